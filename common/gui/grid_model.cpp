@@ -303,9 +303,20 @@ void GridModel::markChanged(GridRow *row)
     setRowStatus(row, QString::fromLatin1(kStatusChanged));
 }
 
-GridRow *GridModel::addInsertedRow()
+GridRow *GridModel::prependRow()
 {
-    GridRow *row = appendRow();
+    auto *row = new GridRow;
+    if (bulkDepth_ == 0) beginInsertRows({}, 0, 0);
+    nodes_.insert(nodes_.begin(), row);
+    indexDirty_ = true;
+    rebuildVisible();
+    if (bulkDepth_ == 0) endInsertRows();
+    return row;
+}
+
+GridRow *GridModel::addInsertedRow(bool atTop)
+{
+    GridRow *row = atTop ? prependRow() : appendRow();
     if (hasNodeList_) nodeList_.push_back(row);
     setRowStatus(row, QString::fromLatin1(kStatusInserted));
     return row;

@@ -98,8 +98,11 @@ public:
     void setRowStatus(GridRow *row, const QVariant &status);
     // "Changed" on a row without status, appended to the node list.
     void markChanged(GridRow *row);
-    // A new row marked "Inserted" (no backup), appended to the node list.
-    GridRow *addInsertedRow();
+    // A new empty row as the first row of the grid.
+    GridRow *prependRow();
+    // A new row marked "Inserted" (no backup), appended to the node list;
+    // the grid's first row when atTop, else its last.
+    GridRow *addInsertedRow(bool atTop = false);
     // Marks a row "Deleted", hides it and appends it to the node list.
     void markDeleted(GridRow *row);
 

@@ -1,6 +1,7 @@
 #include "mongodb/browser/mongodb_admin.h"
 
 #include "common/core/prompt.h"
+#include "common/gui/choice_delegate.h"
 #include "common/mongo/mongo_client.h"
 #include "mongodb/browser/mongodb_gridfs_page.h"
 #include "mongodb/browser/mongodb_users.h"
@@ -95,31 +96,6 @@ mongo::BsonDocument commandOne(const char *name)
     BSON_APPEND_INT32(d.get(), name, 1);
     return d;
 }
-
-// The "Key Name" editor: an editable list of the collection's attribute names.
-class KeyNameDelegate : public QStyledItemDelegate {
-public:
-    KeyNameDelegate(const QStringList *choices, QObject *parent) : QStyledItemDelegate(parent), choices_(choices) {}
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        auto *box = new QComboBox(parent);
-        box->setObjectName(QStringLiteral("tlIndKeyNameEditor"));
-        box->setEditable(true);
-        box->addItems(*choices_);
-        return box;
-    }
-    void setEditorData(QWidget *editor, const QModelIndex &index) const override
-    {
-        static_cast<QComboBox *>(editor)->setEditText(index.data().toString());
-    }
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
-    {
-        model->setData(index, static_cast<QComboBox *>(editor)->currentText());
-    }
-
-private:
-    const QStringList *choices_;
-};
 
 } // namespace
 
@@ -251,28 +227,6 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
     popupCreateDB_->hide();
 
     buildIndexPage();
-}
-
-QList<QAction *> MongoDBAdmin::commands()
-{
-    QList<QAction *> out;
-    auto add = [&](const QString &caption, void (MongoDBAdmin::*fn)()) {
-        auto *a = new QAction(caption, view_);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-    };
-    add(QStringLiteral("Create Database"), &MongoDBAdmin::openCreateDatabase);
-    add(QStringLiteral("Drop Database"), &MongoDBAdmin::dropDatabase);
-    add(QStringLiteral("Drop Collection"), &MongoDBAdmin::dropCollection);
-    add(QStringLiteral("Clear Collection"), &MongoDBAdmin::clearCollection);
-    add(QStringLiteral("Collection Indexes"), &MongoDBAdmin::openIndexPage);
-    auto *g = new QAction(QStringLiteral("Manage GridFS Files"), view_);
-    connect(g, &QAction::triggered, gridFS_, &MongoDBGridFSPage::open);
-    out << g;
-    auto *u = new QAction(QStringLiteral("Manage Users && Roles"), view_);
-    connect(u, &QAction::triggered, users_, &MongoDBUsersPage::open);
-    out << u;
-    return out;
 }
 
 QString MongoDBAdmin::dbName() const { return view_->databaseBox()->currentText().trimmed(); }
@@ -485,7 +439,9 @@ void MongoDBAdmin::buildIndexPage()
     tlIndexKeyList_->setObjectName(QStringLiteral("tlIndexKeyList"));
     tlIndexKeyList_->setHorizontalHeaderLabels({QStringLiteral("Key Name")});
     tlIndexKeyList_->horizontalHeader()->setStretchLastSection(true);
-    tlIndexKeyList_->setItemDelegateForColumn(0, new KeyNameDelegate(&keyChoices_, tlIndexKeyList_));
+    // The "Key Name" editor: an editable list of the collection's attribute names.
+    tlIndexKeyList_->setItemDelegateForColumn(0, new gui::ChoiceDelegate([this](const QModelIndex &) { return keyChoices_; }, true,
+                                                                         QStringLiteral("tlIndKeyNameEditor"), tlIndexKeyList_));
     l->addWidget(tlIndexKeyList_);
     connect(cbCollInd_, &QComboBox::currentTextChanged, this, &MongoDBAdmin::indexSelected);
     connect(tlIndexKeyList_, &QTableWidget::itemChanged, this, [](QTableWidgetItem *item) {
@@ -497,13 +453,7 @@ void MongoDBAdmin::buildIndexPage()
     view_->pages()->setTabVisible(at, false);
 }
 
-void MongoDBAdmin::closePages()
-{
-    view_->activateViewPage();
-    QTabWidget *pc = view_->pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != view_->viewPage() && pc->widget(i) != view_->queryPage()) pc->setTabVisible(i, false);
-}
+void MongoDBAdmin::closePages() { view_->closeAdminPages(); }
 
 void MongoDBAdmin::setKeyEditing(bool on)
 {
@@ -553,11 +503,7 @@ void MongoDBAdmin::openIndexPage()
         prompt().error(errorText(e));
         return;
     }
-    QTabWidget *pc = view_->pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != view_->viewPage() && pc->widget(i) != view_->queryPage()) pc->setTabVisible(i, false);
-    pc->setTabVisible(pc->indexOf(tsIndexes_), true);
-    pc->setCurrentWidget(tsIndexes_);
+    view_->showAdminPage(tsIndexes_);
     tlIndexKeyList_->setRowCount(0);
     cbCollInd_->setFocus();
     cbCollInd_->setEditText(QString());

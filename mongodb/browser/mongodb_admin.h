@@ -37,9 +37,6 @@ class MongoDBAdmin : public QObject {
 public:
     explicit MongoDBAdmin(MongoDBView *view);
 
-    // Action-menu entries of the administration commands (owned by the window).
-    QList<QAction *> commands();
-
     // Statistics popups; the grids hold one "Property"/"Value" row per statistic.
     void showDatabaseInfo();
     void showCollectionInfo();

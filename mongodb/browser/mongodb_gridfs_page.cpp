@@ -108,18 +108,13 @@ std::string MongoDBGridFSPage::database() const { return view_->databaseBox()->c
 
 void MongoDBGridFSPage::open()
 {
-    QTabWidget *pc = view_->pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != view_->viewPage() && pc->widget(i) != view_->queryPage()) pc->setTabVisible(i, false);
-    pc->setTabVisible(pc->indexOf(tsGridFS_), true);
-    pc->setCurrentWidget(tsGridFS_);
+    view_->showAdminPage(tsGridFS_);
     list();
 }
 
 void MongoDBGridFSPage::close()
 {
-    view_->activateViewPage();
-    view_->pages()->setTabVisible(view_->pages()->indexOf(tsGridFS_), false);
+    view_->closeAdminPages();
 }
 
 void MongoDBGridFSPage::list(ListSender sender)

@@ -164,7 +164,7 @@ QString importClosingMessage(const JsonTransferResult &r, const QString &collect
         .arg(collection, r.error);
 }
 
-JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QString &path, const QStringList &attributes,
+JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QString &path, const std::optional<QStringList> &attributes,
                                         qint64 limit, const JsonProgress &progress)
 {
     JsonTransferResult r;
@@ -177,13 +177,14 @@ JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QStr
         return r;
     }
     QSet<QString> keep;
-    for (const QString &a : attributes) keep.insert(a.toLower());
+    if (attributes)
+        for (const QString &a : *attributes) keep.insert(a.toLower());
     try {
         mongo::MongoCursor cursor = coll.find(&all);
         qint64 seen = 0;
         while (const bson_t *doc = cursor.next()) {
             BsonDocument prepared = prepareBsonForJson(BsonDocument::copyOf(doc), true);
-            if (!keep.isEmpty()) {
+            if (attributes) {
                 QStringList drop;
                 bson_iter_t it;
                 bson_iter_init(&it, prepared.get());

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace kelvara {
 
@@ -40,8 +41,9 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
 QString importClosingMessage(const JsonTransferResult &r, const QString &collection);
 
 // Writes the collection's documents (no filter) to a JSON document file.
-// attributes: the top-level names kept (any case); empty keeps all.  limit 0: all.
-JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QString &path, const QStringList &attributes,
+// attributes: the top-level names kept (any case); none keeps all, an empty
+// list keeps nothing (such documents are not written but count toward limit).  limit 0: all.
+JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QString &path, const std::optional<QStringList> &attributes,
                                         qint64 limit, const JsonProgress &progress = {});
 
 // The export document of a grid row: visible columns in order, blank cells

@@ -1,14 +1,29 @@
 // The MongoDB window's JSON file and new-collection commands.
 #include "common/core/prompt.h"
+#include "common/gui/button_popup.h"
 #include "common/gui/data_grid.h"
+#include "common/gui/grid_export.h"
 #include "common/gui/json_editor.h"
 #include "common/gui/progress_dialog.h"
 #include "common/mongo/mongo_client.h"
+#include "mongodb/browser/mongodb_copy_page.h"
+#include "mongodb/browser/mongodb_designer_page.h"
 #include "mongodb/browser/mongodb_json_io.h"
 #include "mongodb/browser/mongodb_view.h"
 #include "shell/main/main_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace kelvara {
 
@@ -24,6 +39,249 @@ JsonProgress progressOf(gui::LongOperation &op, const QString &format)
     };
 }
 } // namespace
+
+namespace {
+QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint)
+{
+    auto *b = new QPushButton(caption);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
+} // namespace
+
+void MongoDBView::buildJsonTools()
+{
+    // Header tools, placed after the collection commands of the administration.
+    QBoxLayout *tools = toolsRow();
+    int at = 0;
+    for (int i = 0; i < tools->count(); ++i)
+        if (QWidget *w = tools->itemAt(i)->widget(); w && w->objectName() == QLatin1String("bDropCollection")) at = i + 1;
+    bSaveToJSON_ = headerButton(QStringLiteral("Export Data To JSON File"), QStringLiteral("bSaveToJSON"),
+                                QStringLiteral("Export collection data to JSON file"));
+    auto *bExportData = headerButton(QStringLiteral("Export Grid Data"), QStringLiteral("bExportData"), QStringLiteral("Export Grid Data"));
+    bExportData->setMenu(exportGridMenu(bExportData));
+    auto *bLoadFromJson = headerButton(QStringLiteral("Import Data From JSON File"), QStringLiteral("bLoadFromJson"),
+                                       QStringLiteral("Import data from JSON file to current collection"));
+    auto *bCreateColl = headerButton(QStringLiteral("Create Collection"), QStringLiteral("bCreateColl"), QStringLiteral("Create new collection."));
+    auto *bCopy = headerButton(QStringLiteral("Copy Data"), QStringLiteral("bCopy"), QStringLiteral("Copy data between collections"));
+    for (QPushButton *b : {bSaveToJSON_, bExportData, bLoadFromJson, bCreateColl}) tools->insertWidget(at++, b);
+    for (int i = 0; i < tools->count(); ++i)
+        if (QWidget *w = tools->itemAt(i)->widget(); w && w->objectName() == QLatin1String("bClearCollection")) at = i + 1;
+    tools->insertWidget(at, bCopy);
+    connect(bSaveToJSON_, &QPushButton::clicked, this, &MongoDBView::openExportPopup);
+    connect(bLoadFromJson, &QPushButton::clicked, this, &MongoDBView::importFromJson);
+    connect(bCreateColl, &QPushButton::clicked, designer_, &MongoDBDesignerPage::open);
+    connect(bCopy, &QPushButton::clicked, copyPage_, &MongoDBCopyPage::open);
+
+    // The collection export popup.
+    popupSaveToJSON_ = new gui::ButtonPopup(this, QStringLiteral("popupSaveToJSON"), QStringLiteral("Export Collection Data To JSON File"),
+                                            {QStringLiteral("Cancel"), QStringLiteral("Export")});
+    auto *form = new QGridLayout;
+    form->addWidget(new QLabel(QStringLiteral("File")), 0, 0);
+    auto *fileRow = new QHBoxLayout;
+    eJSONFile_ = new QLineEdit;
+    eJSONFile_->setObjectName(QStringLiteral("eJSONFile"));
+    eJSONFile_->setReadOnly(true);
+    eJSONFile_->setMinimumWidth(320);
+    auto *bFile = new QToolButton;
+    bFile->setObjectName(QStringLiteral("bJSONFile"));
+    bFile->setText(QStringLiteral("..."));
+    bFile->setToolTip(QStringLiteral("Save JSON File"));
+    fileRow->addWidget(eJSONFile_, 1);
+    fileRow->addWidget(bFile);
+    form->addLayout(fileRow, 0, 1);
+    form->addWidget(new QLabel(QStringLiteral("Export Docs\n(0 - Export All)")), 1, 0);
+    neJSONRows_ = new QDoubleSpinBox;
+    neJSONRows_->setObjectName(QStringLiteral("neJSONRows"));
+    neJSONRows_->setDecimals(0);
+    neJSONRows_->setRange(0, 1e15);
+    neJSONRows_->setGroupSeparatorShown(true);
+    form->addWidget(neJSONRows_, 1, 1);
+    form->addWidget(new QLabel(QStringLiteral("Export Only\nAttributes")), 2, 0, Qt::AlignTop);
+    lbAttrList_ = new QListWidget;
+    lbAttrList_->setObjectName(QStringLiteral("lbAttrList"));
+    lbAttrList_->setMinimumHeight(140);
+    form->addWidget(lbAttrList_, 2, 1);
+    form->addWidget(new QLabel(QStringLiteral("Add Attribute")), 3, 0);
+    auto *addRow = new QHBoxLayout;
+    eAddAttr_ = new QLineEdit;
+    eAddAttr_->setObjectName(QStringLiteral("eAddAttr"));
+    auto *bAddExpAttr = new QPushButton(QStringLiteral("Add record"));
+    bAddExpAttr->setObjectName(QStringLiteral("bAddExpAttr"));
+    bAddExpAttr->setToolTip(QStringLiteral("Add attribute to list"));
+    addRow->addWidget(eAddAttr_, 1);
+    addRow->addWidget(bAddExpAttr);
+    form->addLayout(addRow, 3, 1);
+    cbExportAllAttr_ = new QCheckBox(QStringLiteral("Export All Available Attributes"));
+    cbExportAllAttr_->setObjectName(QStringLiteral("cbExportAllAttr"));
+    form->addWidget(cbExportAllAttr_, 4, 1);
+    popupSaveToJSON_->content()->addLayout(form);
+    connect(popupSaveToJSON_, &gui::ButtonPopup::buttonClicked, this, &MongoDBView::exportPopupButton);
+    connect(bFile, &QToolButton::clicked, this, &MongoDBView::chooseExportFile);
+    connect(bAddExpAttr, &QPushButton::clicked, this, &MongoDBView::addExportAttribute);
+
+    // The name of the collection grid rows are saved into.
+    popSaveAsNewColl_ = new gui::ButtonPopup(this, QStringLiteral("popSaveAsNewColl"), QStringLiteral("Save Grid Data As New Collection"),
+                                             {QStringLiteral("Cancel"), QStringLiteral("Save")});
+    popSaveAsNewColl_->content()->addWidget(new QLabel(QStringLiteral("Save Grid Data As New Collection")));
+    eSaveAsColl_ = new QLineEdit;
+    eSaveAsColl_->setObjectName(QStringLiteral("eSaveAsColl"));
+    eSaveAsColl_->setMinimumWidth(260);
+    popSaveAsNewColl_->content()->addWidget(eSaveAsColl_);
+    connect(popSaveAsNewColl_, &gui::ButtonPopup::buttonClicked, this, &MongoDBView::saveAsPopupButton);
+    connect(eSaveAsColl_, &QLineEdit::returnPressed, popSaveAsNewColl_, [this] { popSaveAsNewColl_->click(1); });
+
+    // The grids' own "JSON" and "As New Collection" exports.
+    for (gui::DataGrid *grid : {viewGrid(), queryGrid()}) {
+        auto *cmds = grid->findChild<gui::GridCommands *>();
+        if (!cmds) continue;
+        connect(cmds->jsonAction(), &QAction::triggered, this, [this, grid] { exportGridToJson(*grid->gridModel(), true); });
+        cmds->asNewCollectionAction()->setVisible(true);
+        connect(cmds->asNewCollectionAction(), &QAction::triggered, this, [this, grid] {
+            if (activeGrid() != grid) (grid == viewGrid() ? activateViewPage() : activateQueryPage());
+            openSaveAsNewCollection();
+        });
+    }
+}
+
+QMenu *MongoDBView::exportGridMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(QStringLiteral("Export Grid Data"), parent);
+    auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
+    menu->addAction(QStringLiteral("Text"), this, [cmds] { cmds()->exportTextFile(); });
+    menu->addAction(QStringLiteral("Excel"), this, [cmds] { cmds()->exportExcelFile(); });
+    menu->addAction(QStringLiteral("HTML"), this, [cmds] { cmds()->exportHtmlFile(); });
+    menu->addAction(QStringLiteral("XML"), this, [cmds] { cmds()->exportXmlFile(); });
+    menu->addAction(QStringLiteral("JSON"), this, [this] { exportGridToJson(*activeGrid()->gridModel(), true); });
+    menu->addAction(QStringLiteral("PDF"), this, [cmds] { cmds()->exportPdfFile(); });
+    menu->addAction(QStringLiteral("As New Collection"), this, &MongoDBView::openSaveAsNewCollection);
+    return menu;
+}
+
+// ---- export of the collection ----
+
+void MongoDBView::openExportPopup()
+{
+    if (popupSaveToJSON_->isVisible()) return;
+    if (cbMongoCollection_->currentText().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("Collection name is not specified."));
+        return;
+    }
+    activateViewPage();
+    setHeaderExpanded(true);
+    eJSONFile_->clear();
+    neJSONRows_->setValue(0);
+    eAddAttr_->clear();
+    cbExportAllAttr_->setChecked(false);
+    lbAttrList_->clear();
+    const gui::GridModel *m = viewModel();
+    for (int v = 0; v < m->columnCount(); ++v) {
+        auto *item = new QListWidgetItem(m->column(m->columnOfView(v)).caption, lbAttrList_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    popupSaveToJSON_->showBelow(bSaveToJSON_);
+}
+
+void MongoDBView::chooseExportFile()
+{
+    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
+    if (!file) return;
+    if (QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
+    eJSONFile_->setText(*file);
+}
+
+void MongoDBView::addExportAttribute()
+{
+    const QString name = eAddAttr_->text().trimmed();
+    if (name.isEmpty()) return;
+    for (int i = 0; i < lbAttrList_->count(); ++i)
+        if (lbAttrList_->item(i)->text().compare(name, Qt::CaseInsensitive) == 0) return;
+    auto *item = new QListWidgetItem(name, lbAttrList_);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+    lbAttrList_->setCurrentItem(item);
+}
+
+void MongoDBView::exportPopupButton(int index)
+{
+    if (index != 1) {
+        popupSaveToJSON_->hide();
+        return;
+    }
+    const QString db = cbMongoDB_->currentText().trimmed(), collName = cbMongoCollection_->currentText().trimmed();
+    if (db.isEmpty()) return prompt().error(QStringLiteral("Database name is not specified."));
+    if (collName.isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified."));
+    const QString file = eJSONFile_->text().trimmed();
+    if (file.isEmpty()) return prompt().error(QStringLiteral("JSON file name is not specified."));
+    std::optional<QStringList> keep;
+    if (!cbExportAllAttr_->isChecked()) {
+        keep.emplace();
+        for (int i = 0; i < lbAttrList_->count(); ++i)
+            if (lbAttrList_->item(i)->checkState() == Qt::Checked) keep->append(gui::cutCaption(lbAttrList_->item(i)->text()));
+    }
+    JsonTransferResult r;
+    try {
+        mongo::MongoCollection coll = client_->database(db.toStdString()).collection(collName.toStdString());
+        bson_t all = BSON_INITIALIZER;
+        if (coll.count(&all) == 0) {
+            prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the collection ") + db +
+                                 QLatin1Char('.') + collName);
+            return;
+        }
+        gui::LongOperation op(this, mainWindow());
+        r = exportCollectionJson(coll, file, keep, qint64(neJSONRows_->value()),
+                                 progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
+        op.finish();
+    } catch (const mongo::MongoError &e) {
+        r.error = QString::fromUtf8(e.what());
+    }
+    popupSaveToJSON_->hide();
+    if (!r.error.isEmpty())
+        prompt().error(r.error + QStringLiteral("\n%1 documents were written to the file before the error.").arg(r.count));
+}
+
+// ---- grid rows into a collection ----
+
+void MongoDBView::openSaveAsNewCollection()
+{
+    gui::DataGrid *grid = activeGrid();
+    if (popSaveAsNewColl_->isVisible() || grid->gridModel()->rowCount() == 0) return;
+    saveAsGrid_ = grid;
+    eSaveAsColl_->clear();
+    QWidget *anchor = findChild<QWidget *>(grid == viewGrid() ? QStringLiteral("bGridExport") : QStringLiteral("bGridExport1"));
+    popSaveAsNewColl_->showBelow(anchor);
+    eSaveAsColl_->setFocus();
+}
+
+void MongoDBView::saveAsPopupButton(int index)
+{
+    if (index != 1) {
+        popSaveAsNewColl_->hide();
+        return;
+    }
+    const QString name = eSaveAsColl_->text();
+    if (!checkSaveAsTarget(name)) return;
+    popSaveAsNewColl_->hide();
+    gui::DataGrid *grid = saveAsGrid_ ? saveAsGrid_ : activeGrid();
+    saveGridAsNewCollection(*grid->gridModel(), name, true);
+}
+
+bool MongoDBView::checkSaveAsTarget(const QString &name) const
+{
+    if (cbMongoDB_->currentText().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("MongoDB database name is not specified."));
+        return false;
+    }
+    if (name.trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("Resulting collection name is not specified."));
+        return false;
+    }
+    return true;
+}
+
+// ---- import ----
 
 void MongoDBView::importFromJson()
 {
@@ -73,16 +331,9 @@ void MongoDBView::exportGridToJson(gui::GridModel &grid, bool ownGrid)
 
 bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &name, bool ownGrid)
 {
+    if (!checkSaveAsTarget(name)) return false;
     const QString db = cbMongoDB_->currentText().trimmed();
-    if (db.isEmpty()) {
-        prompt().error(QStringLiteral("MongoDB database name is not specified."));
-        return false;
-    }
     const QString target = name.trimmed();
-    if (target.isEmpty()) {
-        prompt().error(QStringLiteral("Resulting collection name is not specified."));
-        return false;
-    }
     if (grid.rowCount() == 0) return false;
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;

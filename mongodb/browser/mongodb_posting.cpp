@@ -256,6 +256,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
 // ---- the window's post --------------------------------------------------------------
 
 #include "common/core/prompt.h"
+#include "common/gui/data_grid.h"
 #include "mongodb/browser/mongodb_view.h"
 
 #include <QApplication>
@@ -263,21 +264,87 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
 
 namespace kelvara {
 
-bool MongoDBView::writeRows(gui::GridModel &grid)
+namespace {
+// Query results may lack "_id" (a projection); rows without it cannot be found again.
+bool hasExactIdColumn(const gui::GridModel &grid)
 {
-    const QString collName = cbMongoCollection_->currentText().trimmed();
-    if (cbMongoCollection_->currentIndex() < 0 || collName.isEmpty()) {
-        prompt().error(QStringLiteral("MongoDB collection is not selected."));
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        if (grid.column(c).caption == QLatin1String("_id")) return true;
+    return false;
+}
+} // namespace
+
+bool MongoDBView::rowCommandsAllowed()
+{
+    if (cbMongoCollection_->currentIndex() >= 0 && !cbMongoCollection_->currentText().trimmed().isEmpty()) return true;
+    prompt().error(QStringLiteral("MongoDB collection is not selected."));
+    return false;
+}
+
+void MongoDBView::addRow(gui::DataGrid *grid)
+{
+    if (!rowCommandsAllowed()) return;
+    gui::GridModel *m = grid->gridModel();
+    if (m->columnCount() == 0) {
+        prompt().information(QStringLiteral("Add document attributes before inserting new document."));
+        openNewAttributePopup(grid);
+        return;
+    }
+    if (m == queryModel() && !hasExactIdColumn(*m)) {
+        prompt().error(QStringLiteral("Unable to add new document because \"_id\" field is not present in the data set."));
+        return;
+    }
+    ViewWindow::addRow(grid);
+    gui::GridRow *row = grid->focusedRow();
+    if (!row) return;
+    for (int c = 0; c < m->columnTotal(); ++c)
+        if (m->column(c).caption.toLower().contains(QLatin1String("(boolean)"))) m->setValue(row, c, QStringLiteral("False"));
+}
+
+void MongoDBView::deleteRows(gui::DataGrid *grid)
+{
+    if (!rowCommandsAllowed() || !grid->focusedRow()) return;
+    if (grid->gridModel() == queryModel() && !hasExactIdColumn(*grid->gridModel())) {
+        prompt().error(QStringLiteral("Unable to delete document because \"_id\" field is not present in the data set."));
+        return;
+    }
+    ViewWindow::deleteRows(grid);
+}
+
+void MongoDBView::clearCell(gui::DataGrid *grid)
+{
+    if (!rowCommandsAllowed() || !grid->hasFocusedCell()) return;
+    if (grid->focusedColumnCaption().toLower() == QLatin1String("_id")) return;
+    ViewWindow::clearCell(grid);
+}
+
+bool MongoDBView::checkNewAttribute(gui::DataGrid *grid, const QString &name)
+{
+    if (name.isEmpty()) {
+        prompt().error(QStringLiteral("Atribute name is not specified."));
         return false;
     }
-    const bool onQueryPage = &grid == queryModel();
-    if (onQueryPage) {
-        bool hasId = false;
-        for (int c = 0; c < grid.columnTotal() && !hasId; ++c) hasId = grid.column(c).caption == QLatin1String("_id");
-        if (!hasId) {
-            prompt().error(QStringLiteral("Unable to post data changes because \"_id\" field is not present in the data set."));
+    if (name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) {
+        prompt().error(QStringLiteral("Unable to specify reserved attribute name _id."));
+        return false;
+    }
+    const gui::GridModel *m = grid->gridModel();
+    for (int c = 0; c < m->columnTotal(); ++c)
+        if (m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0) {
+            prompt().error(QStringLiteral("Attrubute already exists in collection ") + cbMongoCollection_->currentText());
             return false;
         }
+    return true;
+}
+
+bool MongoDBView::writeRows(gui::GridModel &grid)
+{
+    if (!rowCommandsAllowed()) return false;
+    const QString collName = cbMongoCollection_->currentText().trimmed();
+    const bool onQueryPage = &grid == queryModel();
+    if (onQueryPage && !hasExactIdColumn(grid)) {
+        prompt().error(QStringLiteral("Unable to post data changes because \"_id\" field is not present in the data set."));
+        return false;
     }
     if (prompt().question(QStringLiteral("Are you sure to post data changes to the current collection?")) != Answer::Yes)
         return false;
@@ -289,9 +356,12 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
             client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
         // Rows of a column-list query hold only some attributes; the others must stay.
         const bool partial = onQueryPage && pageQuery_ && pageQuery_->projection.has_value();
+        struct Bulk {
+            gui::GridModel &g;
+            ~Bulk() { g.endBulk(); }
+        } bulk{grid};
         grid.beginBulk();
         result = postGridChanges(grid, coll, partial);
-        grid.endBulk();
     } catch (const std::exception &e) {
         result.ok = false;
         result.error = QString::fromUtf8(e.what());

@@ -1,7 +1,9 @@
 #include "mongodb/browser/mongodb_users.h"
 
 #include "common/core/prompt.h"
+#include "common/gui/choice_delegate.h"
 #include "common/mongo/mongo_client.h"
+#include "mongodb/browser/mongodb_collections.h"
 #include "mongodb/browser/mongodb_view.h"
 
 #include <QBoxLayout>
@@ -155,10 +157,7 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
     });
     tool(ub, QStringLiteral("Refresh"), "bRefreshUsers", QStringLiteral("Refresh user list"), [this] { listUsers(); });
     tool(ub, QStringLiteral("Drop All"), "bDropAllUsers", QStringLiteral("Drop all database users"), [this] { dropAllUsers(); });
-    tool(ub, QStringLiteral("Close"), "bCloseUsers", QStringLiteral("Close page"), [this] {
-        view_->activateViewPage();
-        view_->pages()->setTabVisible(view_->pages()->indexOf(tsUsers_), false);
-    });
+    tool(ub, QStringLiteral("Close"), "bCloseUsers", QStringLiteral("Close page"), [this] { view_->closeAdminPages(); });
     QHBoxLayout *rb = half(QStringLiteral("Database Roles"), QStringLiteral("Search Role By Name"), &eRoleFilter_, &tlRoles_,
                            {"Role", "Built In?", "Granted Roles", "Role Privileges", "changed"}, "tlRoles");
     bSaveRole_ = tool(rb, QStringLiteral("Apply"), "bSaveRole", QStringLiteral("Apply changes"), [this] { applyRoles(); });
@@ -176,6 +175,7 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
     split->setStretchFactor(1, 4);
     bSaveUser_->setEnabled(false);
     bSaveRole_->setEnabled(false);
+    tlUsers_->setItemDelegateForColumn(UserPassword, new gui::PasswordDelegate(tlUsers_));
     connect(tlUsers_, &QTableWidget::cellChanged, this, [this](int r, int c) { cellEdited(tlUsers_, r, c); });
     connect(tlRoles_, &QTableWidget::cellChanged, this, [this](int r, int c) { cellEdited(tlRoles_, r, c); });
     pRoles_ = new QFrame(view_, Qt::Tool | Qt::FramelessWindowHint);
@@ -214,6 +214,21 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         tlRolePrivs_->setObjectName(QStringLiteral("tlRolePrivs"));
         tlRolePrivs_->setHorizontalHeaderLabels({QStringLiteral("Resource Type"), QStringLiteral("Database"), QStringLiteral("Collection"),
                                                  QStringLiteral("Privileges")});
+        tlRolePrivs_->setItemDelegateForColumn(
+            PrivType, new gui::ChoiceDelegate([](const QModelIndex &) { return QStringList{QStringLiteral("Database or/and Collection"), QStringLiteral("Cluster"), QString()}; },
+                                              false, QStringLiteral("tlRolePrivsTypeEditor"), tlRolePrivs_));
+        tlRolePrivs_->setItemDelegateForColumn(PrivDb, new gui::ChoiceDelegate(
+                                                           [this](const QModelIndex &) {
+                                                               QStringList names;
+                                                               for (int i = 0; i < view_->databaseBox()->count(); ++i)
+                                                                   names << view_->databaseBox()->itemText(i);
+                                                               return names;
+                                                           },
+                                                           true, QStringLiteral("tlRolePrivsDBEditor"), tlRolePrivs_));
+        tlRolePrivs_->setItemDelegateForColumn(
+            PrivCollection, new gui::ChoiceDelegate([this](const QModelIndex &i) { return privilegeCollections(i.row()); }, true,
+                                                    QStringLiteral("tlRolePrivsCollEditor"), tlRolePrivs_));
+        tlRolePrivs_->setColumnWidth(PrivType, 170);
         tlRolePrivs_->setSelectionBehavior(QAbstractItemView::SelectRows);
         tlRolePrivs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
         l->addWidget(tlRolePrivs_);
@@ -414,6 +429,7 @@ bool MongoDBUsersPage::privilegesLocked() const
 void MongoDBUsersPage::openPrivilegeEditor()
 {
     tlRolePrivs_->setRowCount(0);
+    collectionsByDb_.clear();
     const int r = tlRoles_->currentRow();
     if (r < 0 || view_->databaseBox()->currentIndex() < 0) return;
     const std::optional<OJson> privs = jsonArray(text(tlRoles_, r, RolePrivileges));
@@ -445,6 +461,20 @@ void MongoDBUsersPage::openPrivilegeEditor()
     if (tlRolePrivs_->rowCount() > 0) tlRolePrivs_->setCurrentCell(0, PrivType);
     pRolePrivs_->show();
     pRolePrivs_->raise();
+}
+
+QStringList MongoDBUsersPage::privilegeCollections(int row)
+{
+    const QString db = text(tlRolePrivs_, row, PrivDb).trimmed();
+    if (db.isEmpty()) return {};
+    // Listing may run the mongo shell; a database is listed once per opening of the editor.
+    auto known = collectionsByDb_.find(db);
+    if (known != collectionsByDb_.end()) return known->second;
+    WaitCursor wait;
+    const std::optional<QStringList> names = listCollectionNames(*view_->client(), view_->connConfig(), db, view_->compatible30());
+    if (!names) return {};
+    collectionsByDb_[db] = *names;
+    return *names;
 }
 
 void MongoDBUsersPage::addPrivilegeRow()
@@ -558,11 +588,7 @@ void MongoDBUsersPage::closeActionPicker()
 
 void MongoDBUsersPage::open()
 {
-    QTabWidget *pc = view_->pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != view_->viewPage() && pc->widget(i) != view_->queryPage()) pc->setTabVisible(i, false);
-    pc->setTabVisible(pc->indexOf(tsUsers_), true);
-    pc->setCurrentWidget(tsUsers_);
+    view_->showAdminPage(tsUsers_);
     listUsers();
     listRoles();
 }

@@ -5,6 +5,8 @@
 // revocations that bring the server to what the row shows.
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <map>
 
 class QFrame;
 class QLineEdit;
@@ -74,6 +76,9 @@ public:
     void addAction(const QString &name);
     void closeActionPicker();
     QListWidget *actionList() const { return lbRolePrivs_; }
+    // The collections the "Collection" editor of a privilege row offers: those
+    // of the row's database (none when it is blank).
+    QStringList privilegeCollections(int row);
 
 private:
     bool databaseSelected() const;
@@ -97,6 +102,7 @@ private:
     QPushButton *bAddRolePriv_ = nullptr, *bDelRolePriv_ = nullptr;
     QListWidget *lbRolePrivs_ = nullptr;
     QLineEdit *ePrivFilter_ = nullptr, *ePrivName_ = nullptr;
+    std::map<QString, QStringList> collectionsByDb_;
 };
 
 } // namespace kelvara

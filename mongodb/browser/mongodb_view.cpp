@@ -1,5 +1,10 @@
 #include "mongodb/browser/mongodb_view.h"
 #include "mongodb/browser/mongodb_admin.h"
+#include "mongodb/browser/mongodb_collections.h"
+#include "mongodb/browser/mongodb_copy_page.h"
+#include "mongodb/browser/mongodb_gridfs_page.h"
+#include "mongodb/browser/mongodb_users.h"
+#include "mongodb/browser/mongodb_designer_page.h"
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
@@ -27,7 +32,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QGridLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -160,6 +167,9 @@ MongoDBView::MongoDBView(MainWindow *mainWindow, std::shared_ptr<mongo::MongoCli
     });
     queryEditor()->installEventFilter(this);
     new MongoDBAdmin(this);
+    designer_ = new MongoDBDesignerPage(this);
+    copyPage_ = new MongoDBCopyPage(this);
+    buildJsonTools();
 }
 
 MongoDBView::~MongoDBView() = default;
@@ -204,6 +214,22 @@ QStringList MongoDBView::showCompletions()
         completer_->complete(r);
     }
     return list;
+}
+
+void MongoDBView::showAdminPage(QWidget *page)
+{
+    QTabWidget *pc = pages();
+    for (int i = 0; i < pc->count(); ++i)
+        if (pc->widget(i) != viewPage() && pc->widget(i) != queryPage()) pc->setTabVisible(i, pc->widget(i) == page);
+    pc->setCurrentWidget(page);
+}
+
+void MongoDBView::closeAdminPages()
+{
+    activateViewPage();
+    QTabWidget *pc = pages();
+    for (int i = 0; i < pc->count(); ++i)
+        if (pc->widget(i) != viewPage() && pc->widget(i) != queryPage()) pc->setTabVisible(i, false);
 }
 
 QString MongoDBView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/mongodb.tpl"); }
@@ -276,49 +302,8 @@ void MongoDBView::databaseChanged()
         mongoDBVersion_ = v && !v->trimmed().isEmpty() ? v->trimmed() : QStringLiteral("Unknown");
         compatible30_ = !mongoDBVersion_.startsWith(QLatin1String("2."));
     }
-    QStringList names;
-    bool listed = false;
-    if (compatible30_ && !shell.isEmpty()) {
-        QString error;
-        if (auto n = mongo::shellGetCollectionNames(client_.get(), jsonConnection_, db, &ds(), &error)) {
-            names = *n;
-            listed = true;
-        } else {
-            prompt().error(error);
-        }
-    } else if (compatible30_) {
-        try {
-            for (const std::string &n : client_->database(db.toStdString()).collectionNames())
-                names << QString::fromStdString(n);
-            listed = true;
-        } catch (const std::exception &e) {
-            prompt().error(QString::fromUtf8(e.what()));
-        }
-    } else {
-        try {
-            mongo::MongoCollection ns = client_->database(db.toStdString()).collection("system.namespaces");
-            bson_t empty = BSON_INITIALIZER;
-            mongo::MongoCursor cur = ns.find(&empty);
-            while (const bson_t *doc = cur.next()) {
-                bson_iter_t it;
-                if (!bson_iter_init(&it, doc) || !bson_iter_next(&it)) continue;
-                const QString n = bsonValueCellText(BsonValue(*bson_iter_value(&it)));
-                if (n.contains(QLatin1String("system.indexes")) || n.contains(QLatin1String(".$"))) continue;
-                if (n.contains(QLatin1String("not authorized"), Qt::CaseInsensitive)) {
-                    prompt().error(QStringLiteral("The user is not authorized to query this database."));
-                    break;
-                }
-                QString name = n;
-                const int at = name.indexOf(db + QLatin1Char('.'), 0, Qt::CaseInsensitive);
-                if (at >= 0) name.remove(at, db.size() + 1);
-                names << name;
-            }
-            listed = true;
-        } catch (const std::exception &e) {
-            prompt().error(QString::fromUtf8(e.what()));
-        }
-    }
-    if (listed) cbMongoCollection_->addItems(names);
+    const std::optional<QStringList> names = listCollectionNames(*client_, jsonConnection_, db, compatible30_);
+    if (names) cbMongoCollection_->addItems(*names);
     cbMongoCollection_->setCurrentIndex(-1);
     setHeaderCaption(headerText(false));
     QApplication::restoreOverrideCursor();
@@ -838,20 +823,31 @@ QList<QAction *> MongoDBView::commands()
         out << a;
         return a;
     };
+    auto *admin = findChild<MongoDBAdmin *>();
+    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
     add(QStringLiteral("Refresh Collection"), [this] { load(LoadSender::Menu); });
-    add(QStringLiteral("Copy Selected"), [this] { activeGrid()->findChild<gui::GridCommands *>()->copySelected(); });
-    add(QStringLiteral("Copy All"), [this] { activeGrid()->findChild<gui::GridCommands *>()->copyAll(); });
-    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
-    add(QStringLiteral("Print"), [this] { activeGrid()->findChild<gui::GridCommands *>()->print(); });
-    add(QStringLiteral("Print Preview"), [this] { activeGrid()->findChild<gui::GridCommands *>()->printPreview(); });
+    add(QStringLiteral("Create Database"), [admin] { admin->openCreateDatabase(); });
+    add(QStringLiteral("Drop Database"), [admin] { admin->dropDatabase(); });
+    add(QStringLiteral("Create Collection"), [this] { designer_->open(); });
+    add(QStringLiteral("Drop Collection"), [admin] { admin->dropCollection(); });
+    add(QStringLiteral("Clear Collection"), [admin] { admin->clearCollection(); });
+    add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    add(QStringLiteral("Export Grid Data As JSON"), [this] { exportGridToJson(*activeGrid()->gridModel(), true); });
-    add(QStringLiteral("Save Grid Data As New Collection"), [this] {
-        if (activeGrid()->gridModel()->rowCount() == 0) return;
-        const QString caption = QStringLiteral("Save Grid Data As New Collection");
-        if (auto name = prompt().inputText(caption, caption)) saveGridAsNewCollection(*activeGrid()->gridModel(), *name, true);
-    });
-    if (auto *admin = findChild<MongoDBAdmin *>()) out << admin->commands();
+    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
+    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
+    QMenu *exportMenu = exportGridMenu(nullptr);
+    exportData->setMenu(exportMenu);
+    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
+    out << exportData;
+    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
+    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
+    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
+    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
+    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
+    add(QStringLiteral("Manage Users && Roles"), [admin] { admin->usersPage()->open(); });
+    add(QStringLiteral("Collection Indexes"), [admin] { admin->openIndexPage(); });
+    add(QStringLiteral("Copy Data"), [this] { copyPage_->open(); });
+    add(QStringLiteral("Manage GridFS Files"), [admin] { admin->gridFSPage()->open(); });
     return out;
 }
 

@@ -11,7 +11,12 @@
 #include <optional>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
+class QListWidget;
+class QMenu;
+class QPushButton;
 class QCompleter;
 class QLabel;
 class QLineEdit;
@@ -22,7 +27,12 @@ namespace kelvara {
 namespace mongo {
 class MongoClient;
 }
+namespace gui {
+class ButtonPopup;
+}
 struct DesignedAttribute;
+class MongoDBCopyPage;
+class MongoDBDesignerPage;
 
 // One row of the collection filter.
 struct FilterRow {
@@ -58,11 +68,37 @@ public:
     QList<QAction *> commands() override;
     // Posts the grid's changes (mongodb_posting.cpp).
     bool writeRows(gui::GridModel &grid) override;
+    // Row commands with the collection's rules: the "_id" column is needed on
+    // the query page, a new row starts "False" in "(boolean)" columns, the
+    // "_id" cell is never cleared (mongodb_posting.cpp).
+    void addRow(gui::DataGrid *grid) override;
+    void deleteRows(gui::DataGrid *grid) override;
+    void clearCell(gui::DataGrid *grid) override;
     // JSON files and new collections (mongodb_json_window.cpp).
     void importFromJson();
     void exportGridToJson(gui::GridModel &grid, bool ownGrid);
     bool saveGridAsNewCollection(gui::GridModel &grid, const QString &name, bool ownGrid);
     void exportJson(gui::JsonEditorDialog &editor) override;
+    // The collection export popup ("Export Data To JSON File"): file, document
+    // limit and the attributes to keep; its buttons are 0 Cancel and 1 Export.
+    void openExportPopup();
+    void exportPopupButton(int index);
+    void chooseExportFile();
+    void addExportAttribute();
+    gui::ButtonPopup *exportPopup() const { return popupSaveToJSON_; }
+    QLineEdit *exportFileEdit() const { return eJSONFile_; }
+    QDoubleSpinBox *exportRowsEdit() const { return neJSONRows_; }
+    QListWidget *exportAttributeList() const { return lbAttrList_; }
+    QLineEdit *exportAttributeEdit() const { return eAddAttr_; }
+    QCheckBox *exportAllAttributesBox() const { return cbExportAllAttr_; }
+    // "As New Collection" of a grid's exports: the name popup below the page's
+    // export button; its buttons are 0 Cancel and 1 Save.
+    void openSaveAsNewCollection();
+    void saveAsPopupButton(int index);
+    gui::ButtonPopup *saveAsPopup() const { return popSaveAsNewColl_; }
+    QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
+    // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
+    QMenu *exportGridMenu(QWidget *parent);
     bool canSaveAsNewCollection() const override { return true; }
     void saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name) override;
     // Copy to another registered MongoDB database (mongodb_copy.cpp): the
@@ -70,6 +106,10 @@ public:
     std::vector<std::pair<QString, QString>> copyTargets() const;
     bool copyCollectionTo(const QString &targetConfig, const QString &targetDb, const QString &targetColl,
                           const QStringList &dropped);
+    // The hidden administration pages (indexes, GridFS, users, designer, copy):
+    // shows one as the active page and hides the others, or closes them all.
+    void showAdminPage(QWidget *page);
+    void closeAdminPages();
     // Creates a collection with its designed first document (mongodb_designer.cpp).
     bool createDesignedCollection(const QString &name, const std::vector<DesignedAttribute> &attributes);
 
@@ -99,6 +139,9 @@ public:
     // The completion list for the word before the editor's cursor, shown when not empty.
     QStringList showCompletions();
     QCompleter *completer() const { return completer_; }
+
+    MongoDBDesignerPage *designerPage() const { return designer_; }
+    MongoDBCopyPage *copyPage() const { return copyPage_; }
 
     QString mongoDBVersion() const { return mongoDBVersion_; }
     bool compatible30() const { return compatible30_; }
@@ -130,11 +173,26 @@ private:
     QLineEdit *eFilterValue_ = nullptr;
     QTableWidget *tlFilter_ = nullptr;
     void buildFilterPopup();
+    // The JSON file tools of the header and the grids' "JSON" and "As New Collection" exports.
+    void buildJsonTools();
+    MongoDBDesignerPage *designer_ = nullptr;
+    gui::ButtonPopup *popupSaveToJSON_ = nullptr, *popSaveAsNewColl_ = nullptr;
+    QLineEdit *eJSONFile_ = nullptr, *eAddAttr_ = nullptr, *eSaveAsColl_ = nullptr;
+    QDoubleSpinBox *neJSONRows_ = nullptr;
+    QListWidget *lbAttrList_ = nullptr;
+    QCheckBox *cbExportAllAttr_ = nullptr;
+    QPushButton *bSaveToJSON_ = nullptr;
+    gui::DataGrid *saveAsGrid_ = nullptr;
+    // The checks before rows are saved into a collection; false after the error box.
+    bool checkSaveAsTarget(const QString &name) const;
+    MongoDBCopyPage *copyPage_ = nullptr;
     void showFilterRows();
     int completionStart_ = -1;
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override;
+    bool rowCommandsAllowed() override;
+    bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
 };
 
 // Opens the window for a MongoDB database, collection or GridFS node of the

@@ -2,6 +2,7 @@
 
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_placement.h"
 #include "shell/main/main_window.h"
@@ -190,7 +191,7 @@ static QPushButton *toolButton(const QString &name, const QString &text, const Q
 }
 
 QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButton **post, QPushButton **undo,
-                                  QWidget **paging, bool queryPage)
+                                  QWidget **paging, bool queryPage, QPushButton **addAttr)
 {
     const QString sfx = queryPage ? QStringLiteral("1") : QString();
     auto *bar = new QWidget;
@@ -204,9 +205,10 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete document"));
     *post = toolButton("bPostChanges" + sfx, QStringLiteral("Post"), QStringLiteral("Post changes"));
     auto *bClear = toolButton("bClearData" + sfx, QStringLiteral("Clear"), QStringLiteral("Clear data in selected cell"));
+    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add document attribute"));
     auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON document"));
     *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"));
-    for (QPushButton *b : {bAdd, bDel, *post, bClear, bAddJson, *undo}) er->addWidget(b);
+    for (QPushButton *b : {bAdd, bDel, *post, bClear, *addAttr, bAddJson, *undo}) er->addWidget(b);
     (*post)->setEnabled(false);
     (*undo)->setEnabled(false);
     row->addWidget(edit);
@@ -241,20 +243,10 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     connect(*post, &QPushButton::clicked, this, &ViewWindow::postChanges);
     connect(grid, &DataGrid::changesPending, this, [this, grid] { updateEditButtons(grid); });
     connect(grid, &DataGrid::statusText, this, &ViewWindow::setStatusText);
-    connect(bAdd, &QPushButton::clicked, this, [grid, this] {
-        GridRow *r = grid->gridModel()->addInsertedRow();
-        grid->focusRow(r);
-        updateEditButtons(grid);
-    });
-    connect(bDel, &QPushButton::clicked, this, [grid, this] {
-        for (GridRow *r : grid->selectedRows()) grid->gridModel()->markDeleted(r);
-        updateEditButtons(grid);
-    });
-    connect(bClear, &QPushButton::clicked, this, [grid, this] {
-        if (!grid->hasFocusedCell() || grid->focusedColumnReadOnly()) return;
-        grid->writeFocused(QVariant());
-        updateEditButtons(grid);
-    });
+    connect(bAdd, &QPushButton::clicked, this, [grid, this] { addRow(grid); });
+    connect(bDel, &QPushButton::clicked, this, [grid, this] { deleteRows(grid); });
+    connect(bClear, &QPushButton::clicked, this, [grid, this] { clearCell(grid); });
+    connect(*addAttr, &QPushButton::clicked, this, [grid, this] { openNewAttributePopup(grid); });
     connect(grid->popup(), &gui::CellPopup::editJsonRequested, this, &ViewWindow::editJson);
 
     auto *page = new QWidget;
@@ -338,7 +330,7 @@ void ViewWindow::buildFrame()
         g->setRowAutoHeight(s.rowAutoHeight);
         g->setColAutoWidth(s.colAutoWidth);
     }
-    tsView_ = makeGridPage(tlView_, &pViewHeader_, &bPost_, &bUndo_, &viewPaging_, false);
+    tsView_ = makeGridPage(tlView_, &pViewHeader_, &bPost_, &bUndo_, &viewPaging_, false, &bAddNewAttr_);
     tsView_->setObjectName(QStringLiteral("tsView"));
     pc_->addTab(tsView_, QStringLiteral("View Data"));
 
@@ -371,7 +363,20 @@ void ViewWindow::buildFrame()
     auto *bottom = new QWidget;
     auto *bv = new QVBoxLayout(bottom);
     bv->setContentsMargins(0, 0, 0, 0);
-    QWidget *queryBar = makeGridPage(tlQuery_, &pQueryHeader_, &bPost1_, &bUndo1_, &queryPaging_, true);
+    QWidget *queryBar = makeGridPage(tlQuery_, &pQueryHeader_, &bPost1_, &bUndo1_, &queryPaging_, true, &bAddNewAttr1_);
+    popupNewAttr_ = new gui::ButtonPopup(this, QStringLiteral("popupNewAttr"), QStringLiteral("Add New Attribute"),
+                                         {QStringLiteral("Cancel"), QStringLiteral("Create")});
+    {
+        auto *row = new QHBoxLayout;
+        row->addWidget(new QLabel(QStringLiteral("Attribute Name")));
+        eNewAttrName_ = new QLineEdit;
+        eNewAttrName_->setObjectName(QStringLiteral("eNewAttrName"));
+        eNewAttrName_->setMinimumWidth(220);
+        row->addWidget(eNewAttrName_, 1);
+        popupNewAttr_->content()->addLayout(row);
+        connect(popupNewAttr_, &gui::ButtonPopup::buttonClicked, this, &ViewWindow::newAttributeButton);
+        connect(eNewAttrName_, &QLineEdit::returnPressed, popupNewAttr_, [this] { popupNewAttr_->click(1); });
+    }
     bv->addWidget(queryBar);
     queryStack_ = new QStackedWidget;
     queryStack_->addWidget(tlQuery_);
@@ -562,9 +567,84 @@ void ViewWindow::updateEditButtons(DataGrid *grid)
 
 void ViewWindow::undoChanges()
 {
+    if (!rowCommandsAllowed()) return;
+    if (prompt().question(QStringLiteral("Are you sure to undo all changes?")) != Answer::Yes) return;
     DataGrid *g = activeGrid();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     gui::undoGridChanges(g->gridModel());
+    QApplication::restoreOverrideCursor();
+    g->show();
     updateEditButtons(g);
+}
+
+void ViewWindow::addRow(DataGrid *grid)
+{
+    if (!rowCommandsAllowed()) return;
+    GridRow *r = grid->gridModel()->addInsertedRow(true);
+    grid->focusRow(r);
+    grid->scrollToTop();
+    updateEditButtons(grid);
+}
+
+void ViewWindow::deleteRows(DataGrid *grid)
+{
+    if (!rowCommandsAllowed()) return;
+    if (!grid->focusedRow()) return;
+    GridModel *m = grid->gridModel();
+    m->beginBulk();
+    for (GridRow *r : grid->selectedRows()) m->markDeleted(r);
+    m->endBulk();
+    updateEditButtons(grid);
+}
+
+void ViewWindow::clearCell(DataGrid *grid)
+{
+    if (!rowCommandsAllowed()) return;
+    if (!grid->hasFocusedCell() || grid->focusedColumnReadOnly()) return;
+    grid->writeFocused(QVariant());
+    grid->viewport()->update();
+    updateEditButtons(grid);
+}
+
+QPushButton *ViewWindow::addAttributeButton(DataGrid *grid) const { return grid == tlQuery_ ? bAddNewAttr1_ : bAddNewAttr_; }
+
+void ViewWindow::openNewAttributePopup(DataGrid *grid)
+{
+    if (popupNewAttr_->isVisible() || !rowCommandsAllowed()) return;
+    newAttrGrid_ = grid;
+    eNewAttrName_->clear();
+    popupNewAttr_->showBelow(addAttributeButton(grid));
+    eNewAttrName_->setFocus();
+}
+
+void ViewWindow::newAttributeButton(int index)
+{
+    if (index != 1) {
+        popupNewAttr_->hide();
+        return;
+    }
+    DataGrid *grid = newAttrGrid_ ? newAttrGrid_ : activeGrid();
+    const QString name = eNewAttrName_->text().trimmed();
+    if (!checkNewAttribute(grid, name)) return;
+    GridModel *m = grid->gridModel();
+    m->addColumn(name, true, 100);
+    grid->applyColumnLayout();
+    popupNewAttr_->hide();
+}
+
+bool ViewWindow::checkNewAttribute(DataGrid *grid, const QString &name)
+{
+    if (name.isEmpty()) {
+        prompt().error(QStringLiteral("Atribute name is not specified."));
+        return false;
+    }
+    const GridModel *m = grid->gridModel();
+    for (int c = 0; c < m->columnTotal(); ++c)
+        if (m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0) {
+            prompt().error(QStringLiteral("Attrubute already exists."));
+            return false;
+        }
+    return true;
 }
 
 void ViewWindow::postChanges()

@@ -33,6 +33,9 @@ class QTabWidget;
 class QToolButton;
 
 namespace kelvara {
+namespace gui {
+class ButtonPopup;
+}
 
 class MainWindow;
 using Json = nlohmann::ordered_json;
@@ -200,8 +203,24 @@ public:
     void editJson(gui::CellPopup *popup);
 
     // ---- edits ----
-    void undoChanges();
+    // Asks first; restores every changed row of the active grid.
+    virtual void undoChanges();
     void postChanges();
+    // Row commands of a grid page; browsers refine them with their own checks.
+    // The default adds an "Inserted" row at the top, marks the selected rows
+    // "Deleted", and empties the focused cell.
+    virtual void addRow(gui::DataGrid *grid);
+    virtual void deleteRows(gui::DataGrid *grid);
+    virtual void clearCell(gui::DataGrid *grid);
+    // "Add document attribute": the name popup below the grid page's button
+    // (nothing when it is open already); its buttons are 0 Cancel and 1 Create.
+    void openNewAttributePopup(gui::DataGrid *grid);
+    void newAttributeButton(int index);
+    gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
+    QLineEdit *newAttributeEdit() const { return eNewAttrName_; }
+    QPushButton *addAttributeButton(gui::DataGrid *grid) const;
+    // Enables the page's post and undo buttons when its grid has changes.
+    void updateEditButtons(gui::DataGrid *grid);
 
     // JsonEditorParent
     void exportJson(gui::JsonEditorDialog &) override {}
@@ -210,6 +229,12 @@ signals:
     void loaded();
 
 protected:
+    // Checks the name of a new attribute column; false after the error box
+    // (the popup stays open).  The default refuses blank and existing names.
+    virtual bool checkNewAttribute(gui::DataGrid *grid, const QString &name);
+    // Whether the row commands (add, delete, clear, undo, add attribute) may
+    // run now; false after the error box (a browser without a selected object).
+    virtual bool rowCommandsAllowed() { return true; }
     void closeEvent(QCloseEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
     // Shared by the loader's guard.
@@ -218,8 +243,7 @@ protected:
 
 private:
     QWidget *makeGridPage(gui::DataGrid *grid, QWidget **editPanel, QPushButton **post, QPushButton **undo,
-                          QWidget **paging, bool queryPage);
-    void updateEditButtons(gui::DataGrid *grid);
+                          QWidget **paging, bool queryPage, QPushButton **addAttr);
     void openTemplatePopup(const std::vector<QueryTemplate> &templates, int focus);
     std::vector<QueryTemplate> loadTemplates() const;
     void templateFocusChanged();
@@ -239,6 +263,10 @@ private:
     gui::DataGrid *tlView_ = nullptr, *tlQuery_ = nullptr;
     QWidget *pViewHeader_ = nullptr, *pQueryHeader_ = nullptr;
     QPushButton *bPost_ = nullptr, *bUndo_ = nullptr, *bPost1_ = nullptr, *bUndo1_ = nullptr;
+    QPushButton *bAddNewAttr_ = nullptr, *bAddNewAttr1_ = nullptr;
+    gui::ButtonPopup *popupNewAttr_ = nullptr;
+    QLineEdit *eNewAttrName_ = nullptr;
+    gui::DataGrid *newAttrGrid_ = nullptr;
     QWidget *viewPaging_ = nullptr, *queryPaging_ = nullptr;
     QPlainTextEdit *mQuery_ = nullptr, *mOutput_ = nullptr;
     QStackedWidget *queryStack_ = nullptr;

@@ -139,7 +139,7 @@ TEST_F(MongoJsonIoTest, ACollectionExportKeepsTheChosenAttributesAndStopsAtTheLi
     coll("src").insert(mongo::BsonDocument::fromJson(R"({"other": 1})").get());
     mongo::MongoCollection src = coll("src");
     const QString path = QString::fromStdString(tmp.file("part.jsn"));
-    const JsonTransferResult r = exportCollectionJson(src, path, {"N", "city"}, 3);
+    const JsonTransferResult r = exportCollectionJson(src, path, QStringList{"N", "city"}, 3);
     EXPECT_TRUE(r.ok());
     const std::vector<Json> docs = fileObjects(path);
     ASSERT_EQ(docs.size(), 3u);
@@ -148,7 +148,7 @@ TEST_F(MongoJsonIoTest, ACollectionExportKeepsTheChosenAttributesAndStopsAtTheLi
         EXPECT_TRUE(d.contains("n") && d.contains("city")) << d.dump();
     }
     // A document left with no chosen attribute is not written.
-    EXPECT_EQ(exportCollectionJson(src, path, {"n"}, 0).count, 5);
+    EXPECT_EQ(exportCollectionJson(src, path, QStringList{"n"}, 0).count, 5);
     EXPECT_EQ(fileObjects(path).size(), 5u);
 }
 

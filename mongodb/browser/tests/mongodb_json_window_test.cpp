@@ -3,10 +3,15 @@
 
 #include "common/core/document_file.h"
 #include "common/core/prompt.h"
+#include "common/gui/button_popup.h"
+#include "common/gui/grid_export.h"
 #include "tests/support/test_support.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -84,15 +89,51 @@ TEST_F(MongoJsonWindowTest, GridRowsSavedAsANewCollectionAndExportedWithoutIds)
 TEST_F(MongoJsonWindowTest, TheActionMenuSavesTheActiveGridUnderTheTypedName)
 {
     MongoDBView *w = fx.openCollection("items", 10);
-    QAction *save = nullptr;
+    QAction *exportData = nullptr;
     for (QAction *a : w->commands())
-        if (a->text() == "Save Grid Data As New Collection") save = a;
-    ASSERT_NE(save, nullptr);
-    prompt.script.inputs.push_back(QStringLiteral("  menu copy "));
+        if (a->text() == "Export Grid Data") exportData = a;
+    ASSERT_NE(exportData, nullptr);
+    ASSERT_NE(exportData->menu(), nullptr);
+    QStringList entries;
+    QAction *asNew = nullptr;
+    for (QAction *a : exportData->menu()->actions()) {
+        entries << a->text();
+        if (a->text() == "As New Collection") asNew = a;
+    }
+    EXPECT_EQ(entries, (QStringList{"Text", "Excel", "HTML", "XML", "JSON", "PDF", "As New Collection"}));
+    asNew->trigger();
+    ASSERT_TRUE(w->saveAsPopup()->isVisible());
+    // A blank name keeps the popup open with its message.
+    w->saveAsNameEdit()->setText(QStringLiteral("   "));
+    w->saveAsPopup()->click(1);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Resulting collection name is not specified."});
+    EXPECT_TRUE(w->saveAsPopup()->isVisible());
+    w->saveAsNameEdit()->setText(QStringLiteral("  menu copy "));
     prompt.script.answers.push_back(Answer::No); // without _id: new ids
-    save->trigger();
-    EXPECT_TRUE(prompt.script.errors().isEmpty());
+    w->saveAsPopup()->click(1);
+    EXPECT_FALSE(w->saveAsPopup()->isVisible());
+    EXPECT_EQ(prompt.script.errors().size(), 1);
     EXPECT_EQ(count("menu copy"), 10);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"10 documents have been saved to a new collection menu copy"});
+}
+
+TEST_F(MongoJsonWindowTest, TheQueryGridsExportMenuSavesTheQueryRows)
+{
+    MongoDBView *w = fx.openCollection("items", 10);
+    w->queryEditor()->setPlainText(QStringLiteral("{\"city\": \"Oslo\"}"));
+    w->setRowLimit(0);
+    w->runQuery();
+    ASSERT_EQ(w->queryModel()->rowCount(), 84);
+    auto *cmds = w->queryGrid()->findChild<gui::GridCommands *>();
+    ASSERT_TRUE(cmds->asNewCollectionAction()->isVisible());
+    w->activateViewPage();
+    cmds->asNewCollectionAction()->trigger(); // the query page comes forward with its grid
+    EXPECT_TRUE(w->queryPageActive());
+    ASSERT_TRUE(w->saveAsPopup()->isVisible());
+    w->saveAsNameEdit()->setText(QStringLiteral("oslo"));
+    prompt.script.answers.push_back(Answer::Yes);
+    w->saveAsPopup()->click(1);
+    EXPECT_EQ(count("oslo"), 84);
 }
 
 } // namespace
