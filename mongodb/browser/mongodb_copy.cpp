@@ -3,6 +3,7 @@
 #include "common/core/bson_document.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
+#include "common/mongo/mongo_shell.h"
 #include "mongodb/browser/mongodb_posting.h"
 
 #include <mongoc/mongoc.h>
@@ -67,6 +68,23 @@ std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool 
         return nullptr;
     }
     return client;
+}
+
+QString mongoServerVersion(mongo::MongoClient &client, const QString &connConfig, const QString &db)
+{
+    std::optional<QString> v;
+    if (!mongo::resolveMongoShell().isEmpty()) {
+        QString error;
+        v = mongo::shellServerVersion(&client, connConfig, db, &ds(), &error);
+    }
+    if (!v || v->trimmed().isEmpty()) {
+        try {
+            v = QString::fromStdString(client.serverVersion());
+        } catch (const std::exception &) {
+            v.reset();
+        }
+    }
+    return v && !v->trimmed().isEmpty() ? v->trimmed() : QStringLiteral("Unknown");
 }
 
 bool sameCollection(const QString &hostA, int portA, const QString &dbA, const QString &collA, const QString &hostB,
@@ -162,7 +180,7 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
     if (coll.isEmpty()) return prompt().error(QStringLiteral("Target collection name is not specified.")), false;
     // Compared by where the data lives, not by how the server was registered.
     nlohmann::ordered_json cfg = nlohmann::ordered_json::parse(targetConfig.toStdString(), nullptr, false);
-    if (cfg.is_object()) {
+    if (cfg.is_object() && client_) {
         auto port = cfg.find("port");
         const int targetPort = port != cfg.end() && port->is_number_integer() ? port->get<int>() : 27017;
         const mongo::ConnectOptions &own = client_->options();

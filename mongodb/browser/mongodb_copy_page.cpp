@@ -1,0 +1,215 @@
+#include "mongodb/browser/mongodb_copy_page.h"
+
+#include "common/core/prompt.h"
+#include "common/mongo/mongo_client.h"
+#include "mongodb/browser/mongodb_collections.h"
+#include "mongodb/browser/mongodb_copy.h"
+#include "mongodb/browser/mongodb_view.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QWidget>
+
+namespace kelvara {
+
+namespace {
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+// Filling a list selects its first entry; the user chooses the target.
+void unselect(QComboBox *box)
+{
+    box->setCurrentIndex(-1);
+    if (box->isEditable()) box->setEditText(QString());
+}
+
+void emptyBox(QComboBox *box)
+{
+    box->clear();
+    unselect(box);
+}
+} // namespace
+
+MongoDBCopyPage::MongoDBCopyPage(MongoDBView *view) : QObject(view), view_(view)
+{
+    setObjectName(QStringLiteral("mongoDBCopyPage"));
+    tsCopy_ = new QWidget;
+    tsCopy_->setObjectName(QStringLiteral("tsCopy"));
+    auto *l = new QVBoxLayout(tsCopy_);
+
+    lSrcCopy_ = new QLabel(QStringLiteral("Copy Source"));
+    lSrcCopy_->setObjectName(QStringLiteral("lSrcCopy"));
+    QFont bold = lSrcCopy_->font();
+    bold.setBold(true);
+    lSrcCopy_->setFont(bold);
+    l->addWidget(lSrcCopy_);
+
+    auto *bar = new QHBoxLayout;
+    auto box = [&](const QString &label, const char *name, bool editable) {
+        auto *caption = new QLabel(label);
+        auto *b = new QComboBox;
+        b->setObjectName(QString::fromLatin1(name));
+        b->setEditable(editable);
+        b->setMinimumWidth(170);
+        b->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        caption->setBuddy(b);
+        bar->addWidget(caption);
+        bar->addWidget(b);
+        bar->addSpacing(8);
+        return b;
+    };
+    cbTargetConn_ = box(QStringLiteral("Target Connection"), "cbTargetConn", false);
+    cbTargetDB_ = box(QStringLiteral("Target Database"), "cbTargetDB", false);
+    cbTargetCollection_ = box(QStringLiteral("Target Collection"), "cbTargetCollection", true);
+    // A typed name is a target, not a new entry of the list.
+    cbTargetCollection_->setInsertPolicy(QComboBox::NoInsert);
+    connect(cbTargetConn_, &QComboBox::activated, this, [this] { targetConnChanged(); });
+    connect(cbTargetDB_, &QComboBox::activated, this, [this] { targetDBChanged(); });
+
+    bStartCopy_ = new QPushButton(tsCopy_->style()->standardIcon(QStyle::SP_MediaPlay), QString());
+    bStartCopy_->setObjectName(QStringLiteral("bStartCopy"));
+    bStartCopy_->setToolTip(QStringLiteral("Start data copy"));
+    bStartCopy_->setAccessibleName(QStringLiteral("Start data copy"));
+    connect(bStartCopy_, &QPushButton::clicked, this, [this] { startCopy(); });
+    bar->addWidget(bStartCopy_);
+    bar->addStretch();
+    bCancelCopy_ = new QPushButton(QStringLiteral("Cancel"));
+    bCancelCopy_->setObjectName(QStringLiteral("bCancelCopy"));
+    bCancelCopy_->setToolTip(QStringLiteral("Close page"));
+    connect(bCancelCopy_, &QPushButton::clicked, this, [this] { view_->closeAdminPages(); });
+    bar->addWidget(bCancelCopy_);
+    l->addLayout(bar);
+
+    tlCopy_ = new QTableWidget(0, 2);
+    tlCopy_->setObjectName(QStringLiteral("tlCopy"));
+    tlCopy_->setHorizontalHeaderLabels({QStringLiteral("Document Attribute"), QStringLiteral("Copy?")});
+    // Names are read-only; the check boxes still toggle with a click or Space.
+    tlCopy_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tlCopy_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tlCopy_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tlCopy_->verticalHeader()->hide();
+    tlCopy_->setColumnWidth(ColName, 320);
+    tlCopy_->setColumnWidth(ColCopy, 70);
+    // Two columns need no more width than their own; the rest of the page stays empty.
+    tlCopy_->setMaximumWidth(320 + 70 + tlCopy_->verticalScrollBar()->sizeHint().width() + 2 * tlCopy_->frameWidth());
+    auto *gridRow = new QHBoxLayout;
+    gridRow->addWidget(tlCopy_);
+    gridRow->addStretch();
+    l->addLayout(gridRow, 1);
+
+    const int at = view_->pages()->addTab(tsCopy_, QStringLiteral("Copy Collection Data"));
+    view_->pages()->setTabVisible(at, false);
+}
+
+void MongoDBCopyPage::open()
+{
+    emptyBox(cbTargetConn_);
+    emptyBox(cbTargetDB_);
+    emptyBox(cbTargetCollection_);
+    tlCopy_->setRowCount(0);
+    targetConnChanged();
+
+    const QString db = view_->databaseBox()->currentText().trimmed();
+    const QString coll = view_->collectionBox()->currentText().trimmed();
+    if (db.isEmpty()) return prompt().error(QStringLiteral("MongoDB database name is not specified."));
+    if (coll.isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified."));
+    lSrcCopy_->setText(QStringLiteral("Source Collection :: ") + db + QLatin1Char('.') + coll);
+
+    for (const auto &[name, config] : view_->copyTargets()) cbTargetConn_->addItem(name, config);
+    unselect(cbTargetConn_);
+
+    if (view_->client()) {
+        try {
+            bson_t all = BSON_INITIALIZER;
+            const auto first = view_->client()->database(db.toStdString()).collection(coll.toStdString()).findOne(&all);
+            bson_iter_t it;
+            if (first && bson_iter_init(&it, first->get())) {
+                while (bson_iter_next(&it)) {
+                    const int r = tlCopy_->rowCount();
+                    tlCopy_->insertRow(r);
+                    auto *name = new QTableWidgetItem(QString::fromUtf8(bson_iter_key(&it)));
+                    name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                    auto *copy = new QTableWidgetItem;
+                    copy->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+                    copy->setCheckState(Qt::Checked);
+                    tlCopy_->setItem(r, ColName, name);
+                    tlCopy_->setItem(r, ColCopy, copy);
+                }
+            }
+        } catch (const std::exception &e) {
+            prompt().error(QString::fromUtf8(e.what()));
+        }
+    }
+    view_->showAdminPage(tsCopy_);
+}
+
+void MongoDBCopyPage::targetConnChanged()
+{
+    emptyBox(cbTargetDB_);
+    emptyBox(cbTargetCollection_);
+    targetDBChanged();
+    if (cbTargetConn_->currentIndex() < 0) return;
+    WaitCursor wait;
+    try {
+        auto target = connectMngo(cbTargetConn_->currentData().toString(), true);
+        if (!target) return;
+        for (const std::string &n : target->databaseNames()) cbTargetDB_->addItem(QString::fromStdString(n));
+        unselect(cbTargetDB_);
+    } catch (const std::exception &e) {
+        // An unreachable server: its text, and the list stays empty.
+        prompt().error(QString::fromUtf8(e.what()));
+    }
+}
+
+void MongoDBCopyPage::targetDBChanged()
+{
+    emptyBox(cbTargetCollection_);
+    if (cbTargetConn_->currentIndex() < 0 || cbTargetDB_->currentIndex() < 0) return;
+    WaitCursor wait;
+    const QString config = cbTargetConn_->currentData().toString().trimmed();
+    const QString db = cbTargetDB_->currentText();
+    try {
+        auto target = connectMngo(config, true);
+        if (!target) return;
+        const bool compatible30 = !mongoServerVersion(*target, config, db).startsWith(QLatin1String("2."));
+        if (const auto names = listCollectionNames(*target, config, db, compatible30)) cbTargetCollection_->addItems(*names);
+        unselect(cbTargetCollection_);
+    } catch (const std::exception &e) {
+        prompt().error(QString::fromUtf8(e.what()));
+    }
+}
+
+QStringList MongoDBCopyPage::droppedAttributes() const
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (int r = 0; r < tlCopy_->rowCount(); ++r) {
+        const QString name = tlCopy_->item(r, ColName)->text();
+        if (seen.contains(name.toLower())) continue;
+        seen.insert(name.toLower());
+        if (tlCopy_->item(r, ColCopy)->checkState() != Qt::Checked) out << name;
+    }
+    return out;
+}
+
+bool MongoDBCopyPage::startCopy()
+{
+    bool any = false;
+    for (int r = 0; r < tlCopy_->rowCount() && !any; ++r) any = tlCopy_->item(r, ColCopy)->checkState() == Qt::Checked;
+    if (!any) return prompt().error(QStringLiteral("No document attributes specified to copy.")), false;
+    return view_->copyCollectionTo(cbTargetConn_->currentData().toString(), cbTargetDB_->currentText(),
+                                   cbTargetCollection_->currentText(), droppedAttributes());
+}
+
+} // namespace kelvara
