@@ -617,7 +617,8 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 cols.column(name, false);
             }
         }
-        const bool editable = hasId && !QString::fromStdString(collName).contains(QLatin1String("system."));
+        // An empty collection stays editable: its first document is added in the grid.
+        const bool editable = (!first || hasId) && !QString::fromStdString(collName).contains(QLatin1String("system."));
         editPanel(grid)->setEnabled(editable);
         grid->setHeaderEnabled(editable);
     }
@@ -625,7 +626,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
         if (view) setStatusText(QStringLiteral("Collection Status :: 0 documents loaded."));
         return;
     }
-    const bool readOnly = view && !editPanel(grid)->isEnabled();
+    const bool readOnly = view && !gridEditable(grid);
     if (readOnly)
         for (int c = 0; c < m->columnTotal(); ++c) m->setColumnReadOnly(c, true);
     const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);

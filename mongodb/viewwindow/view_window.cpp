@@ -533,6 +533,7 @@ void ViewWindow::activateViewPage() { pc_->setCurrentWidget(tsView_); }
 void ViewWindow::activateQueryPage() { pc_->setCurrentWidget(tsQuery_); }
 DataGrid *ViewWindow::activeGrid() const { return queryPageActive() ? tlQuery_ : tlView_; }
 QWidget *ViewWindow::editPanel(DataGrid *grid) const { return grid == tlQuery_ ? pQueryHeader_ : pViewHeader_; }
+bool ViewWindow::gridEditable(DataGrid *grid) const { return !editPanel(grid)->testAttribute(Qt::WA_ForceDisabled); }
 QPushButton *ViewWindow::postButton(DataGrid *grid) const { return grid == tlQuery_ ? bPost1_ : bPost_; }
 QPushButton *ViewWindow::undoButton(DataGrid *grid) const { return grid == tlQuery_ ? bUndo1_ : bUndo_; }
 QString ViewWindow::statusText() const { return sbStatus_->text(); }
@@ -912,7 +913,7 @@ void ViewWindow::jsonView(bool adding)
         if (!row || m->columnCount() == 0) return;
         doc = gui::rowToJsonObject(*m, row);
     }
-    const bool editable = editPanel(g)->isEnabled();
+    const bool editable = gridEditable(g);
     gui::JsonViewerDialog viewer(this);
     viewer.setWindowTitle(QStringLiteral("View/Modify JSON Document"));
     viewer.setDataGrid(g);

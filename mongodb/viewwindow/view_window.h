@@ -151,6 +151,9 @@ public:
     // The grid of the active page and its edit panel.
     gui::DataGrid *activeGrid() const;
     QWidget *editPanel(gui::DataGrid *grid) const;
+    // Whether the grid takes edits: its edit panel is not switched off (a load
+    // disables the pages around it for a while, which does not count).
+    bool gridEditable(gui::DataGrid *grid) const;
     QPushButton *postButton(gui::DataGrid *grid) const;
     QPushButton *undoButton(gui::DataGrid *grid) const;
     QPlainTextEdit *queryEditor() const { return mQuery_; }

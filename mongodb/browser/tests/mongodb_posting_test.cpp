@@ -5,8 +5,11 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
+#include "common/gui/button_popup.h"
 #include "common/gui/data_grid.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -292,6 +295,108 @@ TEST_F(MongoPostingTest, AColumnListEditChangesOnlyTheLoadedAttributes)
     for (const char *kept : {"big", "price", "dec", "when", "nested", "tags", "bin", "nul", "flag", "Name", "name"})
         EXPECT_TRUE(doc->has(kept)) << kept;
     EXPECT_EQ(typeOf(*doc, "n"), BSON_TYPE_INT32);
+}
+
+// ---- row commands ------------------------------------------------------------------
+
+QPushButton *button(MongoDBView *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+
+TEST_F(MongoPostingTest, WithoutAnIdColumnTheQueryPageRefusesToAddDeleteOrPost)
+{
+    MongoDBView *w = fx.openCollection("items");
+    w->queryEditor()->setPlainText(QStringLiteral(R"({"n": {"$lt": 3}, "column_list": {"_id": 0, "n": 1, "city": 1}})"));
+    QTest::mouseClick(w->runButton(), Qt::LeftButton);
+    GridModel *m = w->queryModel();
+    ASSERT_EQ(m->rowCount(), 3);
+    button(w, "bAddRec1")->click();
+    EXPECT_EQ(m->rowCount(), 3);
+    w->queryGrid()->focusRow(m->rowOfView(0));
+    w->queryGrid()->selectRow(0);
+    button(w, "bDelRec1")->click();
+    EXPECT_EQ(m->rowCount(), 3);
+    edit(w->queryGrid(), rowWhere(*m, "n", "1"), "city", QStringLiteral("Tromsø"));
+    post(w, w->queryGrid());
+    EXPECT_EQ(prompt.script.errors(),
+              (QStringList{"Unable to add new document because \"_id\" field is not present in the data set.",
+                           "Unable to delete document because \"_id\" field is not present in the data set.",
+                           "Unable to post data changes because \"_id\" field is not present in the data set."}));
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty()); // refused before asking
+    EXPECT_EQ(storedCount(R"({"city": "Tromsø"})"), 0);
+    EXPECT_TRUE(w->postButton(w->queryGrid())->isEnabled()); // the edit is still pending
+}
+
+TEST_F(MongoPostingTest, RowCommandsNeedASelectedCollection)
+{
+    MongoDBView *w = fx.openCollection("items");
+    w->viewGrid()->focusRow(w->viewModel()->rowOfView(0), 1);
+    w->collectionBox()->setCurrentIndex(-1);
+    for (const char *name : {"bAddRow", "bDelRow", "bClearData", "bAddNewAttr"}) {
+        prompt.script.clear();
+        button(w, name)->click();
+        EXPECT_EQ(prompt.script.errors(), QStringList{"MongoDB collection is not selected."}) << name;
+    }
+    EXPECT_FALSE(w->newAttributePopup()->isVisible());
+    EXPECT_EQ(w->viewModel()->rowCount(), 100);
+    EXPECT_TRUE(w->viewModel()->nodeList().empty());
+}
+
+TEST_F(MongoPostingTest, TheIdCellIsNeverClearedAndAnAddedRowStaysInsertedWhenCleared)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    GridRow *row = rowWhere(*m, "n", "4");
+    const QVariant id = m->value(row, column(*m, "_id"));
+    g->focusRow(row, column(*m, "_id"));
+    button(w, "bClearData")->click();
+    EXPECT_EQ(m->value(row, column(*m, "_id")), id);
+    EXPECT_TRUE(m->rowStatus(row).isEmpty());
+    EXPECT_FALSE(w->postButton(g)->isEnabled());
+
+    button(w, "bAddRow")->click();
+    GridRow *added = g->focusedRow();
+    ASSERT_EQ(m->rowOfView(0), added);
+    edit(g, added, "city", QStringLiteral("Alta"));
+    g->focusRow(added, column(*m, "city"));
+    button(w, "bClearData")->click();
+    EXPECT_EQ(m->rowStatus(added), "Inserted");
+    EXPECT_FALSE(m->value(added, column(*m, "city")).isValid());
+}
+
+TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirstRow)
+{
+    MongoDBView *w = fx.openCollection("empty");
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->columnCount(), 0);
+    gui::ButtonPopup *popup = w->newAttributePopup();
+    // Adding a row to a grid without columns asks for an attribute first.
+    button(w, "bAddRow")->click();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Add document attributes before inserting new document."})
+        << prompt.script.errors().join("|").toStdString() << w->collectionBox()->currentText().toStdString();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(m->rowCount(), 0);
+    for (const char *name : {"_ID", "active (boolean)", "qty", "QTY", "label"}) {
+        w->newAttributeEdit()->setText(QString::fromLatin1(name));
+        popup->click(1);
+        if (!popup->isVisible()) button(w, "bAddNewAttr")->click();
+    }
+    EXPECT_EQ(prompt.script.errors(),
+              (QStringList{"Unable to specify reserved attribute name _id.", "Attrubute already exists in collection empty"}));
+    popup->click(0);
+    button(w, "bAddRow")->click();
+    GridRow *row = w->viewGrid()->focusedRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(cellText(m->value(row, column(*m, "active (boolean)"))), "False");
+    edit(w->viewGrid(), row, "qty", QStringLiteral("12"));
+    edit(w->viewGrid(), row, "label", QStringLiteral("first"));
+    post(w, w->viewGrid());
+    EXPECT_TRUE(prompt.script.errors().size() == 2) << prompt.script.errors().join("|").toStdString();
+    auto doc = reader.database("shop").collection("empty").findOne(mongo::BsonDocument::fromJson("{}").get());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(typeOf(*doc, "active"), BSON_TYPE_BOOL); // the caption's note is not part of the name
+    EXPECT_EQ(typeOf(*doc, "qty"), BSON_TYPE_DOUBLE);
+    EXPECT_EQ(doc->stringField("label"), "first");
+    EXPECT_EQ(typeOf(*doc, "_id"), BSON_TYPE_OID);
 }
 
 } // namespace

@@ -244,12 +244,15 @@ TEST_F(MongoDBViewTest, ACollectionNamedWithSystemDotLoadsReadOnly)
     w->selectCollection("plain");
     w->load(LoadSender::MainWindow);
     EXPECT_TRUE(w->editPanel(w->viewGrid())->isEnabled());
+    // The cells of an editable collection take edits (the load disabled the pages only while it ran).
+    EXPECT_TRUE(w->viewModel()->flags(w->viewModel()->index(0, 1)) & Qt::ItemIsEditable);
     w->collectionBox()->setCurrentIndex(1);
     w->load(LoadSender::MainWindow);
     EXPECT_EQ(w->viewModel()->rowCount(), 1);
     EXPECT_FALSE(w->editPanel(w->viewGrid())->isEnabled());
     const GridModel *m = w->viewModel();
     EXPECT_TRUE(m->column(0).readOnly);
+    EXPECT_FALSE(m->flags(m->index(0, 0)) & Qt::ItemIsEditable);
 }
 
 TEST_F(MongoDBViewTest, JsonQueryWithAColumnListReturnsOnlyThoseFieldsAndPagesWithTheSameQuery)

@@ -2,6 +2,7 @@
 // documents in memory.
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/button_popup.h"
 #include "mongodb/viewwindow/view_window.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
@@ -480,3 +481,95 @@ TEST_F(ViewWindowTest, QueriesSaveToAFileAndLoadBack)
     QTest::mouseClick(button(v, "bLoadQuery"), Qt::LeftButton);
     EXPECT_EQ(v->queryEditor()->toPlainText(), query);
 }
+
+namespace {
+
+// ---- row commands -----------------------------------------------------------------
+
+TEST_F(ViewWindowTest, AddDeleteAndClearMarkRowsAndUndoAsksBeforeRestoring)
+{
+    MemoryView *v = open(5);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    gui::DataGrid *g = v->viewGrid();
+    button(v, "bAddRow")->click();
+    ASSERT_EQ(m->rowCount(), 6);
+    // A new row comes first and has the focus.
+    EXPECT_EQ(m->rowOfView(0), g->focusedRow());
+    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), "Inserted");
+    EXPECT_TRUE(button(v, "bPostChanges")->isEnabled());
+
+    g->focusRow(m->rowOfView(2), 2);
+    button(v, "bClearData")->click();
+    EXPECT_FALSE(m->value(m->rowOfView(2), 2).isValid());
+    EXPECT_EQ(m->rowStatus(m->rowOfView(2)), "Changed");
+
+    g->focusRow(m->rowOfView(3));
+    g->selectRow(3);
+    button(v, "bDelRow")->click();
+    EXPECT_EQ(m->rowCount(), 5);
+
+    // No keeps every change; Yes brings the loaded rows back.
+    prompt.script.answers.push_back(Answer::No);
+    button(v, "bUndoChanges")->click();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to undo all changes?"});
+    EXPECT_EQ(m->rowCount(), 5);
+    EXPECT_TRUE(button(v, "bUndoChanges")->isEnabled());
+    button(v, "bUndoChanges")->click();
+    ASSERT_EQ(m->rowCount(), 5);
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(m->value(m->rowOfView(r), 2).toString(), QStringLiteral("doc %1").arg(r)) << r;
+    EXPECT_FALSE(button(v, "bUndoChanges")->isEnabled());
+    EXPECT_FALSE(button(v, "bPostChanges")->isEnabled());
+}
+
+TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExistingNames)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    gui::ButtonPopup *popup = v->newAttributePopup();
+    button(v, "bAddNewAttr")->click();
+    ASSERT_TRUE(popup->isVisible());
+    struct Case {
+        const char *typed;
+        const char *error;
+    };
+    for (const Case &c : {Case{"   ", "Atribute name is not specified."}, Case{" NAME ", "Attrubute already exists."},
+                          Case{"$changestatus$", "Attrubute already exists."}}) {
+        prompt.script.clear();
+        v->newAttributeEdit()->setText(QString::fromLatin1(c.typed));
+        popup->click(1);
+        EXPECT_EQ(prompt.script.errors(), QStringList{c.error}) << c.typed;
+        EXPECT_TRUE(popup->isVisible()) << c.typed;
+    }
+    const int columnsBefore = m->columnTotal();
+    v->newAttributeEdit()->setText(QStringLiteral("  city "));
+    QTest::keyClick(v->newAttributeEdit(), Qt::Key_Return); // Enter creates too
+    EXPECT_FALSE(popup->isVisible());
+    ASSERT_EQ(m->columnTotal(), columnsBefore + 1);
+    const int c = m->columnTotal() - 1;
+    EXPECT_EQ(m->column(c).caption, "city");
+    EXPECT_EQ(m->column(c).width, 100);
+    EXPECT_FALSE(m->value(m->rowOfView(0), c).isValid());
+    // The new column takes edits like any other.
+    EXPECT_TRUE(m->setData(m->index(0, m->viewOfColumn(c)), QStringLiteral("Oslo")));
+    EXPECT_EQ(m->value(m->rowOfView(0), c).toString(), "Oslo");
+
+    // Reopening starts empty; Cancel adds nothing.
+    button(v, "bAddNewAttr")->click();
+    EXPECT_TRUE(v->newAttributeEdit()->text().isEmpty());
+    v->newAttributeEdit()->setText(QStringLiteral("zip"));
+    popup->click(0);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(m->columnTotal(), columnsBefore + 1);
+
+    // The query page's twin adds to the query grid.
+    v->activateQueryPage();
+    button(v, "bAddNewAttr1")->click();
+    v->newAttributeEdit()->setText(QStringLiteral("zip"));
+    popup->click(1);
+    EXPECT_EQ(gui::getColIndexByCaption(*v->queryModel(), QStringLiteral("zip")), v->queryModel()->columnTotal() - 1);
+    EXPECT_EQ(gui::getColIndexByCaption(*m, QStringLiteral("zip")), -1);
+}
+
+} // namespace
