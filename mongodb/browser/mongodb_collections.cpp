@@ -9,6 +9,23 @@
 
 namespace kelvara {
 
+QString mongoServerVersion(mongo::MongoClient &client, const QString &connConfig, const QString &db)
+{
+    std::optional<QString> v;
+    if (!mongo::resolveMongoShell().isEmpty()) {
+        QString error;
+        v = mongo::shellServerVersion(&client, connConfig, db, &ds(), &error);
+    }
+    if (!v || v->trimmed().isEmpty()) {
+        try {
+            v = QString::fromStdString(client.serverVersion());
+        } catch (const std::exception &) {
+            v.reset();
+        }
+    }
+    return v && !v->trimmed().isEmpty() ? v->trimmed() : QStringLiteral("Unknown");
+}
+
 std::optional<QStringList> listCollectionNames(mongo::MongoClient &client, const QString &connConfig, const QString &db,
                                                bool compatible30)
 {

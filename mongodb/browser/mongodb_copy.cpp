@@ -70,23 +70,6 @@ std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool 
     return client;
 }
 
-QString mongoServerVersion(mongo::MongoClient &client, const QString &connConfig, const QString &db)
-{
-    std::optional<QString> v;
-    if (!mongo::resolveMongoShell().isEmpty()) {
-        QString error;
-        v = mongo::shellServerVersion(&client, connConfig, db, &ds(), &error);
-    }
-    if (!v || v->trimmed().isEmpty()) {
-        try {
-            v = QString::fromStdString(client.serverVersion());
-        } catch (const std::exception &) {
-            v.reset();
-        }
-    }
-    return v && !v->trimmed().isEmpty() ? v->trimmed() : QStringLiteral("Unknown");
-}
-
 bool sameCollection(const QString &hostA, int portA, const QString &dbA, const QString &collA, const QString &hostB,
                     int portB, const QString &dbB, const QString &collB)
 {

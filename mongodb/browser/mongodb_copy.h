@@ -21,11 +21,6 @@ std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool 
 bool sameCollection(const QString &hostA, int portA, const QString &dbA, const QString &collA, const QString &hostB,
                     int portB, const QString &dbB, const QString &collB);
 
-// The server's version text: the mongo shell's answer when a shell is set,
-// else the driver's; "Unknown" when neither answers.  Servers whose version
-// begins with "2." list their collections from "system.namespaces".
-QString mongoServerVersion(mongo::MongoClient &client, const QString &connConfig, const QString &db);
-
 struct CopyResult {
     qint64 copied = 0;
     qint64 total = 0;   // the source's document count, read once

@@ -285,21 +285,9 @@ void MongoDBView::databaseChanged()
     if (cbMongoDB_->currentIndex() < 0) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QString db = cbMongoDB_->currentText().trimmed();
-    const QString shell = mongo::resolveMongoShell();
     if (!versionChecked_) {
         versionChecked_ = true;
-        QString error;
-        std::optional<QString> v;
-        if (!shell.isEmpty()) v = mongo::shellServerVersion(client_.get(), jsonConnection_, db, &ds(), &error);
-        if (!v || v->isEmpty()) {
-            // Without a shell (or when it fails) the driver asks the server itself.
-            try {
-                v = QString::fromStdString(client_->serverVersion());
-            } catch (const std::exception &) {
-                v.reset();
-            }
-        }
-        mongoDBVersion_ = v && !v->trimmed().isEmpty() ? v->trimmed() : QStringLiteral("Unknown");
+        mongoDBVersion_ = mongoServerVersion(*client_, jsonConnection_, db);
         compatible30_ = !mongoDBVersion_.startsWith(QLatin1String("2."));
     }
     const std::optional<QStringList> names = listCollectionNames(*client_, jsonConnection_, db, compatible30_);
