@@ -8,7 +8,13 @@
 #include "tests/support/test_support.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -134,6 +140,97 @@ TEST_F(MongoJsonWindowTest, TheQueryGridsExportMenuSavesTheQueryRows)
     prompt.script.answers.push_back(Answer::Yes);
     w->saveAsPopup()->click(1);
     EXPECT_EQ(count("oslo"), 84);
+}
+
+// ---- the collection export popup -----------------------------------------------------
+
+std::vector<Json> fileObjects(const QString &path)
+{
+    std::vector<Json> out;
+    JsonDocumentReader reader(path);
+    if (!reader.open()) return out;
+    Json o;
+    while (reader.next(o) == JsonDocumentReader::Status::Document) out.push_back(o);
+    return out;
+}
+
+QStringList ticked(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked) out << list->item(i)->text();
+    return out;
+}
+
+TEST_F(MongoJsonWindowTest, TheExportPopupOffersTheGridsAttributesAndExportsTheTickedOnesUpToTheLimit)
+{
+    MongoDBView *w = fx.openCollection("items", 10);
+    w->activateQueryPage();
+    w->findChild<QPushButton *>("bSaveToJSON")->click();
+    gui::ButtonPopup *popup = w->exportPopup();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_FALSE(w->queryPageActive()); // the view page comes forward
+    EXPECT_TRUE(w->headerExpanded());
+    QListWidget *list = w->exportAttributeList();
+    EXPECT_EQ(ticked(list), (QStringList{"_id", "n", "big", "price", "dec", "when", "nested", "tags", "bin", "nul", "flag", "text",
+                                         "Name", "name", "city"}));
+    // Untick all but two; add one no column shows (twice, in another case: listed once).
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() != "n" && list->item(i)->text() != "city") list->item(i)->setCheckState(Qt::Unchecked);
+    for (const char *extra : {"missing", "MISSING"}) {
+        w->exportAttributeEdit()->setText(QString::fromLatin1(extra));
+        w->findChild<QPushButton *>("bAddExpAttr")->click();
+    }
+    EXPECT_EQ(ticked(list), (QStringList{"n", "city", "missing"}));
+
+    // Export refuses without a file; the file button fills it in.
+    popup->click(1);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"JSON file name is not specified."});
+    const QString path = QString::fromStdString(tmp.file("part"));
+    prompt.script.fileNames.push_back(path);
+    w->findChild<QToolButton *>("bJSONFile")->click();
+    EXPECT_EQ(w->exportFileEdit()->text(), path + ".jsn");
+    w->exportRowsEdit()->setValue(7);
+    popup->click(1);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(prompt.script.errors().size(), 1);
+    std::vector<Json> docs = fileObjects(path + ".jsn");
+    ASSERT_EQ(docs.size(), 7u);
+    for (const Json &d : docs) EXPECT_EQ(d.size(), 2u) << d.dump();
+    EXPECT_EQ(docs[6]["n"], 6);
+
+    // "Export All Available Attributes" ignores the list; 0 exports every document.
+    w->findChild<QPushButton *>("bSaveToJSON")->click();
+    EXPECT_EQ(w->exportRowsEdit()->value(), 0);
+    EXPECT_TRUE(w->exportFileEdit()->text().isEmpty());
+    prompt.script.fileNames.push_back(path + ".jsn");
+    w->findChild<QToolButton *>("bJSONFile")->click();
+    for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(Qt::Unchecked);
+    w->exportAllAttributesBox()->setChecked(true);
+    popup->click(1);
+    docs = fileObjects(path + ".jsn");
+    ASSERT_EQ(docs.size(), 250u);
+    EXPECT_EQ(docs[0].size(), 14u); // every attribute but the null one, which exports leave out
+    EXPECT_FALSE(docs[0].contains("nul"));
+}
+
+TEST_F(MongoJsonWindowTest, ExportingNothingSaysSoAndWritesNoFile)
+{
+    MongoDBView *w = fx.openCollection("empty");
+    w->openExportPopup();
+    prompt.script.fileNames.push_back(QString::fromStdString(tmp.file("none.jsn")));
+    w->chooseExportFile();
+    w->exportPopup()->click(1);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information),
+              QStringList{"There is nothing to export because no documents loaded from the collection shop.empty"});
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp.file("none.jsn"))));
+    // Without a collection the popup does not open.
+    w->exportPopup()->click(0);
+    EXPECT_FALSE(w->exportPopup()->isVisible());
+    w->collectionBox()->setCurrentIndex(-1);
+    w->openExportPopup();
+    EXPECT_FALSE(w->exportPopup()->isVisible());
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Collection name is not specified."});
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 #include <nlohmann/json.hpp>
@@ -345,6 +346,103 @@ TEST_F(UsersPageTest, PrivilegeEditorAndActionPickerBuildTheRolesPrivileges)
     page->closePrivilegeEditor();
     EXPECT_EQ(g->item(read, Page::RolePrivileges)->text(), before);
     EXPECT_TRUE(g->item(read, Page::RoleChanged)->text().isEmpty());
+}
+
+// The editor a cell opens, as a double-click would open it.
+template <typename Editor>
+Editor *openEditor(QTableWidget *g, int row, int column)
+{
+    g->setCurrentCell(row, column);
+    g->editItem(g->item(row, column));
+    return qobject_cast<Editor *>(g->indexWidget(g->model()->index(row, column)));
+}
+
+void choose(QComboBox *box, const QString &text)
+{
+    const int i = box->findText(text);
+    ASSERT_GE(i, 0) << text.toStdString();
+    box->setCurrentIndex(i);
+    emit box->activated(i);
+}
+
+QStringList items(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+TEST_F(UsersPageTest, PasswordsAreTypedHiddenAndKeptForApply)
+{
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *u = page->usersGrid();
+    const int r = page->addUser();
+    set(u, r, Page::UserName, "carol");
+    auto *edit = openEditor<QLineEdit>(u, r, Page::UserPassword);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(edit, "s3cret*");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents(); // the editor commits on its next turn
+    EXPECT_EQ(u->item(r, Page::UserPassword)->text(), "*******");
+    EXPECT_EQ(page->password(r), "s3cret*");
+    // Opening the editor again shows the typed password (hidden), not the stars.
+    edit = openEditor<QLineEdit>(u, r, Page::UserPassword);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "s3cret*");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(page->password(r), "s3cret*");
+    page->applyUsers();
+    EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
+    EXPECT_TRUE(canLogIn("carol", "s3cret*"));
+}
+
+TEST_F(UsersPageTest, PrivilegeRowsTakeTheirTypeDatabaseAndCollectionFromDropDowns)
+{
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *g = page->rolesGrid();
+    const int r = page->addRole();
+    set(g, r, Page::RoleName, "auditor");
+    g->setCurrentCell(r, Page::RolePrivileges);
+    page->openPrivilegeEditor();
+    QTableWidget *pg = page->privilegeGrid();
+    page->addPrivilegeRow();
+    page->addPrivilegeRow();
+
+    auto *type = openEditor<QComboBox>(pg, 0, Page::PrivType);
+    ASSERT_NE(type, nullptr);
+    EXPECT_FALSE(type->isEditable()); // a fixed choice
+    EXPECT_EQ(items(type), (QStringList{"Database or/and Collection", "Cluster", ""}));
+    choose(type, "Cluster");
+    EXPECT_EQ(pg->item(0, Page::PrivType)->text(), "Cluster");
+
+    auto *db = openEditor<QComboBox>(pg, 1, Page::PrivDb);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(items(db), items(w->databaseBox()));
+    choose(db, "shop");
+    EXPECT_EQ(pg->item(1, Page::PrivDb)->text(), "shop");
+    auto *coll = openEditor<QComboBox>(pg, 1, Page::PrivCollection);
+    ASSERT_NE(coll, nullptr);
+    QStringList names = items(coll);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"empty", "items"}));
+    choose(coll, "items");
+    // A row without a database offers no collections.
+    pg->item(0, Page::PrivDb)->setText(QString());
+    coll = openEditor<QComboBox>(pg, 0, Page::PrivCollection);
+    ASSERT_NE(coll, nullptr);
+    EXPECT_EQ(coll->count(), 0);
+    QTest::keyClick(coll, Qt::Key_Escape);
+
+    for (int row : {0, 1}) pg->item(row, Page::PrivActions)->setText(R"(["find"])");
+    page->closePrivilegeEditor();
+    EXPECT_EQ(OJson::parse(g->item(r, Page::RolePrivileges)->text().toStdString()),
+              OJson::parse(R"([{"resource":{"cluster":true},"actions":["find"]},
+                               {"resource":{"db":"shop","collection":"items"},"actions":["find"]}])"));
+    EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
 }
 
 // Every command the client sends, as the driver reports it.
