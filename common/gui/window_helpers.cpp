@@ -3,9 +3,13 @@
 #include "common/gui/cell_text.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QWidget>
 
 namespace kelvara::gui {
+
+WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
 
 void clearButtonCaptions(QWidget *window)
 {

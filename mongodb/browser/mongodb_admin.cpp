@@ -2,6 +2,7 @@
 
 #include "common/core/prompt.h"
 #include "common/gui/choice_delegate.h"
+#include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
 #include "mongodb/browser/mongodb_gridfs_page.h"
 #include "mongodb/browser/mongodb_users.h"
@@ -477,6 +478,7 @@ void MongoDBAdmin::openIndexPage()
     cbCollInd_->clear();
     keyChoices_.clear();
     try {
+        gui::WaitCursor wait;
         mongo::MongoCollection coll(*view_->client(), dbName().toStdString(), collName().toStdString());
         mongo::MongoCursor cursor(mongoc_collection_find_indexes_with_opts(coll.raw(), nullptr));
         while (const bson_t *index = cursor.next()) {
@@ -723,18 +725,16 @@ void MongoDBAdmin::clearCollection()
     // Deleting the documents keeps the collection's indexes and options.
     bool ok = false;
     view_->viewGrid()->hide();
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        gui::WaitCursor wait;
         mongo::MongoCollection coll(*view_->client(), dbName().toStdString(), collName().toStdString());
         coll.deleteMany(mongo::BsonDocument());
         ok = true;
     } catch (const mongo::MongoError &e) {
-        QGuiApplication::restoreOverrideCursor();
         view_->viewGrid()->show();
         prompt().error(errorText(e));
         return;
     }
-    QGuiApplication::restoreOverrideCursor();
     view_->viewGrid()->show();
     if (ok) {
         view_->load(LoadSender::Refresh);

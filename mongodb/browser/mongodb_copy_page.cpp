@@ -5,6 +5,7 @@
 #include "mongodb/browser/mongodb_collections.h"
 #include "mongodb/browser/mongodb_copy.h"
 #include "mongodb/browser/mongodb_view.h"
+#include "common/gui/window_helpers.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -22,11 +23,6 @@
 namespace kelvara {
 
 namespace {
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
 // Filling a list selects its first entry; the user chooses the target.
 void unselect(QComboBox *box)
 {
@@ -160,7 +156,7 @@ void MongoDBCopyPage::targetConnChanged()
     emptyBox(cbTargetCollection_);
     targetDBChanged();
     if (cbTargetConn_->currentIndex() < 0) return;
-    WaitCursor wait;
+    gui::WaitCursor wait;
     try {
         auto target = connectMngo(cbTargetConn_->currentData().toString(), true);
         if (!target) return;
@@ -176,7 +172,7 @@ void MongoDBCopyPage::targetDBChanged()
 {
     emptyBox(cbTargetCollection_);
     if (cbTargetConn_->currentIndex() < 0 || cbTargetDB_->currentIndex() < 0) return;
-    WaitCursor wait;
+    gui::WaitCursor wait;
     const QString config = cbTargetConn_->currentData().toString().trimmed();
     const QString db = cbTargetDB_->currentText();
     try {

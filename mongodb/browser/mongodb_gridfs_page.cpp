@@ -4,6 +4,7 @@
 #include "common/mongo/gridfs.h"
 #include "common/mongo/mongo_client.h"
 #include "mongodb/browser/mongodb_view.h"
+#include "common/gui/window_helpers.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -25,10 +26,6 @@ namespace kelvara {
 namespace {
 enum Column { ColName = 0, ColSize, ColDate, ColOpen, ColOid };
 
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 } // namespace
 
 QString gridFSSizeText(qint64 length)
@@ -134,7 +131,7 @@ void MongoDBGridFSPage::list(ListSender sender)
         bson_append_document_end(filter.get(), &sub);
     }
     const qint64 limit = view_->rowLimit();
-    WaitCursor wait;
+    gui::WaitCursor wait;
     try {
         mongo::MongoCollection files = view_->client()->database(database()).collection("fs.files");
         mongo::BsonDocument opts;
@@ -246,7 +243,7 @@ void MongoDBGridFSPage::addFiles()
     const std::string db = database();
     std::vector<bson_oid_t> stored;
     {
-        WaitCursor wait;
+        gui::WaitCursor wait;
         try {
             if (tlGridFS_->rowCount() == 0) {
                 mongo::BsonDocument reply = client.runCommand(db, mongo::BsonDocument::fromJson(

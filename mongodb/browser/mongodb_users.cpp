@@ -5,6 +5,7 @@
 #include "common/mongo/mongo_client.h"
 #include "mongodb/browser/mongodb_collections.h"
 #include "mongodb/browser/mongodb_view.h"
+#include "common/gui/window_helpers.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -26,11 +27,6 @@ namespace kelvara {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 // A failed command: its error text was shown already.
 struct CommandFailed {};
@@ -470,7 +466,7 @@ QStringList MongoDBUsersPage::privilegeCollections(int row)
     // Listing may run the mongo shell; a database is listed once per opening of the editor.
     auto known = collectionsByDb_.find(db);
     if (known != collectionsByDb_.end()) return known->second;
-    WaitCursor wait;
+    gui::WaitCursor wait;
     const std::optional<QStringList> names = listCollectionNames(*view_->client(), view_->connConfig(), db, view_->compatible30());
     if (!names) return {};
     collectionsByDb_[db] = *names;
@@ -607,6 +603,7 @@ void MongoDBUsersPage::listUsers()
         return;
     }
     if (!reply.contains("users") || !reply["users"].is_array()) return;
+    gui::WaitCursor wait;
     const QString filter = eUserFilter_->text().trimmed();
     loading_ = true;
     for (const OJson &u : reply["users"]) {
@@ -645,6 +642,7 @@ void MongoDBUsersPage::listRoles()
     }
     if (!reply.contains("roles") || !reply["roles"].is_array()) return;
     const QString filter = eRoleFilter_->text().trimmed();
+    gui::WaitCursor wait;
     loading_ = true;
     for (const OJson &role : reply["roles"]) {
         const QString name = QString::fromStdString(role.value("role", std::string()));
@@ -791,7 +789,7 @@ void MongoDBUsersPage::applyUsers()
     mongo::MongoClient &client = *view_->client();
     const QString db = database();
     {
-        WaitCursor wait;
+        gui::WaitCursor wait;
         try {
             for (int r = 0; r < tlUsers_->rowCount(); ++r) {
                 if (text(tlUsers_, r, UserChanged) != QStringLiteral("changed")) continue;
@@ -829,7 +827,7 @@ void MongoDBUsersPage::applyRoles()
     mongo::MongoClient &client = *view_->client();
     const QString db = database();
     {
-        WaitCursor wait;
+        gui::WaitCursor wait;
         try {
             for (int r = 0; r < tlRoles_->rowCount(); ++r) {
                 const QString flag = text(tlRoles_, r, RoleChanged);

@@ -283,7 +283,7 @@ void MongoDBView::databaseChanged()
     }
     cbMongoCollection_->clear();
     if (cbMongoDB_->currentIndex() < 0) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    gui::WaitCursor wait;
     const QString db = cbMongoDB_->currentText().trimmed();
     if (!versionChecked_) {
         versionChecked_ = true;
@@ -294,7 +294,6 @@ void MongoDBView::databaseChanged()
     if (names) cbMongoCollection_->addItems(*names);
     cbMongoCollection_->setCurrentIndex(-1);
     setHeaderCaption(headerText(false));
-    QApplication::restoreOverrideCursor();
 }
 
 // ---- filter ------------------------------------------------------------------------------
@@ -858,10 +857,7 @@ MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node)
     auto *held = std::any_cast<std::shared_ptr<mongo::MongoClient>>(&tree.connection(dbNode));
     if (!held || !*held) return nullptr;
     const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct Restore {
-        ~Restore() { QApplication::restoreOverrideCursor(); }
-    } restore;
+    gui::WaitCursor wait;
 
     auto *w = new MongoDBView(&main, *held, config);
     w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));

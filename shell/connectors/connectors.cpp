@@ -9,6 +9,7 @@
 #include "shell/connectors/mongodb_connector.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "common/gui/window_helpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,11 +47,6 @@ std::optional<GridFSTarget> gridFSTarget(MainWindow &w)
 }
 
 // Keeps the hourglass up while a GridFS routine runs.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 void removeFile(MainWindow &w)
 {
     const auto t = gridFSTarget(w);
@@ -60,7 +56,7 @@ void removeFile(MainWindow &w)
                           QuestionButtons::YesNo) != Answer::Yes)
         return;
     try {
-        WaitCursor wait;
+        gui::WaitCursor wait;
         mongo::deleteGridFSFile(*t->client, t->database, w.tree().text(t->node, DatabaseTreeModel::ConfigColumn));
     } catch (const std::exception &e) {
         prompt().error(QStringLiteral("Error occurred: ") + QString::fromUtf8(e.what()));
@@ -82,7 +78,7 @@ void loadFile(MainWindow &w)
     int stored = 0;
     for (const QString &path : *paths) {
         try {
-            WaitCursor wait;
+            gui::WaitCursor wait;
             mongo::uploadGridFSFile(*t->client, t->database, path);
             ++stored;
         } catch (const std::exception &e) {
@@ -114,7 +110,7 @@ void downloadFile(MainWindow &w, bool chooseTarget)
         target = *chosen;
     }
     try {
-        WaitCursor wait;
+        gui::WaitCursor wait;
         mongo::downloadGridFSFile(*t->client, t->database, name, target,
                                   w.tree().text(t->node, DatabaseTreeModel::ConfigColumn));
     } catch (const std::exception &e) {
