@@ -224,7 +224,12 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         tlRolePrivs_->setItemDelegateForColumn(
             PrivCollection, new gui::ChoiceDelegate([this](const QModelIndex &i) { return privilegeCollections(i.row()); }, true,
                                                     QStringLiteral("tlRolePrivsCollEditor"), tlRolePrivs_));
-        tlRolePrivs_->setColumnWidth(PrivType, 170);
+        // Four columns in the editor's 450 pixels: the type's choices are the widest texts.
+        tlRolePrivs_->verticalHeader()->hide();
+        tlRolePrivs_->setColumnWidth(PrivType, 180);
+        tlRolePrivs_->setColumnWidth(PrivDb, 80);
+        tlRolePrivs_->setColumnWidth(PrivCollection, 80);
+        tlRolePrivs_->horizontalHeader()->setStretchLastSection(true);
         tlRolePrivs_->setSelectionBehavior(QAbstractItemView::SelectRows);
         tlRolePrivs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
         l->addWidget(tlRolePrivs_);
