@@ -8,6 +8,7 @@
 #include "shell/main/main_window.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -592,8 +593,10 @@ void ViewWindow::deleteRows(DataGrid *grid)
     if (!rowCommandsAllowed()) return;
     if (!grid->focusedRow()) return;
     GridModel *m = grid->gridModel();
+    std::vector<GridRow *> rows = grid->selectedRows();
+    if (std::find(rows.begin(), rows.end(), grid->focusedRow()) == rows.end()) rows.push_back(grid->focusedRow());
     m->beginBulk();
-    for (GridRow *r : grid->selectedRows()) m->markDeleted(r);
+    for (GridRow *r : rows) m->markDeleted(r);
     m->endBulk();
     updateEditButtons(grid);
 }
