@@ -11,6 +11,7 @@ int keyLength(std::string_view name) { return static_cast<int>(name.size()); }
 
 BsonDocument::BsonDocument() { bson_init(&doc_); }
 BsonDocument::BsonDocument(bool array) : array_(array) { bson_init(&doc_); }
+BsonDocument::BsonDocument(const bson_t *src) { bson_copy_to(src, &doc_); }
 
 BsonDocument BsonDocument::copyOf(const bson_t *doc, bool array) {
     BsonDocument d(array);
@@ -39,6 +40,17 @@ BsonDocument BsonDocument::fromExtendedJson(std::string_view json, std::string *
         bson_destroy(&parsed);
     } else if (error) {
         *error = err.message;
+    }
+    return d;
+}
+
+BsonDocument BsonDocument::fromJson(const std::string &json) {
+    bson_error_t err;
+    BsonDocument d;
+    bson_destroy(&d.doc_);
+    if (!bson_init_from_json(&d.doc_, json.data(), static_cast<ssize_t>(json.size()), &err)) {
+        bson_init(&d.doc_);
+        throw BsonError(err);
     }
     return d;
 }
@@ -73,12 +85,36 @@ BsonDocument &BsonDocument::operator=(BsonDocument &&other) noexcept {
 
 BsonDocument::~BsonDocument() { bson_destroy(&doc_); }
 
-std::string BsonDocument::toExtendedJson() const {
+std::string BsonDocument::relaxedJson() const {
     size_t len = 0;
     char *s = array_ ? bson_array_as_json(&doc_, &len) : bson_as_relaxed_extended_json(&doc_, &len);
     std::string out = s ? std::string(s, len) : std::string();
     bson_free(s);
     return out;
+}
+
+std::string BsonDocument::canonicalJson() const {
+    size_t len = 0;
+    char *s = bson_as_canonical_extended_json(&doc_, &len);
+    std::string out = s ? std::string(s, len) : std::string();
+    bson_free(s);
+    return out;
+}
+
+std::optional<std::string> BsonDocument::stringField(const char *dottedKey) const {
+    bson_iter_t it, found;
+    if (!bson_iter_init(&it, &doc_) || !bson_iter_find_descendant(&it, dottedKey, &found)) return std::nullopt;
+    if (!BSON_ITER_HOLDS_UTF8(&found)) return std::nullopt;
+    uint32_t len = 0;
+    const char *s = bson_iter_utf8(&found, &len);
+    return std::string(s, len);
+}
+
+std::optional<int64_t> BsonDocument::intField(const char *dottedKey) const {
+    bson_iter_t it, found;
+    if (!bson_iter_init(&it, &doc_) || !bson_iter_find_descendant(&it, dottedKey, &found)) return std::nullopt;
+    if (!BSON_ITER_HOLDS_NUMBER(&found) && !BSON_ITER_HOLDS_BOOL(&found)) return std::nullopt;
+    return bson_iter_as_int64(&found);
 }
 
 BsonValue BsonDocument::value(std::string_view name) const {

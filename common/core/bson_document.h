@@ -6,6 +6,8 @@
 
 #include <QMetaType>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,18 +15,37 @@ namespace kelvara {
 
 class BsonValue;
 
+// A failed libbson or driver call: the error's domain, code (the server's
+// code where a server answered, 0 when none) and message.
+class BsonError : public std::runtime_error {
+public:
+    BsonError(uint32_t domain, uint32_t code, const std::string &message)
+        : std::runtime_error(message), domain_(domain), code_(code) {}
+    explicit BsonError(const bson_error_t &e) : std::runtime_error(e.message), domain_(e.domain), code_(e.code) {}
+    uint32_t domain() const { return domain_; }
+    uint32_t code() const { return code_; }
+
+private:
+    uint32_t domain_;
+    uint32_t code_;
+};
+
 // An owned bson_t.  An array is a document whose keys are "0", "1", ...;
 // isArray() tells which one a handle was made as.
 class BsonDocument {
 public:
     BsonDocument();
     explicit BsonDocument(bool array);
+    // Copies an existing document.
+    explicit BsonDocument(const bson_t *src);
     // Copies the bytes of an existing document.
     static BsonDocument copyOf(const bson_t *doc, bool array = false);
     static BsonDocument fromData(const uint8_t *data, size_t length, bool array = false);
     // MongoDB extended JSON (libbson's parser); an invalid text gives an empty
     // document and, when error is given, libbson's message.
     static BsonDocument fromExtendedJson(std::string_view json, std::string *error = nullptr);
+    // The same, throwing BsonError for a text that does not parse.
+    static BsonDocument fromJson(const std::string &json);
     static BsonDocument newArray() { return BsonDocument(true); }
 
     BsonDocument(const BsonDocument &other);
@@ -35,16 +56,23 @@ public:
 
     const bson_t *get() const { return &doc_; }
     bson_t *get() { return &doc_; }
+    operator const bson_t *() const { return &doc_; }
     bool isArray() const { return array_; }
     uint32_t count() const { return bson_count_keys(&doc_); }
     bool isEmpty() const { return count() == 0; }
+    bool empty() const { return isEmpty(); }
 
-    // Relaxed extended JSON of libbson; for tests and log lines.
-    std::string toExtendedJson() const;
+    // Relaxed and canonical extended JSON of libbson (an array as a JSON array).
+    std::string relaxedJson() const;
+    std::string canonicalJson() const;
 
     // The value of a field, or an invalid BsonValue when there is none.
     BsonValue value(std::string_view name) const;
     bool contains(std::string_view name) const;
+    bool has(const char *name) const { return bson_has_field(&doc_, name); }
+    // A top-level or dotted field as text / integer; nothing when absent or of another kind.
+    std::optional<std::string> stringField(const char *dottedKey) const;
+    std::optional<int64_t> intField(const char *dottedKey) const;
 
     // Puts a field: an existing field of that name keeps its place and takes
     // the new value; a new name is appended.  On an array the name is ignored

@@ -1,7 +1,10 @@
 #pragma once
-// Thin RAII classes over libmongoc/libbson: a BSON document, a client (with
-// read preference and authentication), a database, a collection and a cursor.
-// Every failure of the driver becomes a MongoError with the server's code.
+// Thin RAII classes over libmongoc: a client (with read preference and
+// authentication), a database, a collection and a cursor, passing the common
+// BsonDocument.  Every failure of the driver becomes a MongoError with the
+// server's code.
+#include "common/core/bson_document.h"
+
 #include <bson/bson.h>
 #include <cstdint>
 #include <memory>
@@ -18,49 +21,9 @@ typedef struct _mongoc_cursor_t mongoc_cursor_t;
 namespace kelvara::mongo {
 
 // A failed driver or server call: the server's error code (0 when none) and message.
-class MongoError : public std::runtime_error {
-public:
-    MongoError(uint32_t domain, uint32_t code, const std::string &message)
-        : std::runtime_error(message), domain_(domain), code_(code) {}
-    explicit MongoError(const bson_error_t &e);
-    uint32_t domain() const { return domain_; }
-    uint32_t code() const { return code_; }
-
-private:
-    uint32_t domain_;
-    uint32_t code_;
-};
-
-// An owned bson_t.
-class BsonDocument {
-public:
-    BsonDocument() { bson_init(&doc_); }
-    // Copies src.
-    explicit BsonDocument(const bson_t *src) { bson_copy_to(src, &doc_); }
-    BsonDocument(const BsonDocument &o) { bson_copy_to(&o.doc_, &doc_); }
-    BsonDocument(BsonDocument &&o) noexcept;
-    BsonDocument &operator=(BsonDocument o) noexcept;
-    ~BsonDocument() { bson_destroy(&doc_); }
-
-    // Parses MongoDB Extended JSON; throws MongoError when it is not valid.
-    static BsonDocument fromJson(const std::string &json);
-
-    bson_t *get() { return &doc_; }
-    const bson_t *get() const { return &doc_; }
-    operator const bson_t *() const { return &doc_; }
-    bool empty() const { return bson_empty(&doc_); }
-    // Canonical / relaxed Extended JSON text.
-    std::string canonicalJson() const;
-    std::string relaxedJson() const;
-
-    bool has(const char *key) const { return bson_has_field(&doc_, key); }
-    // Top-level or dotted field as text / integer; nothing when absent or of another kind.
-    std::optional<std::string> stringField(const char *dottedKey) const;
-    std::optional<int64_t> intField(const char *dottedKey) const;
-
-private:
-    bson_t doc_;
-};
+using MongoError = kelvara::BsonError;
+// The driver classes take and give the program's one document class.
+using kelvara::BsonDocument;
 
 class MongoCursor;
 class MongoCollection;

@@ -11,7 +11,7 @@ namespace kelvara {
 using gui::GridModel;
 using gui::GridRow;
 
-QString mongoWriteErrorText(const mongo::MongoError &e)
+QString mongoWriteErrorText(const BsonError &e)
 {
     return QStringLiteral("Error Code: ") + QString::number(e.code()) + QChar(13) + QStringLiteral("Error Message: ") +
            QString::fromUtf8(e.what());

@@ -11,11 +11,10 @@ namespace kelvara {
 
 namespace mongo {
 class MongoCollection;
-class MongoError;
 }
 
 // "Error Code: " code CR "Error Message: " message.
-QString mongoWriteErrorText(const mongo::MongoError &e);
+QString mongoWriteErrorText(const BsonError &e);
 
 // The first column whose caption, lower-cased, is "_id"; -1 when none.
 int get_IdCol(const gui::GridModel &grid);

@@ -160,7 +160,7 @@ TEST_F(Writer, WrittenTextImportsBackToTheSameDocument) {
         "when": {"$date": {"$numberLong": "1577927100000"}}})");
     const std::string text = TJsonWriter::toJsonReadable(prepareBsonForJson(src));
     const BsonDocument back = jsonObjToBson(Json::parse(text));
-    EXPECT_TRUE(back == src) << back.toExtendedJson() << "\n" << text;
+    EXPECT_TRUE(back == src) << back.relaxedJson() << "\n" << text;
 }
 
 } // namespace

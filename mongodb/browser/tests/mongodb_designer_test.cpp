@@ -26,7 +26,7 @@ TEST(MongoDesigner, EveryTypeGetsItsPlaceholderAndNestingFollowsTheTree)
         {"obj", "Nested Object", {{"inner", "Collection", {{"x", "Integer", {}}}}}},
     };
     const BsonDocument doc = buildDesignedObject(attrs);
-    EXPECT_EQ(doc.toExtendedJson(),
+    EXPECT_EQ(doc.relaxedJson(),
               R"({ "s" : "String Value", "i" : 100, "l" : 100, "d" : 100.12000000000000455, "b" : true, )"
               R"("bin" : { "$binary" : { "base64" : "", "subType" : "00" } }, "list" : [ {  } ], )"
               R"("obj" : { "inner" : [ { "x" : 100 } ] } })");

@@ -151,7 +151,7 @@ TEST(FilterRows, ValuesAreTypedAndQuotedTextStaysText)
     for (const Case &c : cases) {
         BsonDocument d;
         putFilterValue(d, "v", QString::fromUtf8(c.typed));
-        EXPECT_EQ(d.toExtendedJson(), c.json) << c.typed;
+        EXPECT_EQ(d.relaxedJson(), c.json) << c.typed;
     }
     BsonDocument dated;
     putFilterValue(dated, "v", QStringLiteral("2024-03-01 10:00:00"));
@@ -160,8 +160,8 @@ TEST(FilterRows, ValuesAreTypedAndQuotedTextStaysText)
 
 TEST(FilterRows, OneRowIsItsConditionSeveralAreJoinedByAnd)
 {
-    EXPECT_EQ(filterRowsToQuery({{"city", "LIKE", "O.lo"}}).toExtendedJson(), R"({ "city" : { "$regex" : "O\\.lo" } })");
-    EXPECT_EQ(filterRowsToQuery({{"n", ">=", "10"}, {"n", "<=", "20"}, {"city", "=", "Oslo"}}).toExtendedJson(),
+    EXPECT_EQ(filterRowsToQuery({{"city", "LIKE", "O.lo"}}).relaxedJson(), R"({ "city" : { "$regex" : "O\\.lo" } })");
+    EXPECT_EQ(filterRowsToQuery({{"n", ">=", "10"}, {"n", "<=", "20"}, {"city", "=", "Oslo"}}).relaxedJson(),
               R"({ "$and" : [ { "n" : { "$gte" : 10.0 } }, { "n" : { "$lte" : 20.0 } }, { "city" : "Oslo" } ] })");
 }
 
