@@ -52,6 +52,12 @@ QString readPreferenceFor(const MongoClient *connection, const ShellConnection &
 }
 
 // The text from the first "[" on, parsed as one JSON value; trailing lines are ignored.
+QString unparsedCollectionList()
+{
+    return QStringLiteral("Unable to parse collection list. Please verify if you have configured shell path for mongo.exe shell "
+                          "executable version 3.0 or later.");
+}
+
 std::optional<nlohmann::ordered_json> parseListFrom(const QString &text)
 {
     const qsizetype start = text.indexOf(QLatin1Char('['));
@@ -324,12 +330,56 @@ std::optional<QStringList> shellGetCollectionNames(const MongoClient *connection
     if (!lines || !err.isEmpty()) return std::nullopt;
     const std::optional<nlohmann::ordered_json> list = parseListFrom(lines->join(QLatin1Char('\n')));
     if (!list) {
-        err = QStringLiteral("Unable to parse collection list. Please verify if you have configured shell path for mongo.exe shell executable version 3.0 or later.");
+        err = unparsedCollectionList();
         return std::nullopt;
     }
     QStringList names;
     for (const auto &e : *list) names << QString::fromStdString(e.is_string() ? e.get<std::string>() : e.dump());
     return names;
+}
+
+std::optional<std::vector<ShellCollectionList>> shellGetCollectionNamesOf(const MongoClient *connection, const QString &connConfig,
+                                                                          const QString &database, const QStringList &databases,
+                                                                          const PasswordCodec *codec, QString *error)
+{
+    QString localError;
+    QString &err = error ? *error : localError;
+    if (!ensureMongoShell()) {
+        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
+        return std::nullopt;
+    }
+    QStringList quoted;
+    for (const QString &d : databases) quoted << jsString(d);
+    // Each database on its own, so one that may not be listed does not hide the others.
+    const QString script = QStringLiteral("(function () { const out = []; for (const name of [") + quoted.join(QLatin1Char(',')) +
+                           QStringLiteral("]) { try { out.push({ db: name, names: db.getSiblingDB(name).getCollectionNames() }); }"
+                                          " catch (e) { out.push({ db: name, error: String(e && e.message ? e.message : e) }); } }"
+                                          " print(EJSON.stringify(out)); })()");
+    const std::optional<QStringList> lines = runMongoShell(connection, connConfig, database, codec, &err, script);
+    if (!lines || !err.isEmpty()) return std::nullopt;
+    const std::optional<nlohmann::ordered_json> list = parseListFrom(lines->join(QLatin1Char('\n')));
+    if (!list) {
+        err = unparsedCollectionList();
+        return std::nullopt;
+    }
+    std::vector<ShellCollectionList> out;
+    for (const auto &entry : *list) {
+        if (!entry.is_object() || !entry.contains("db") || !entry["db"].is_string()) continue;
+        ShellCollectionList one;
+        one.database = QString::fromStdString(entry["db"].get<std::string>());
+        if (entry.contains("error")) {
+            one.error = QString::fromStdString(entry["error"].is_string() ? entry["error"].get<std::string>() : entry["error"].dump());
+        } else {
+            for (const auto &n : entry.value("names", nlohmann::ordered_json::array()))
+                one.names << QString::fromStdString(n.is_string() ? n.get<std::string>() : n.dump());
+        }
+        out.push_back(std::move(one));
+    }
+    if (out.size() != size_t(databases.size())) {
+        err = unparsedCollectionList();
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<nlohmann::ordered_json> shellGetIndexes(const MongoClient *connection, const QString &connConfig,

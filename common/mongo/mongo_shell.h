@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 class PasswordCodec;
@@ -89,6 +90,20 @@ std::optional<QString> shellServerVersion(const MongoClient *connection, const Q
 
 std::optional<QStringList> shellGetCollectionNames(const MongoClient *connection, const QString &connConfig,
                                                    const QString &database, const PasswordCodec *codec, QString *error);
+
+// One database's collection names, or why the shell could not list them.
+struct ShellCollectionList {
+    QString database;
+    QStringList names;
+    QString error; // empty when listed
+};
+// The collection names of several databases in one shell run, in the order
+// given.  A run costs seconds, so a server's databases are listed together; a
+// database the user may not list gets its error, the others their names.
+// Nothing (with *error) when the run itself fails or prints no list.
+std::optional<std::vector<ShellCollectionList>> shellGetCollectionNamesOf(const MongoClient *connection, const QString &connConfig,
+                                                                          const QString &database, const QStringList &databases,
+                                                                          const PasswordCodec *codec, QString *error);
 
 // The collection's indexes as a JSON list of index objects.
 std::optional<nlohmann::ordered_json> shellGetIndexes(const MongoClient *connection, const QString &connConfig,

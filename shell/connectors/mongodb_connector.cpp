@@ -197,29 +197,37 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             return false;
         };
 
-        for (const QString &name : names) {
+        // Every database's collections come from one shell run: a run costs seconds.
+        std::optional<std::vector<mongo::ShellCollectionList>> shellLists;
+        QString shellError;
+        if (modern && !names.isEmpty()) {
+            if (mongo::resolveMongoShell().isEmpty()) {
+                prompt().information(QStringLiteral("Please specify MongoDB shell executable file mongo.exe."));
+                const std::optional<QString> chosen = prompt().openFileName(
+                    QStringLiteral("Find MongoDB Shell Executable"), QStringLiteral("Mongo Shell Executable (mongosh mongo)"));
+                if (chosen && !chosen->isEmpty()) {
+                    settings().mongoDBshellExe = *chosen;
+                    saveSettings();
+                }
+            }
+            if (!mongo::resolveMongoShell().isEmpty())
+                shellLists = mongo::shellGetCollectionNamesOf(client.get(), config, database.isEmpty() ? names.first() : database,
+                                                              names, &ds(), &shellError);
+        }
+
+        for (int at = 0; at < names.size(); ++at) {
+            const QString &name = names.at(at);
             const QPersistentModelIndex dbItem = tree.addObject(dbNode, name, kNodeDatabase, {}, kNodeDatabase);
             if (name == database)
                 window_.treeView()->setCurrentIndex(dbItem);
             QStringList collections;
             if (modern) {
-                if (mongo::resolveMongoShell().isEmpty()) {
-                    prompt().information(QStringLiteral("Please specify MongoDB shell executable file mongo.exe."));
-                    const std::optional<QString> chosen = prompt().openFileName(
-                        QStringLiteral("Find MongoDB Shell Executable"),
-                        QStringLiteral("Mongo Shell Executable (mongosh mongo)"));
-                    if (!chosen || chosen->isEmpty())
-                        return giveUp(dbItem, QStringLiteral("Unable to get collection list from database."));
-                    settings().mongoDBshellExe = *chosen;
-                    saveSettings();
-                }
-                QString error;
-                const std::optional<QStringList> listed =
-                    mongo::shellGetCollectionNames(client.get(), config, name, &ds(), &error);
-                if (!listed)
-                    return giveUp(dbItem, error.isEmpty() ? QStringLiteral("Unable to get collection list from database.")
-                                                          : error);
-                collections = *listed;
+                if (!shellLists)
+                    return giveUp(dbItem, shellError.isEmpty() ? QStringLiteral("Unable to get collection list from database.")
+                                                               : shellError);
+                const mongo::ShellCollectionList &listed = (*shellLists)[size_t(at)];
+                if (!listed.error.isEmpty()) return giveUp(dbItem, listed.error);
+                collections = listed.names;
             } else {
                 mongo::MongoCollection ns(*client, name.toStdString(), "system.namespaces");
                 mongo::MongoCursor cursor = ns.find(mongo::BsonDocument().get());

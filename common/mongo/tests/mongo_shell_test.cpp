@@ -87,6 +87,48 @@ TEST_F(ShellRunnerTest, ListsCollectionsAndIndexesWhateverTheirNames)
     EXPECT_TRUE(prompt.script.messages.empty());
 }
 
+TEST_F(ShellRunnerTest, ListsTheCollectionsOfSeveralDatabasesInOneRun)
+{
+    MongoPeer peer;
+    MongoClient client(peer.options());
+    MongoCollection(client, "shop", "orders").insert(json(R"({"a": 1})").get());
+    MongoCollection(client, "shop", "items").insert(json(R"({"a": 1})").get());
+    MongoCollection(client, "o'neil", "x").insert(json(R"({"a": 1})").get());
+    QString error;
+    const auto lists = shellGetCollectionNamesOf(&client, peer.connConfig("shop"), "shop",
+                                                 {"o'neil", "shop", "empty"}, nullptr, &error);
+    ASSERT_TRUE(lists) << error.toStdString();
+    ASSERT_EQ(lists->size(), 3u);
+    EXPECT_EQ((*lists)[0].database, "o'neil");
+    EXPECT_EQ((*lists)[0].names, QStringList{"x"});
+    QStringList shop = (*lists)[1].names;
+    shop.sort();
+    EXPECT_EQ(shop, (QStringList{"items", "orders"}));
+    EXPECT_TRUE((*lists)[2].names.isEmpty());
+    for (const auto &l : *lists) EXPECT_TRUE(l.error.isEmpty()) << l.error.toStdString();
+}
+
+TEST_F(ShellRunnerTest, ADatabaseThatCannotBeListedKeepsItsErrorAndTheOthersTheirNames)
+{
+    kelvara::test::TempDir dir;
+    const QString config = R"({"host":"127.0.0.1","port":1,"database":"d"})";
+    settings().mongoDBshellExe = fakeShell(
+        dir, R"(printf 'switched to db d\n[{"db":"a","names":["x","y"]},{"db":"b","error":"not authorized on b"}]\n')");
+    QString error;
+    const auto lists = shellGetCollectionNamesOf(nullptr, config, "d", {"a", "b"}, nullptr, &error);
+    ASSERT_TRUE(lists) << error.toStdString();
+    EXPECT_EQ((*lists)[0].names, (QStringList{"x", "y"}));
+    EXPECT_EQ((*lists)[1].error, "not authorized on b");
+    EXPECT_TRUE((*lists)[1].names.isEmpty());
+
+    // An answer for fewer databases than asked, or no list at all, is no listing.
+    for (const char *printed : {R"(printf '[{"db":"a","names":[]}]\n')", "printf 'Uncaught MongoServerError: boom'"}) {
+        settings().mongoDBshellExe = fakeShell(dir, printed);
+        EXPECT_FALSE(shellGetCollectionNamesOf(nullptr, config, "d", {"a", "b"}, nullptr, &error)) << printed;
+        EXPECT_TRUE(error.startsWith("Unable to parse collection list.")) << error.toStdString();
+    }
+}
+
 TEST_F(ShellRunnerTest, ReadsTheServerVersion)
 {
     struct Case {

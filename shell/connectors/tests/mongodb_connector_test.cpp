@@ -326,3 +326,31 @@ TEST_F(MongoConnectorTest, GridFSFileCommandsOpenSaveLoadAndRemove)
     EXPECT_EQ(mongo::MongoCollection(c, "shop", "fs.chunks").count(mongo::BsonDocument().get()), 1);
     EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
 }
+
+namespace {
+
+TEST_F(MongoConnectorTest, ADatabaseTheShellCannotListStopsTheListingWithItsMessage)
+{
+    startServer({"--version", "6.0.0"});
+    {
+        mongo::MongoClient c = seedClient();
+        mongo::MongoCollection(c, "shop", "orders").insert(doc(R"({"n": 1})"));
+        mongo::MongoCollection(c, "other", "things").insert(doc(R"({"n": 3})"));
+    }
+    // A stand-in shell that reads the listing script and refuses the database "other".
+    const std::string shell = dirs.path() + "/refusing-shell";
+    writeFile(shell, "#!/bin/sh\nexec node -e '"
+                     "let s = \"\"; process.stdin.on(\"data\", d => s += d).on(\"end\", () => {"
+                     " const names = JSON.parse(s.match(/for \\(const name of (\\[.*?\\])\\)/)[1]);"
+                     " console.log(JSON.stringify(names.map(n => n === \"other\" ? {db: n, error: \"not authorized on other\"}"
+                     " : {db: n, names: [\"c1\"]}))); });'\n");
+    QFile::setPermissions(QString::fromStdString(shell), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    settings().mongoDBshellExe = QString::fromStdString(shell);
+    const QModelIndex db = addMongo("shop");
+    EXPECT_FALSE(connect(db));
+    EXPECT_EQ(errors(), QStringList{"not authorized on other"});
+    expectNotConnected(db);
+}
+
+} // namespace
+
