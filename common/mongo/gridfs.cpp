@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 
 #include <mongoc/mongoc.h>
@@ -14,6 +15,27 @@
 #include <vector>
 
 namespace kelvara::mongo {
+
+QString gridFSSizeText(int64_t length)
+{
+    // "0.##": at most two decimals, rounded, no trailing zeros, the user's decimal separator.
+    auto twoDecimals = [](double value) {
+        QLocale locale;
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        QString text = locale.toString(value, 'f', 2);
+        const QString point = locale.decimalPoint();
+        if (text.contains(point)) {
+            while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+            if (text.endsWith(point)) text.chop(point.size());
+        }
+        return text;
+    };
+    const double l = static_cast<double>(length);
+    if (length / (1024LL * 1024 * 1024) > 0) return twoDecimals(l / (1024.0 * 1024.0 * 1024.0)) + QStringLiteral(" GB");
+    if (length / (1024LL * 1024) > 0) return twoDecimals(l / (1024.0 * 1024.0)) + QStringLiteral(" MB");
+    if (length / 1024 > 0) return twoDecimals(l / 1024.0) + QStringLiteral(" KB");
+    return QString::number(length) + QStringLiteral(" Bytes");
+}
 
 namespace {
 

@@ -10,6 +10,10 @@ namespace kelvara::mongo {
 
 inline constexpr int kGridFSChunkSize = 261120;
 
+// A stored file's size for people: the largest of GB, MB and KB whose whole
+// part is above 0, with at most two decimals ("1.5 KB"), else "1023 Bytes".
+QString gridFSSizeText(int64_t length);
+
 // Opens a downloaded file with the user's program; true when started.  The
 // application installs one over QDesktopServices; the default opens nothing.
 using FileOpener = std::function<bool(const QString &path)>;

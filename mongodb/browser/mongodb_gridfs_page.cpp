@@ -28,23 +28,6 @@ enum Column { ColName = 0, ColSize, ColDate, ColOpen, ColOid };
 
 } // namespace
 
-QString gridFSSizeText(qint64 length)
-{
-    const QLocale locale;
-    auto fmt = [&](double v, const char *unit) {
-        QString s = locale.toString(std::floor(v * 100.0 + 1e-9) / 100.0, 'f', 2);
-        // "0.##": no trailing zeros and no lone separator.
-        while (s.endsWith(QLatin1Char('0'))) s.chop(1);
-        if (s.endsWith(locale.decimalPoint())) s.chop(locale.decimalPoint().size());
-        return s + QLatin1String(unit);
-    };
-    const double l = double(length);
-    if (length / (1024LL * 1024 * 1024) > 0) return fmt(l / (1024.0 * 1024 * 1024), " GB");
-    if (length / (1024LL * 1024) > 0) return fmt(l / (1024.0 * 1024), " MB");
-    if (length / 1024 > 0) return fmt(l / 1024.0, " KB");
-    return QString::number(length) + QStringLiteral(" Bytes");
-}
-
 MongoDBGridFSPage::MongoDBGridFSPage(MongoDBView *view) : QObject(view), view_(view)
 {
     setObjectName(QStringLiteral("mongoDBGridFSPage"));
@@ -155,7 +138,7 @@ void MongoDBGridFSPage::list(ListSender sender)
             const int r = tlGridFS_->rowCount();
             tlGridFS_->insertRow(r);
             tlGridFS_->setItem(r, ColName, new QTableWidgetItem(name));
-            tlGridFS_->setItem(r, ColSize, new QTableWidgetItem(gridFSSizeText(length)));
+            tlGridFS_->setItem(r, ColSize, new QTableWidgetItem(mongo::gridFSSizeText(length)));
             tlGridFS_->setItem(r, ColDate, new QTableWidgetItem(date));
             tlGridFS_->setItem(r, ColOid, new QTableWidgetItem(oid));
             auto *b = new QPushButton(QStringLiteral("Open File"));

@@ -14,9 +14,6 @@ namespace kelvara {
 
 class MongoDBView;
 
-// A file size as "1.5 KB", "1023 Bytes", "2 GB" (two decimals at most).
-QString gridFSSizeText(qint64 length);
-
 class MongoDBGridFSPage : public QObject {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/mongo/gridfs.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/mongo_shell.h"
 #include "shell/connectors/connector_config.h"
@@ -22,22 +23,6 @@ using mongo::MongoError;
 namespace {
 
 constexpr const char *kNodeDatabase = "Database";
-
-QString twoDecimals(double value)
-{
-    // "0.##": at most two decimals, no trailing zeros, the user's decimal separator.
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString text = locale.toString(value, 'f', 2);
-    const QString point = locale.decimalPoint();
-    if (text.contains(point)) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(point))
-            text.chop(point.size());
-    }
-    return text;
-}
 
 bool isLoginRefusal(const MongoError &e)
 {
@@ -93,20 +78,7 @@ QString firstValueText(const bson_t *doc)
 
 } // namespace
 
-QString gridFSSizeLabel(int64_t length)
-{
-    const double l = static_cast<double>(length);
-    QString size;
-    if (static_cast<int64_t>(l / (1024.0 * 1024.0 * 1024.0)) > 0)
-        size = twoDecimals(l / (1024.0 * 1024.0 * 1024.0)) + QStringLiteral(" GB)");
-    else if (static_cast<int64_t>(l / (1024.0 * 1024.0)) > 0)
-        size = twoDecimals(l / (1024.0 * 1024.0)) + QStringLiteral(" MB)");
-    else if (static_cast<int64_t>(l / 1024.0) > 0)
-        size = twoDecimals(l / 1024.0) + QStringLiteral(" KB)");
-    else
-        size = QString::number(length) + QStringLiteral(" Bytes)");
-    return QStringLiteral("File(") + size;
-}
+QString gridFSSizeLabel(int64_t length) { return QStringLiteral("File(") + mongo::gridFSSizeText(length) + QLatin1Char(')'); }
 
 bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
 {

@@ -227,3 +227,14 @@ TEST_F(GridFSTest, UploadOfAMissingFileStoresNothing)
     EXPECT_THROW(uploadGridFSFile(client, "files", QString::fromStdString(dir.file("does-not-exist"))), std::runtime_error);
     EXPECT_EQ(countIn(client, "fs.files", "{}"), 0);
 }
+
+TEST(GridFSSizeText, TheLargestUnitWithAWholePartAndAtMostTwoRoundedDecimals)
+{
+    const std::vector<std::pair<int64_t, QString>> cases = {
+        {0, "0 Bytes"},        {1023, "1023 Bytes"},          {1024, "1 KB"},
+        {1536, "1.5 KB"},      {1048575, "1024 KB"},          {1024 * 1024 + 10, "1 MB"},
+        {1234567, "1.18 MB"},  {1024 * 1024 * 5 / 3, "1.67 MB"}, {2LL * 1024 * 1024 * 1024, "2 GB"},
+    };
+    for (const auto &[length, text] : cases) EXPECT_EQ(kelvara::mongo::gridFSSizeText(length), text) << length;
+}
+

@@ -62,16 +62,6 @@ protected:
     }
 };
 
-TEST(GridFSSizeText, UnitsAndDecimals)
-{
-    const std::vector<std::pair<qint64, QString>> cases = {
-        {0, "0 Bytes"},           {1023, "1023 Bytes"},     {1024, "1 KB"},
-        {1536, "1.5 KB"},         {1024 * 1024 + 10, "1 MB"}, {2LL * 1024 * 1024 * 1024, "2 GB"},
-        {1024 * 1024 * 5 / 3, "1.66 MB"},
-    };
-    for (const auto &[length, text] : cases) EXPECT_EQ(gridFSSizeText(length), text) << length;
-}
-
 TEST_F(GridFSPageTest, StoredFilesDownloadByteIdentically)
 {
     const std::vector<std::pair<std::string, std::string>> files = {
