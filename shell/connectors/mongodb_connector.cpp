@@ -9,7 +9,6 @@
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
-#include <QLocale>
 #include <QTreeView>
 #include <mongoc/mongoc.h>
 
