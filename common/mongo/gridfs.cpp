@@ -196,6 +196,11 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
     const QString target = targetPath.isEmpty() ? getAppDataDir() + QStringLiteral("data/") + safeDownloadName(fileName)
                                                 : targetPath;
     const std::optional<GridFSFileInfo> info = readGridFSFileInfo(client, db, id);
+    // Without its file document (removed meanwhile) the length is unknown: never an empty "saved" file.
+    if (!info) {
+        prompt().error(QStringLiteral("The GridFS file %1 is no longer stored in the database.").arg(fileName));
+        return {};
+    }
 
     MongoCollection chunks(client, db, "fs.chunks");
     bson_t filter = BSON_INITIALIZER;
@@ -245,7 +250,7 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
         prompt().error(QString::fromUtf8(e.what()));
         return {};
     }
-    if (info && written != info->length) {
+    if (written != info->length) {
         prompt().error(QStringLiteral("The GridFS file %1 is incomplete: %2 of %3 bytes are stored.")
                            .arg(fileName).arg(written).arg(info->length));
         out.cancelWriting();

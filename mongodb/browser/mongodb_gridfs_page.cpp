@@ -220,7 +220,7 @@ void MongoDBGridFSPage::lastPage()
 void MongoDBGridFSPage::addFiles()
 {
     if (!databaseSelected()) return;
-    const std::optional<QStringList> chosen = prompt().openFileNames(QStringLiteral("Load file to GridFS"), QStringLiteral("All files (*)"));
+    const std::optional<QStringList> chosen = prompt().openFileNames(QStringLiteral("Load File to GridFS"), QStringLiteral("All Files (*)"));
     if (!chosen || chosen->isEmpty()) return;
     mongo::MongoClient &client = *view_->client();
     const std::string db = database();
@@ -268,8 +268,11 @@ void MongoDBGridFSPage::removeSelected()
     if (rows.isEmpty()) return;
     if (!databaseSelected()) return;
     if (prompt().question(QStringLiteral("Are you sure to remove the selected files from GridFS?")) != Answer::Yes) return;
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (int r : rows) {
+    // First selected row first: a failure leaves the later ones, as the user sees them.
+    std::sort(rows.begin(), rows.end());
+    int removed = 0;
+    for (int selected : rows) {
+        const int r = selected - removed;
         try {
             mongo::deleteGridFSFile(*view_->client(), database(), tlGridFS_->item(r, ColOid)->text());
         } catch (const std::exception &e) {
@@ -277,6 +280,7 @@ void MongoDBGridFSPage::removeSelected()
             return;
         }
         tlGridFS_->removeRow(r);
+        ++removed;
     }
 }
 
@@ -296,7 +300,7 @@ void MongoDBGridFSPage::saveFile()
     if (!databaseSelected()) return;
     const QString name = tlGridFS_->item(r, ColName)->text();
     const std::optional<QString> target =
-        prompt().saveFileName(QStringLiteral("Save file"), QStringLiteral("All files (*)"), mongo::safeDownloadName(name));
+        prompt().saveFileName(QStringLiteral("Save GridFS File"), QStringLiteral("All Files (*)"), mongo::safeDownloadName(name));
     if (!target || target->isEmpty()) return;
     mongo::downloadGridFSFile(*view_->client(), database(), name, *target, tlGridFS_->item(r, ColOid)->text());
 }

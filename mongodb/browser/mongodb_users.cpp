@@ -34,7 +34,8 @@ struct CommandFailed {};
 OJson toJson(const mongo::BsonDocument &d) { return OJson::parse(d.relaxedJson()); }
 
 // Sends a command built as JSON; a failure shows the server's error and throws CommandFailed.
-OJson run(mongo::MongoClient &client, const QString &db, const OJson &cmd)
+// A listing names what it was reading (user or role information) when the driver fails.
+OJson run(mongo::MongoClient &client, const QString &db, const OJson &cmd, const char *reading = nullptr)
 {
     try {
         mongo::BsonDocument reply = client.runCommand(db.toStdString(), mongo::BsonDocument::fromJson(cmd.dump()));
@@ -45,7 +46,11 @@ OJson run(mongo::MongoClient &client, const QString &db, const OJson &cmd)
         }
         return toJson(reply);
     } catch (const mongo::MongoError &e) {
-        prompt().error(QStringLiteral("Error Code: %1\rError Message: %2").arg(e.code()).arg(QString::fromUtf8(e.what())));
+        if (reading)
+            prompt().error(QStringLiteral("An error occurred during accessing %1 information: ").arg(QLatin1String(reading)) +
+                           QString::fromUtf8(e.what()) + QStringLiteral(" Verify that the current user has necessary privileges."));
+        else
+            prompt().error(QStringLiteral("Error Code: %1\rError Message: %2").arg(e.code()).arg(QString::fromUtf8(e.what())));
         throw CommandFailed{};
     }
 }
@@ -87,6 +92,14 @@ OJson rolesToRevoke(const OJson &current, const OJson &wanted)
         if (!kept) out.push_back(c);
     }
     return out;
+}
+
+// A cell whose JSON text changes only through its picker or editor, never by typing.
+QTableWidgetItem *pickerItem(const QString &text)
+{
+    auto *i = new QTableWidgetItem(text);
+    i->setFlags(i->flags() & ~Qt::ItemIsEditable);
+    return i;
 }
 
 QString text(const QTableWidget *g, int r, int c)
@@ -318,6 +331,19 @@ QString MongoDBUsersPage::password(int row) const
     return i ? i->data(Qt::UserRole).toString() : QString();
 }
 
+bool MongoDBUsersPage::acceptName(QTableWidgetItem *item, const QString &refusal)
+{
+    // The name last accepted lives beside the text, so a blank edit can be undone.
+    constexpr int kAcceptedName = Qt::UserRole + 1;
+    loading_ = true;
+    const bool blank = item->text().trimmed().isEmpty();
+    if (blank) item->setText(item->data(kAcceptedName).toString());
+    else item->setData(kAcceptedName, item->text());
+    loading_ = false;
+    if (blank) prompt().error(refusal);
+    return !blank;
+}
+
 void MongoDBUsersPage::cellEdited(QTableWidget *grid, int row, int column)
 {
     if (loading_) return;
@@ -333,14 +359,14 @@ void MongoDBUsersPage::cellEdited(QTableWidget *grid, int row, int column)
                 loading_ = false;
             }
         }
-        if (column == UserName && item && item->text().trimmed().isEmpty()) prompt().error(QStringLiteral("User name is not specified."));
+        if (column == UserName && item && !acceptName(item, QStringLiteral("User name is not specified."))) return;
         if (column == UserId || column == UserChanged) return;
         loading_ = true;
         grid->setItem(row, UserChanged, new QTableWidgetItem(QStringLiteral("changed")));
         loading_ = false;
         bSaveUser_->setEnabled(true);
     } else {
-        if (column == RoleName && item && item->text().trimmed().isEmpty()) prompt().error(QStringLiteral("Role name is not specified."));
+        if (column == RoleName && item && !acceptName(item, QStringLiteral("Role name is not specified."))) return;
         if (column == RoleBuiltIn || column == RoleChanged) return;
         // A loaded role keeps its name (the server cannot rename roles); built-in roles are not changed.
         if (text(grid, row, RoleBuiltIn) == QStringLiteral("Yes")) return;
@@ -603,7 +629,7 @@ void MongoDBUsersPage::listUsers()
     if (!databaseSelected()) return;
     OJson reply;
     try {
-        reply = run(*view_->client(), database(), OJson{{"usersInfo", 1}});
+        reply = run(*view_->client(), database(), OJson{{"usersInfo", 1}}, "user");
     } catch (const CommandFailed &) {
         return;
     }
@@ -625,7 +651,7 @@ void MongoDBUsersPage::listUsers()
         nameItem->setFlags(nameItem->flags() & ~Qt::ItemIsEditable); // a stored user keeps its name
         tlUsers_->setItem(r, UserName, nameItem);
         tlUsers_->setItem(r, UserPassword, new QTableWidgetItem(QString()));
-        tlUsers_->setItem(r, UserRoles, new QTableWidgetItem(u.contains("roles") ? compact(u["roles"]) : QString()));
+        tlUsers_->setItem(r, UserRoles, pickerItem(u.contains("roles") ? compact(u["roles"]) : QString()));
         tlUsers_->setItem(r, UserChanged, new QTableWidgetItem(QString()));
     }
     loading_ = false;
@@ -641,7 +667,7 @@ void MongoDBUsersPage::listRoles()
     if (!databaseSelected()) return;
     OJson reply;
     try {
-        reply = run(*view_->client(), database(), OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}, {"showPrivileges", true}});
+        reply = run(*view_->client(), database(), OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}, {"showPrivileges", true}}, "role");
     } catch (const CommandFailed &) {
         return;
     }
@@ -663,9 +689,7 @@ void MongoDBUsersPage::listRoles()
         b->setFlags(b->flags() & ~Qt::ItemIsEditable);
         tlRoles_->setItem(r, RoleBuiltIn, b);
         for (auto [col, key] : {std::pair{int(RoleGranted), "roles"}, std::pair{int(RolePrivileges), "privileges"}}) {
-            auto *i = new QTableWidgetItem(role.contains(key) ? compact(role[key]) : QString());
-            if (builtIn) i->setFlags(i->flags() & ~Qt::ItemIsEditable);
-            tlRoles_->setItem(r, col, i);
+            tlRoles_->setItem(r, col, pickerItem(role.contains(key) ? compact(role[key]) : QString()));
         }
         tlRoles_->setItem(r, RoleChanged, new QTableWidgetItem(QString()));
     }
@@ -684,7 +708,7 @@ int MongoDBUsersPage::addUser()
     tlUsers_->setItem(r, UserId, id);
     tlUsers_->setItem(r, UserName, new QTableWidgetItem(QString()));
     tlUsers_->setItem(r, UserPassword, new QTableWidgetItem(QString()));
-    tlUsers_->setItem(r, UserRoles, new QTableWidgetItem(QStringLiteral("[]")));
+    tlUsers_->setItem(r, UserRoles, pickerItem(QStringLiteral("[]")));
     tlUsers_->setItem(r, UserChanged, new QTableWidgetItem(QStringLiteral("changed")));
     loading_ = false;
     tlUsers_->setCurrentCell(r, UserName);
@@ -703,8 +727,8 @@ int MongoDBUsersPage::addRole()
     auto *b = new QTableWidgetItem(QStringLiteral("No"));
     b->setFlags(b->flags() & ~Qt::ItemIsEditable);
     tlRoles_->setItem(r, RoleBuiltIn, b);
-    tlRoles_->setItem(r, RoleGranted, new QTableWidgetItem(QStringLiteral("[]")));
-    tlRoles_->setItem(r, RolePrivileges, new QTableWidgetItem(QStringLiteral("[]")));
+    tlRoles_->setItem(r, RoleGranted, pickerItem(QStringLiteral("[]")));
+    tlRoles_->setItem(r, RolePrivileges, pickerItem(QStringLiteral("[]")));
     tlRoles_->setItem(r, RoleChanged, new QTableWidgetItem(QStringLiteral("new")));
     loading_ = false;
     tlRoles_->setCurrentCell(r, RoleName);
@@ -738,9 +762,9 @@ void MongoDBUsersPage::dropSelectedUsers(bool askFirst)
                 tlUsers_->selectionModel()->select(tlUsers_->model()->index(r, 0),
                                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
             }
-    rows = selectedRows();
-    for (int i = int(rows.size()) - 1; i >= 0; --i) {
-        const int r = rows[i];
+    // First selected row first: a failure leaves the later ones, as the user sees them.
+    for (rows = selectedRows(); !rows.isEmpty(); rows = selectedRows()) {
+        const int r = rows.first();
         try {
             run(*view_->client(), database(), OJson{{"dropUser", text(tlUsers_, r, UserName).toStdString()}});
         } catch (const CommandFailed &) {
@@ -770,8 +794,10 @@ void MongoDBUsersPage::dropSelectedRoles()
     if (prompt().question(QStringLiteral("Are you sure to remove selected roles? Note that built in roles cannot be removed.")) !=
         Answer::Yes)
         return;
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (int r : rows) {
+    std::sort(rows.begin(), rows.end());
+    int removed = 0;
+    for (int selected : rows) {
+        const int r = selected - removed;
         if (text(tlRoles_, r, RoleBuiltIn) == QStringLiteral("Yes")) continue;
         // A role made in the grid and never applied is only removed from the grid.
         if (text(tlRoles_, r, RoleChanged) != QStringLiteral("new")) {
@@ -784,6 +810,7 @@ void MongoDBUsersPage::dropSelectedRoles()
         loading_ = true;
         tlRoles_->removeRow(r);
         loading_ = false;
+        ++removed;
     }
 }
 
@@ -799,6 +826,10 @@ void MongoDBUsersPage::applyUsers()
             for (int r = 0; r < tlUsers_->rowCount(); ++r) {
                 if (text(tlUsers_, r, UserChanged) != QStringLiteral("changed")) continue;
                 const std::string user = text(tlUsers_, r, UserName).trimmed().toStdString();
+                if (user.empty()) {
+                    prompt().error(QStringLiteral("User name is not specified."));
+                    return;
+                }
                 const QString pwd = password(r).trimmed();
                 const std::optional<OJson> roles = jsonArray(text(tlUsers_, r, UserRoles));
                 if (text(tlUsers_, r, UserId).isEmpty()) {
@@ -813,7 +844,12 @@ void MongoDBUsersPage::applyUsers()
                 const OJson wanted = withoutEmpty(*roles);
                 if (!wanted.empty()) run(client, db, OJson{{"grantRolesToUser", user}, {"roles", wanted}});
                 const OJson info = run(client, db, OJson{{"usersInfo", OJson{{"user", user}, {"db", db.toStdString()}}}});
-                if (!info.contains("users") || !info["users"].is_array() || info["users"].empty()) continue;
+                if (!info.contains("users") || !info["users"].is_array() || info["users"].empty()) {
+                    // The user is gone from the server: its roles were not saved.
+                    prompt().error(QStringLiteral("User ") + QString::fromStdString(user) +
+                                   QStringLiteral(" was not found on the server; its changes were not saved."));
+                    return;
+                }
                 const OJson revoke = rolesToRevoke(info["users"][0].value("roles", OJson::array()), wanted);
                 if (!revoke.empty()) run(client, db, OJson{{"revokeRolesFromUser", user}, {"roles", revoke}});
             }
@@ -864,15 +900,20 @@ void MongoDBUsersPage::applyRoles()
                     if (p.is_object() && p.contains("actions") && p["actions"].is_array() && !p["actions"].empty()) wanted.push_back(p);
                 if (!wanted.empty()) run(client, db, OJson{{"grantPrivilegesToRole", role}, {"privileges", wanted}});
                 const OJson info = run(client, db, OJson{{"rolesInfo", 1}, {"showBuiltinRoles", false}, {"showPrivileges", true}});
-                OJson current = OJson::array();
+                std::optional<OJson> current;
                 if (info.contains("roles") && info["roles"].is_array())
                     for (const OJson &x : info["roles"])
                         if (x.value("role", std::string()) == role) {
                             current = x.value("privileges", OJson::array());
                             break;
                         }
+                if (!current) {
+                    prompt().error(QStringLiteral("Role ") + QString::fromStdString(role) +
+                                   QStringLiteral(" was not found on the server; its changes were not saved."));
+                    return;
+                }
                 OJson revoke = OJson::array();
-                for (const OJson &c : current) {
+                for (const OJson &c : *current) {
                     if (!c.is_object() || !c.contains("resource")) continue;
                     const OJson *match = nullptr;
                     for (const OJson &p : wanted)

@@ -164,6 +164,20 @@ TEST_F(GridFSTest, ATruncatedLastChunkIsReported)
     EXPECT_FALSE(QFile::exists(target));
 }
 
+TEST_F(GridFSTest, AFileRemovedSinceItWasListedIsReportedAndNothingIsWritten)
+{
+    const QString local = QString::fromStdString(dir.file("removed.bin"));
+    kelvara::test::writeFile(local.toStdString(), randomBytes(1000, 5));
+    const bson_oid_t id = uploadGridFSFile(client, "files", local);
+    MongoCollection(client, "files", "fs.files").deleteOne(json(R"({"_id": {"$oid": ")" + hexId(id) + R"("}})").get());
+
+    const QString target = QString::fromStdString(dir.file("removed-out.bin"));
+    EXPECT_TRUE(downloadGridFSFile(client, "files", local, target, QString::fromStdString(hexId(id))).isEmpty());
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].contains("no longer stored")) << prompt.script.errors()[0].toStdString();
+    EXPECT_FALSE(QFile::exists(target)) << "its chunks alone never make an empty or partial file";
+}
+
 TEST_F(GridFSTest, DownloadWithoutTargetUsesAPlainNameInTheWorkingFolderAndOpensOnlyWhenAsked)
 {
     const QString local = QString::fromStdString(dir.file("doc.txt"));

@@ -495,3 +495,69 @@ TEST_F(UsersPageTest, ApplySendsExactlyTheGrantsAndRevocationsOfTheEdit)
 }
 
 } // namespace
+
+TEST_F(UsersPageTest, DroppingStopsAtTheFirstRefusalAndKeepsTheRowsAfterIt)
+{
+    for (const char *name : {"u1", "u2", "u3"}) server(std::string(R"({"createUser": ")") + name + R"(", "pwd": "x", "roles": []})");
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *u = page->usersGrid();
+    ASSERT_EQ(u->rowCount(), 3);
+    server(R"({"dropUser": "u2"})"); // gone from the server since the listing
+    u->selectAll();
+    p.script.answers = {Answer::Yes};
+    page->dropSelectedUsers();
+    ASSERT_EQ(p.script.errors().size(), 1);
+    EXPECT_EQ(userRoles("u1"), QStringList{"<no user>"});
+    EXPECT_EQ(userRoles("u3"), QStringList{}) << "the user after the refusal is not dropped";
+    ASSERT_EQ(u->rowCount(), 2);
+    EXPECT_EQ(rowOf(u, "u1"), -1);
+    EXPECT_GE(rowOf(u, "u2"), 0);
+    EXPECT_GE(rowOf(u, "u3"), 0);
+}
+
+TEST_F(UsersPageTest, ABlankNameIsRefusedAndTheNameBeforeItComesBack)
+{
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *u = page->usersGrid();
+    const int r = page->addUser();
+    set(u, r, Page::UserName, "carol");
+    EXPECT_TRUE(p.script.errors().isEmpty());
+    set(u, r, Page::UserName, "   ");
+    EXPECT_EQ(p.script.errors(), QStringList{"User name is not specified."});
+    EXPECT_EQ(u->item(r, Page::UserName)->text(), "carol");
+
+    QTableWidget *g = page->rolesGrid();
+    const int n = page->addRole();
+    set(g, n, Page::RoleName, "auditor");
+    set(g, n, Page::RoleName, "");
+    EXPECT_EQ(p.script.errors().last(), "Role name is not specified.");
+    EXPECT_EQ(g->item(n, Page::RoleName)->text(), "auditor");
+}
+
+TEST_F(UsersPageTest, AUserOrRoleGoneFromTheServerIsReportedNotSaved)
+{
+    server(R"({"createUser": "ghost", "pwd": "x", "roles": [{"role": "read", "db": "shop"}]})");
+    server(R"({"createRole": "phantom", "roles": [{"role": "read", "db": "shop"}], "privileges": []})");
+    ScopedScriptedPrompt p;
+    page->open();
+    server(R"({"dropUser": "ghost"})");
+    server(R"({"dropRole": "phantom"})");
+
+    QTableWidget *u = page->usersGrid();
+    set(u, rowOf(u, "ghost"), Page::UserRoles, "[]"); // unchecking every role sends no grant
+    p.script.answers = {Answer::Yes};
+    page->applyUsers();
+    EXPECT_EQ(p.script.errors(), QStringList{"User ghost was not found on the server; its changes were not saved."});
+    EXPECT_TRUE(p.script.texts(PromptKind::Information).isEmpty());
+    EXPECT_TRUE(page->applyUsersButton()->isEnabled());
+
+    QTableWidget *g = page->rolesGrid();
+    set(g, rowOf(g, "phantom"), Page::RoleGranted, "[]");
+    p.script.answers = {Answer::Yes};
+    page->applyRoles();
+    ASSERT_EQ(p.script.errors().size(), 2);
+    EXPECT_EQ(p.script.errors()[1], "Role phantom was not found on the server; its changes were not saved.");
+    EXPECT_TRUE(p.script.texts(PromptKind::Information).isEmpty());
+}
