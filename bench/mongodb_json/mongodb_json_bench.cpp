@@ -1,4 +1,4 @@
-// Documents per second of the JSON import (one insert per document, as the
+// Documents per second of the JSON import (ordered batches of 1,000, as the
 // window does it) and of the collection export, beside mongosh inserting the
 // same documents with insertMany and printing them with find().
 #include "common/core/document_file.h"
