@@ -30,11 +30,13 @@ namespace kelvara {
 namespace {
 const QString kJsonFilter = QStringLiteral("JSON Files (*.jsn);;All Files (*.*)");
 
-// Progress of one long operation; false once the user cancelled.
+// Progress of one long operation; false once the user cancelled.  format
+// holds %1 for the documents done and, when it shows one, %2 for the total.
 JsonProgress progressOf(gui::LongOperation &op, const QString &format)
 {
-    return [&op, format](qint64 done, qint64 total, int percent) {
-        if (auto *d = op.dialog()) d->showProgress(percent, 100, format.arg(done).arg(total));
+    const bool withTotal = format.contains(QLatin1String("%2"));
+    return [&op, format, withTotal](qint64 done, qint64 total, int percent) {
+        if (auto *d = op.dialog()) d->showProgress(percent, 100, withTotal ? format.arg(done).arg(total) : format.arg(done));
         return !op.cancelled();
     };
 }
@@ -173,7 +175,6 @@ void MongoDBView::openExportPopup()
     eJSONFile_->clear();
     neJSONRows_->setValue(0);
     eAddAttr_->clear();
-    cbExportAllAttr_->setChecked(false);
     lbAttrList_->clear();
     const gui::GridModel *m = viewModel();
     for (int v = 0; v < m->columnCount(); ++v) {
@@ -315,8 +316,9 @@ void MongoDBView::importFromJson()
 void MongoDBView::exportGridToJson(gui::GridModel &grid, bool ownGrid)
 {
     if (grid.rowCount() == 0) return;
-    const auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
+    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
     if (!file) return;
+    if (QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
     {
@@ -364,6 +366,8 @@ void MongoDBView::exportJson(gui::JsonEditorDialog &editor) { exportGridToJson(*
 
 void MongoDBView::saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name)
 {
+    // The editor hands its name over through this window's own field.
+    eSaveAsColl_->setText(name);
     saveGridAsNewCollection(*editor.model(), name, false);
 }
 

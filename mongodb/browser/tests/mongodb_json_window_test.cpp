@@ -5,6 +5,7 @@
 #include "common/core/prompt.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
+#include "common/gui/json_editor.h"
 #include "tests/support/test_support.h"
 
 #include <QAction>
@@ -76,11 +77,20 @@ TEST_F(MongoJsonWindowTest, GridRowsSavedAsANewCollectionAndExportedWithoutIds)
     ASSERT_EQ(prompt.script.errors().size(), 1);
     EXPECT_TRUE(prompt.script.errors().first().startsWith("Error Code: 11000")) << prompt.script.errors().first().toStdString();
     EXPECT_TRUE(prompt.script.errors().first().contains("0 documents were saved")) << prompt.script.errors().first().toStdString();
+    // Without _id the same rows go into the existing collection beside its documents; the name stays listed once.
+    prompt.script.answers.push_back(Answer::No);
+    EXPECT_TRUE(w->saveGridAsNewCollection(*w->viewModel(), QStringLiteral("copy"), true));
+    EXPECT_EQ(count("copy"), 40);
+    QStringList names;
+    for (int i = 0; i < w->collectionBox()->count(); ++i) names << w->collectionBox()->itemText(i);
+    EXPECT_EQ(names.count("copy"), 1) << names.join(",").toStdString();
 
     const std::string path = tmp.file("grid.jsn");
-    prompt.script.fileNames.push_back(QString::fromStdString(path));
+    prompt.script.fileNames.push_back(QString::fromStdString(tmp.file("grid"))); // typed without an extension
     prompt.script.answers.push_back(Answer::No); // leave _id out
     w->exportGridToJson(*w->viewModel(), true);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question).last(), "Would you like to save _ID attribute?");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tmp.file("grid"))));
     JsonDocumentReader reader(QString::fromStdString(path));
     ASSERT_TRUE(reader.open());
     Json o;
@@ -140,6 +150,43 @@ TEST_F(MongoJsonWindowTest, TheQueryGridsExportMenuSavesTheQueryRows)
     prompt.script.answers.push_back(Answer::Yes);
     w->saveAsPopup()->click(1);
     EXPECT_EQ(count("oslo"), 84);
+}
+
+TEST_F(MongoJsonWindowTest, TheJsonEditorsRowsAreExportedAndSavedWithoutIdAndWithoutAsking)
+{
+    MongoDBView *w = fx.openCollection("items", 10);
+    gui::JsonEditorDialog editor(w, w);
+    editor.loadJson(Json::parse(R"([{"_id": "e1", "n": 1, "tags": [1, 2]}, {"_id": "e2", "n": 2, "nested": {}}])"));
+    ASSERT_TRUE(editor.commands()->asNewCollectionAction()->isVisible());
+
+    const std::string path = tmp.file("editor.jsn");
+    prompt.script.fileNames.push_back(QString::fromStdString(path));
+    editor.commands()->jsonAction()->trigger();
+    std::vector<Json> docs;
+    {
+        JsonDocumentReader reader(QString::fromStdString(path));
+        ASSERT_TRUE(reader.open());
+        Json o;
+        while (reader.next(o) == JsonDocumentReader::Status::Document) docs.push_back(o);
+    }
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0], Json::parse(R"({"n": 1, "tags": [1, 2]})")) << docs[0].dump();
+    EXPECT_EQ(docs[1], Json::parse(R"({"n": 2})")) << docs[1].dump(); // the empty object is left out
+
+    editor.saveAsNewCollection(QStringLiteral("from editor"));
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->saveAsNameEdit()->text(), "from editor");
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"2 documents have been saved to a new collection from editor"});
+    mongo::MongoClient reader(fx.peer.options());
+    mongo::MongoCollection saved = reader.database("shop").collection("from editor");
+    const auto stored = saved.find(mongo::BsonDocument().get()).all();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto &d : stored) {
+        EXPECT_FALSE(d.stringField("_id").has_value()) << "the server gave a new ObjectId";
+        EXPECT_TRUE(d.has("n"));
+    }
+    EXPECT_EQ(editor.model()->rowCount(), 2); // the editor's grid is left as it was
 }
 
 // ---- the collection export popup -----------------------------------------------------
@@ -212,6 +259,10 @@ TEST_F(MongoJsonWindowTest, TheExportPopupOffersTheGridsAttributesAndExportsTheT
     ASSERT_EQ(docs.size(), 250u);
     EXPECT_EQ(docs[0].size(), 14u); // every attribute but the null one, which exports leave out
     EXPECT_FALSE(docs[0].contains("nul"));
+    // Opening the popup again resets the file, the limit and the list, not the "export all" choice.
+    w->findChild<QPushButton *>("bSaveToJSON")->click();
+    EXPECT_TRUE(w->exportAllAttributesBox()->isChecked());
+    EXPECT_EQ(ticked(list).size(), 15);
 }
 
 TEST_F(MongoJsonWindowTest, ExportingNothingSaysSoAndWritesNoFile)
