@@ -78,14 +78,14 @@ bool sameCollection(const QString &hostA, int portA, const QString &dbA, const Q
 }
 
 CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollection &target, const QStringList &dropped,
-                              const std::function<bool(qint64, qint64)> &progress)
+                              qint64 total, const std::function<bool(qint64, qint64)> &progress)
 {
     CopyResult r;
+    r.total = total;
     QSet<QString> drop;
     for (const QString &d : dropped) drop.insert(d.toLower());
     bson_t all = BSON_INITIALIZER;
     try {
-        r.total = source.count(&all);
         mongo::MongoCursor cursor = source.find(&all);
         while (const bson_t *doc = cursor.next()) {
             BsonDocument copy = BsonDocument::copyOf(doc);
@@ -181,12 +181,13 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
         mongo::MongoCollection from = client_->database(srcDb.toStdString()).collection(srcColl.toStdString());
         mongo::MongoCollection to = target->database(db.toStdString()).collection(coll.toStdString());
         bson_t all = BSON_INITIALIZER;
-        if (from.count(&all) == 0) return prompt().error(QStringLiteral("Source collection does not contain documents.")), false;
+        const qint64 total = from.count(&all);
+        if (total == 0) return prompt().error(QStringLiteral("Source collection does not contain documents.")), false;
         gui::LongOperation op(this, mainWindow());
-        r = copyCollectionData(from, to, dropped, [&op](qint64 done, qint64 total) {
+        r = copyCollectionData(from, to, dropped, total, [&op](qint64 done, qint64 of) {
             if (auto *d = op.dialog())
-                d->showProgress(int(total > 0 ? done * 100 / total : 0), 100,
-                                QStringLiteral("Copy Progress :: %1 of %2 documents copied.").arg(done).arg(total));
+                d->showProgress(int(of > 0 ? done * 100 / of : 0), 100,
+                                QStringLiteral("Copy Progress :: %1 of %2 documents copied.").arg(done).arg(of));
             return !op.cancelled();
         });
         op.finish();

@@ -30,9 +30,11 @@ struct CopyResult {
 
 // Inserts every document of source into target, without the top-level
 // attributes named in dropped (any case), one insert per document; stops at
-// the first refused insert or when progress returns false.
+// the first refused insert or when progress returns false.  total is the
+// source's document count as the caller read it (the progress total); it is
+// not read again.
 CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollection &target, const QStringList &dropped,
-                              const std::function<bool(qint64 done, qint64 total)> &progress = {});
+                              qint64 total, const std::function<bool(qint64 done, qint64 total)> &progress = {});
 // The closing information: the success text only when everything was copied.
 QString copyClosingMessage(const CopyResult &r);
 

@@ -43,7 +43,7 @@ TEST_F(MongoCopyTest, ACopyToAnotherRegisteredServerGivesTheSameDocuments)
     mongo::MongoCollection from = src.database("shop").collection("items");
     mongo::MongoCollection to = dst->database("other").collection("items");
     qint64 lastTotal = -1;
-    const CopyResult r = copyCollectionData(from, to, {}, [&](qint64, qint64 total) {
+    const CopyResult r = copyCollectionData(from, to, {}, 40, [&](qint64, qint64 total) {
         lastTotal = total;
         return true;
     });
@@ -62,7 +62,7 @@ TEST_F(MongoCopyTest, UntickedAttributesAreLeftOutAndWithoutIdTheTargetMakesNewO
     mongo::MongoClient src(source.options()), dst(target.options());
     mongo::MongoCollection from = src.database("shop").collection("items");
     mongo::MongoCollection to = dst.database("other").collection("slim");
-    const CopyResult r = copyCollectionData(from, to, {"_ID", "Nested", "bin"});
+    const CopyResult r = copyCollectionData(from, to, {"_ID", "Nested", "bin"}, 5);
     EXPECT_EQ(r.copied, 5);
     for (const auto &d : to.find(mongo::BsonDocument().get()).all()) {
         EXPECT_FALSE(d.has("nested"));
@@ -81,7 +81,7 @@ TEST_F(MongoCopyTest, ACopyStoppedByADuplicateOrACancelSaysHowManyWentIn)
     mongo::MongoCollection to = dst.database("other").collection("items");
     to.insert(mongo::BsonDocument::fromJson(kelvara::testing::seededDocument(4)).get());
 
-    const CopyResult dup = copyCollectionData(from, to, {});
+    const CopyResult dup = copyCollectionData(from, to, {}, 10);
     EXPECT_EQ(dup.copied, 4);
     EXPECT_TRUE(dup.error.startsWith("Error Code: 11000\r")) << dup.error.toStdString();
     const QString closing = copyClosingMessage(dup);
@@ -90,7 +90,7 @@ TEST_F(MongoCopyTest, ACopyStoppedByADuplicateOrACancelSaysHowManyWentIn)
     EXPECT_EQ(to.count(mongo::BsonDocument().get()), 5);
 
     mongo::MongoCollection fresh = dst.database("other").collection("fresh");
-    const CopyResult cancelled = copyCollectionData(from, fresh, {}, [](qint64 done, qint64) { return done < 3; });
+    const CopyResult cancelled = copyCollectionData(from, fresh, {}, 10, [](qint64 done, qint64) { return done < 3; });
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_EQ(cancelled.copied, 3);
     EXPECT_TRUE(copyClosingMessage(cancelled).contains("cancelled after 3 of 10")) << copyClosingMessage(cancelled).toStdString();
@@ -179,6 +179,13 @@ TEST_F(MongoCopyWindowTest, TheWindowCopiesToAnotherRegisteredDatabaseAndRefuses
     mongo::MongoCollection copied = reader.database("archive").collection("items");
     mongo::MongoCollection original = fx.client->database("shop").collection("items");
     EXPECT_EQ(allDocuments(copied), allDocuments(original));
+
+    // An empty source copies nothing and says so.
+    ASSERT_TRUE(w->selectCollection("empty"));
+    EXPECT_FALSE(w->copyCollectionTo(targets[2].second, "archive", "nothing", {}));
+    EXPECT_EQ(prompt.script.errors().last(), "Source collection does not contain documents.");
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).size(), 1);
+    ASSERT_TRUE(w->selectCollection("items"));
 
     // Copying again stops at the first duplicate and says how many went in.
     EXPECT_FALSE(w->copyCollectionTo(targets[2].second, "archive", "items", {}));
