@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -53,13 +54,65 @@ TEST_F(MongoJsonWindowTest, AnImportThatHitsABadObjectSaysHowManyWentInAndWhere)
     EXPECT_EQ(count("empty"), 2);
 }
 
-TEST_F(MongoJsonWindowTest, ImportIntoASystemCollectionIsRefused)
+TEST_F(MongoJsonWindowTest, AnImportAsksFirstAndAWholeFileReportsItsCount)
+{
+    MongoDBView *w = fx.openCollection("empty");
+    const std::string path = tmp.file("in.jsn");
+    test::writeFile(path, "{\"a\": 1}\r\n{\"_id\": \"k\", \"a\": \"Ærø\"}\r\n");
+
+    // No: no file is asked for and nothing is written.
+    prompt.script.fileNames.push_back(QString::fromStdString(path));
+    prompt.script.answers.push_back(Answer::No);
+    w->importFromJson();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to import data to the collection empty ?"});
+    EXPECT_EQ(prompt.script.fileNames.size(), 1u);
+    // Yes, then a cancelled file dialog: nothing either.
+    prompt.script.fileNames.front() = std::nullopt;
+    w->importFromJson();
+    EXPECT_TRUE(prompt.script.fileNames.empty());
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Information).isEmpty());
+    EXPECT_EQ(count("empty"), 0);
+
+    prompt.script.fileNames.push_back(QString::fromStdString(path));
+    w->importFromJson();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"2 objects have been imported to the collection empty"});
+    EXPECT_EQ(count("empty"), 2);
+    mongo::MongoClient reader(fx.peer.options());
+    auto doc = reader.database("shop").collection("empty").findOne(mongo::BsonDocument::fromJson(R"({"_id": "k"})").get());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->stringField("a"), "Ærø");
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(fx.main->isEnabled());
+    EXPECT_EQ(w->viewModel()->rowCount(), 0); // the grid is not reloaded
+}
+
+TEST_F(MongoJsonWindowTest, AnImportWithoutAUsableTargetIsRefusedBeforeTheQuestion)
 {
     MongoDBView *w = fx.openCollection("items");
-    w->collectionBox()->addItem(QStringLiteral("system.users"));
-    w->collectionBox()->setCurrentText(QStringLiteral("system.users"));
-    w->importFromJson();
-    EXPECT_EQ(prompt.script.errors(), QStringList{"Unable to load system MongoDB collection."});
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        QStringList errors;
+    };
+    const std::vector<Case> cases = {
+        {"system collection",
+         [&] {
+             w->collectionBox()->addItem(QStringLiteral("system.users"));
+             w->collectionBox()->setCurrentText(QStringLiteral("system.users"));
+         },
+         {"Unable to load system MongoDB collection."}},
+        {"no collection", [&] { w->collectionBox()->setCurrentIndex(-1); }, {"Collection name is not specified."}},
+        {"no database", [&] { w->databaseBox()->setCurrentIndex(-1); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompt.script.clear();
+        c.arrange();
+        w->importFromJson();
+        EXPECT_EQ(prompt.script.errors(), c.errors);
+        EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
+    }
 }
 
 TEST_F(MongoJsonWindowTest, GridRowsSavedAsANewCollectionAndExportedWithoutIds)
