@@ -755,7 +755,7 @@ void MongoDBUsersPage::dropSelectedUsers(bool askFirst)
     const QString selfDb = o.authDb.empty() ? QStringLiteral("admin") : QString::fromStdString(o.authDb);
     if (!self.isEmpty() && selfDb == database())
         for (int r : rows)
-            if (text(tlUsers_, r, UserName) == self &&
+            if (!text(tlUsers_, r, UserId).isEmpty() && text(tlUsers_, r, UserName) == self &&
                 prompt().question(QStringLiteral("The connection is logged in as the user ") + self +
                                   QStringLiteral(". Dropping it can end your access to the server. Drop user ") + self +
                                   QStringLiteral(" ?")) != Answer::Yes) {
@@ -765,10 +765,14 @@ void MongoDBUsersPage::dropSelectedUsers(bool askFirst)
     // First selected row first: a failure leaves the later ones, as the user sees them.
     for (rows = selectedRows(); !rows.isEmpty(); rows = selectedRows()) {
         const int r = rows.first();
-        try {
-            run(*view_->client(), database(), OJson{{"dropUser", text(tlUsers_, r, UserName).toStdString()}});
-        } catch (const CommandFailed &) {
-            return;
+        // A user made in the grid and never applied is only removed from the grid:
+        // its name may be that of a stored user, who must not be dropped for it.
+        if (!text(tlUsers_, r, UserId).isEmpty()) {
+            try {
+                run(*view_->client(), database(), OJson{{"dropUser", text(tlUsers_, r, UserName).toStdString()}});
+            } catch (const CommandFailed &) {
+                return;
+            }
         }
         loading_ = true;
         tlUsers_->removeRow(r);

@@ -137,6 +137,12 @@ TEST_F(GridFSPageTest, PagingFollowsTheRowLimit)
     QStringList expected;
     for (int i = 0; i < 25; ++i) expected << QString::fromStdString(tmp.file(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()));
     EXPECT_EQ(names(page->grid()), expected); // no file twice, none left out
+    // Going back moves the focus up without reading the list again.
+    page->previousPage();
+    EXPECT_LT(page->grid()->currentRow(), 24);
+    page->firstPage();
+    EXPECT_EQ(page->grid()->currentRow(), 0);
+    EXPECT_EQ(page->grid()->rowCount(), 25);
     // A limit of 0 means no limit.
     w->setRowLimit(0);
     page->list();

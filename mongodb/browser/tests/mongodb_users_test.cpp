@@ -7,6 +7,7 @@
 #include "mongodb/browser/tests/mongodb_fixture.h"
 
 #include <QComboBox>
+#include <functional>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -445,6 +446,8 @@ TEST_F(UsersPageTest, PrivilegeRowsTakeTheirTypeDatabaseAndCollectionFromDropDow
     EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
 }
 
+OJson redacted(const std::string &name) { return OJson{{"redacted", name}}; }
+
 // Every command the client sends, as the driver reports it.
 struct CommandLog {
     std::vector<OJson> commands;
@@ -455,6 +458,8 @@ struct CommandLog {
             auto *self = static_cast<CommandLog *>(mongoc_apm_command_started_get_context(e));
             OJson cmd = OJson::parse(mongo::BsonDocument(mongoc_apm_command_started_get_command(e)).relaxedJson());
             for (const char *k : {"$db", "lsid", "$clusterTime", "$readPreference"}) cmd.erase(k);
+            // The driver hides the body of commands that carry a password.
+            if (cmd.empty()) cmd = redacted(mongoc_apm_command_started_get_command_name(e));
             self->commands.push_back(cmd);
         });
         mongoc_client_set_apm_callbacks(client, cbs, this);
@@ -560,4 +565,121 @@ TEST_F(UsersPageTest, AUserOrRoleGoneFromTheServerIsReportedNotSaved)
     ASSERT_EQ(p.script.errors().size(), 2);
     EXPECT_EQ(p.script.errors()[1], "Role phantom was not found on the server; its changes were not saved.");
     EXPECT_TRUE(p.script.texts(PromptKind::Information).isEmpty());
+}
+
+TEST_F(UsersPageTest, ApplyOnUsersSendsTheCommandsOfEachKindOfEdit)
+{
+    server(R"({"createUser": "dave", "pwd": "old-pw", "roles": [{"role": "read", "db": "shop"}]})");
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *u = page->usersGrid();
+    const OJson relist = OJson::parse(R"({"usersInfo": 1})");
+    struct Case {
+        const char *what;
+        std::function<void()> edit;
+        std::vector<OJson> expected;
+    };
+    const std::vector<Case> cases = {
+        {"only the password: the loaded roles are granted again, nothing is revoked",
+         [&] { set(u, rowOf(u, "dave"), Page::UserPassword, " new-pw "); },
+         {redacted("updateUser"), OJson::parse(R"({"grantRolesToUser": "dave", "roles": [{"role": "read", "db": "shop"}]})"),
+          OJson::parse(R"({"usersInfo": {"user": "dave", "db": "shop"}})"), relist}},
+        {"every role unchecked: no grant, all current roles revoked",
+         [&] { set(u, rowOf(u, "dave"), Page::UserRoles, "[]"); },
+         {OJson::parse(R"({"usersInfo": {"user": "dave", "db": "shop"}})"),
+          OJson::parse(R"({"revokeRolesFromUser": "dave", "roles": [{"role": "read", "db": "shop"}]})"), relist}},
+        {"a new user with a password and no role",
+         [&] {
+             const int r = page->addUser();
+             set(u, r, Page::UserName, "erin");
+             set(u, r, Page::UserPassword, "pw");
+         },
+         {redacted("createUser"), relist}},
+    };
+    for (const Case &c : cases) {
+        c.edit();
+        CommandLog log(*fx.client);
+        page->applyUsers();
+        EXPECT_TRUE(p.script.errors().isEmpty()) << c.what << ": " << p.script.errors().join(" | ").toStdString();
+        EXPECT_EQ(log.commands, c.expected) << c.what << ": " << OJson(log.commands).dump();
+    }
+    EXPECT_TRUE(canLogIn("dave", "new-pw")); // the password is sent trimmed
+    EXPECT_EQ(userRoles("dave"), QStringList{});
+    EXPECT_TRUE(canLogIn("erin", "pw"));
+    EXPECT_EQ(userRoles("erin"), QStringList{});
+}
+
+TEST_F(UsersPageTest, ApplyOnNewRolesCreatesThemOrReportsTheRefusal)
+{
+    server(R"({"createRole": "mine", "roles": [], "privileges": []})");
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *g = page->rolesGrid();
+    int r = page->addRole();
+    set(g, r, Page::RoleName, "plain");
+    {
+        CommandLog log(*fx.client);
+        page->applyRoles();
+        EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
+        const std::vector<OJson> expected = {
+            OJson::parse(R"({"createRole": "plain", "roles": [], "privileges": []})"),
+            OJson::parse(R"({"rolesInfo": {"role": "plain", "db": "shop"}})"),
+            OJson::parse(R"({"rolesInfo": 1, "showBuiltinRoles": false, "showPrivileges": true})"),
+            OJson::parse(R"({"rolesInfo": 1, "showBuiltinRoles": true, "showPrivileges": true})"),
+        };
+        EXPECT_EQ(log.commands, expected) << OJson(log.commands).dump();
+    }
+    EXPECT_FALSE(role("plain").is_null());
+
+    // A name the server refuses: its error, nothing else sent, the rows stay new.
+    r = page->addRole();
+    set(g, r, Page::RoleName, "mine");
+    set(g, r, Page::RoleGranted, R"([{"role":"read","db":"shop"}])");
+    const int after = page->addRole();
+    set(g, after, Page::RoleName, "later");
+    CommandLog log(*fx.client);
+    page->applyRoles();
+    ASSERT_EQ(p.script.errors().size(), 1);
+    EXPECT_TRUE(p.script.errors()[0].startsWith("Error Code: 51002")) << p.script.errors()[0].toStdString();
+    EXPECT_EQ(log.commands.size(), 1u) << OJson(log.commands).dump();
+    EXPECT_TRUE(p.script.texts(PromptKind::Information).size() == 1) << "only the first apply reported success";
+    EXPECT_TRUE(role("mine")["roles"].empty());
+    EXPECT_TRUE(role("later").is_null());
+    EXPECT_EQ(g->item(r, Page::RoleChanged)->text(), "new");
+    EXPECT_TRUE(page->applyRolesButton()->isEnabled());
+}
+
+TEST_F(UsersPageTest, DroppingARowNeverAppliedRemovesItFromTheGridOnly)
+{
+    // The new rows carry the names of stored ones: those must stay on the server.
+    server(R"({"createUser": "alice", "pwd": "pw", "roles": [{"role": "read", "db": "shop"}]})");
+    server(R"({"createRole": "mine", "roles": [], "privileges": []})");
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *u = page->usersGrid();
+    const int nu = page->addUser();
+    set(u, nu, Page::UserName, "alice");
+    QTableWidget *g = page->rolesGrid();
+    const int nr = page->addRole();
+    set(g, nr, Page::RoleName, "mine");
+    const int rolesBefore = g->rowCount();
+
+    CommandLog log(*fx.client);
+    u->clearSelection();
+    u->selectRow(nu);
+    p.script.answers = {Answer::Yes};
+    page->dropSelectedUsers();
+    g->clearSelection();
+    g->selectRow(nr);
+    p.script.answers = {Answer::Yes};
+    page->dropSelectedRoles();
+
+    EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
+    EXPECT_TRUE(log.commands.empty()) << OJson(log.commands).dump();
+    EXPECT_EQ(userRoles("alice"), QStringList{"read@shop"});
+    EXPECT_FALSE(role("mine").is_null());
+    ASSERT_EQ(u->rowCount(), 1);
+    EXPECT_TRUE(u->item(0, Page::UserChanged)->text().isEmpty()); // the stored row is what is left
+    EXPECT_EQ(g->rowCount(), rolesBefore - 1);
+    EXPECT_GE(rowOf(g, "mine"), 0);
 }
