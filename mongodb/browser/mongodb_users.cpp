@@ -274,8 +274,14 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         auto *fr = new QHBoxLayout;
         fr->addWidget(new QLabel(QStringLiteral("Find")));
         ePrivFilter_ = new QLineEdit;
+        ePrivFilter_->setObjectName(QStringLiteral("ePrivFilter"));
         ePrivFilter_->setToolTip(QStringLiteral("Privilege filter"));
         fr->addWidget(ePrivFilter_);
+        auto *find = new QPushButton(QStringLiteral("Find"));
+        find->setObjectName(QStringLiteral("bFindPriv"));
+        find->setToolTip(QStringLiteral("Find privilege"));
+        fr->addWidget(find);
+        connect(find, &QPushButton::clicked, this, [this] { findAction(ePrivFilter_->text()); });
         l->addLayout(fr);
         lbRolePrivs_ = new QListWidget;
         lbRolePrivs_->setObjectName(QStringLiteral("lbRolePrivs"));
@@ -284,8 +290,10 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         auto *ar = new QHBoxLayout;
         ar->addWidget(new QLabel(QStringLiteral("Privilege")));
         ePrivName_ = new QLineEdit;
+        ePrivName_->setObjectName(QStringLiteral("ePrivName"));
         ar->addWidget(ePrivName_);
         auto *add = new QPushButton(QStringLiteral("Add"));
+        add->setObjectName(QStringLiteral("bAddPriv"));
         add->setToolTip(QStringLiteral("Add privilege"));
         ar->addWidget(add);
         auto *done = new QPushButton(QStringLiteral("Close"));

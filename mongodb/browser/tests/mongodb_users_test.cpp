@@ -327,6 +327,26 @@ TEST_F(UsersPageTest, PrivilegeEditorAndActionPickerBuildTheRolesPrivileges)
     for (const char *a : {"update", "find"}) actions->findItems(a, Qt::MatchExactly).first()->setCheckState(Qt::Checked);
     page->addAction("insert"); // already listed: stays one entry
     EXPECT_EQ(actions->findItems("insert", Qt::MatchExactly).size(), 1);
+    // Finding selects the first entry holding the text, letter case counting.
+    QLineEdit *filter = w->findChild<QLineEdit *>("ePrivFilter");
+    ASSERT_NE(filter, nullptr);
+    filter->setText("pdat");
+    ASSERT_NE(actions->currentItem(), nullptr);
+    EXPECT_TRUE(actions->currentItem()->text().contains("pdat"));
+    actions->setCurrentRow(0);
+    filter->setText("PDAT");
+    EXPECT_EQ(actions->currentRow(), 0);
+    filter->setText("pdat");
+    actions->setCurrentRow(0);
+    w->findChild<QPushButton *>("bFindPriv")->click();
+    EXPECT_TRUE(actions->currentItem()->text().contains("pdat"));
+    // A new name typed below the list is added checked and selected.
+    w->findChild<QLineEdit *>("ePrivName")->setText(" zzCustomAction ");
+    w->findChild<QPushButton *>("bAddPriv")->click();
+    ASSERT_NE(actions->currentItem(), nullptr);
+    EXPECT_EQ(actions->currentItem()->text(), "zzCustomAction");
+    EXPECT_EQ(actions->currentItem()->checkState(), Qt::Checked);
+    actions->currentItem()->setCheckState(Qt::Unchecked);
     page->closeActionPicker();
     EXPECT_EQ(pg->item(0, Page::PrivActions)->text(), R"(["find","update"])");
     page->closePrivilegeEditor();
