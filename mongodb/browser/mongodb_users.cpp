@@ -849,6 +849,12 @@ void MongoDBUsersPage::applyUsers()
                     if (!pwd.isEmpty()) cmd["pwd"] = pwd.toStdString();
                     if (roles) cmd["roles"] = withoutEmpty(*roles);
                     run(client, db, cmd);
+                    // The user exists now: should a later row fail, applying again changes it
+                    // instead of creating it a second time.  The row stays flagged.
+                    loading_ = true;
+                    tlUsers_->item(r, UserId)->setText(db + QLatin1Char('.') + QString::fromStdString(user));
+                    tlUsers_->item(r, UserName)->setFlags(tlUsers_->item(r, UserName)->flags() & ~Qt::ItemIsEditable);
+                    loading_ = false;
                     continue;
                 }
                 if (!pwd.isEmpty()) run(client, db, OJson{{"updateUser", user}, {"pwd", pwd.toStdString()}});
@@ -890,8 +896,15 @@ void MongoDBUsersPage::applyRoles()
                     prompt().error(QStringLiteral("Role name is not specified."));
                     return;
                 }
-                if (flag == QStringLiteral("new"))
+                if (flag == QStringLiteral("new")) {
                     run(client, db, OJson{{"createRole", role}, {"roles", OJson::array()}, {"privileges", OJson::array()}});
+                    // The role exists now: should a later command fail, applying again goes on
+                    // with its grants instead of creating it a second time.
+                    loading_ = true;
+                    tlRoles_->item(r, RoleChanged)->setText(QStringLiteral("changed"));
+                    tlRoles_->item(r, RoleName)->setFlags(tlRoles_->item(r, RoleName)->flags() & ~Qt::ItemIsEditable);
+                    loading_ = false;
+                }
                 if (const std::optional<OJson> granted = jsonArray(text(tlRoles_, r, RoleGranted))) {
                     const OJson wanted = withoutEmpty(*granted);
                     if (!wanted.empty()) run(client, db, OJson{{"grantRolesToRole", role}, {"roles", wanted}});

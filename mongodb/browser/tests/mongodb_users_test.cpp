@@ -162,6 +162,16 @@ TEST_F(UsersPageTest, AFailingUserStopsTheApplyAndKeepsTheEdits)
     EXPECT_EQ(u->rowCount(), 4);
     for (int r = 1; r < 4; ++r) EXPECT_EQ(u->item(r, Page::UserChanged)->text(), "changed");
     EXPECT_TRUE(page->applyUsersButton()->isEnabled());
+
+    // With the refused name mended, applying again finishes the work: the user made
+    // by the first apply is not created a second time.
+    const int taken = 2;
+    ASSERT_EQ(u->item(taken, Page::UserName)->text(), "taken");
+    set(u, taken, Page::UserName, "second");
+    page->applyUsers();
+    EXPECT_EQ(p.script.errors().size(), 1) << p.script.errors().join(" | ").toStdString();
+    EXPECT_EQ(p.script.texts(PromptKind::Information), QStringList{"User changes have been successfully saved."});
+    for (const char *name : {"first", "second", "third"}) EXPECT_TRUE(canLogIn(name, "pw")) << name;
 }
 
 TEST_F(UsersPageTest, ApplyOnAnEditedRoleGrantsAndRevokesTheDifference)
@@ -667,6 +677,27 @@ TEST_F(UsersPageTest, ApplyOnNewRolesCreatesThemOrReportsTheRefusal)
     EXPECT_TRUE(role("later").is_null());
     EXPECT_EQ(g->item(r, Page::RoleChanged)->text(), "new");
     EXPECT_TRUE(page->applyRolesButton()->isEnabled());
+}
+
+TEST_F(UsersPageTest, ARoleCreatedBeforeAFailedGrantIsNotCreatedAgainOnTheNextApply)
+{
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *g = page->rolesGrid();
+    const int r = page->addRole();
+    set(g, r, Page::RoleName, "fresh");
+    set(g, r, Page::RoleGranted, R"([{"role":"nosuch","db":"shop"}])");
+    page->applyRoles();
+    ASSERT_EQ(p.script.errors().size(), 1);
+    EXPECT_TRUE(p.script.errors()[0].startsWith("Error Code: 31")) << p.script.errors()[0].toStdString();
+    EXPECT_FALSE(role("fresh").is_null()); // created before the refused grant, and kept
+    EXPECT_TRUE(page->applyRolesButton()->isEnabled());
+
+    set(g, r, Page::RoleGranted, R"([{"role":"read","db":"shop"}])");
+    page->applyRoles();
+    EXPECT_EQ(p.script.errors().size(), 1) << p.script.errors().join(" | ").toStdString();
+    EXPECT_EQ(p.script.texts(PromptKind::Information), QStringList{"Role changes have been successfully saved."});
+    EXPECT_EQ(role("fresh")["roles"], OJson::parse(R"([{"role":"read","db":"shop"}])"));
 }
 
 TEST_F(UsersPageTest, DroppingARowNeverAppliedRemovesItFromTheGridOnly)
