@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QPushButton>
@@ -35,7 +36,8 @@ QString iterText(const bson_iter_t *it)
     switch (bson_iter_type(it)) {
     case BSON_TYPE_INT32: return QString::number(bson_iter_int32(it));
     case BSON_TYPE_INT64: return QString::number(bson_iter_int64(it));
-    case BSON_TYPE_DOUBLE: return QString::number(bson_iter_double(it), 'g', 17);
+    // The shortest text that reads back as the same number: 322.004, not 322.00400000000002.
+    case BSON_TYPE_DOUBLE: return QString::number(bson_iter_double(it), 'g', QLocale::FloatingPointShortest);
     case BSON_TYPE_BOOL: return bson_iter_bool(it) ? QStringLiteral("True") : QStringLiteral("False");
     case BSON_TYPE_UTF8: {
         uint32_t len = 0;
@@ -337,7 +339,7 @@ void MongoDBAdmin::showCollectionInfo()
                         total += iterNumber(&sub);
                         each.append({QString::fromUtf8(bson_iter_key(&sub)), iterText(&sub)});
                     }
-                addRow(tlCollInfo_, QString::fromLatin1(label), QString::number(total, 'g', 17));
+                addRow(tlCollInfo_, QString::fromLatin1(label), QString::number(total, 'g', QLocale::FloatingPointShortest));
                 for (const auto &[name, size] : each) addRow(tlCollInfo_, QStringLiteral("Size of Index: ") + name, size);
             }
     showBelow(popupCollInfo_, bCollInfo_);
@@ -367,6 +369,7 @@ void MongoDBAdmin::toggleCommandList()
     const std::string err = mongo::getCommandError(reply);
     if (!err.empty()) return prompt().error(QString::fromStdString(err));
     if (!reply.has("commands")) return;
+    gui::WaitCursor wait;
     for (const DbCommandRow &c : commandRows(reply)) {
         const int r = tlDbCmd_->rowCount();
         tlDbCmd_->insertRow(r);
@@ -445,10 +448,15 @@ void MongoDBAdmin::buildIndexPage()
                                                                          QStringLiteral("tlIndKeyNameEditor"), tlIndexKeyList_));
     l->addWidget(tlIndexKeyList_);
     connect(cbCollInd_, &QComboBox::currentTextChanged, this, &MongoDBAdmin::indexSelected);
-    connect(tlIndexKeyList_, &QTableWidget::itemChanged, this, [](QTableWidgetItem *item) {
-        if (item->text().trimmed().isEmpty() && item->data(Qt::UserRole).toBool())
-            prompt().error(QStringLiteral("Key value is not specified."));
-        item->setData(Qt::UserRole, true);
+    // A key name left blank is refused: the cell gets back the name it held before.
+    connect(tlIndexKeyList_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        const QSignalBlocker block(tlIndexKeyList_);
+        if (!item->text().trimmed().isEmpty()) {
+            item->setData(Qt::UserRole, item->text());
+            return;
+        }
+        item->setText(item->data(Qt::UserRole).toString());
+        prompt().error(QStringLiteral("Key value is not specified."));
     });
     const int at = view_->pages()->addTab(tsIndexes_, QStringLiteral("Collection Indexes"));
     view_->pages()->setTabVisible(at, false);

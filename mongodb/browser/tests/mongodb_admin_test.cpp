@@ -97,6 +97,8 @@ TEST_F(MongoAdminTest, DatabaseStatisticsShowTheListedFieldsOnly)
                                          "Storage Size in Bytes", "Index Count", "Indexes Size in Bytes"}));
     EXPECT_EQ(valueOf(g, "Collection Count"), "2");
     EXPECT_EQ(valueOf(g, "Document Count"), "250");
+    // 80501 bytes over 250 documents, without the digits of the binary fraction.
+    EXPECT_EQ(valueOf(g, "Average Document Size"), "322.004");
 }
 
 TEST_F(MongoAdminTest, CollectionStatisticsAddUpIndexSizesAndListEachIndex)
@@ -241,6 +243,16 @@ TEST_F(MongoAdminTest, BadIndexInputIsRefusedAndSendsNothing)
     admin->addKey();
     EXPECT_EQ(p.script.errors(), QStringList{"Please specify index name."});
     EXPECT_EQ(serverIndexes().size(), 1u);
+
+    // A key name emptied in its cell is refused and the name comes back.
+    p.script.messages.clear();
+    admin->indexBox()->setEditText("k");
+    admin->addKey();
+    QTableWidgetItem *key = admin->indexKeyList()->item(0, 0);
+    key->setText("city");
+    key->setText("   ");
+    EXPECT_EQ(key->text(), "city");
+    EXPECT_EQ(p.script.errors(), QStringList{"Key value is not specified."});
 
     // A No keeps the index; an index another client dropped gives the server's error and stays listed.
     createIndex("first", {"n"});
