@@ -269,6 +269,24 @@ TEST_F(MongoAdminTest, BadIndexInputIsRefusedAndSendsNothing)
     EXPECT_NE(admin->indexBox()->findText("first"), -1);
 }
 
+TEST_F(MongoAdminTest, IndexTheServerRefusesIsReportedAndNotListed)
+{
+    ScopedScriptedPrompt p;
+    admin->openIndexPage();
+    createIndex("by_n", {"n"});
+    ASSERT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
+    p.script.messages.clear();
+    // The same keys under another name: the server's refusal, shown as it gave it.
+    createIndex("n_again", {"n"});
+    ASSERT_EQ(p.script.messages.size(), 1u);
+    EXPECT_TRUE(p.script.errors().value(0).startsWith("Error Code: 85\rError Message: ")) << p.script.errors().value(0).toStdString();
+    EXPECT_EQ(admin->indexBox()->findText("n_again"), -1);
+    EXPECT_FALSE(serverIndexes().count("n_again"));
+    // The keys stay for the user to change and the page stays editable.
+    EXPECT_EQ(column(admin->indexKeyList(), 0), QStringList{"n"});
+    EXPECT_TRUE(w->findChild<QPushButton *>("bCreateIndex")->isEnabled());
+}
+
 // ---- databases and collections ------------------------------------------------------------------
 
 QStringList serverDatabases(mongo::MongoClient &c)
@@ -295,6 +313,20 @@ TEST_F(MongoAdminTest, ClearingKeepsTheCollectionItsIndexesAndOptions)
     EXPECT_THROW(fx.client->database("shop").collection("items").insert(json(R"({"n": 1})")), mongo::MongoError);
     EXPECT_EQ(w->viewModel()->rowCount(), 0);
     EXPECT_TRUE(w->viewGrid()->isVisible());
+
+    // A capped collection stays capped.
+    ASSERT_EQ(mongo::getCommandError(fx.client->runCommand("shop", json(R"({"create": "ring", "capped": true, "size": 4096})"))), "");
+    fx.client->database("shop").collection("ring").insert(json(R"({"r": 1})"));
+    w->collectionBox()->addItem("ring");
+    w->collectionBox()->setCurrentIndex(w->collectionBox()->count() - 1);
+    admin->clearCollection();
+    EXPECT_EQ(p.script.messages.back().text, "Collection has been successfully cleared.");
+    EXPECT_EQ(fx.client->database("shop").collection("ring").count(mongo::BsonDocument()), 0);
+    const mongo::BsonDocument listed =
+        fx.client->runCommand("shop", json(R"({"listCollections": 1, "filter": {"name": "ring"}})"));
+    bson_iter_t capped;
+    ASSERT_TRUE(bson_iter_init(&capped, listed) && bson_iter_find_descendant(&capped, "cursor.firstBatch.0.options.capped", &capped));
+    EXPECT_TRUE(bson_iter_as_bool(&capped));
 }
 
 TEST_F(MongoAdminTest, SystemCollectionsAndAnsweredNoChangeNothing)
