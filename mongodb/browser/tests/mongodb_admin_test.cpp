@@ -452,7 +452,14 @@ TEST(DbCommandRows, InternalCommandsAreLeftOutAndOrderKept)
 TEST_F(MongoAdminTest, CommandListFiltersAndInsertsTheTemplateAtTheCaret)
 {
     ScopedScriptedPrompt p;
-    admin->toggleCommandList();
+    // Opened from the query page's tool bar, which shows while the header is collapsed.
+    w->setHeaderExpanded(false);
+    w->pages()->setCurrentWidget(w->queryPage());
+    auto *bDbCmd = w->findChild<QPushButton *>("bDbCmd");
+    ASSERT_NE(bDbCmd, nullptr);
+    EXPECT_TRUE(w->queryPage()->isAncestorOf(bDbCmd));
+    EXPECT_TRUE(bDbCmd->isVisible());
+    bDbCmd->click();
     EXPECT_TRUE(p.script.errors().isEmpty());
     ASSERT_TRUE(admin->commandListPopup()->isVisible());
     QTableWidget *g = admin->commandList();
