@@ -275,16 +275,27 @@ TEST_F(MongoAdminTest, IndexTheServerRefusesIsReportedAndNotListed)
     admin->openIndexPage();
     createIndex("by_n", {"n"});
     ASSERT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
-    p.script.messages.clear();
-    // The same keys under another name: the server's refusal, shown as it gave it.
-    createIndex("n_again", {"n"});
-    ASSERT_EQ(p.script.messages.size(), 1u);
-    EXPECT_TRUE(p.script.errors().value(0).startsWith("Error Code: 85\rError Message: ")) << p.script.errors().value(0).toStdString();
-    EXPECT_EQ(admin->indexBox()->findText("n_again"), -1);
-    EXPECT_FALSE(serverIndexes().count("n_again"));
-    // The keys stay for the user to change and the page stays editable.
-    EXPECT_EQ(column(admin->indexKeyList(), 0), QStringList{"n"});
-    EXPECT_TRUE(w->findChild<QPushButton *>("bCreateIndex")->isEnabled());
+    struct Case {
+        QString name, key, errorStart;
+    };
+    const std::vector<Case> cases = {
+        // The same keys under another name.
+        {"n_again", "n", "Error Code: 85\rError Message: Index already exists with a different name"},
+        // A name the server does not take.
+        {"*", "city", "Error Code: 2\rError Message: The index name '*' is not valid."},
+    };
+    for (const Case &c : cases) {
+        p.script.messages.clear();
+        createIndex(c.name, {c.key});
+        ASSERT_EQ(p.script.messages.size(), 1u) << c.name.toStdString();
+        EXPECT_TRUE(p.script.errors().value(0).startsWith(c.errorStart)) << p.script.errors().value(0).toStdString();
+        EXPECT_EQ(admin->indexBox()->findText(c.name), -1);
+        EXPECT_FALSE(serverIndexes().count(c.name.toStdString()));
+        // The keys stay for the user to change and the page stays editable.
+        EXPECT_EQ(column(admin->indexKeyList(), 0), QStringList{c.key});
+        EXPECT_TRUE(w->findChild<QPushButton *>("bCreateIndex")->isEnabled());
+    }
+    EXPECT_EQ(serverIndexes().size(), 2u);
 }
 
 // ---- databases and collections ------------------------------------------------------------------

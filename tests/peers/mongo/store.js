@@ -492,6 +492,8 @@ class Collection {
   createIndex(definition) {
     if (!isPlainObject(definition.key) || Object.keys(definition.key).length === 0) fail(67, 'CannotCreateIndex', 'Index keys cannot be empty.');
     const s = { v: new Int32(2), key: definition.key, name: typeof definition.name === 'string' ? definition.name : indexName(definition.key) };
+    // As the real server: "*" would be read as "every index" by dropIndexes.
+    if (s.name === '*') fail(2, 'BadValue', "The index name '*' is not valid.");
     for (const k of Object.keys(definition)) if (!['v', 'key', 'name', 'ns'].includes(k)) s[k] = definition[k];
     const unique = !!definition.unique && num(definition.unique) !== 0;
     const sameKey = (a, b) => viewKey(a) === viewKey(b);
