@@ -398,14 +398,19 @@ TEST_F(MongoAdminTest, CreatingADatabaseRefusesEmptyAndExistingNames)
 {
     ScopedScriptedPrompt p;
     admin->openCreateDatabase();
-    for (const char *name : {"", "   ", "SHOP"}) {
+    // The last is a name the server refuses.
+    for (const char *name : {"", "   ", "SHOP", "bad.name"}) {
         admin->newDatabaseName()->setText(name);
         admin->createDatabase();
     }
-    EXPECT_EQ(p.script.errors(),
-              (QStringList{"Database name is not specified.", "Database name is not specified.", "Database already exists."}));
+    EXPECT_EQ(p.script.errors(), (QStringList{"Database name is not specified.", "Database name is not specified.",
+                                              "Database already exists.",
+                                              "Unable to create database. Please verify you have necessary privileges."}));
+    EXPECT_EQ(p.script.messages.size(), 4u);
     EXPECT_TRUE(admin->createDatabasePopup()->isVisible());
     EXPECT_FALSE(serverDatabases(*fx.client).contains("SHOP"));
+    EXPECT_FALSE(serverDatabases(*fx.client).contains("bad.name"));
+    EXPECT_EQ(w->databaseBox()->findText("bad.name"), -1);
 }
 
 TEST_F(MongoAdminTest, DroppingADatabase)
