@@ -381,9 +381,15 @@ TEST_F(MongoAdminTest, DroppingACollectionRemovesItAndReportsAVanishedOne)
 TEST_F(MongoAdminTest, CreatedDatabaseStaysListed)
 {
     ScopedScriptedPrompt p;
+    // The popup hangs below a button of the header's tools, so the header opens with it.
+    w->setHeaderExpanded(false);
     admin->openCreateDatabase();
     EXPECT_TRUE(admin->createDatabasePopup()->isVisible());
+    EXPECT_TRUE(w->headerExpanded());
     admin->newDatabaseName()->setText("  fresh ");
+    // Pressing the button again while it is open keeps what was typed.
+    admin->openCreateDatabase();
+    EXPECT_EQ(admin->newDatabaseName()->text(), "  fresh ");
     admin->createDatabase();
     EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
     EXPECT_EQ(p.script.messages.back().text,
