@@ -367,15 +367,24 @@ std::vector<BsonDocument> MongoCursor::all()
 std::string getCommandError(const bson_t *reply)
 {
     bson_iter_t it;
-    if (bson_iter_init_find(&it, reply, "ok") && bson_iter_as_int64(&it) == 1) return {};
-    if (!bson_iter_init_find(&it, reply, "errmsg") || !BSON_ITER_HOLDS_UTF8(&it)) return {};
-    uint32_t len = 0;
-    const char *msg = bson_iter_utf8(&it, &len);
-    if (len == 0) return {};
+    const bool hasOk = bson_iter_init_find(&it, reply, "ok");
+    if (hasOk && bson_iter_as_int64(&it) == 1) return {};
+    std::string msg;
+    if (bson_iter_init_find(&it, reply, "errmsg") && BSON_ITER_HOLDS_UTF8(&it)) {
+        uint32_t len = 0;
+        const char *text = bson_iter_utf8(&it, &len);
+        msg.assign(text, len);
+    }
+    // A reply without "ok" that names no error is not a command reply we can judge; "ok": 0 always
+    // is a refusal, even when the server gave no message.
+    if (msg.empty()) {
+        if (!hasOk) return {};
+        msg = "The server refused the command without giving a reason.";
+    }
     std::string code;
     bson_iter_t c;
     if (bson_iter_init_find(&c, reply, "code") && BSON_ITER_HOLDS_NUMBER(&c)) code = std::to_string(bson_iter_as_int64(&c));
-    return "Error Code: " + code + "\rError Message: " + std::string(msg, len);
+    return "Error Code: " + code + "\rError Message: " + msg;
 }
 
 } // namespace kelvara::mongo

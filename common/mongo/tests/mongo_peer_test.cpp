@@ -378,8 +378,10 @@ TEST(GetCommandError, FollowsTheOkFieldAndTheMessage)
     } cases[] = {
         {R"({"ok": 1})", ""},
         {R"({"ok": 1, "errmsg": "ignored when ok"})", ""},
-        {R"({"ok": 0})", ""},
-        {R"({"ok": 0, "errmsg": ""})", ""},
+        {R"({"ok": 0})", "Error Code: \rError Message: The server refused the command without giving a reason."},
+        {R"({"ok": 0, "errmsg": "", "code": 8})", "Error Code: 8\rError Message: The server refused the command without giving a reason."},
+        {R"({"ok": false, "errmsg": "as a boolean"})", "Error Code: \rError Message: as a boolean"},
+        {R"({"n": 3})", ""},
         {R"({"ok": 0, "errmsg": "ns not found", "code": 26})", "Error Code: 26\rError Message: ns not found"},
         {R"({"ok": 0.0, "errmsg": "no code"})", "Error Code: \rError Message: no code"},
     };
