@@ -166,13 +166,14 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
     auto *bClearColl = button(QStringLiteral("Clear Collection"), QStringLiteral("bClearCollection"), QStringLiteral("Clear selected collection."));
     int at = 0;
     for (QPushButton *b : {bCreateNewDB_, bDropDB, bDropColl, bClearColl, bIndexes}) view->toolsRow()->insertWidget(at++, b);
+    // Users and GridFS sit beside Refresh in the header's top row, so they stay at hand with the header collapsed.
     gridFS_ = new MongoDBGridFSPage(view);
-    auto *bGridFS = button(QStringLiteral("Manage GridFS Files"), QStringLiteral("bGridFS"), QStringLiteral("Manage GridFS Files"));
-    view->toolsRow()->insertWidget(at++, bGridFS);
-    connect(bGridFS, &QPushButton::clicked, gridFS_, &MongoDBGridFSPage::open);
     users_ = new MongoDBUsersPage(view);
     auto *bManageUsers = button(QStringLiteral("Manage Users && Roles"), QStringLiteral("bManageUsers"), QStringLiteral("Manage Users && Roles"));
-    view->toolsRow()->insertWidget(at++, bManageUsers);
+    auto *bGridFS = button(QStringLiteral("Manage GridFS Files"), QStringLiteral("bGridFS"), QStringLiteral("Manage GridFS Files"));
+    int top = row->indexOf(view->refreshButton()) + 1;
+    for (QPushButton *b : {bManageUsers, bGridFS}) row->insertWidget(top++, b);
+    connect(bGridFS, &QPushButton::clicked, gridFS_, &MongoDBGridFSPage::open);
     connect(bManageUsers, &QPushButton::clicked, users_, &MongoDBUsersPage::open);
     connect(bIndexes, &QPushButton::clicked, this, &MongoDBAdmin::openIndexPage);
     connect(bCreateNewDB_, &QPushButton::clicked, this, &MongoDBAdmin::openCreateDatabase);

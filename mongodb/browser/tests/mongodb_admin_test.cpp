@@ -2,6 +2,8 @@
 // statistics popups, the index page, databases and collections.
 #include "common/core/prompt.h"
 #include "mongodb/browser/mongodb_admin.h"
+#include "mongodb/browser/mongodb_gridfs_page.h"
+#include "mongodb/browser/mongodb_users.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
 
 #include <QAction>
@@ -448,6 +450,24 @@ TEST_F(MongoAdminTest, ActionMenuOffersTheAdministrationCommands)
     for (QAction *a : w->commands())
         if (a->text() == "Collection Indexes") a->trigger();
     EXPECT_EQ(w->pages()->currentWidget(), admin->indexPage());
+}
+
+TEST_F(MongoAdminTest, UsersAndGridFSButtonsStayInTheHeadersTopRowWhenItIsCollapsed)
+{
+    ScopedScriptedPrompt p;
+    w->setHeaderExpanded(false);
+    auto *users = w->findChild<QPushButton *>("bManageUsers");
+    auto *files = w->findChild<QPushButton *>("bGridFS");
+    auto *create = w->findChild<QPushButton *>("bCreateNewDB");
+    ASSERT_TRUE(users && files && create);
+    EXPECT_TRUE(users->isVisible());
+    EXPECT_TRUE(files->isVisible());
+    EXPECT_FALSE(create->isVisible()) << "the tools row hides with the collapsed header";
+    users->click();
+    EXPECT_EQ(w->pages()->currentWidget(), admin->usersPage()->page());
+    files->click();
+    EXPECT_EQ(w->pages()->currentWidget(), admin->gridFSPage()->page());
+    EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
 }
 
 // ---- command list --------------------------------------------------------------------------------
