@@ -147,6 +147,19 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
         }
     }
     const int idCol = get_IdCol(grid);
+    // A stored document keeps its _id: an edited one would be written back under
+    // the old id while the grid showed the new one.
+    for (GridRow *r : rows) {
+        if (idCol < 0 || !r->backup || r->hidden || grid.rowStatus(r) != QLatin1String(gui::kStatusChanged)) continue;
+        const QString before = cellText(grid.value(r->backup, idCol)).trimmed();
+        if (cellText(grid.value(r, idCol)).trimmed() != before) {
+            result.ok = false;
+            result.error = QStringLiteral("Unable to change \"_id\" %1 of a stored document. Undo the change, "
+                                          "or add the document as a new one.")
+                               .arg(before);
+            return result;
+        }
+    }
     std::vector<GridRow *> written;
     auto finish = [&] {
         for (GridRow *r : written) acceptRow(grid, r);
@@ -188,16 +201,21 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 const BsonDocument body = rowDocument(grid, r);
                 mongo::WriteResult wr;
                 if (partialRows) {
+                    // Only the cells that differ from the loaded row are written: a
+                    // loaded value may be a part of the stored one (a column list
+                    // naming "a.b" loads only that part of "a").
                     BsonDocument set, unset;
-                    bson_iter_t it;
-                    bson_iter_init(&it, body.get());
-                    while (bson_iter_next(&it)) set.appendField(bson_iter_key(&it), *bson_iter_value(&it));
                     for (int vc = 0; vc < grid.columnCount(); ++vc) {
                         const int c = grid.columnOfView(vc);
                         if (isStatusColumn(grid, c)) continue;
                         const QString name = gui::cutCaption(grid.column(c).caption);
                         if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
-                        if (!body.contains(name.toStdString())) unset.putString(name.toStdString(), "");
+                        const QVariant v = grid.value(r, c);
+                        const QVariant loaded = grid.value(r->backup, c);
+                        if (loaded.metaType() == v.metaType() && loaded == v) continue;
+                        const std::string key = name.toStdString();
+                        if (body.contains(key)) set.put(key, body.value(key).raw());
+                        else unset.putString(key, "");
                     }
                     BsonDocument update;
                     if (!set.isEmpty()) update.put("$set", set);

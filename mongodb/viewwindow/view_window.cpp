@@ -654,6 +654,12 @@ bool ViewWindow::checkNewAttribute(DataGrid *grid, const QString &name)
 void ViewWindow::postChanges()
 {
     DataGrid *g = activeGrid();
+    // The post button takes no focus, so a cell still being typed in would stay
+    // out of the post: its value goes into the grid first.
+    if (QWidget *editor = g->indexWidget(g->currentIndex())) {
+        emit g->itemDelegate()->commitData(editor);
+        emit g->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
     if (writeRows(*g->gridModel())) updateEditButtons(g);
 }
 

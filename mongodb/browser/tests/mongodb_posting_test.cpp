@@ -46,6 +46,8 @@ void edit(gui::DataGrid *grid, GridRow *row, const QString &caption, const QVari
     emit grid->changesPending();
 }
 
+QPushButton *button(MongoDBView *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+
 bson_type_t typeOf(const mongo::BsonDocument &doc, const char *key)
 {
     bson_iter_t it;
@@ -278,7 +280,7 @@ TEST_F(MongoPostingTest, NumericAndStringIdsUpdateTheirOwnDocument)
 TEST_F(MongoPostingTest, AColumnListEditChangesOnlyTheLoadedAttributes)
 {
     MongoDBView *w = fx.openCollection("items");
-    w->queryEditor()->setPlainText(QStringLiteral(R"({"n": {"$lt": 3}, "column_list": {"n": 1, "city": 1, "text": 1}})"));
+    w->queryEditor()->setPlainText(QStringLiteral(R"({"n": {"$lt": 3}, "column_list": {"n": 1, "city": 1, "text": 1, "nested.a": 1}})"));
     QTest::mouseClick(w->runButton(), Qt::LeftButton);
     ASSERT_TRUE(w->queryPageActive());
     GridModel *m = w->queryModel();
@@ -295,11 +297,89 @@ TEST_F(MongoPostingTest, AColumnListEditChangesOnlyTheLoadedAttributes)
     for (const char *kept : {"big", "price", "dec", "when", "nested", "tags", "bin", "nul", "flag", "Name", "name"})
         EXPECT_TRUE(doc->has(kept)) << kept;
     EXPECT_EQ(typeOf(*doc, "n"), BSON_TYPE_INT32);
+    // The grid held only "nested.a"; the rest of "nested" is still there.
+    EXPECT_NE(doc->relaxedJson().find(R"("nested" : { "a" : 1, "b" : [ 1, 2 ] })"), std::string::npos) << doc->relaxedJson();
+}
+
+TEST_F(MongoPostingTest, TheIdOfAStoredDocumentIsNotChangedAndNothingElseIsWrittenWithIt)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    GridRow *row = rowWhere(*m, "n", "3");
+    edit(w->viewGrid(), rowWhere(*m, "n", "2"), "city", QStringLiteral("Vardø"));
+    edit(w->viewGrid(), row, "_id", QStringLiteral("abc"));
+    post(w, w->viewGrid());
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(prompt.script.errors().first(), "Unable to change \"_id\" 65a000000000000000000003 of a stored document. "
+                                              "Undo the change, or add the document as a new one.");
+    EXPECT_EQ(storedCount(R"({"_id": "abc"})"), 0);
+    EXPECT_EQ(storedCount(R"({"n": 3, "_id": {"$oid": "65a000000000000000000003"}})"), 1);
+    EXPECT_EQ(storedCount(R"({"city": "Vardø"})"), 0); // refused before anything was written
+    EXPECT_EQ(m->rowStatus(row), "Changed");
+    EXPECT_TRUE(w->postButton(w->viewGrid())->isEnabled());
+
+    // Typing the same id again is no change.
+    edit(w->viewGrid(), row, "_id", QStringLiteral("65a000000000000000000003"));
+    post(w, w->viewGrid());
+    EXPECT_EQ(prompt.script.errors().size(), 1) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(storedCount(R"({"city": "Vardø"})"), 1);
+    EXPECT_EQ(typeOf(*stored(R"({"n": 3})"), "_id"), BSON_TYPE_OID);
+}
+
+TEST_F(MongoPostingTest, ACellStillBeingTypedInIsPartOfThePost)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    GridRow *row = rowWhere(*m, "n", "3");
+    edit(g, row, "city", QStringLiteral("Alta"));
+    g->setFocus();
+    g->focusRow(row, column(*m, "text"));
+    const QModelIndex idx = g->currentIndex();
+    g->edit(idx);
+    QWidget *editor = g->indexWidget(idx);
+    ASSERT_NE(editor, nullptr);
+    auto *line = editor->findChild<QLineEdit *>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, "typed");
+    post(w, g);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    auto doc = stored(R"({"n": 3})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->stringField("city"), "Alta");
+    EXPECT_EQ(doc->stringField("text"), "typed");
+    EXPECT_TRUE(m->rowStatus(row).isEmpty());
+    EXPECT_FALSE(w->postButton(g)->isEnabled());
+}
+
+TEST_F(MongoPostingTest, PostAndUndoAskFirstAndNeedASelectedCollection)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    GridRow *row = rowWhere(*m, "n", "5");
+    edit(w->viewGrid(), row, "city", QStringLiteral("Mo i Rana"));
+    prompt.script.answers = {Answer::No};
+    post(w, w->viewGrid());
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to post data changes to the current collection?"});
+    EXPECT_EQ(storedCount(R"({"city": "Mo i Rana"})"), 0);
+    EXPECT_EQ(m->rowStatus(row), "Changed");
+    EXPECT_TRUE(w->postButton(w->viewGrid())->isEnabled());
+
+    w->collectionBox()->setCurrentIndex(-1);
+    prompt.script.clear();
+    for (const char *name : {"bPostChanges", "bUndoChanges"}) {
+        ASSERT_TRUE(button(w, name)->isEnabled()) << name;
+        button(w, name)->click();
+    }
+    EXPECT_EQ(prompt.script.errors(), (QStringList{"MongoDB collection is not selected.", "MongoDB collection is not selected."}));
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
+    EXPECT_EQ(cellText(m->value(row, column(*m, "city"))), "Mo i Rana");
+    EXPECT_EQ(storedCount(R"({"city": "Mo i Rana"})"), 0);
 }
 
 // ---- row commands ------------------------------------------------------------------
 
-QPushButton *button(MongoDBView *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
 TEST_F(MongoPostingTest, WithoutAnIdColumnTheQueryPageRefusesToAddDeleteOrPost)
 {
@@ -400,3 +480,4 @@ TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirst
 }
 
 } // namespace
+
