@@ -52,6 +52,16 @@ bool MongoDBView::createDesignedCollection(const QString &name, const std::vecto
     if (coll.isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified.")), false;
     if (cbMongoCollection_->findText(coll, Qt::MatchFixedString) >= 0)
         return prompt().error(QStringLiteral("Collection already exists.")), false;
+    // The list may be older than the server: a collection made since must not get a placeholder document.
+    std::vector<std::string> stored;
+    try {
+        stored = client_->database(db.toStdString()).collectionNames();
+    } catch (const std::exception &) {
+        // Without the right to list collections the write below decides.
+    }
+    for (const std::string &n : stored)
+        if (QString::fromStdString(n).compare(coll, Qt::CaseInsensitive) == 0)
+            return prompt().error(QStringLiteral("Collection already exists.")), false;
     if (prompt().question(QStringLiteral("Are you sure to create collection?")) != Answer::Yes) return false;
     try {
         client_->database(db.toStdString()).collection(coll.toStdString()).insert(buildDesignedObject(attributes).get());

@@ -218,6 +218,36 @@ TEST_F(DesignerPageTest, RefusedCreatesLeaveTheServerAndThePageAsTheyWere)
     EXPECT_EQ(fx.client->database("shop").collection("items").count(mongo::BsonDocument().get()), 250);
 }
 
+TEST_F(DesignerPageTest, ACollectionTheServerAlreadyHasOrRefusesIsNotCreated)
+{
+    // Made by someone else after the window listed the collections.
+    mongo::MongoClient other(fx.peer.options());
+    other.database("shop").collection("Later").insert(mongo::BsonDocument::fromJson(R"({"x": 1})").get());
+    const QStringList before = collections();
+    const int listed = w->collectionBox()->count();
+    add("bAddAttr", "name", "String");
+
+    page->nameEdit()->setText("later");
+    click("bCreateCollection");
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Collection already exists."});
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
+    EXPECT_EQ(other.database("shop").collection("Later").count(mongo::BsonDocument().get()), 1);
+
+    prompt.script.clear();
+    page->nameEdit()->setText("bad$name");
+    click("bCreateCollection");
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to create collection?"});
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors().first().startsWith("Error Code: 73\rError Message: ")) << prompt.script.errors().first().toStdString();
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Information).isEmpty());
+
+    EXPECT_EQ(collections(), before);
+    EXPECT_EQ(w->collectionBox()->count(), listed);
+    EXPECT_EQ(w->collectionBox()->currentText(), "items");
+    EXPECT_EQ(w->pages()->currentWidget(), page->page());
+    EXPECT_EQ(shape(nullptr, tree), "name:String");
+}
+
 TEST_F(DesignerPageTest, AnEmptyDesignStoresADocumentWithOnlyItsId)
 {
     page->nameEdit()->setText("bare");

@@ -5,6 +5,7 @@
 #include "common/core/prompt.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -59,6 +60,19 @@ TEST_F(MongoDesignerWindowTest, ACreatedCollectionHoldsTheDocumentAndIsSelected)
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->stringField("name"), "String Value");
     EXPECT_EQ(w->viewModel()->rowCount(), 1);
+}
+
+TEST_F(MongoDesignerWindowTest, WithoutADatabaseNothingIsAsked)
+{
+    MongoDBView *w = fx.openCollection("items");
+    w->databaseBox()->setCurrentIndex(-1);
+    prompt.script.clear();
+    EXPECT_FALSE(w->createDesignedCollection("people", {{"name", "String", {}}}));
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Database is not specified."});
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
+    mongo::MongoClient reader(fx.peer.options());
+    const std::vector<std::string> names = reader.database("shop").collectionNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "people"), 0);
 }
 
 } // namespace
