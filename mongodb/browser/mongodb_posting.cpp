@@ -372,8 +372,10 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
     try {
         mongo::MongoCollection coll =
             client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
-        // Rows of a column-list query hold only some attributes; the others must stay.
-        const bool partial = onQueryPage && pageQuery_ && pageQuery_->projection.has_value();
+        // Only a JSON find without a column list loads whole documents.  Rows of a
+        // column list, a shell command or SQL hold what the query chose to show
+        // (a projection, shell text read back): the attributes they lack must stay.
+        const bool partial = onQueryPage && !(pageQuery_ && !pageQuery_->projection.has_value());
         struct Bulk {
             gui::GridModel &g;
             ~Bulk() { g.endBulk(); }

@@ -301,6 +301,27 @@ TEST_F(MongoPostingTest, AColumnListEditChangesOnlyTheLoadedAttributes)
     EXPECT_NE(doc->relaxedJson().find(R"("nested" : { "a" : 1, "b" : [ 1, 2 ] })"), std::string::npos) << doc->relaxedJson();
 }
 
+TEST_F(MongoPostingTest, AnEditOfAShellQueryWithAProjectionKeepsTheAttributesItDidNotShow)
+{
+    settings().mongoDBshellExe = QString::fromStdString(test::npmBin("mongosh"));
+    MongoDBView *w = fx.openCollection("items");
+    w->queryEditor()->setPlainText(QStringLiteral("db.items.find({ n: { $lt: 3 } }, { n: 1, city: 1 })"));
+    w->runQuery();
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    GridModel *m = w->queryModel();
+    ASSERT_EQ(m->rowCount(), 3) << w->outputMemo()->toPlainText().toStdString();
+    edit(w->queryGrid(), rowWhere(*m, "n", "2"), "city", QStringLiteral("Harstad"));
+    post(w, w->queryGrid());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    auto doc = stored(R"({"n": 2})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->stringField("city"), "Harstad");
+    for (const char *kept : {"big", "price", "dec", "when", "nested", "tags", "bin", "nul", "flag", "text", "Name", "name"})
+        EXPECT_TRUE(doc->has(kept)) << kept;
+    EXPECT_EQ(typeOf(*doc, "n"), BSON_TYPE_INT32);
+    EXPECT_EQ(typeOf(*doc, "_id"), BSON_TYPE_OID);
+}
+
 TEST_F(MongoPostingTest, TheIdOfAStoredDocumentIsNotChangedAndNothingElseIsWrittenWithIt)
 {
     MongoDBView *w = fx.openCollection("items");
