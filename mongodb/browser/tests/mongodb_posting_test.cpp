@@ -243,6 +243,41 @@ TEST_F(MongoPostingTest, AChangedOrDeletedRowWithoutAnIdIsRefusedBeforeAnythingI
     }
 }
 
+TEST_F(MongoPostingTest, DocumentsWithAnEmptyOrNullIdAreNeitherUpdatedNorDeletedThroughTheWindow)
+{
+    mongo::MongoCollection blank = reader.database("shop").collection("blank");
+    for (const char *d : {R"({"_id": "", "v": "empty"})", R"({"_id": null, "v": "null"})", R"({"_id": 5, "v": "five"})"})
+        blank.insert(mongo::BsonDocument::fromJson(d).get());
+    const QModelIndex shop = fx.main->tree().index(0, 0, fx.db);
+    fx.main->tree().addObject(shop, "blank", "Collection", "shop", "Collection");
+    struct Case {
+        const char *v;
+        bool deleteRow;
+    };
+    for (const Case &c : {Case{"empty", false}, Case{"empty", true}, Case{"null", false}, Case{"null", true}}) {
+        SCOPED_TRACE(std::string(c.v) + (c.deleteRow ? " deleted" : " edited"));
+        MongoDBView *w = fx.openCollection("blank");
+        GridModel *m = w->viewModel();
+        ASSERT_EQ(m->rowCount(), 3);
+        edit(w->viewGrid(), rowWhere(*m, "v", "five"), "v", QStringLiteral("five!"));
+        GridRow *row = rowWhere(*m, "v", QString::fromLatin1(c.v));
+        if (c.deleteRow) {
+            w->viewGrid()->focusRow(row);
+            button(w, "bDelRow")->click();
+            ASSERT_TRUE(row->hidden);
+        } else {
+            edit(w->viewGrid(), row, "v", QStringLiteral("changed"));
+        }
+        prompt.script.clear();
+        post(w, w->viewGrid());
+        EXPECT_EQ(prompt.script.errors(), QStringList{"Unable to post a changed or deleted document without an \"_id\" value."});
+        EXPECT_EQ(blank.count(mongo::BsonDocument::fromJson("{}").get()), 3);
+        EXPECT_EQ(blank.count(mongo::BsonDocument::fromJson(R"({"v": {"$in": ["empty", "null", "five"]}})").get()), 3);
+        EXPECT_TRUE(w->postButton(w->viewGrid())->isEnabled());
+        w->close();
+    }
+}
+
 TEST_F(MongoPostingTest, NumericAndStringIdsUpdateTheirOwnDocument)
 {
     mongo::MongoCollection ids = reader.database("shop").collection("ids");
