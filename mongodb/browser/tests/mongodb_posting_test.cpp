@@ -388,7 +388,7 @@ TEST_F(MongoPostingTest, ACellStillBeingTypedInIsPartOfThePost)
     GridModel *m = w->viewModel();
     gui::DataGrid *g = w->viewGrid();
     GridRow *row = rowWhere(*m, "n", "3");
-    edit(g, row, "city", QStringLiteral("Alta"));
+    GridRow *other = rowWhere(*m, "n", "4");
     g->setFocus();
     g->focusRow(row, column(*m, "text"));
     const QModelIndex idx = g->currentIndex();
@@ -399,12 +399,16 @@ TEST_F(MongoPostingTest, ACellStillBeingTypedInIsPartOfThePost)
     ASSERT_NE(line, nullptr);
     line->selectAll();
     QTest::keyClicks(line, "typed");
+    // Typing alone marks the row and lets it be posted.
+    EXPECT_EQ(m->rowStatus(row), "Changed");
+    EXPECT_TRUE(m->rowStatus(other).isEmpty());
+    EXPECT_TRUE(w->undoButton(g)->isEnabled());
     post(w, g);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     auto doc = stored(R"({"n": 3})");
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->stringField("city"), "Alta");
     EXPECT_EQ(doc->stringField("text"), "typed");
+    EXPECT_EQ(doc->stringField("city"), "Oslo");
     EXPECT_TRUE(m->rowStatus(row).isEmpty());
     EXPECT_FALSE(w->postButton(g)->isEnabled());
 }
