@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -147,6 +148,31 @@ TEST_F(MongoPostingTest, UndoBringsTheGridBackAndWritesNothing)
     EXPECT_FALSE(w->postButton(w->viewGrid())->isEnabled());
     EXPECT_EQ(storedCount(R"({"city": "Narvik"})"), 0);
     EXPECT_EQ(storedCount(), 250);
+}
+
+TEST_F(MongoPostingTest, DeletedRowsAreRemovedOnceAndAnAddedRowDeletedBeforePostingSendsNothing)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    button(w, "bAddRow")->click();
+    GridRow *added = g->focusedRow();
+    ASSERT_EQ(m->rowStatus(added), "Inserted");
+    edit(g, added, "_id", QStringLiteral("65a000000000000000000009")); // the id of a stored document
+    button(w, "bDelRow")->click();
+    GridRow *twice = rowWhere(*m, "n", "10");
+    edit(g, twice, "city", QStringLiteral("Alta"));
+    g->focusRow(twice);
+    button(w, "bDelRow")->click();
+    ASSERT_TRUE(added->hidden && twice->hidden);
+    ASSERT_EQ(std::count(m->nodeList().begin(), m->nodeList().end(), twice), 2);
+
+    post(w, g);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(storedCount(R"({"n": 9})"), 1);
+    EXPECT_EQ(storedCount(R"({"n": 10})"), 0);
+    EXPECT_EQ(storedCount(), 249);
+    EXPECT_FALSE(w->postButton(g)->isEnabled());
 }
 
 TEST_F(MongoPostingTest, AFailureInMidPostLosesNothingAndTheNextPostWritesOnlyTheRest)
