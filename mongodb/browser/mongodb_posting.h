@@ -5,6 +5,7 @@
 #include "common/core/bson_document.h"
 #include "common/gui/grid_model.h"
 
+#include <QSet>
 #include <QString>
 
 namespace kelvara {
@@ -23,8 +24,10 @@ int get_IdCol(const gui::GridModel &grid);
 // change-status column never.  Cells equal to the loaded value keep their
 // stored BSON type; edited cells are typed from their text (numbers, dates,
 // JSON objects and lists, binary text, booleans).  Blank cells are left out.
-// "_id" is not put; the caller decides it.
-BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row);
+// "_id" is not put; the caller decides it.  A column's caption is its
+// attribute's name, except for the captions in noted, whose note in
+// parentheses is cut off ("flag (boolean)" writes "flag").
+BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row, const QSet<QString> &noted = {});
 
 // The original _id of a loaded row (from its backup, with its BSON type);
 // an invalid value when the row has none or it is blank.
@@ -45,6 +48,7 @@ struct PostResult {
 // attributes and keeps the others.  A "Changed" or "Deleted" loaded row
 // without an _id refuses the whole post before anything is written.  An update
 // or delete that matches no document is a failure.
-PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows);
+PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows,
+                           const QSet<QString> &noted = {});
 
 } // namespace kelvara

@@ -632,8 +632,19 @@ void ViewWindow::newAttributeButton(int index)
     if (!checkNewAttribute(grid, name)) return;
     GridModel *m = grid->gridModel();
     m->addColumn(name, true, 100);
+    addedColumns_[m].insert(name);
     grid->applyColumnLayout();
     popupNewAttr_->hide();
+}
+
+QSet<QString> ViewWindow::addedAttributeColumns(const GridModel &grid) const
+{
+    QSet<QString> out;
+    const auto it = addedColumns_.constFind(&grid);
+    if (it == addedColumns_.constEnd()) return out;
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        if (it->contains(grid.column(c).caption)) out.insert(grid.column(c).caption);
+    return out;
 }
 
 bool ViewWindow::checkNewAttribute(DataGrid *grid, const QString &name)

@@ -529,6 +529,30 @@ TEST_F(MongoPostingTest, TheIdCellIsNeverClearedAndAnAddedRowStaysInsertedWhenCl
     EXPECT_FALSE(m->value(added, column(*m, "city")).isValid());
 }
 
+TEST_F(MongoPostingTest, AStoredAttributeWithParenthesesInItsNameKeepsItsName)
+{
+    mongo::MongoCollection odd = reader.database("shop").collection("odd");
+    odd.insert(mongo::BsonDocument::fromJson(R"j({"_id": 1, "price (EUR)": 5, "n": 1})j").get());
+    const QModelIndex shop = fx.main->tree().index(0, 0, fx.db);
+    fx.main->tree().addObject(shop, "odd", "Collection", "shop", "Collection");
+    MongoDBView *w = fx.openCollection("odd");
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 1);
+    // "price" is another attribute than "price (EUR)".
+    button(w, "bAddNewAttr")->click();
+    w->newAttributeEdit()->setText(QStringLiteral("price (boolean)"));
+    w->newAttributeButton(1);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    GridRow *row = m->rowOfView(0);
+    edit(w->viewGrid(), row, "n", QStringLiteral("2"));
+    edit(w->viewGrid(), row, "price (boolean)", QStringLiteral("true"));
+    post(w, w->viewGrid());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    auto doc = odd.findOne(mongo::BsonDocument::fromJson("{}").get());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->relaxedJson(), R"j({ "_id" : 1, "price (EUR)" : 5, "n" : 2.0, "price" : true })j");
+}
+
 TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirstRow)
 {
     MongoDBView *w = fx.openCollection("empty");
@@ -541,13 +565,15 @@ TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirst
         << prompt.script.errors().join("|").toStdString() << w->collectionBox()->currentText().toStdString();
     ASSERT_TRUE(popup->isVisible());
     EXPECT_EQ(m->rowCount(), 0);
-    for (const char *name : {"_ID", "active (boolean)", "qty", "QTY", "label"}) {
+    for (const char *name : {"_ID", "active (boolean)", "qty", "QTY", "(boolean)", "_id (text)", "qty (boolean)", "label"}) {
         w->newAttributeEdit()->setText(QString::fromLatin1(name));
         popup->click(1);
         if (!popup->isVisible()) button(w, "bAddNewAttr")->click();
     }
     EXPECT_EQ(prompt.script.errors(),
-              (QStringList{"Unable to specify reserved attribute name _id.", "Attrubute already exists in collection empty"}));
+              (QStringList{"Unable to specify reserved attribute name _id.", "Attrubute already exists in collection empty",
+                           "Atribute name is not specified.", "Unable to specify reserved attribute name _id.",
+                           "Attrubute already exists in collection empty"}));
     popup->click(0);
     button(w, "bAddRow")->click();
     GridRow *row = w->viewGrid()->focusedRow();
@@ -556,7 +582,7 @@ TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirst
     edit(w->viewGrid(), row, "qty", QStringLiteral("12"));
     edit(w->viewGrid(), row, "label", QStringLiteral("first"));
     post(w, w->viewGrid());
-    EXPECT_TRUE(prompt.script.errors().size() == 2) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(prompt.script.errors().size(), 5) << prompt.script.errors().join("|").toStdString();
     auto doc = reader.database("shop").collection("empty").findOne(mongo::BsonDocument::fromJson("{}").get());
     ASSERT_TRUE(doc);
     EXPECT_EQ(typeOf(*doc, "active"), BSON_TYPE_BOOL); // the caption's note is not part of the name
