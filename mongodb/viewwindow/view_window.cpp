@@ -502,6 +502,17 @@ bool ViewWindow::eventFilter(QObject *o, QEvent *e)
             return true;
         }
     }
+    if (e->type() == QEvent::FocusIn && tlView_) {
+        // A grid that loses the focus ends its open cell edit and keeps the typed
+        // value, as moving to another cell does (its cell popup is part of the edit).
+        auto *w = qobject_cast<QWidget *>(o);
+        for (DataGrid *g : {tlView_, tlQuery_}) {
+            QWidget *editor = w && g ? g->indexWidget(g->currentIndex()) : nullptr;
+            if (!editor || w == g || g->isAncestorOf(w) || w == g->popup() || g->popup()->isAncestorOf(w)) continue;
+            emit g->itemDelegate()->commitData(editor);
+            emit g->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
     if (o == mQuery_ && main_) {
         if (e->type() == QEvent::FocusIn) main_->activateMemoMenus();
         else if (e->type() == QEvent::FocusOut) main_->deactivateMemoMenus();

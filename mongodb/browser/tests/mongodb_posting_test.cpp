@@ -8,6 +8,7 @@
 #include "common/gui/button_popup.h"
 #include "common/gui/data_grid.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -437,6 +438,31 @@ TEST_F(MongoPostingTest, ACellStillBeingTypedInIsPartOfThePost)
     EXPECT_EQ(doc->stringField("city"), "Oslo");
     EXPECT_TRUE(m->rowStatus(row).isEmpty());
     EXPECT_FALSE(w->postButton(g)->isEnabled());
+}
+
+TEST_F(MongoPostingTest, LeavingTheGridEndsTheCellEditAndKeepsTheTypedValue)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    GridRow *row = rowWhere(*m, "n", "3");
+    w->activateWindow();
+    g->setFocus();
+    g->focusRow(row, column(*m, "city"));
+    const QModelIndex idx = g->currentIndex();
+    g->edit(idx);
+    ASSERT_NE(g->indexWidget(idx), nullptr);
+    auto *line = g->indexWidget(idx)->findChild<QLineEdit *>();
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, "Alta");
+    w->collectionBox()->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), w->collectionBox());
+    EXPECT_EQ(g->indexWidget(idx), nullptr);
+    EXPECT_EQ(cellText(m->value(row, column(*m, "city"))), "Alta");
+    EXPECT_EQ(m->rowStatus(row), "Changed");
 }
 
 TEST_F(MongoPostingTest, PostAndUndoAskFirstAndNeedASelectedCollection)
