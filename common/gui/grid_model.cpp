@@ -449,12 +449,21 @@ QString cutCaption(const QString &caption)
     return p >= 0 ? caption.left(p).trimmed() : caption;
 }
 
+QString columnAttributeName(const GridColumn &column)
+{
+    return column.noted ? cutCaption(column.caption) : column.caption.trimmed();
+}
+
 int getColIndexByCaption(const GridModel &grid, const QString &caption)
 {
-    const QString want = cutCaption(caption).toLower();
-    for (int i = 0; i < grid.columnTotal(); ++i)
-        if (cutCaption(grid.column(i).caption).toLower() == want) return i;
-    return -1;
+    // The whole text first, so "price (EUR)" finds its own column before a "price" one.
+    auto find = [&](const QString &want) {
+        for (int i = 0; i < grid.columnTotal(); ++i)
+            if (columnAttributeName(grid.column(i)).compare(want, Qt::CaseInsensitive) == 0) return i;
+        return -1;
+    };
+    const int whole = find(caption.trimmed());
+    return whole >= 0 ? whole : find(cutCaption(caption));
 }
 
 void clearGrid(GridModel &grid) { grid.clearNodes(); }

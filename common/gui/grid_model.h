@@ -35,6 +35,7 @@ struct GridColumn {
     int width = 0;                 // 0: the view's default
     int slot = 0;                  // index into GridRow::values
     QString band;                  // a caption over neighbouring columns (a column family)
+    bool noted = false;            // the caption ends in a note in parentheses, "flag (boolean)", that is not part of the name
 };
 
 // headerData() role of a visible column's band caption.
@@ -63,6 +64,7 @@ public:
     void setColumnVisible(int c, bool visible);
     void setColumnReadOnly(int c, bool readOnly);
     void setColumnWidth(int c, int width) { columns_.at(c).width = width; }
+    void setColumnNoted(int c, bool noted) { columns_.at(c).noted = noted; }
     void setColumnBand(int c, const QString &band);
     bool hasBands() const;
     // Visible column position <-> column index.
@@ -142,7 +144,8 @@ private:
 int getChangeStatusCol(const GridModel &grid);
 // Frees the first hidden column captioned exactly "$ChangeStatus$".
 void removeChangeStatusCol(GridModel &grid);
-// Captions compared in lower case, each cut before "(" and trimmed; -1 when none.
+// The column whose name (columnAttributeName) is the caption, in any letter
+// case: the whole caption first, then the caption cut before "("; -1 when none.
 int getColIndexByCaption(const GridModel &grid, const QString &caption);
 // Deletes every node and empties the node list.
 void clearGrid(GridModel &grid);
@@ -156,5 +159,8 @@ void acceptGridChanges(GridModel *grid);
 int getGridRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.
 QString cutCaption(const QString &caption);
+// The name a column's cells are stored under: the caption, trimmed; a noted
+// column's caption without its note.  Stored names may hold "(" themselves.
+QString columnAttributeName(const GridColumn &column);
 
 } // namespace kelvara::gui

@@ -157,7 +157,7 @@ int JsonEditorDialog::findEditorColumn(const QString &name) const
 {
     const QString want = name.toLower();
     for (int c = 0; c < model_->columnTotal(); ++c)
-        if (cutCaption(model_->column(c).caption).toLower() == want) return c;
+        if (columnAttributeName(model_->column(c)).toLower() == want) return c;
     return -1;
 }
 
@@ -317,7 +317,7 @@ void JsonEditorDialog::jsonView(bool adding)
         if (!row || model_->columnCount() == 0) return;
         for (int vc = 0; vc < model_->columnCount(); ++vc) {
             const int c = model_->columnOfView(vc);
-            const QString name = cutCaption(model_->column(c).caption).trimmed();
+            const QString name = columnAttributeName(model_->column(c));
             if (name.isEmpty()) continue;
             const QVariant cell = model_->value(row, c);
             const QString text = cellText(cell);

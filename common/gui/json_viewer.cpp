@@ -219,7 +219,7 @@ Json rowToJsonObject(const GridModel &grid, const GridRow *row)
     Json obj = Json::object();
     for (int vc = 0; vc < grid.columnCount(); ++vc) {
         const int c = grid.columnOfView(vc);
-        const QString name = cutCaption(grid.column(c).caption).trimmed();
+        const QString name = columnAttributeName(grid.column(c));
         if (name.isEmpty()) continue;
         QVariant v = grid.value(row, c);
         double d = 0;

@@ -223,7 +223,7 @@ BsonDocument gridExportDocument(const gui::GridModel &grid, const gui::GridRow *
         if (grid.column(c).caption.compare(QLatin1String(gui::kChangeStatusCaption), Qt::CaseInsensitive) == 0) continue;
         const QVariant v = grid.value(row, c);
         if (!v.isValid() || isNullCell(v) || (isGridText(v) && v.toString().isEmpty())) continue;
-        const std::string name = gui::cutCaption(grid.column(c).caption).toStdString();
+        const std::string name = gui::columnAttributeName(grid.column(c)).toStdString();
         if (name.empty()) continue;
         if (v.metaType().id() == QMetaType::QString) {
             if (auto d = readNumber(v.toString().trimmed())) {

@@ -178,7 +178,7 @@ void MongoDBView::openExportPopup()
     lbAttrList_->clear();
     const gui::GridModel *m = viewModel();
     for (int v = 0; v < m->columnCount(); ++v) {
-        auto *item = new QListWidgetItem(m->column(m->columnOfView(v)).caption, lbAttrList_);
+        auto *item = new QListWidgetItem(gui::columnAttributeName(m->column(m->columnOfView(v))), lbAttrList_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
@@ -220,7 +220,7 @@ void MongoDBView::exportPopupButton(int index)
     if (!cbExportAllAttr_->isChecked()) {
         keep.emplace();
         for (int i = 0; i < lbAttrList_->count(); ++i)
-            if (lbAttrList_->item(i)->checkState() == Qt::Checked) keep->append(gui::cutCaption(lbAttrList_->item(i)->text()));
+            if (lbAttrList_->item(i)->checkState() == Qt::Checked) keep->append(lbAttrList_->item(i)->text().trimmed());
     }
     JsonTransferResult r;
     try {

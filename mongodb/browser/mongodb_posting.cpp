@@ -79,21 +79,17 @@ void putCell(BsonDocument &doc, const std::string &name, const QVariant &v, cons
 QString idText(const BsonValue &id) { return id.isValid() ? bsonValueCellText(id) : QString(); }
 
 // A stored attribute may have "(" in its name: only a column added with a note is cut.
-QString attributeName(const GridModel &grid, int c, const QSet<QString> &noted)
-{
-    const QString &caption = grid.column(c).caption;
-    return noted.contains(caption) ? gui::cutCaption(caption) : caption.trimmed();
-}
+QString attributeName(const GridModel &grid, int c) { return gui::columnAttributeName(grid.column(c)); }
 
 } // namespace
 
-BsonDocument rowDocument(const GridModel &grid, const GridRow *row, const QSet<QString> &noted)
+BsonDocument rowDocument(const GridModel &grid, const GridRow *row)
 {
     BsonDocument doc;
     for (int vc = 0; vc < grid.columnCount(); ++vc) {
         const int c = grid.columnOfView(vc);
         if (isStatusColumn(grid, c)) continue;
-        const QString name = attributeName(grid, c, noted);
+        const QString name = attributeName(grid, c);
         if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
         const QVariant v = grid.value(row, c);
         QVariant loaded;
@@ -133,7 +129,7 @@ void acceptRow(GridModel &grid, GridRow *row)
 
 } // namespace
 
-PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows, const QSet<QString> &noted)
+PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows)
 {
     PostResult result;
     std::vector<GridRow *> rows;
@@ -193,7 +189,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     bson_oid_init(&oid, nullptr);
                     doc.putObjectId("_id", oid);
                 }
-                const BsonDocument body = rowDocument(grid, r, noted);
+                const BsonDocument body = rowDocument(grid, r);
                 bson_iter_t it;
                 bson_iter_init(&it, body.get());
                 while (bson_iter_next(&it)) doc.appendField(bson_iter_key(&it), *bson_iter_value(&it));
@@ -205,7 +201,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 const BsonValue id = originalId(grid, r);
                 BsonDocument filter;
                 filter.put("_id", id.raw());
-                const BsonDocument body = rowDocument(grid, r, noted);
+                const BsonDocument body = rowDocument(grid, r);
                 mongo::WriteResult wr;
                 if (partialRows) {
                     // Only the cells that differ from the loaded row are written: a
@@ -215,7 +211,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     for (int vc = 0; vc < grid.columnCount(); ++vc) {
                         const int c = grid.columnOfView(vc);
                         if (isStatusColumn(grid, c)) continue;
-                        const QString name = attributeName(grid, c, noted);
+                        const QString name = attributeName(grid, c);
                         if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
                         const QVariant v = grid.value(r, c);
                         const QVariant loaded = grid.value(r->backup, c);
@@ -357,10 +353,9 @@ bool MongoDBView::checkNewAttribute(gui::DataGrid *grid, const QString &name)
         return false;
     }
     const gui::GridModel *m = grid->gridModel();
-    const QSet<QString> noted = addedAttributeColumns(*m);
     for (int c = 0; c < m->columnTotal(); ++c)
         if (m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0 ||
-            attributeName(*m, c, noted).compare(attribute, Qt::CaseInsensitive) == 0) {
+            attributeName(*m, c).compare(attribute, Qt::CaseInsensitive) == 0) {
             prompt().error(QStringLiteral("Attrubute already exists in collection ") + cbMongoCollection_->currentText());
             return false;
         }
@@ -393,7 +388,7 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
             ~Bulk() { g.endBulk(); }
         } bulk{grid};
         grid.beginBulk();
-        result = postGridChanges(grid, coll, partial, addedAttributeColumns(grid));
+        result = postGridChanges(grid, coll, partial);
     } catch (const std::exception &e) {
         result.ok = false;
         result.error = QString::fromUtf8(e.what());

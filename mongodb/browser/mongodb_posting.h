@@ -5,7 +5,6 @@
 #include "common/core/bson_document.h"
 #include "common/gui/grid_model.h"
 
-#include <QSet>
 #include <QString>
 
 namespace kelvara {
@@ -25,9 +24,9 @@ int get_IdCol(const gui::GridModel &grid);
 // stored BSON type; edited cells are typed from their text (numbers, dates,
 // JSON objects and lists, binary text, booleans).  Blank cells are left out.
 // "_id" is not put; the caller decides it.  A column's caption is its
-// attribute's name, except for the captions in noted, whose note in
-// parentheses is cut off ("flag (boolean)" writes "flag").
-BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row, const QSet<QString> &noted = {});
+// attribute's name, except for a noted column, whose note in parentheses is
+// cut off ("flag (boolean)" writes "flag").
+BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row);
 
 // The original _id of a loaded row (from its backup, with its BSON type);
 // an invalid value when the row has none or it is blank.
@@ -48,7 +47,6 @@ struct PostResult {
 // attributes and keeps the others.  A "Changed" or "Deleted" loaded row
 // without an _id refuses the whole post before anything is written.  An update
 // or delete that matches no document is a failure.
-PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows,
-                           const QSet<QString> &noted = {});
+PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows);
 
 } // namespace kelvara

@@ -642,20 +642,11 @@ void ViewWindow::newAttributeButton(int index)
     const QString name = eNewAttrName_->text().trimmed();
     if (!checkNewAttribute(grid, name)) return;
     GridModel *m = grid->gridModel();
-    m->addColumn(name, true, 100);
-    addedColumns_[m].insert(name);
+    // Only a column added here may carry a note after the name ("flag (boolean)");
+    // a loaded column's caption is the stored attribute's name whole.
+    m->setColumnNoted(m->addColumn(name, true, 100), true);
     grid->applyColumnLayout();
     popupNewAttr_->hide();
-}
-
-QSet<QString> ViewWindow::addedAttributeColumns(const GridModel &grid) const
-{
-    QSet<QString> out;
-    const auto it = addedColumns_.constFind(&grid);
-    if (it == addedColumns_.constEnd()) return out;
-    for (int c = 0; c < grid.columnTotal(); ++c)
-        if (it->contains(grid.column(c).caption)) out.insert(grid.column(c).caption);
-    return out;
 }
 
 bool ViewWindow::checkNewAttribute(DataGrid *grid, const QString &name)
@@ -916,7 +907,7 @@ bool ViewWindow::applyJsonDocument(DataGrid *grid, const Json &doc, bool adding)
         // Attribute names are case-sensitive: "Name" and "name" are two columns.
         int c = -1;
         for (int i = 0; i < m->columnTotal() && c < 0; ++i)
-            if (gui::cutCaption(m->column(i).caption) == name) c = i;
+            if (gui::columnAttributeName(m->column(i)) == name) c = i;
         if (c < 0) c = m->addColumn(name, true, 100);
         QVariant v;
         const Json &j = it.value();

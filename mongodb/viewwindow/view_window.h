@@ -11,9 +11,7 @@
 #include "common/gui/progress_dialog.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -224,10 +222,6 @@ public:
     gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
     QLineEdit *newAttributeEdit() const { return eNewAttrName_; }
     QPushButton *addAttributeButton(gui::DataGrid *grid) const;
-    // Captions of the columns of a grid that the attribute popup added and that
-    // the grid still has.  Only their captions may carry a note after the name
-    // ("flag (boolean)"); a loaded column's caption is the attribute's name whole.
-    QSet<QString> addedAttributeColumns(const gui::GridModel &grid) const;
     // Enables the page's post and undo buttons when its grid has changes.
     void updateEditButtons(gui::DataGrid *grid);
 
@@ -276,7 +270,6 @@ private:
     gui::ButtonPopup *popupNewAttr_ = nullptr;
     QLineEdit *eNewAttrName_ = nullptr;
     gui::DataGrid *newAttrGrid_ = nullptr;
-    QHash<const gui::GridModel *, QSet<QString>> addedColumns_;
     QWidget *viewPaging_ = nullptr, *queryPaging_ = nullptr;
     QPlainTextEdit *mQuery_ = nullptr, *mOutput_ = nullptr;
     QStackedWidget *queryStack_ = nullptr;

@@ -163,14 +163,19 @@ TEST(GridRoutines, RemoveChangeStatusColTakesOnlyTheHiddenExactCaption)
     EXPECT_EQ(grid.column(1).caption, "$changestatus$");
 }
 
-TEST(GridRoutines, ColumnByCaptionCutsTypesAndIgnoresCase)
+TEST(GridRoutines, ColumnByCaptionCutsNotesAndIgnoresCase)
 {
     GridModel grid;
     grid.addColumn("_id");
-    grid.addColumn("Name (text)");
+    grid.setColumnNoted(grid.addColumn("Name (text)"), true);
     grid.addColumn("age");
+    grid.addColumn("price (EUR)"); // a stored name holding "(": no note
+    grid.addColumn("price");
+    EXPECT_EQ(columnAttributeName(grid.column(1)), "Name");
+    EXPECT_EQ(columnAttributeName(grid.column(3)), "price (EUR)");
     const struct { const char *caption; int index; } cases[] = {
         {"name", 1}, {"NAME (varchar)", 1}, {"  age  (int)", 2}, {"_ID", 0}, {"missing", -1}, {"nam", -1},
+        {"price (EUR)", 3}, {"PRICE", 4}, {"price (USD)", 4},
     };
     for (const auto &c : cases) EXPECT_EQ(getColIndexByCaption(grid, c.caption), c.index) << c.caption;
 }

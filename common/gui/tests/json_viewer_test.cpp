@@ -191,6 +191,7 @@ TEST_F(JsonViewer, PreviousAndNextWalkTheVisibleRowsOfTheCallersGrid)
 {
     GridModel grid;
     fixture::loadRows(grid, {"_id", "n (int)"}, {{"a", 1}, {"b", 2}, {"c", 3}});
+    grid.setColumnNoted(1, true);
     grid.markDeleted(grid.rowOfView(1));
     DataGrid view(&grid);
     view.setCurrentIndex(grid.index(0, 0));
@@ -234,10 +235,11 @@ TEST_F(JsonViewer, PopupWritesThePictureAgainOnEveryClose)
 TEST(JsonRows, RowToObjectTypesCells)
 {
     GridModel grid;
-    fixture::loadRows(grid, {"_id", "qty (int)", "nested", "flag", "empty"},
-                      {{"x1", "12", "{\"a\": [1]}", "true", QVariant()}});
+    fixture::loadRows(grid, {"_id", "qty (int)", "nested", "flag", "empty", "price (EUR)"},
+                      {{"x1", "12", "{\"a\": [1]}", "true", QVariant(), "3"}});
+    grid.setColumnNoted(1, true); // a note after the name; "price (EUR)" is a name whole
     const Json obj = rowToJsonObject(grid, grid.rowOfView(0));
-    EXPECT_EQ(obj, Json::parse(R"({"_id": "x1", "qty": 12.0, "nested": {"a": [1]}, "flag": true, "empty": null})"));
+    EXPECT_EQ(obj, Json::parse(R"j({"_id": "x1", "qty": 12.0, "nested": {"a": [1]}, "flag": true, "empty": null, "price (EUR)": 3.0})j"));
 }
 
 } // namespace

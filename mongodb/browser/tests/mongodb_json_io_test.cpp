@@ -155,17 +155,18 @@ TEST_F(MongoJsonIoTest, ACollectionExportKeepsTheChosenAttributesAndStopsAtTheLi
 TEST_F(MongoJsonIoTest, GridRowsAreExportedAndSavedAsTheirTypedDocuments)
 {
     gui::GridModel grid;
-    for (const char *c : {"_id", "n", "nested", "bin", "note (boolean)", "empty"}) grid.addColumn(QString::fromLatin1(c));
+    for (const char *c : {"_id", "n", "nested", "bin", "note (boolean)", "empty", "price (EUR)"}) grid.addColumn(QString::fromLatin1(c));
+    grid.setColumnNoted(4, true); // added with a note; "price (EUR)" is a stored name
     grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
     grid.appendRow({QStringLiteral("65a000000000000000000001"), QStringLiteral("12.5"), QStringLiteral(R"({"a": [1, 2]})"),
-                    base64Text("\x01\x02"), true, QStringLiteral("{}")});
-    grid.appendRow({nullCell(), QVariant(), QStringLiteral("  "), QVariant(), QVariant(), QVariant()});
+                    base64Text("\x01\x02"), true, QStringLiteral("{}"), QStringLiteral("3")});
+    grid.appendRow({nullCell(), QVariant(), QStringLiteral("  "), QVariant(), QVariant(), QVariant(), QVariant()});
     const QString path = QString::fromStdString(tmp.file("grid.jsn"));
 
     EXPECT_EQ(exportGridJson(grid, path, false).count, 1);
     std::vector<Json> docs = fileObjects(path);
     ASSERT_EQ(docs.size(), 1u);
-    EXPECT_EQ(docs[0], Json::parse(R"({"n": 12.5, "nested": {"a": [1, 2]}, "bin": "&base64;AQI=", "note": true})")) << docs[0].dump();
+    EXPECT_EQ(docs[0], Json::parse(R"j({"n": 12.5, "nested": {"a": [1, 2]}, "bin": "&base64;AQI=", "note": true, "price (EUR)": 3.0})j")) << docs[0].dump();
     EXPECT_EQ(exportGridJson(grid, path, true).count, 1);
     EXPECT_EQ(fileObjects(path)[0]["_id"], "65a000000000000000000001");
 
@@ -177,6 +178,7 @@ TEST_F(MongoJsonIoTest, GridRowsAreExportedAndSavedAsTheirTypedDocuments)
     ASSERT_TRUE(doc);
     EXPECT_EQ(typeOf(*doc, "nested"), BSON_TYPE_DOCUMENT);
     EXPECT_EQ(typeOf(*doc, "note"), BSON_TYPE_BOOL);
+    EXPECT_EQ(typeOf(*doc, "price (EUR)"), BSON_TYPE_DOUBLE);
 }
 
 } // namespace
