@@ -320,6 +320,14 @@ bool DataGrid::buttonOnlyCell(const QModelIndex &idx) const
     return isBinaryText(v) && !isJsonTextLoose(v);
 }
 
+void DataGrid::commitOpenEdit()
+{
+    QWidget *editor = indexWidget(currentIndex());
+    if (!editor) return;
+    emit itemDelegate()->commitData(editor);
+    emit itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void DataGrid::openCellPopup()
 {
     const QModelIndex idx = currentIndex();

@@ -61,6 +61,8 @@ public:
 
     // Opens the cell popup on the focused cell.
     void openCellPopup();
+    // Ends the open cell edit, if any, keeping the typed value in the grid.
+    void commitOpenEdit();
 
     // CellPopupTarget
     bool hasFocusedCell() const override;

@@ -507,10 +507,8 @@ bool ViewWindow::eventFilter(QObject *o, QEvent *e)
         // value, as moving to another cell does (its cell popup is part of the edit).
         auto *w = qobject_cast<QWidget *>(o);
         for (DataGrid *g : {tlView_, tlQuery_}) {
-            QWidget *editor = w && g ? g->indexWidget(g->currentIndex()) : nullptr;
-            if (!editor || w == g || g->isAncestorOf(w) || w == g->popup() || g->popup()->isAncestorOf(w)) continue;
-            emit g->itemDelegate()->commitData(editor);
-            emit g->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+            if (!w || !g || w == g || g->isAncestorOf(w) || w == g->popup() || g->popup()->isAncestorOf(w)) continue;
+            g->commitOpenEdit();
         }
     }
     if (o == mQuery_ && main_) {
@@ -669,10 +667,7 @@ void ViewWindow::postChanges()
     DataGrid *g = activeGrid();
     // The post button takes no focus, so a cell still being typed in would stay
     // out of the post: its value goes into the grid first.
-    if (QWidget *editor = g->indexWidget(g->currentIndex())) {
-        emit g->itemDelegate()->commitData(editor);
-        emit g->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
-    }
+    g->commitOpenEdit();
     if (writeRows(*g->gridModel())) updateEditButtons(g);
 }
 
