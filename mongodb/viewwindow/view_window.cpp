@@ -4,6 +4,7 @@
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
+#include "common/gui/window_helpers.h"
 #include "common/gui/window_placement.h"
 #include "shell/main/main_window.h"
 
@@ -581,9 +582,10 @@ void ViewWindow::undoChanges()
     if (!rowCommandsAllowed()) return;
     if (prompt().question(QStringLiteral("Are you sure to undo all changes?")) != Answer::Yes) return;
     DataGrid *g = activeGrid();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    gui::undoGridChanges(g->gridModel());
-    QApplication::restoreOverrideCursor();
+    {
+        gui::WaitCursor wait;
+        gui::undoGridChanges(g->gridModel());
+    }
     g->show();
     updateEditButtons(g);
 }
