@@ -1,6 +1,7 @@
 #include "mongodb/browser/mongodb_designer_page.h"
 
 #include "common/core/prompt.h"
+#include "common/gui/choice_delegate.h"
 #include "mongodb/browser/mongodb_view.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
-#include <algorithm>
 
 namespace kelvara {
 
@@ -50,32 +50,20 @@ private:
 };
 
 // The type column: a drop-down list of the designer's types only.
-class AttributeTypeDelegate : public QStyledItemDelegate {
+class AttributeTypeDelegate : public gui::ChoiceDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit AttributeTypeDelegate(QObject *parent)
+        : ChoiceDelegate([](const QModelIndex &) { return designerTypes(); }, false, QStringLiteral("cbAttrType"), parent)
+    {
+    }
 
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &opt, const QModelIndex &index) const override
     {
-        auto *box = new QComboBox(parent);
-        box->setObjectName(QStringLiteral("cbAttrType"));
-        box->setEditable(false);
-        box->addItems(designerTypes());
+        auto *box = static_cast<QComboBox *>(ChoiceDelegate::createEditor(parent, opt, index));
         // A choice from the list is final: no Enter needed.
-        connect(box, &QComboBox::activated, this, [this, box] {
-            auto *self = const_cast<AttributeTypeDelegate *>(this);
-            emit self->commitData(box);
-            emit self->closeEditor(box);
-        });
+        connect(box, &QComboBox::activated, this,
+                [this, box] { emit const_cast<AttributeTypeDelegate *>(this)->closeEditor(box); });
         return box;
-    }
-    void setEditorData(QWidget *editor, const QModelIndex &index) const override
-    {
-        auto *box = static_cast<QComboBox *>(editor);
-        box->setCurrentIndex(std::max(0, box->findText(index.data().toString())));
-    }
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
-    {
-        model->setData(index, static_cast<QComboBox *>(editor)->currentText());
     }
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
