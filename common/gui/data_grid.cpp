@@ -196,12 +196,12 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
 {
     auto *e = new CellEditor(parent, grid_->buttonOnlyCell(idx), grid_);
     // Typing is a change at once: the row is marked and post and undo come on
-    // while the value is still in the editor.
+    // while the value is still in the editor (the mark's rowsChanged is the
+    // grid's changesPending).
     connect(e->edit, &QLineEdit::textEdited, this, [this, at = QPersistentModelIndex(idx)] {
         GridModel *m = grid_->gridModel();
         if (!m->trackEdits() || !at.isValid() || at.row() >= m->rowCount()) return;
         m->markChanged(m->rowOfView(at.row()));
-        emit grid_->changesPending();
     });
     // Enter in the inner field posts the value, as it does in a plain field.
     connect(e->edit, &QLineEdit::returnPressed, this, [this, e] {
