@@ -617,7 +617,6 @@ void ViewWindow::clearCell(DataGrid *grid)
     if (!rowCommandsAllowed()) return;
     if (!grid->hasFocusedCell() || grid->focusedColumnReadOnly()) return;
     grid->writeFocused(QVariant());
-    grid->viewport()->update();
     updateEditButtons(grid);
 }
 
