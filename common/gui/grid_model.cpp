@@ -454,6 +454,13 @@ QString columnAttributeName(const GridColumn &column)
     return column.noted ? cutCaption(column.caption) : column.caption.trimmed();
 }
 
+int getColIndexByName(const GridModel &grid, const QString &name)
+{
+    for (int i = 0; i < grid.columnTotal(); ++i)
+        if (columnAttributeName(grid.column(i)) == name) return i;
+    return -1;
+}
+
 int getColIndexByCaption(const GridModel &grid, const QString &caption)
 {
     // The whole text first, so "price (EUR)" finds its own column before a "price" one.

@@ -147,6 +147,9 @@ void removeChangeStatusCol(GridModel &grid);
 // The column whose name (columnAttributeName) is the caption, in any letter
 // case: the whole caption first, then the caption cut before "("; -1 when none.
 int getColIndexByCaption(const GridModel &grid, const QString &caption);
+// The first column whose name (columnAttributeName) is exactly name, letter
+// case counting: document keys are names, and "Name" and "name" are two; -1 when none.
+int getColIndexByName(const GridModel &grid, const QString &name);
 // Deletes every node and empties the node list.
 void clearGrid(GridModel &grid);
 // Gives a row its hidden backup directly after it, unless it has one.

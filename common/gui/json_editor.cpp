@@ -153,13 +153,8 @@ JsonEditorDialog::JsonEditorDialog(QWidget *owner, JsonEditorParent *parent) : Q
 
 JsonEditorDialog::~JsonEditorDialog() { savePlacement(this, QStringLiteral("editJson")); }
 
-int JsonEditorDialog::findEditorColumn(const QString &name) const
-{
-    const QString want = name.toLower();
-    for (int c = 0; c < model_->columnTotal(); ++c)
-        if (columnAttributeName(model_->column(c)).toLower() == want) return c;
-    return -1;
-}
+// Keys differing only in letter case are two attributes and keep two columns.
+int JsonEditorDialog::findEditorColumn(const QString &name) const { return getColIndexByName(*model_, name); }
 
 int JsonEditorDialog::addEditorColumn(const QString &name, int width) { return model_->addColumn(name, true, width); }
 

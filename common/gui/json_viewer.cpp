@@ -236,10 +236,10 @@ int writeDocumentToRow(GridModel &grid, GridRow *row, const Json &doc)
     int made = 0;
     for (int vc = 0; vc < grid.columnCount(); ++vc) grid.setValue(row, grid.columnOfView(vc), QVariant());
     for (auto it = doc.begin(); it != doc.end(); ++it) {
-        const QString name = QString::fromStdString(it.key());
-        int c = getColIndexByCaption(grid, name);
+        const QString name = QString::fromStdString(it.key()).trimmed();
+        int c = getColIndexByName(grid, name);
         if (c < 0) {
-            c = grid.addColumn(name.trimmed(), true, 100);
+            c = grid.addColumn(name, true, 100);
             ++made;
         }
         const Json &v = it.value();

@@ -901,9 +901,7 @@ bool ViewWindow::applyJsonDocument(DataGrid *grid, const Json &doc, bool adding)
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const QString name = QString::fromStdString(it.key()).trimmed();
         // Attribute names are case-sensitive: "Name" and "name" are two columns.
-        int c = -1;
-        for (int i = 0; i < m->columnTotal() && c < 0; ++i)
-            if (gui::columnAttributeName(m->column(i)) == name) c = i;
+        int c = gui::getColIndexByName(*m, name);
         if (c < 0) c = m->addColumn(name, true, 100);
         QVariant v;
         const Json &j = it.value();

@@ -178,6 +178,11 @@ TEST(GridRoutines, ColumnByCaptionCutsNotesAndIgnoresCase)
         {"price (EUR)", 3}, {"PRICE", 4}, {"price (USD)", 4},
     };
     for (const auto &c : cases) EXPECT_EQ(getColIndexByCaption(grid, c.caption), c.index) << c.caption;
+    // Names are found whole, letter case counting.
+    const struct { const char *name; int index; } names[] = {
+        {"Name", 1}, {"name", -1}, {"Name (text)", -1}, {"price (EUR)", 3}, {"price", 4}, {"PRICE", -1}, {"price (USD)", -1},
+    };
+    for (const auto &n : names) EXPECT_EQ(getColIndexByName(grid, n.name), n.index) << n.name;
 }
 
 TEST(GridRoutines, ClearGridEmptiesRowsAndNodeList)

@@ -83,6 +83,15 @@ TEST_F(JsonEditor, ListOfObjectsUnitesColumnsAndDropsBlankCellsAndRows)
     EXPECT_EQ(ok(), Json::parse(R"([{"a": 1, "b": 2}, {"c": 3}])"));
 }
 
+TEST_F(JsonEditor, NamesDifferingInCaseOrHoldingParenthesesKeepTheirOwnColumns)
+{
+    const Json doc = Json::parse(R"j([{"Name": 1, "name": 2, "price (EUR)": 3}, {"price": 4, "name": 5}])j");
+    editor.loadJson(doc);
+    EXPECT_EQ(captions(), (QStringList{"Name", "name", "price (EUR)", "price"}));
+    // Every value comes back under its own name, in column order.
+    EXPECT_EQ(ok(), Json::parse(R"j([{"Name": 1, "name": 2, "price (EUR)": 3}, {"name": 5, "price": 4}])j"));
+}
+
 TEST_F(JsonEditor, ListsOfScalarsUseOneValueColumn)
 {
     const struct { const char *in; const char *out; } cases[] = {
