@@ -51,13 +51,19 @@ QString readPreferenceFor(const MongoClient *connection, const ShellConnection &
     return c.readPreference.isEmpty() ? QStringLiteral("primary") : c.readPreference;
 }
 
-// The text from the first "[" on, parsed as one JSON value; trailing lines are ignored.
 QString unparsedCollectionList()
 {
     return QStringLiteral("Unable to parse collection list. Please verify if you have configured shell path for mongo.exe shell "
                           "executable version 3.0 or later.");
 }
 
+// A JSON value as text: a string's own characters, anything else as JSON.
+QString jsonText(const nlohmann::ordered_json &v)
+{
+    return QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+}
+
+// The text from the first "[" on, parsed as one JSON value; trailing lines are ignored.
 std::optional<nlohmann::ordered_json> parseListFrom(const QString &text)
 {
     const qsizetype start = text.indexOf(QLatin1Char('['));
@@ -69,6 +75,23 @@ std::optional<nlohmann::ordered_json> parseListFrom(const QString &text)
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_array()) return std::nullopt;
     return j;
+}
+
+// Runs a command that prints one JSON list, and reads that list; unparsed is
+// the error when the output holds no list.
+std::optional<nlohmann::ordered_json> runListCommand(const MongoClient *connection, const QString &connConfig,
+                                                     const QString &database, const PasswordCodec *codec, QString &err,
+                                                     const QString &command, const QString &unparsed)
+{
+    if (!ensureMongoShell()) {
+        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
+        return std::nullopt;
+    }
+    const std::optional<QStringList> lines = runMongoShell(connection, connConfig, database, codec, &err, command);
+    if (!lines || !err.isEmpty()) return std::nullopt;
+    std::optional<nlohmann::ordered_json> list = parseListFrom(lines->join(QLatin1Char('\n')));
+    if (!list) err = unparsed;
+    return list;
 }
 
 } // namespace
@@ -320,21 +343,13 @@ std::optional<QStringList> shellGetCollectionNames(const MongoClient *connection
 {
     QString localError;
     QString &err = error ? *error : localError;
-    if (!ensureMongoShell()) {
-        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
-        return std::nullopt;
-    }
     // mongosh shortens long lists when it prints them; as JSON the list stays whole.
-    const std::optional<QStringList> lines = runMongoShell(connection, connConfig, database, codec, &err,
-                                                           QStringLiteral("print(EJSON.stringify(db.getCollectionNames()))"));
-    if (!lines || !err.isEmpty()) return std::nullopt;
-    const std::optional<nlohmann::ordered_json> list = parseListFrom(lines->join(QLatin1Char('\n')));
-    if (!list) {
-        err = unparsedCollectionList();
-        return std::nullopt;
-    }
+    const std::optional<nlohmann::ordered_json> list =
+        runListCommand(connection, connConfig, database, codec, err, QStringLiteral("print(EJSON.stringify(db.getCollectionNames()))"),
+                       unparsedCollectionList());
+    if (!list) return std::nullopt;
     QStringList names;
-    for (const auto &e : *list) names << QString::fromStdString(e.is_string() ? e.get<std::string>() : e.dump());
+    for (const auto &e : *list) names << jsonText(e);
     return names;
 }
 
@@ -344,10 +359,6 @@ std::optional<std::vector<ShellCollectionList>> shellGetCollectionNamesOf(const 
 {
     QString localError;
     QString &err = error ? *error : localError;
-    if (!ensureMongoShell()) {
-        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
-        return std::nullopt;
-    }
     QStringList quoted;
     for (const QString &d : databases) quoted << jsString(d);
     // Each database on its own, so one that may not be listed does not hide the others.
@@ -355,23 +366,18 @@ std::optional<std::vector<ShellCollectionList>> shellGetCollectionNamesOf(const 
                            QStringLiteral("]) { try { out.push({ db: name, names: db.getSiblingDB(name).getCollectionNames() }); }"
                                           " catch (e) { out.push({ db: name, error: String(e && e.message ? e.message : e) }); } }"
                                           " print(EJSON.stringify(out)); })()");
-    const std::optional<QStringList> lines = runMongoShell(connection, connConfig, database, codec, &err, script);
-    if (!lines || !err.isEmpty()) return std::nullopt;
-    const std::optional<nlohmann::ordered_json> list = parseListFrom(lines->join(QLatin1Char('\n')));
-    if (!list) {
-        err = unparsedCollectionList();
-        return std::nullopt;
-    }
+    const std::optional<nlohmann::ordered_json> list =
+        runListCommand(connection, connConfig, database, codec, err, script, unparsedCollectionList());
+    if (!list) return std::nullopt;
     std::vector<ShellCollectionList> out;
     for (const auto &entry : *list) {
         if (!entry.is_object() || !entry.contains("db") || !entry["db"].is_string()) continue;
         ShellCollectionList one;
         one.database = QString::fromStdString(entry["db"].get<std::string>());
         if (entry.contains("error")) {
-            one.error = QString::fromStdString(entry["error"].is_string() ? entry["error"].get<std::string>() : entry["error"].dump());
+            one.error = jsonText(entry["error"]);
         } else {
-            for (const auto &n : entry.value("names", nlohmann::ordered_json::array()))
-                one.names << QString::fromStdString(n.is_string() ? n.get<std::string>() : n.dump());
+            for (const auto &n : entry.value("names", nlohmann::ordered_json::array())) one.names << jsonText(n);
         }
         out.push_back(std::move(one));
     }
@@ -388,20 +394,10 @@ std::optional<nlohmann::ordered_json> shellGetIndexes(const MongoClient *connect
 {
     QString localError;
     QString &err = error ? *error : localError;
-    if (!ensureMongoShell()) {
-        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
-        return std::nullopt;
-    }
-    const std::optional<QStringList> lines = runMongoShell(
-        connection, connConfig, database, codec, &err,
-        QStringLiteral("print(EJSON.stringify(") + shellCollectionRef(collection) + QStringLiteral(".getIndexes(), { relaxed: true }))"));
-    if (!lines || !err.isEmpty()) return std::nullopt;
-    std::optional<nlohmann::ordered_json> list = parseListFrom(lines->join(QLatin1Char('\n')));
-    if (!list) {
-        err = QStringLiteral("Unable to parse index JSON list. Please verify if you have configured shell path for mongo.exe shell executable version 3.0 or later.");
-        return std::nullopt;
-    }
-    return list;
+    return runListCommand(
+        connection, connConfig, database, codec, err,
+        QStringLiteral("print(EJSON.stringify(") + shellCollectionRef(collection) + QStringLiteral(".getIndexes(), { relaxed: true }))"),
+        QStringLiteral("Unable to parse index JSON list. Please verify if you have configured shell path for mongo.exe shell executable version 3.0 or later."));
 }
 
 QString stripLineComments(const QString &text)
