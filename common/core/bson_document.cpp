@@ -7,16 +7,39 @@ namespace kelvara {
 
 namespace {
 int keyLength(std::string_view name) { return static_cast<int>(name.size()); }
+
+// Writes doc as JSON with one of libbson's writers, taking and freeing its text
+// (none when it could not write one).
+std::string writeJson(char *(*writer)(const bson_t *, size_t *), const bson_t *doc) {
+    size_t len = 0;
+    char *s = writer(doc, &len);
+    std::string out = s ? std::string(s, len) : std::string();
+    bson_free(s);
+    return out;
+}
+
+// Finds a top-level or dotted field.
+bool findDescendant(const bson_t *doc, const char *dottedKey, bson_iter_t *found) {
+    bson_iter_t it;
+    return bson_iter_init(&it, doc) && bson_iter_find_descendant(&it, dottedKey, found);
+}
 } // namespace
+
+// Parses into d; on failure d stays an empty document and err says why.
+bool BsonDocument::parseInto(BsonDocument &d, std::string_view json, bson_error_t &err) {
+    bson_destroy(&d.doc_);
+    if (bson_init_from_json(&d.doc_, json.data(), static_cast<ssize_t>(json.size()), &err)) return true;
+    bson_init(&d.doc_);
+    return false;
+}
 
 BsonDocument::BsonDocument() { bson_init(&doc_); }
 BsonDocument::BsonDocument(bool array) : array_(array) { bson_init(&doc_); }
 BsonDocument::BsonDocument(const bson_t *src) { bson_copy_to(src, &doc_); }
 
 BsonDocument BsonDocument::copyOf(const bson_t *doc, bool array) {
-    BsonDocument d(array);
-    bson_destroy(&d.doc_);
-    bson_copy_to(doc, &d.doc_);
+    BsonDocument d(doc);
+    d.array_ = array;
     return d;
 }
 
@@ -33,25 +56,14 @@ BsonDocument BsonDocument::fromData(const uint8_t *data, size_t length, bool arr
 BsonDocument BsonDocument::fromExtendedJson(std::string_view json, std::string *error) {
     BsonDocument d;
     bson_error_t err;
-    bson_t parsed;
-    if (bson_init_from_json(&parsed, json.data(), static_cast<ssize_t>(json.size()), &err)) {
-        bson_destroy(&d.doc_);
-        bson_copy_to(&parsed, &d.doc_);
-        bson_destroy(&parsed);
-    } else if (error) {
-        *error = err.message;
-    }
+    if (!parseInto(d, json, err) && error) *error = err.message;
     return d;
 }
 
 BsonDocument BsonDocument::fromJson(const std::string &json) {
-    bson_error_t err;
     BsonDocument d;
-    bson_destroy(&d.doc_);
-    if (!bson_init_from_json(&d.doc_, json.data(), static_cast<ssize_t>(json.size()), &err)) {
-        bson_init(&d.doc_);
-        throw BsonError(err);
-    }
+    bson_error_t err;
+    if (!parseInto(d, json, err)) throw BsonError(err);
     return d;
 }
 
@@ -86,33 +98,22 @@ BsonDocument &BsonDocument::operator=(BsonDocument &&other) noexcept {
 BsonDocument::~BsonDocument() { bson_destroy(&doc_); }
 
 std::string BsonDocument::relaxedJson() const {
-    size_t len = 0;
-    char *s = array_ ? bson_array_as_json(&doc_, &len) : bson_as_relaxed_extended_json(&doc_, &len);
-    std::string out = s ? std::string(s, len) : std::string();
-    bson_free(s);
-    return out;
+    return writeJson(array_ ? bson_array_as_json : bson_as_relaxed_extended_json, &doc_);
 }
 
-std::string BsonDocument::canonicalJson() const {
-    size_t len = 0;
-    char *s = bson_as_canonical_extended_json(&doc_, &len);
-    std::string out = s ? std::string(s, len) : std::string();
-    bson_free(s);
-    return out;
-}
+std::string BsonDocument::canonicalJson() const { return writeJson(bson_as_canonical_extended_json, &doc_); }
 
 std::optional<std::string> BsonDocument::stringField(const char *dottedKey) const {
-    bson_iter_t it, found;
-    if (!bson_iter_init(&it, &doc_) || !bson_iter_find_descendant(&it, dottedKey, &found)) return std::nullopt;
-    if (!BSON_ITER_HOLDS_UTF8(&found)) return std::nullopt;
+    bson_iter_t found;
+    if (!findDescendant(&doc_, dottedKey, &found) || !BSON_ITER_HOLDS_UTF8(&found)) return std::nullopt;
     uint32_t len = 0;
     const char *s = bson_iter_utf8(&found, &len);
     return std::string(s, len);
 }
 
 std::optional<int64_t> BsonDocument::intField(const char *dottedKey) const {
-    bson_iter_t it, found;
-    if (!bson_iter_init(&it, &doc_) || !bson_iter_find_descendant(&it, dottedKey, &found)) return std::nullopt;
+    bson_iter_t found;
+    if (!findDescendant(&doc_, dottedKey, &found)) return std::nullopt;
     if (!BSON_ITER_HOLDS_NUMBER(&found) && !BSON_ITER_HOLDS_BOOL(&found)) return std::nullopt;
     return bson_iter_as_int64(&found);
 }

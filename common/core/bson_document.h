@@ -38,7 +38,7 @@ public:
     explicit BsonDocument(bool array);
     // Copies an existing document.
     explicit BsonDocument(const bson_t *src);
-    // Copies the bytes of an existing document.
+    // The same, made as an array when array is true.
     static BsonDocument copyOf(const bson_t *doc, bool array = false);
     static BsonDocument fromData(const uint8_t *data, size_t length, bool array = false);
     // MongoDB extended JSON (libbson's parser); an invalid text gives an empty
@@ -104,6 +104,7 @@ public:
     bool operator==(const BsonDocument &o) const;
 
 private:
+    static bool parseInto(BsonDocument &d, std::string_view json, bson_error_t &err);
     void replaceOrAppend(std::string_view name, const bson_value_t &value);
     void appendRaw(std::string_view key, const bson_value_t &value);
     std::string nextKey() const;
