@@ -40,9 +40,33 @@ JsonProgress progressOf(gui::LongOperation &op, const QString &format)
         return !op.cancelled();
     };
 }
-} // namespace
 
-namespace {
+// Asks where to save a JSON file; a name typed without an extension gets ".jsn".
+std::optional<QString> saveJsonFileName()
+{
+    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
+    if (file && QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
+    return file;
+}
+
+// A ticked entry of the export's attribute list.
+QListWidgetItem *addTickedAttribute(QListWidget *list, const QString &name)
+{
+    auto *item = new QListWidgetItem(name, list);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+    return item;
+}
+
+// The position just after the widget of that name in a row of tools; orElse when it has none.
+int afterWidget(QBoxLayout *row, QLatin1String name, int orElse)
+{
+    int at = orElse;
+    for (int i = 0; i < row->count(); ++i)
+        if (QWidget *w = row->itemAt(i)->widget(); w && w->objectName() == name) at = i + 1;
+    return at;
+}
+
 QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint)
 {
     auto *b = new QPushButton(caption);
@@ -56,9 +80,6 @@ void MongoDBView::buildJsonTools()
 {
     // Header tools, placed after the collection commands of the administration.
     QBoxLayout *tools = toolsRow();
-    int at = 0;
-    for (int i = 0; i < tools->count(); ++i)
-        if (QWidget *w = tools->itemAt(i)->widget(); w && w->objectName() == QLatin1String("bDropCollection")) at = i + 1;
     bSaveToJSON_ = headerButton(QStringLiteral("Export Data To JSON File"), QStringLiteral("bSaveToJSON"),
                                 QStringLiteral("Export collection data to JSON file"));
     auto *bExportData = headerButton(QStringLiteral("Export Grid Data"), QStringLiteral("bExportData"), QStringLiteral("Export Grid Data"));
@@ -67,10 +88,9 @@ void MongoDBView::buildJsonTools()
                                        QStringLiteral("Import data from JSON file to current collection"));
     auto *bCreateColl = headerButton(QStringLiteral("Create Collection"), QStringLiteral("bCreateColl"), QStringLiteral("Create new collection."));
     auto *bCopy = headerButton(QStringLiteral("Copy Data"), QStringLiteral("bCopy"), QStringLiteral("Copy data between collections"));
+    int at = afterWidget(tools, QLatin1String("bDropCollection"), 0);
     for (QPushButton *b : {bSaveToJSON_, bExportData, bLoadFromJson, bCreateColl}) tools->insertWidget(at++, b);
-    for (int i = 0; i < tools->count(); ++i)
-        if (QWidget *w = tools->itemAt(i)->widget(); w && w->objectName() == QLatin1String("bClearCollection")) at = i + 1;
-    tools->insertWidget(at, bCopy);
+    tools->insertWidget(afterWidget(tools, QLatin1String("bClearCollection"), at), bCopy);
     connect(bSaveToJSON_, &QPushButton::clicked, this, &MongoDBView::openExportPopup);
     connect(bLoadFromJson, &QPushButton::clicked, this, &MongoDBView::importFromJson);
     connect(bCreateColl, &QPushButton::clicked, designer_, &MongoDBDesignerPage::open);
@@ -177,20 +197,13 @@ void MongoDBView::openExportPopup()
     eAddAttr_->clear();
     lbAttrList_->clear();
     const gui::GridModel *m = viewModel();
-    for (int v = 0; v < m->columnCount(); ++v) {
-        auto *item = new QListWidgetItem(gui::columnAttributeName(m->column(m->columnOfView(v))), lbAttrList_);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
-    }
+    for (int v = 0; v < m->columnCount(); ++v) addTickedAttribute(lbAttrList_, gui::columnAttributeName(m->column(m->columnOfView(v))));
     popupSaveToJSON_->showBelow(bSaveToJSON_);
 }
 
 void MongoDBView::chooseExportFile()
 {
-    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
-    if (!file) return;
-    if (QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
-    eJSONFile_->setText(*file);
+    if (const auto file = saveJsonFileName()) eJSONFile_->setText(*file);
 }
 
 void MongoDBView::addExportAttribute()
@@ -199,10 +212,7 @@ void MongoDBView::addExportAttribute()
     if (name.isEmpty()) return;
     for (int i = 0; i < lbAttrList_->count(); ++i)
         if (lbAttrList_->item(i)->text().compare(name, Qt::CaseInsensitive) == 0) return;
-    auto *item = new QListWidgetItem(name, lbAttrList_);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Checked);
-    lbAttrList_->setCurrentItem(item);
+    lbAttrList_->setCurrentItem(addTickedAttribute(lbAttrList_, name));
 }
 
 void MongoDBView::exportPopupButton(int index)
@@ -316,9 +326,8 @@ void MongoDBView::importFromJson()
 void MongoDBView::exportGridToJson(gui::GridModel &grid, bool ownGrid)
 {
     if (grid.rowCount() == 0) return;
-    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
+    const auto file = saveJsonFileName();
     if (!file) return;
-    if (QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
     {
