@@ -80,7 +80,7 @@ void BM_ExportCollection(benchmark::State &state)
     }
     const QString out = QString::fromStdString(setup().dir.file("out.jsn"));
     for (auto _ : state) {
-        const JsonTransferResult r = exportCollectionJson(coll, out, {}, 0);
+        const JsonTransferResult r = exportCollectionJson(coll, kDocuments, out, {}, 0);
         if (!r.ok() || r.count != kDocuments) state.SkipWithError(r.error.toStdString().c_str());
     }
     state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);

@@ -164,12 +164,11 @@ QString importClosingMessage(const JsonTransferResult &r, const QString &collect
         .arg(collection, r.error);
 }
 
-JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QString &path, const std::optional<QStringList> &attributes,
-                                        qint64 limit, const JsonProgress &progress)
+JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 stored, const QString &path,
+                                        const std::optional<QStringList> &attributes, qint64 limit, const JsonProgress &progress)
 {
     JsonTransferResult r;
     bson_t all = BSON_INITIALIZER;
-    const qint64 stored = coll.count(&all);
     const qint64 total = limit > 0 ? std::min(limit, stored) : stored;
     JsonDocumentWriter out(path);
     if (!out.open()) {

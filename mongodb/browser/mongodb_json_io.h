@@ -41,10 +41,12 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
 QString importClosingMessage(const JsonTransferResult &r, const QString &collection);
 
 // Writes the collection's documents (no filter) to a JSON document file.
-// attributes: the top-level names kept (any case); none keeps all, an empty
-// list keeps nothing (such documents are not written but count toward limit).  limit 0: all.
-JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, const QString &path, const std::optional<QStringList> &attributes,
-                                        qint64 limit, const JsonProgress &progress = {});
+// stored is the collection's document count as the caller read it (the
+// progress total); it is not read again.  attributes: the top-level names
+// kept (any case); none keeps all, an empty list keeps nothing (such
+// documents are not written but count toward limit).  limit 0: all.
+JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 stored, const QString &path,
+                                        const std::optional<QStringList> &attributes, qint64 limit, const JsonProgress &progress = {});
 
 // The export document of a grid row: visible columns in order, blank cells
 // left out, number texts as doubles, JSON texts as documents and arrays (empty

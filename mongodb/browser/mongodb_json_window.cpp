@@ -236,13 +236,14 @@ void MongoDBView::exportPopupButton(int index)
     try {
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(collName.toStdString());
         bson_t all = BSON_INITIALIZER;
-        if (coll.count(&all) == 0) {
+        const qint64 stored = coll.count(&all);
+        if (stored == 0) {
             prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the collection ") + db +
                                  QLatin1Char('.') + collName);
             return;
         }
         gui::LongOperation op(this, mainWindow());
-        r = exportCollectionJson(coll, file, keep, qint64(neJSONRows_->value()),
+        r = exportCollectionJson(coll, stored, file, keep, qint64(neJSONRows_->value()),
                                  progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
         op.finish();
     } catch (const mongo::MongoError &e) {

@@ -54,11 +54,11 @@ TEST_F(MongoJsonIoTest, ExportThenImportThenExportAgainGivesTheSameDocumentsWith
     const QString f1 = QString::fromStdString(tmp.file("one.jsn")), f2 = QString::fromStdString(tmp.file("two.jsn"));
 
     mongo::MongoCollection src = coll("src"), a = coll("a"), b = coll("b");
-    ASSERT_TRUE(exportCollectionJson(src, f1, {}, 0).ok());
+    ASSERT_TRUE(exportCollectionJson(src, 6, f1, {}, 0).ok());
     const JsonTransferResult in1 = importJsonFile(a, f1);
     ASSERT_TRUE(in1.ok()) << in1.error.toStdString();
     EXPECT_EQ(in1.count, 6);
-    ASSERT_TRUE(exportCollectionJson(a, f2, {}, 0).ok());
+    ASSERT_TRUE(exportCollectionJson(a, 6, f2, {}, 0).ok());
     ASSERT_TRUE(importJsonFile(b, f2).ok());
     EXPECT_EQ(documents("a"), documents("b"));
     EXPECT_NE(test::readFile(f1.toStdString()).find("Zoë Ångström"), std::string::npos); // UTF-8, not a code page
@@ -139,7 +139,7 @@ TEST_F(MongoJsonIoTest, ACollectionExportKeepsTheChosenAttributesAndStopsAtTheLi
     coll("src").insert(mongo::BsonDocument::fromJson(R"({"other": 1})").get());
     mongo::MongoCollection src = coll("src");
     const QString path = QString::fromStdString(tmp.file("part.jsn"));
-    const JsonTransferResult r = exportCollectionJson(src, path, QStringList{"N", "city"}, 3);
+    const JsonTransferResult r = exportCollectionJson(src, 6, path, QStringList{"N", "city"}, 3);
     EXPECT_TRUE(r.ok());
     const std::vector<Json> docs = fileObjects(path);
     ASSERT_EQ(docs.size(), 3u);
@@ -148,7 +148,7 @@ TEST_F(MongoJsonIoTest, ACollectionExportKeepsTheChosenAttributesAndStopsAtTheLi
         EXPECT_TRUE(d.contains("n") && d.contains("city")) << d.dump();
     }
     // A document left with no chosen attribute is not written.
-    EXPECT_EQ(exportCollectionJson(src, path, QStringList{"n"}, 0).count, 5);
+    EXPECT_EQ(exportCollectionJson(src, 6, path, QStringList{"n"}, 0).count, 5);
     EXPECT_EQ(fileObjects(path).size(), 5u);
 }
 
