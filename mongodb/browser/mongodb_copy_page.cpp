@@ -152,8 +152,8 @@ void MongoDBCopyPage::open()
 
 void MongoDBCopyPage::targetConnChanged()
 {
+    targetCompatible30_.reset();
     emptyBox(cbTargetDB_);
-    emptyBox(cbTargetCollection_);
     targetDBChanged();
     if (cbTargetConn_->currentIndex() < 0) return;
     gui::WaitCursor wait;
@@ -178,8 +178,9 @@ void MongoDBCopyPage::targetDBChanged()
     try {
         auto target = connectMngo(config, true);
         if (!target) return;
-        const bool compatible30 = !mongoServerVersion(*target, config, db).startsWith(QLatin1String("2."));
-        if (const auto names = listCollectionNames(*target, config, db, compatible30)) cbTargetCollection_->addItems(*names);
+        // The version is the server's, whichever database is chosen: read once per target connection.
+        if (!targetCompatible30_) targetCompatible30_ = !mongoServerVersion(*target, config, db).startsWith(QLatin1String("2."));
+        if (const auto names = listCollectionNames(*target, config, db, *targetCompatible30_)) cbTargetCollection_->addItems(*names);
         unselect(cbTargetCollection_);
     } catch (const std::exception &e) {
         prompt().error(QString::fromUtf8(e.what()));

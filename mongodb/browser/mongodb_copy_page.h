@@ -4,6 +4,7 @@
 // to copy, and the copy itself.
 #include <QObject>
 #include <QStringList>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -43,6 +44,9 @@ private:
     QComboBox *cbTargetConn_ = nullptr, *cbTargetDB_ = nullptr, *cbTargetCollection_ = nullptr;
     QPushButton *bStartCopy_ = nullptr, *bCancelCopy_ = nullptr;
     QTableWidget *tlCopy_ = nullptr;
+    // Whether the chosen target server lists its collections the 3.0 way; read
+    // at the first database choice of a target connection.
+    std::optional<bool> targetCompatible30_;
 };
 
 } // namespace kelvara

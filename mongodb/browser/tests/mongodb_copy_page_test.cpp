@@ -250,6 +250,7 @@ TEST_F(CopyPageTest, TargetCollectionsAreListedTheWayTheTargetServerAllows)
 
     // A shell that fails: a version 2 server needs none, a newer one shows the shell's error.
     settings().mongoDBshellExe = QStringLiteral("/bin/false");
+    choose(conn, "Old server");
     choose(db, "legacy");
     EXPECT_EQ(sorted(items(coll)), (QStringList{"orders", "people"}));
     EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join("|").toStdString();
