@@ -3,7 +3,6 @@
 #include "common/core/bson_document.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
-#include "common/mongo/mongo_shell.h"
 #include "mongodb/browser/mongodb_posting.h"
 
 #include <mongoc/mongoc.h>

@@ -46,7 +46,6 @@ std::optional<GridFSTarget> gridFSTarget(MainWindow &w)
     return t;
 }
 
-// Keeps the hourglass up while a GridFS routine runs.
 void removeFile(MainWindow &w)
 {
     const auto t = gridFSTarget(w);
