@@ -60,6 +60,7 @@ public:
     bool isArray() const { return array_; }
     uint32_t count() const { return bson_count_keys(&doc_); }
     bool isEmpty() const { return count() == 0; }
+    // The driver code's spelling of isEmpty().
     bool empty() const { return isEmpty(); }
 
     // Relaxed and canonical extended JSON of libbson (an array as a JSON array).
@@ -68,6 +69,8 @@ public:
 
     // The value of a field, or an invalid BsonValue when there is none.
     BsonValue value(std::string_view name) const;
+    // contains() looks for a top-level field of exactly that name (dots
+    // included); has() also takes a dotted path into subdocuments ("a.b").
     bool contains(std::string_view name) const;
     bool has(const char *name) const { return bson_has_field(&doc_, name); }
     // A top-level or dotted field as text / integer; nothing when absent or of another kind.
