@@ -25,7 +25,6 @@
 #include <QTextCursor>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <functional>
 #include <mongoc/mongoc.h>
 
 namespace kelvara {
@@ -85,20 +84,6 @@ bool runOrReport(mongo::MongoClient &client, const QString &db, const mongo::Bso
         prompt().error(errorText(e));
         return false;
     }
-}
-
-// The box layout, at any depth under the widget's parent, that holds the widget.
-QBoxLayout *layoutHolding(QWidget *w)
-{
-    const std::function<QBoxLayout *(QLayout *)> find = [&](QLayout *l) -> QBoxLayout * {
-        for (int i = 0; l && i < l->count(); ++i) {
-            QLayoutItem *item = l->itemAt(i);
-            if (item->widget() == w) return qobject_cast<QBoxLayout *>(l);
-            if (QBoxLayout *inner = find(item->layout())) return inner;
-        }
-        return nullptr;
-    };
-    return w && w->parentWidget() ? find(w->parentWidget()->layout()) : nullptr;
 }
 
 mongo::BsonDocument command(const char *name, const QString &value)
@@ -183,10 +168,8 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
 
     // The command list is opened from the query page's tool bar, after the SQL convert button.
     bDbCmd_ = button(QStringLiteral("Commands"), QStringLiteral("bDbCmd"), QStringLiteral("Database commands quick access"));
-    if (QBoxLayout *queryBar = layoutHolding(view->convertButton()))
-        queryBar->insertWidget(queryBar->indexOf(view->convertButton()) + 1, bDbCmd_);
-    else
-        view->toolsRow()->insertWidget(at++, bDbCmd_);
+    QBoxLayout *queryBar = view->queryToolsRow();
+    queryBar->insertWidget(queryBar->indexOf(view->convertButton()) + 1, bDbCmd_);
     connect(bDbCmd_, &QPushButton::clicked, this, &MongoDBAdmin::toggleCommandList);
     popupDbCmd_ = new QFrame(view, Qt::Tool | Qt::FramelessWindowHint);
     popupDbCmd_->setObjectName(QStringLiteral("popupDbCmd"));

@@ -130,6 +130,8 @@ public:
     QHBoxLayout *selectorRow() const { return selectorRow_; }
     // The tools row (shown while the header is expanded); browsers insert their buttons at 0.
     QBoxLayout *toolsRow() const { return toolsRow_; }
+    // The query page's tool bar (Save, Load, Run, templates, SQL convert).
+    QBoxLayout *queryToolsRow() const { return queryToolsRow_; }
     QCheckBox *rowAutoHeightBox() const { return cbAutoRowHeight_; }
     QCheckBox *colAutoWidthBox() const { return cbColAutoWidth_; }
     QWidget *headerTop() const { return panelTop_; }
@@ -259,6 +261,7 @@ private:
     QLabel *headerCaption_ = nullptr;
     QHBoxLayout *selectorRow_ = nullptr;
     QBoxLayout *toolsRow_ = nullptr;
+    QBoxLayout *queryToolsRow_ = nullptr;
     QLineEdit *seRowLimit_ = nullptr;
     QPushButton *bRefresh_ = nullptr;
     QTabWidget *pc_ = nullptr;

@@ -7,6 +7,7 @@
 #include "mongodb/browser/tests/mongodb_fixture.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
@@ -500,6 +501,7 @@ TEST_F(MongoAdminTest, CommandListFiltersAndInsertsTheTemplateAtTheCaret)
     auto *bDbCmd = w->findChild<QPushButton *>("bDbCmd");
     ASSERT_NE(bDbCmd, nullptr);
     EXPECT_TRUE(w->queryPage()->isAncestorOf(bDbCmd));
+    EXPECT_EQ(w->queryToolsRow()->indexOf(bDbCmd), w->queryToolsRow()->indexOf(w->convertButton()) + 1) << "right after SQL";
     EXPECT_TRUE(bDbCmd->isVisible());
     bDbCmd->click();
     EXPECT_TRUE(p.script.errors().isEmpty());
