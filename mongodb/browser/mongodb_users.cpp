@@ -94,13 +94,15 @@ OJson rolesToRevoke(const OJson &current, const OJson &wanted)
     return out;
 }
 
-// A cell whose JSON text changes only through its picker or editor, never by typing.
-QTableWidgetItem *pickerItem(const QString &text)
+// Takes typing away from a cell: a stored name or id, the built-in flag, or JSON
+// text that changes only through its picker or editor.
+QTableWidgetItem *readOnly(QTableWidgetItem *i)
 {
-    auto *i = new QTableWidgetItem(text);
     i->setFlags(i->flags() & ~Qt::ItemIsEditable);
     return i;
 }
+
+QTableWidgetItem *readOnlyItem(const QString &text) { return readOnly(new QTableWidgetItem(text)); }
 
 QString text(const QTableWidget *g, int r, int c)
 {
@@ -652,14 +654,10 @@ void MongoDBUsersPage::listUsers()
         const int r = tlUsers_->rowCount();
         tlUsers_->insertRow(r);
         const OJson id = u.value("_id", OJson());
-        auto *idItem = new QTableWidgetItem(id.is_string() ? QString::fromStdString(id.get<std::string>()) : compact(id));
-        idItem->setFlags(idItem->flags() & ~Qt::ItemIsEditable);
-        tlUsers_->setItem(r, UserId, idItem);
-        auto *nameItem = new QTableWidgetItem(name);
-        nameItem->setFlags(nameItem->flags() & ~Qt::ItemIsEditable); // a stored user keeps its name
-        tlUsers_->setItem(r, UserName, nameItem);
+        tlUsers_->setItem(r, UserId, readOnlyItem(id.is_string() ? QString::fromStdString(id.get<std::string>()) : compact(id)));
+        tlUsers_->setItem(r, UserName, readOnlyItem(name)); // a stored user keeps its name
         tlUsers_->setItem(r, UserPassword, new QTableWidgetItem(QString()));
-        tlUsers_->setItem(r, UserRoles, pickerItem(u.contains("roles") ? compact(u["roles"]) : QString()));
+        tlUsers_->setItem(r, UserRoles, readOnlyItem(u.contains("roles") ? compact(u["roles"]) : QString()));
         tlUsers_->setItem(r, UserChanged, new QTableWidgetItem(QString()));
     }
     loading_ = false;
@@ -690,14 +688,10 @@ void MongoDBUsersPage::listRoles()
         const bool builtIn = role.value("isBuiltin", false);
         const int r = tlRoles_->rowCount();
         tlRoles_->insertRow(r);
-        auto *nameItem = new QTableWidgetItem(name);
-        nameItem->setFlags(nameItem->flags() & ~Qt::ItemIsEditable);
-        tlRoles_->setItem(r, RoleName, nameItem);
-        auto *b = new QTableWidgetItem(builtIn ? QStringLiteral("Yes") : QStringLiteral("No"));
-        b->setFlags(b->flags() & ~Qt::ItemIsEditable);
-        tlRoles_->setItem(r, RoleBuiltIn, b);
+        tlRoles_->setItem(r, RoleName, readOnlyItem(name));
+        tlRoles_->setItem(r, RoleBuiltIn, readOnlyItem(builtIn ? QStringLiteral("Yes") : QStringLiteral("No")));
         for (auto [col, key] : {std::pair{int(RoleGranted), "roles"}, std::pair{int(RolePrivileges), "privileges"}}) {
-            tlRoles_->setItem(r, col, pickerItem(role.contains(key) ? compact(role[key]) : QString()));
+            tlRoles_->setItem(r, col, readOnlyItem(role.contains(key) ? compact(role[key]) : QString()));
         }
         tlRoles_->setItem(r, RoleChanged, new QTableWidgetItem(QString()));
     }
@@ -711,12 +705,10 @@ int MongoDBUsersPage::addUser()
     loading_ = true;
     const int r = tlUsers_->rowCount();
     tlUsers_->insertRow(r);
-    auto *id = new QTableWidgetItem(QString());
-    id->setFlags(id->flags() & ~Qt::ItemIsEditable);
-    tlUsers_->setItem(r, UserId, id);
+    tlUsers_->setItem(r, UserId, readOnlyItem(QString()));
     tlUsers_->setItem(r, UserName, new QTableWidgetItem(QString()));
     tlUsers_->setItem(r, UserPassword, new QTableWidgetItem(QString()));
-    tlUsers_->setItem(r, UserRoles, pickerItem(QStringLiteral("[]")));
+    tlUsers_->setItem(r, UserRoles, readOnlyItem(QStringLiteral("[]")));
     tlUsers_->setItem(r, UserChanged, new QTableWidgetItem(QStringLiteral("changed")));
     loading_ = false;
     tlUsers_->setCurrentCell(r, UserName);
@@ -732,11 +724,9 @@ int MongoDBUsersPage::addRole()
     const int r = tlRoles_->rowCount();
     tlRoles_->insertRow(r);
     tlRoles_->setItem(r, RoleName, new QTableWidgetItem(QString()));
-    auto *b = new QTableWidgetItem(QStringLiteral("No"));
-    b->setFlags(b->flags() & ~Qt::ItemIsEditable);
-    tlRoles_->setItem(r, RoleBuiltIn, b);
-    tlRoles_->setItem(r, RoleGranted, pickerItem(QStringLiteral("[]")));
-    tlRoles_->setItem(r, RolePrivileges, pickerItem(QStringLiteral("[]")));
+    tlRoles_->setItem(r, RoleBuiltIn, readOnlyItem(QStringLiteral("No")));
+    tlRoles_->setItem(r, RoleGranted, readOnlyItem(QStringLiteral("[]")));
+    tlRoles_->setItem(r, RolePrivileges, readOnlyItem(QStringLiteral("[]")));
     tlRoles_->setItem(r, RoleChanged, new QTableWidgetItem(QStringLiteral("new")));
     loading_ = false;
     tlRoles_->setCurrentCell(r, RoleName);
@@ -853,7 +843,7 @@ void MongoDBUsersPage::applyUsers()
                     // instead of creating it a second time.  The row stays flagged.
                     loading_ = true;
                     tlUsers_->item(r, UserId)->setText(db + QLatin1Char('.') + QString::fromStdString(user));
-                    tlUsers_->item(r, UserName)->setFlags(tlUsers_->item(r, UserName)->flags() & ~Qt::ItemIsEditable);
+                    readOnly(tlUsers_->item(r, UserName));
                     loading_ = false;
                     continue;
                 }
@@ -902,7 +892,7 @@ void MongoDBUsersPage::applyRoles()
                     // with its grants instead of creating it a second time.
                     loading_ = true;
                     tlRoles_->item(r, RoleChanged)->setText(QStringLiteral("changed"));
-                    tlRoles_->item(r, RoleName)->setFlags(tlRoles_->item(r, RoleName)->flags() & ~Qt::ItemIsEditable);
+                    readOnly(tlRoles_->item(r, RoleName));
                     loading_ = false;
                 }
                 if (const std::optional<OJson> granted = jsonArray(text(tlRoles_, r, RoleGranted))) {
