@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <bson/bson.h>
 
-class QAction;
 class QComboBox;
 class QFrame;
 class QLineEdit;

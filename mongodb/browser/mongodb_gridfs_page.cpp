@@ -3,13 +3,12 @@
 #include "common/core/prompt.h"
 #include "common/mongo/gridfs.h"
 #include "common/mongo/mongo_client.h"
-#include "mongodb/browser/mongodb_view.h"
 #include "common/gui/window_helpers.h"
+#include "mongodb/browser/mongodb_view.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,14 +17,12 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <cmath>
 #include <stdexcept>
 
 namespace kelvara {
 
 namespace {
 enum Column { ColName = 0, ColSize, ColDate, ColOpen, ColOid };
-
 } // namespace
 
 MongoDBGridFSPage::MongoDBGridFSPage(MongoDBView *view) : QObject(view), view_(view)

@@ -4,7 +4,6 @@
 // opened and saved.
 #include <QObject>
 #include <QString>
-#include <QtGlobal>
 
 class QLineEdit;
 class QTableWidget;

@@ -2,14 +2,13 @@
 
 #include "common/core/prompt.h"
 #include "common/gui/choice_delegate.h"
+#include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
 #include "mongodb/browser/mongodb_collections.h"
 #include "mongodb/browser/mongodb_view.h"
-#include "common/gui/window_helpers.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
