@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QSignalBlocker>
+#include <QTableWidget>
 #include <QWidget>
 
 namespace kelvara::gui {
@@ -19,6 +21,17 @@ void clearButtonCaptions(QWidget *window)
         if (b->toolTip().isEmpty()) b->setToolTip(b->text());
         b->setText(QString());
     }
+}
+
+bool keepNonBlankText(QTableWidgetItem *item)
+{
+    // The last text taken is kept beside the shown one, so a blank edit can be undone.
+    constexpr int kTakenText = Qt::UserRole + 1;
+    const QSignalBlocker block(item->tableWidget());
+    const bool blank = item->text().trimmed().isEmpty();
+    if (blank) item->setText(item->data(kTakenText).toString());
+    else item->setData(kTakenText, item->text());
+    return !blank;
 }
 
 namespace {

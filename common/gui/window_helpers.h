@@ -2,6 +2,7 @@
 // Small helpers every window uses at creation and in its header.
 #include <QString>
 
+class QTableWidgetItem;
 class QWidget;
 
 namespace kelvara::gui {
@@ -18,6 +19,10 @@ public:
 // Empties the caption of every button of the window that shows an icon
 // (its tool tip keeps the text).
 void clearButtonCaptions(QWidget *window);
+// Refuses a blank (or all-space) text in a grid cell: the cell gets back the
+// last text it held that was not blank, and its grid does not signal that
+// change.  True when the text is kept; the caller shows its own refusal.
+bool keepNonBlankText(QTableWidgetItem *item);
 // " (host:port)" from a connection configuration ("port" only when present);
 // empty when the text is no JSON object.
 QString getHostPortText(const QString &connConfig);

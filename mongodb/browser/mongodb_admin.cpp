@@ -449,14 +449,8 @@ void MongoDBAdmin::buildIndexPage()
     l->addWidget(tlIndexKeyList_);
     connect(cbCollInd_, &QComboBox::currentTextChanged, this, &MongoDBAdmin::indexSelected);
     // A key name left blank is refused: the cell gets back the name it held before.
-    connect(tlIndexKeyList_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
-        const QSignalBlocker block(tlIndexKeyList_);
-        if (!item->text().trimmed().isEmpty()) {
-            item->setData(Qt::UserRole, item->text());
-            return;
-        }
-        item->setText(item->data(Qt::UserRole).toString());
-        prompt().error(QStringLiteral("Key value is not specified."));
+    connect(tlIndexKeyList_, &QTableWidget::itemChanged, this, [](QTableWidgetItem *item) {
+        if (!gui::keepNonBlankText(item)) prompt().error(QStringLiteral("Key value is not specified."));
     });
     const int at = view_->pages()->addTab(tsIndexes_, QStringLiteral("Collection Indexes"));
     view_->pages()->setTabVisible(at, false);

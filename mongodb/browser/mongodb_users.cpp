@@ -340,19 +340,6 @@ QString MongoDBUsersPage::password(int row) const
     return i ? i->data(Qt::UserRole).toString() : QString();
 }
 
-bool MongoDBUsersPage::acceptName(QTableWidgetItem *item, const QString &refusal)
-{
-    // The name last accepted lives beside the text, so a blank edit can be undone.
-    constexpr int kAcceptedName = Qt::UserRole + 1;
-    loading_ = true;
-    const bool blank = item->text().trimmed().isEmpty();
-    if (blank) item->setText(item->data(kAcceptedName).toString());
-    else item->setData(kAcceptedName, item->text());
-    loading_ = false;
-    if (blank) prompt().error(refusal);
-    return !blank;
-}
-
 void MongoDBUsersPage::cellEdited(QTableWidget *grid, int row, int column)
 {
     if (loading_) return;
@@ -368,14 +355,16 @@ void MongoDBUsersPage::cellEdited(QTableWidget *grid, int row, int column)
                 loading_ = false;
             }
         }
-        if (column == UserName && item && !acceptName(item, QStringLiteral("User name is not specified."))) return;
+        if (column == UserName && item && !gui::keepNonBlankText(item))
+            return prompt().error(QStringLiteral("User name is not specified."));
         if (column == UserId || column == UserChanged) return;
         loading_ = true;
         grid->setItem(row, UserChanged, new QTableWidgetItem(QStringLiteral("changed")));
         loading_ = false;
         bSaveUser_->setEnabled(true);
     } else {
-        if (column == RoleName && item && !acceptName(item, QStringLiteral("Role name is not specified."))) return;
+        if (column == RoleName && item && !gui::keepNonBlankText(item))
+            return prompt().error(QStringLiteral("Role name is not specified."));
         if (column == RoleBuiltIn || column == RoleChanged) return;
         // A loaded role keeps its name (the server cannot rename roles); built-in roles are not changed.
         if (text(grid, row, RoleBuiltIn) == QStringLiteral("Yes")) return;

@@ -14,7 +14,6 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QTableWidget;
-class QTableWidgetItem;
 class QWidget;
 
 namespace kelvara {
@@ -85,8 +84,6 @@ private:
     bool databaseSelected() const;
     QString database() const;
     void cellEdited(QTableWidget *grid, int row, int column);
-    // False (with the refusal shown and the last accepted name back) for a blank name.
-    bool acceptName(QTableWidgetItem *item, const QString &refusal);
 
     MongoDBView *view_;
     QWidget *tsUsers_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
+#include <QTableWidget>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -46,6 +47,26 @@ TEST(WindowHelpers, ButtonsWithIconsLoseTheirCaptions)
     EXPECT_EQ(withIcon->text(), "");
     EXPECT_EQ(withIcon->toolTip(), "Up");
     EXPECT_EQ(plain->text(), "OK");
+}
+
+TEST(WindowHelpers, ABlankCellTextIsRefusedAndTheLastTakenTextComesBack)
+{
+    QTableWidget grid(1, 1);
+    auto *item = new QTableWidgetItem;
+    grid.setItem(0, 0, item);
+    int changes = 0;
+    QObject::connect(&grid, &QTableWidget::itemChanged, [&] { ++changes; });
+    // Each edit in turn: whether it is kept and the text the cell then shows.
+    const struct { const char *typed; bool kept; const char *shown; } edits[] = {
+        {" ", false, ""}, {"carol", true, "carol"}, {"  \t", false, "carol"}, {"dave", true, "dave"}, {"", false, "dave"},
+    };
+    for (const auto &e : edits) {
+        item->setText(e.typed);
+        changes = 0;
+        EXPECT_EQ(keepNonBlankText(item), e.kept) << e.typed;
+        EXPECT_EQ(item->text(), e.shown) << e.typed;
+        EXPECT_EQ(changes, 0) << "the grid does not signal its own correction";
+    }
 }
 
 TEST(Printing, GridAndDocumentPrintTheirText)
