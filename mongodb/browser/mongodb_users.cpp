@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -107,6 +108,15 @@ QString text(const QTableWidget *g, int r, int c)
 {
     const QTableWidgetItem *i = g->item(r, c);
     return i ? i->text() : QString();
+}
+
+// The grid's selected rows, top to bottom.
+QList<int> selectedRows(const QTableWidget *g)
+{
+    QList<int> rows;
+    for (const QModelIndex &i : g->selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 QString compact(const OJson &j) { return QString::fromStdString(j.dump()); }
@@ -515,10 +525,8 @@ void MongoDBUsersPage::addPrivilegeRow()
 
 void MongoDBUsersPage::deletePrivilegeRows()
 {
-    QList<int> rows;
-    for (const QModelIndex &i : tlRolePrivs_->selectionModel()->selectedRows()) rows << i.row();
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (int r : rows) tlRolePrivs_->removeRow(r);
+    const QList<int> rows = selectedRows(tlRolePrivs_);
+    for (auto r = rows.crbegin(); r != rows.crend(); ++r) tlRolePrivs_->removeRow(*r);
 }
 
 void MongoDBUsersPage::closePrivilegeEditor()
@@ -725,13 +733,7 @@ int MongoDBUsersPage::addRole()
 
 void MongoDBUsersPage::dropSelectedUsers(bool askFirst)
 {
-    auto selectedRows = [this] {
-        QList<int> rows;
-        for (const QModelIndex &i : tlUsers_->selectionModel()->selectedRows()) rows << i.row();
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    };
-    QList<int> rows = selectedRows();
+    QList<int> rows = selectedRows(tlUsers_);
     if (rows.isEmpty()) return;
     if (!databaseSelected()) return;
     if (askFirst && prompt().question(QStringLiteral("Are you sure to drop selected users?")) != Answer::Yes) return;
@@ -749,7 +751,7 @@ void MongoDBUsersPage::dropSelectedUsers(bool askFirst)
                                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
             }
     // First selected row first: a failure leaves the later ones, as the user sees them.
-    for (rows = selectedRows(); !rows.isEmpty(); rows = selectedRows()) {
+    for (rows = selectedRows(tlUsers_); !rows.isEmpty(); rows = selectedRows(tlUsers_)) {
         const int r = rows.first();
         // A user made in the grid and never applied is only removed from the grid:
         // its name may be that of a stored user, who must not be dropped for it.
@@ -777,14 +779,12 @@ void MongoDBUsersPage::dropAllUsers()
 
 void MongoDBUsersPage::dropSelectedRoles()
 {
-    QList<int> rows;
-    for (const QModelIndex &i : tlRoles_->selectionModel()->selectedRows()) rows << i.row();
+    const QList<int> rows = selectedRows(tlRoles_);
     if (rows.isEmpty()) return;
     if (!databaseSelected()) return;
     if (prompt().question(QStringLiteral("Are you sure to remove selected roles? Note that built in roles cannot be removed.")) !=
         Answer::Yes)
         return;
-    std::sort(rows.begin(), rows.end());
     int removed = 0;
     for (int selected : rows) {
         const int r = selected - removed;

@@ -403,6 +403,29 @@ QStringList items(const QComboBox *box)
     return out;
 }
 
+TEST_F(UsersPageTest, DeletingPrivilegeRowsRemovesExactlyTheSelectedOnes)
+{
+    ScopedScriptedPrompt p;
+    page->open();
+    QTableWidget *g = page->rolesGrid();
+    const int r = page->addRole();
+    set(g, r, Page::RoleName, "editor");
+    g->setCurrentCell(r, Page::RolePrivileges);
+    page->openPrivilegeEditor();
+    QTableWidget *pg = page->privilegeGrid();
+    for (const char *coll : {"a", "b", "c", "d"}) {
+        page->addPrivilegeRow();
+        pg->item(pg->rowCount() - 1, Page::PrivCollection)->setText(coll);
+    }
+    pg->clearSelection();
+    for (int row : {2, 0}) pg->selectionModel()->select(pg->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    page->deletePrivilegeRows();
+    QStringList left;
+    for (int row = 0; row < pg->rowCount(); ++row) left << pg->item(row, Page::PrivCollection)->text();
+    EXPECT_EQ(left, QStringList({"b", "d"}));
+    EXPECT_TRUE(p.script.errors().isEmpty());
+}
+
 TEST_F(UsersPageTest, PasswordsAreTypedHiddenAndKeptForApply)
 {
     ScopedScriptedPrompt p;
