@@ -65,6 +65,17 @@ protected:
         return r["roles"].empty() ? OJson() : r["roles"][0];
     }
     void set(QTableWidget *g, int r, int c, const QString &t) { g->item(r, c)->setText(t); }
+    // Opens the page, adds a role named name and opens its privilege editor; gives the role's row.
+    int openPrivilegesOfNewRole(const QString &name)
+    {
+        page->open();
+        QTableWidget *g = page->rolesGrid();
+        const int r = page->addRole();
+        set(g, r, Page::RoleName, name);
+        g->setCurrentCell(r, Page::RolePrivileges);
+        page->openPrivilegeEditor();
+        return r;
+    }
     bool canLogIn(const std::string &user, const std::string &pwd)
     {
         mongo::ConnectOptions o = fx.peer.options(user, pwd, "SCRAM-SHA-256");
@@ -314,12 +325,8 @@ TEST_F(UsersPageTest, RolePickerChecksReferencedRolesAndEditsOnlyThisDatabasesOn
 TEST_F(UsersPageTest, PrivilegeEditorAndActionPickerBuildTheRolesPrivileges)
 {
     ScopedScriptedPrompt p;
-    page->open();
+    const int r = openPrivilegesOfNewRole("editor");
     QTableWidget *g = page->rolesGrid();
-    const int r = page->addRole();
-    set(g, r, Page::RoleName, "editor");
-    g->setCurrentCell(r, Page::RolePrivileges);
-    page->openPrivilegeEditor();
     EXPECT_TRUE(page->privilegeEditor()->isVisible());
     EXPECT_EQ(page->privilegeGrid()->rowCount(), 0);
     page->addPrivilegeRow();
@@ -406,12 +413,7 @@ QStringList items(const QComboBox *box)
 TEST_F(UsersPageTest, DeletingPrivilegeRowsRemovesExactlyTheSelectedOnes)
 {
     ScopedScriptedPrompt p;
-    page->open();
-    QTableWidget *g = page->rolesGrid();
-    const int r = page->addRole();
-    set(g, r, Page::RoleName, "editor");
-    g->setCurrentCell(r, Page::RolePrivileges);
-    page->openPrivilegeEditor();
+    openPrivilegesOfNewRole("editor");
     QTableWidget *pg = page->privilegeGrid();
     for (const char *coll : {"a", "b", "c", "d"}) {
         page->addPrivilegeRow();
@@ -456,12 +458,8 @@ TEST_F(UsersPageTest, PasswordsAreTypedHiddenAndKeptForApply)
 TEST_F(UsersPageTest, PrivilegeRowsTakeTheirTypeDatabaseAndCollectionFromDropDowns)
 {
     ScopedScriptedPrompt p;
-    page->open();
+    const int r = openPrivilegesOfNewRole("auditor");
     QTableWidget *g = page->rolesGrid();
-    const int r = page->addRole();
-    set(g, r, Page::RoleName, "auditor");
-    g->setCurrentCell(r, Page::RolePrivileges);
-    page->openPrivilegeEditor();
     QTableWidget *pg = page->privilegeGrid();
     page->addPrivilegeRow();
     page->addPrivilegeRow();
