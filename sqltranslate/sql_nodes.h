@@ -98,21 +98,21 @@ public:
     std::string name;
 };
 
-class SqlDynamicParameterSpecification : public SqlValueExpression {
+class SqlDynamicParameter : public SqlValueExpression {
 public:
-    KELVARA_SQL_NODE(SqlDynamicParameterSpecification, "Dynamic Parameter Specification")
+    KELVARA_SQL_NODE(SqlDynamicParameter, "Dynamic Parameter")
 };
 
-class SqlParameterSpecification : public SqlValueExpression {
+class SqlParameterRef : public SqlValueExpression {
 public:
-    KELVARA_SQL_NODE(SqlParameterSpecification, "Parameter Specification")
+    KELVARA_SQL_NODE(SqlParameterRef, "Parameter Reference")
     std::string name;
     std::string indicator;
 };
 
-class SqlVariableSpecification : public SqlValueExpression {
+class SqlVariableRef : public SqlValueExpression {
 public:
-    KELVARA_SQL_NODE(SqlVariableSpecification, "Variable Specification")
+    KELVARA_SQL_NODE(SqlVariableRef, "Variable Reference")
     ValueExprPtr name;
     ValueExprPtr indicator;
 };
@@ -527,7 +527,7 @@ public:
 
 enum class TableScope : std::uint8_t { Undefined, Global, Local };
 enum class TableCommitAction : std::uint8_t { Undefined, DeleteRows, PreserveRows };
-enum class UniqueSpecification : std::uint8_t { Undefined, Unique, PrimaryKey };
+enum class UniqueKind : std::uint8_t { Undefined, Unique, PrimaryKey };
 enum class DropType : std::uint8_t {
     Undefined, View, Domain, CharacterSet, Collation, Translation, Assertion, Schema, Database
 };
@@ -541,7 +541,7 @@ struct SqlConstraint {
 };
 
 struct SqlUniqueConstraint : SqlConstraint {
-    UniqueSpecification specification = UniqueSpecification::Undefined;
+    UniqueKind kind = UniqueKind::Undefined;
     std::vector<std::string> uniqueColumns;
 };
 

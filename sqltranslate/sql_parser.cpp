@@ -374,7 +374,7 @@ void SqlParser::selectTargetList(std::vector<ValueExprPtr> &targets)
 ValueExprPtr SqlParser::targetSpecification()
 {
     if (tokenType_ == tok::COLON) {
-        auto param = make<SqlParameterSpecification>();
+        auto param = make<SqlParameterRef>();
         param->name = parameterName();
         param->indicator = parameterName();
         return param;
@@ -393,11 +393,11 @@ StatementPtr SqlParser::connectStatement()
         statement->connectDefault = true;
         return statement;
     }
-    statement->serverName = expectSimpleValueSpecification();
+    statement->serverName = expectSimpleValue();
     if (skipToken(kw::AS))
-        statement->connectionName = expectSimpleValueSpecification();
+        statement->connectionName = expectSimpleValue();
     if (skipToken(kw::USER))
-        statement->userName = expectSimpleValueSpecification();
+        statement->userName = expectSimpleValue();
     return statement;
 }
 
@@ -410,19 +410,19 @@ StatementPtr SqlParser::disconnectStatement()
     else if (skipToken(kw::DEFAULT))
         statement->disconnectObj.objType = DisconnectObjectType::Default;
     else
-        statement->disconnectObj.connectionName = expectSimpleValueSpecification();
+        statement->disconnectObj.connectionName = expectSimpleValue();
     return statement;
 }
 
 // A ":" parameter name or a literal, kept as its text.
-std::string SqlParser::expectSimpleValueSpecification()
+std::string SqlParser::expectSimpleValue()
 {
     if (tokenType_ == tok::COLON)
         return parameterName();
     ValueExprPtr value = literal();
     auto *lit = dynamic_cast<SqlLiteralValue *>(value.get());
     if (!lit)
-        parseError("Simple value specification expected");
+        parseError("Parameter or literal expected");
     return lit->value->asString();
 }
 
@@ -603,11 +603,11 @@ std::unique_ptr<SqlConstraint> SqlParser::tableConstraint()
     if (tokenType_ == kw::UNIQUE || tokenType_ == kw::PRIMARY) {
         auto unique = std::make_unique<SqlUniqueConstraint>();
         if (skipToken(kw::UNIQUE)) {
-            unique->specification = UniqueSpecification::Unique;
+            unique->kind = UniqueKind::Unique;
         } else {
             getNextToken();
             expectKeyword(kw::KEY, "KEY");
-            unique->specification = UniqueSpecification::PrimaryKey;
+            unique->kind = UniqueKind::PrimaryKey;
         }
         expectLeftParen();
         unique->uniqueColumns = parseIdentifierList(false);
@@ -1619,14 +1619,14 @@ ValueExprPtr SqlParser::generalValueSpecification()
 {
     switch (tokenType_) {
     case tok::COLON: {
-        auto param = make<SqlParameterSpecification>();
+        auto param = make<SqlParameterRef>();
         param->name = parameterName();
         param->indicator = parameterName();
         return param;
     }
     case tok::Q_MARK:
         getNextToken();
-        return make<SqlDynamicParameterSpecification>();
+        return make<SqlDynamicParameter>();
     case kw::USER:
         getNextToken();
         return make<SqlSpecialValue>(SpecialValueType::USER);

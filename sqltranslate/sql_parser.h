@@ -86,7 +86,7 @@ private:
     std::string constraintName();
     StatementPtr connectStatement();
     StatementPtr disconnectStatement();
-    std::string expectSimpleValueSpecification();
+    std::string expectSimpleValue();
     StatementPtr embeddedStatement();
     StatementPtr procedureStatement();
 

@@ -77,9 +77,9 @@ std::string sqlText(const SqlValueExpression &expr)
         return ref->name;
     if (auto *id = dynamic_cast<const SqlIdentifier *>(&expr))
         return ":" + id->name;
-    if (auto *p = dynamic_cast<const SqlParameterSpecification *>(&expr))
+    if (auto *p = dynamic_cast<const SqlParameterRef *>(&expr))
         return p->name + p->indicator;
-    if (dynamic_cast<const SqlDynamicParameterSpecification *>(&expr))
+    if (dynamic_cast<const SqlDynamicParameter *>(&expr))
         return "?";
     if (auto *neg = dynamic_cast<const SqlNegateExpression *>(&expr))
         return "-" + opt(neg->operand.get());

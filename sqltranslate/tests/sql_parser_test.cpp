@@ -169,7 +169,7 @@ TEST(SqlParser, LiteralsAndNames)
     const auto *col = dynamic_cast<const SqlColumnReference *>(dynamic_cast<const SqlRowValueConstructor *>(cmp->left.get())->rowElement.get());
     ASSERT_NE(col, nullptr);
     EXPECT_EQ(col->columnName, "t.a");
-    const auto *param = dynamic_cast<const SqlParameterSpecification *>(dynamic_cast<const SqlRowValueConstructor *>(cmp->right.get())->rowElement.get());
+    const auto *param = dynamic_cast<const SqlParameterRef *>(dynamic_cast<const SqlRowValueConstructor *>(cmp->right.get())->rowElement.get());
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->name, ":p");
     EXPECT_EQ(param->indicator, "");

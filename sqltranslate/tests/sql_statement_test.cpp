@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"commit work", "Line 1: Unexpected token: [work]"},
         Refused{"connect to 'srv' as 'c1' user 'u'", ""},
         Refused{"connect to default", ""},
-        Refused{"connect to srv", "Line 1: Simple value specification expected"},
+        Refused{"connect to srv", "Line 1: Parameter or literal expected"},
         Refused{"connect 'srv'", "Line 1: TO expected"},
         Refused{"disconnect all", ""},
-        Refused{"disconnect current", "Line 1: Simple value specification expected"},
+        Refused{"disconnect current", "Line 1: Parameter or literal expected"},
         Refused{"select * from test where a = 1 &sql(commit)", ""},
         Refused{"&SQL(delete from t where a = 1)", ""},
         Refused{"&sql()", ""},
@@ -147,7 +147,7 @@ TEST(SchemaStatements, TreesKeepTheirParts)
     ASSERT_EQ(create.elementList.size(), 3u);
     EXPECT_EQ(create.elementList[0].tableConstraint->name, "pk");
     const auto &pk = dynamic_cast<const SqlUniqueConstraint &>(*create.elementList[0].tableConstraint->constraint);
-    EXPECT_EQ(pk.specification, UniqueSpecification::PrimaryKey);
+    EXPECT_EQ(pk.kind, UniqueKind::PrimaryKey);
     EXPECT_EQ(pk.uniqueColumns, (std::vector<std::string>{"a", "b"}));
     const auto &check = dynamic_cast<const SqlCheckConstraint &>(*create.elementList[2].tableConstraint->constraint);
     EXPECT_NE(check.checkCondition, nullptr);
@@ -236,7 +236,7 @@ TEST(SelectInto, KeepsParameterTargetsAndEmptyEntries)
     auto s = parse("select a into :x, :y:ind from t");
     const auto &query = dynamic_cast<const SqlQuerySpecification &>(*as<SqlSelectStatement>(s).queryExpr);
     ASSERT_EQ(query.into.size(), 2u);
-    const auto &second = dynamic_cast<const SqlParameterSpecification &>(*query.into[1]);
+    const auto &second = dynamic_cast<const SqlParameterRef &>(*query.into[1]);
     EXPECT_EQ(second.name, ":y");
     EXPECT_EQ(second.indicator, ":ind");
 
