@@ -2,6 +2,7 @@
 
 #include "sqltranslate/sql_errors.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace kelvara::sql {
@@ -62,6 +63,16 @@ CompareResult order(const T &a, const T &b)
     return CompareResult::Equal;
 }
 } // namespace
+
+// Truncated toward zero; a value no 64-bit integer holds (or NaN) is refused
+// rather than turned into an arbitrary number.
+std::int64_t SqlFloat::asInteger() const
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (std::isnan(value) || value < -limit || value >= limit)
+        throw SqlLiteralError("Integer overflow");
+    return static_cast<std::int64_t>(value);
+}
 
 bool SqlInteger::isDataType(DataType t) const { return t == DataType::SmallInt || t == DataType::Int; }
 CompareResult SqlInteger::compare(const SqlLiteral &other) const

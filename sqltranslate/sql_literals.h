@@ -87,7 +87,7 @@ public:
 class SqlFloat : public SqlLiteral {
 public:
     explicit SqlFloat(double v) : value(v) {}
-    std::int64_t asInteger() const override { return static_cast<std::int64_t>(value); }
+    std::int64_t asInteger() const override;
     double asFloat() const override { return value; }
     std::string asString() const override;
     bool isDataType(DataType t) const override;

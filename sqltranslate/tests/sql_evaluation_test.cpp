@@ -286,6 +286,19 @@ TEST_F(Database, StatementErrors)
             EXPECT_EQ(std::string(e.what()), c.message) << c.sql;
         }
     }
+    // A float stored in an integer column is cut toward zero; one no integer can
+    // hold is refused, and the row keeps its value.
+    EXPECT_EQ(run(engine, "update people set age = 40.9 where id = 1").rowsAffected, 1);
+    EXPECT_EQ(query(engine, "select age from people where id = 1"), "40");
+    for (const char *sql : {"update people set age = 44e18 * -2 where id = 1", "update people set age = 1e19 where id = 1"}) {
+        try {
+            run(engine, sql);
+            ADD_FAILURE() << sql << " succeeded";
+        } catch (const SqlLiteralError &e) {
+            EXPECT_STREQ(e.what(), "Integer overflow") << sql;
+        }
+    }
+    EXPECT_EQ(query(engine, "select age from people where id = 1"), "40");
     // A failed INSERT stores none of its rows.
     EXPECT_THROW(run(engine, "insert into people values (9, 'a', 1, 1), (null, 'b', 1, 1)"), SqlError);
     EXPECT_EQ(query(engine, "select count(*) from people"), "4");
