@@ -28,12 +28,19 @@ QString jsString(const QString &s)
     return QString::fromStdString(nlohmann::json(s.toStdString()).dump());
 }
 
-QString pickName(const QString &dataDir, const QString &prefix, const QString &ext)
+// Claims the first free name by creating the file (readable by the owner only).
+// A name in use is passed over and never deleted: it may belong to a run that is
+// still going, in a background task or in another window of the application.
+QString claimName(const QString &dataDir, const QString &prefix, const QString &ext)
 {
     for (int n = 0;; ++n) {
         const QString path = dataDir + prefix + QString::number(n) + ext;
-        if (!QFile::exists(path)) return path;
-        QFile::remove(path); // a leftover of an interrupted run
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return path;
+        // Not there and still not made: the folder refuses it, and the run reports that.
+        if (!f.exists())
+            return path;
     }
 }
 
@@ -100,8 +107,8 @@ ShellRunFiles ShellRunFiles::choose(const QString &dataDir)
 {
     QString dir = dataDir;
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    return ShellRunFiles{pickName(dir, QStringLiteral("run"), QStringLiteral(".js")),
-                         pickName(dir, QStringLiteral("out"), QStringLiteral(".json"))};
+    return ShellRunFiles{claimName(dir, QStringLiteral("run"), QStringLiteral(".js")),
+                         claimName(dir, QStringLiteral("out"), QStringLiteral(".json"))};
 }
 
 QString resolveMongoShell()
@@ -235,8 +242,9 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
     const ShellRunFiles files = ShellRunFiles::choose(dataDir);
     {
         QFile f(files.scriptFile);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             r.errorText = QStringLiteral("Unable to write the shell script ") + files.scriptFile + QStringLiteral(": ") + f.errorString();
+            QFile::remove(files.outputFile);
             return r;
         }
         f.write(script.toUtf8());

@@ -18,7 +18,8 @@ namespace kelvara::mongo {
 class MongoClient;
 
 // The working files of one run in the "data" folder: "run" N ".js" and "out" N ".json",
-// each N chosen on its own (files left by earlier runs are deleted on the way).
+// each N the first free one, claimed by creating the file so runs going on at the same
+// time never share or delete each other's files.
 struct ShellRunFiles {
     QString scriptFile;
     QString outputFile;

@@ -275,12 +275,23 @@ TEST(ShellCollectionRef, QuotesAnyNameAsAString)
     EXPECT_EQ(shellCollectionRef(R"x(a"); db.dropDatabase(); (")x"), R"x(db.getCollection("a\"); db.dropDatabase(); (\""))x");
 }
 
-TEST(ShellRunFiles, ChoosesTheFirstFreeNumberDeletingLeftovers)
+TEST(ShellRunFiles, ClaimsTheFirstFreeNumbersAndNeverTouchesAFileInUse)
 {
     kelvara::test::TempDir dir;
-    kelvara::test::writeFile(dir.file("run0.js"), "left over");
+    kelvara::test::writeFile(dir.file("run0.js"), "another run's script");
+    kelvara::test::writeFile(dir.file("out0.json"), "another run's output");
     const ShellRunFiles f = ShellRunFiles::choose(QString::fromStdString(dir.path()));
     EXPECT_EQ(f.scriptFile, QString::fromStdString(dir.file("run1.js")));
-    EXPECT_EQ(f.outputFile, QString::fromStdString(dir.file("out0.json")));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("run0.js"))));
+    EXPECT_EQ(f.outputFile, QString::fromStdString(dir.file("out1.json")));
+    EXPECT_EQ(kelvara::test::readFile(dir.file("run0.js")), "another run's script");
+    EXPECT_EQ(kelvara::test::readFile(dir.file("out0.json")), "another run's output");
+
+    // The names are claimed: a run choosing next gets names of its own.
+    EXPECT_TRUE(QFile::exists(f.scriptFile));
+    EXPECT_TRUE(QFile::exists(f.outputFile));
+    const ShellRunFiles next = ShellRunFiles::choose(QString::fromStdString(dir.path()));
+    EXPECT_EQ(next.scriptFile, QString::fromStdString(dir.file("run2.js")));
+    EXPECT_EQ(next.outputFile, QString::fromStdString(dir.file("out2.json")));
+    EXPECT_EQ(QFile(f.scriptFile).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions())
+        << "the script holds the password";
 }
