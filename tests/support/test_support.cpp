@@ -9,6 +9,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
+#include <sys/file.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -31,9 +33,35 @@ std::string binaryDir() { return envOr("KELVARA_BINARY_DIR", KELVARA_DEFAULT_BIN
 std::string nodeExecutable() { return envOr("KELVARA_NODE", KELVARA_DEFAULT_NODE); }
 std::string npmBin(const std::string &name) { return sourceDir() + "/node_modules/.bin/" + name; }
 
-int freePort()
+namespace {
+
+// The kernel's range for outgoing connections' local ports.
+std::pair<int, int> ephemeralPorts()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int lo = 32768, hi = 60999;
+    if (!(in >> lo >> hi) || lo > hi)
+        return {32768, 60999};
+    return {lo, hi};
+}
+
+bool canListenOn(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int kernelChosenPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("freePort: socket failed");
     sockaddr_in addr{};
@@ -48,6 +76,51 @@ int freePort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+int freePort()
+{
+    // A port the kernel hands out for bind(0) can be taken again, before the test
+    // server binds it, by another test's outgoing connection or by another test
+    // asking the same question; the server would then fail to start, or the test
+    // would talk to someone else's server. So ports come from outside the
+    // ephemeral range, and each is claimed with a lock file that this process
+    // holds until it exits (tests run one process each, side by side).
+    const auto [lo, hi] = ephemeralPorts();
+    int first = 0, last = 0;
+    if (lo > 12000) {
+        first = 10000;
+        last = lo - 1;
+    } else if (hi < 63000) {
+        first = hi + 1;
+        last = 65535;
+    } else {
+        return kernelChosenPort();
+    }
+    const fs::path lockDir = fs::temp_directory_path() / "kelvara-test-ports";
+    std::error_code ec;
+    fs::create_directories(lockDir, ec);
+    fs::permissions(lockDir, fs::perms::all | fs::perms::sticky_bit, ec);
+    std::random_device seed;
+    std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+    const int span = last - first + 1;
+    const int offset = static_cast<int>(pick() % static_cast<unsigned>(span));
+    for (int i = 0; i < span && i < 2000; ++i) {
+        const int port = first + (offset + i) % span;
+        const std::string lockFile = (lockDir / (std::to_string(port) + ".lock")).string();
+        const int fd = ::open(lockFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return kernelChosenPort();
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !canListenOn(port)) {
+            ::close(fd);
+            continue;
+        }
+        // Held (never closed) so no other test process claims the port while this one lives.
+        return port;
+    }
+    return kernelChosenPort();
 }
 
 bool waitForPort(int port, std::chrono::milliseconds timeout)
