@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace kelvara::sql {
 
@@ -497,14 +498,23 @@ LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)
     if (auto *neg = dynamic_cast<const SqlNegateExpression *>(&expr))
         return literalNegate(*evaluate(*neg->operand, ctx));
     if (auto *bin = dynamic_cast<const SqlBinaryOperatorExpression *>(&expr)) {
-        LiteralPtr l = evaluate(*bin->left, ctx);
-        LiteralPtr r = evaluate(*bin->right, ctx);
-        switch (bin->operatorSymbol()) {
-        case '+': return literalAdd(*l, *r);
-        case '-': return literalSubtract(*l, *r);
-        case '*': return literalMultiply(*l, *r);
-        default: return literalDivide(*l, *r);
+        // "a + b - c ..." is parsed into a tree that leans left, one level per
+        // operator: walk down its left side and fold back up, so a long chain
+        // costs no call depth. Operands are still evaluated left to right.
+        std::vector<const SqlBinaryOperatorExpression *> chain{bin};
+        while (auto *inner = dynamic_cast<const SqlBinaryOperatorExpression *>(chain.back()->left.get()))
+            chain.push_back(inner);
+        LiteralPtr value = evaluate(*chain.back()->left, ctx);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            LiteralPtr r = evaluate(*(*it)->right, ctx);
+            switch ((*it)->operatorSymbol()) {
+            case '+': value = literalAdd(*value, *r); break;
+            case '-': value = literalSubtract(*value, *r); break;
+            case '*': value = literalMultiply(*value, *r); break;
+            default: value = literalDivide(*value, *r); break;
+            }
         }
+        return value;
     }
     if (auto *fn = dynamic_cast<const SqlSetFunctionExpression *>(&expr))
         return setFunctionValue(*fn, ctx);
@@ -517,11 +527,17 @@ LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)
         return std::make_shared<SqlString>(foldCase(v->asString(), fold->operation));
     }
     if (auto *cat = dynamic_cast<const SqlCharacterConcatenationOperation *>(&expr)) {
-        LiteralPtr l = evaluate(*cat->left, ctx);
-        LiteralPtr r = evaluate(*cat->right, ctx);
-        if (l->isNull() || r->isNull())
-            return std::make_shared<SqlNull>();
-        return std::make_shared<SqlString>(l->asString() + r->asString());
+        // Leans left like the arithmetic chains above, and is folded the same way.
+        std::vector<const SqlCharacterConcatenationOperation *> chain{cat};
+        while (auto *inner = dynamic_cast<const SqlCharacterConcatenationOperation *>(chain.back()->left.get()))
+            chain.push_back(inner);
+        LiteralPtr value = evaluate(*chain.back()->left, ctx);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            LiteralPtr r = evaluate(*(*it)->right, ctx);
+            value = value->isNull() || r->isNull() ? LiteralPtr(std::make_shared<SqlNull>())
+                                                   : LiteralPtr(std::make_shared<SqlString>(value->asString() + r->asString()));
+        }
+        return value;
     }
     if (auto *trim = dynamic_cast<const SqlCharacterTrimFunction *>(&expr)) {
         LiteralPtr v = evaluate(*trim->valueExpr, ctx);
@@ -672,20 +688,30 @@ std::vector<LiteralPtr> firstColumn(const SqlQueryExpression &query, const SqlEv
 
 TruthValue evaluateCondition(const SqlSearchCondition &condition, const SqlEvalContext &ctx)
 {
+    // "a OR b OR c ..." and "a AND b AND ..." lean left one level per operator:
+    // they are walked down their left side and folded back up without call depth,
+    // stopping as soon as the outcome is settled.
     if (auto *o = dynamic_cast<const SqlLogicalOrCondition *>(&condition)) {
-        const TruthValue l = evaluateCondition(*o->left, ctx);
-        if (l == TruthValue::True)
-            return l;
-        const TruthValue r = evaluateCondition(*o->right, ctx);
-        if (r == TruthValue::True)
-            return r;
-        return l == TruthValue::Unknown || r == TruthValue::Unknown ? TruthValue::Unknown : TruthValue::False;
+        std::vector<const SqlLogicalOrCondition *> chain{o};
+        while (auto *inner = dynamic_cast<const SqlLogicalOrCondition *>(chain.back()->left.get()))
+            chain.push_back(inner);
+        TruthValue value = evaluateCondition(*chain.back()->left, ctx);
+        for (auto it = chain.rbegin(); it != chain.rend() && value != TruthValue::True; ++it) {
+            const TruthValue r = evaluateCondition(*(*it)->right, ctx);
+            if (r == TruthValue::True)
+                return r;
+            value = value == TruthValue::Unknown || r == TruthValue::Unknown ? TruthValue::Unknown : TruthValue::False;
+        }
+        return value;
     }
     if (auto *a = dynamic_cast<const SqlLogicalAndCondition *>(&condition)) {
-        const TruthValue l = evaluateCondition(*a->left, ctx);
-        if (l == TruthValue::False)
-            return l;
-        return andTruth(l, evaluateCondition(*a->right, ctx));
+        std::vector<const SqlLogicalAndCondition *> chain{a};
+        while (auto *inner = dynamic_cast<const SqlLogicalAndCondition *>(chain.back()->left.get()))
+            chain.push_back(inner);
+        TruthValue value = evaluateCondition(*chain.back()->left, ctx);
+        for (auto it = chain.rbegin(); it != chain.rend() && value != TruthValue::False; ++it)
+            value = andTruth(value, evaluateCondition(*(*it)->right, ctx));
+        return value;
     }
     if (auto *n = dynamic_cast<const SqlLogicalNotCondition *>(&condition))
         return notTruth(evaluateCondition(*n->operand, ctx));

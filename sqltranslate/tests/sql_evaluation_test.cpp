@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <string>
 
 using namespace kelvara::sql;
@@ -95,6 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"7 / 2", "3.5"},
         ValueCase{"2 - 2.5", "-0.5"},
         ValueCase{"-(3 - 5)", "2"},
+        ValueCase{"10 - 2 - 3", "5"},
+        ValueCase{"8 / 2 / 2", "2"},
+        ValueCase{"2 * 3 - 4 / 2 + 1", "5"},
+        ValueCase{"upper('a' || 'b' || 'c')", "ABC"},
+        ValueCase{"upper('a' || case when 1 = 2 then 'b' end || 'c')", "NULL"},
         ValueCase{"1 + 3000000000", "error: Range check error"},
         ValueCase{"9000000000000000000 * 2", "error: Integer overflow"},
         ValueCase{"1 / 0", "error: Division by zero"},
@@ -147,7 +153,49 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"null like 'a%'", "U"},
         ValueCase{"exists (select 1)", "T"},
         ValueCase{"1 = 1 or 1 / 0 = 1", "T"},
-        ValueCase{"1 = 2 and 1 / 0 = 1", "F"}));
+        ValueCase{"1 = 2 and 1 / 0 = 1", "F"},
+        ValueCase{"1 = 2 or 1 = null or 1 = 3", "U"},
+        ValueCase{"1 = 2 or 1 = null or 1 = 1 or 1 / 0 = 1", "T"},
+        ValueCase{"1 = 1 and 1 = null and 1 = 1", "U"},
+        ValueCase{"1 = 1 and 1 = 2 and 1 / 0 = 1 and 1 / 0 = 1", "F"},
+        ValueCase{"1 = 2 or 1 = 3 and 1 = 1", "F"}));
+
+// Long chains of one operator are evaluated without a call per operator: run on
+// a thread with a small stack, they still give their value.
+TEST(LongChains, AreEvaluatedOnASmallStack)
+{
+    std::string sum = "1", concat = "'a'", any = "1 = 0";
+    for (int i = 0; i < 1500; ++i) {
+        sum += i % 2 ? " + 2" : " - 1";
+        concat += " || 'a'";
+    }
+    for (int i = 0; i < 1000; ++i)
+        any += i == 999 ? " or 1 = 1" : " or 1 = 0";
+    struct Work {
+        std::string sum, concat, any;
+        std::string results[3];
+    } work{sum, "lower(" + concat + ")", "case when " + any + " then 'T' else 'F' end", {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void *p) -> void * {
+                      auto *w = static_cast<Work *>(p);
+                      w->results[0] = valueOf(w->sum);
+                      w->results[1] = valueOf(w->concat);
+                      w->results[2] = valueOf(w->any);
+                      return nullptr;
+                  },
+                  &work),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(work.results[0], "751");
+    EXPECT_EQ(work.results[1], std::string(1501, 'a'));
+    EXPECT_EQ(work.results[2], "T");
+}
 
 struct LikeCase {
     std::string pattern;
