@@ -394,6 +394,8 @@ JsonDocumentReader::Status JsonDocumentReader::next(Json &object) {
             return invalidTextError();
         return fail(unableToParseMessage(lastText()));
     }
+    if (jsonNestedTooDeep(parsed))
+        return fail(unableToParseMessage(lastText()) + QLatin1Char('\n') + QString::fromUtf8(JsonNestingError().what()));
     object = std::move(parsed);
     return Status::Document;
 }

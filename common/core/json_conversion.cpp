@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace kelvara {
 
@@ -202,7 +205,51 @@ void putJsonValueToBson(BsonDocument &target, std::string_view name, const Json 
     convertJsonValue(target, name, value, skipEmpty, objectField ? Slot::Put : Slot::Element);
 }
 
+namespace {
+// Each nested object or array of a conversion in progress on this thread.
+thread_local int conversionDepth = 0;
+
+struct NestingGuard {
+    NestingGuard()
+    {
+        if (++conversionDepth > kMaxJsonNesting) {
+            conversionDepth = 0;
+            throw JsonNestingError();
+        }
+    }
+    ~NestingGuard()
+    {
+        if (conversionDepth > 0) --conversionDepth;
+    }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+};
+} // namespace
+
+JsonNestingError::JsonNestingError()
+    : std::runtime_error("The JSON value is nested more than " + std::to_string(kMaxJsonNesting) +
+                         " levels deep, deeper than MongoDB accepts.")
+{
+}
+
+bool jsonNestedTooDeep(const Json &value)
+{
+    // Walked with a list of its own rather than by recursion: the value may be
+    // nested deeper than the call stack allows.
+    std::vector<std::pair<const Json *, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth > kMaxJsonNesting) return true;
+        for (const Json &child : *v)
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 BsonDocument jsonObjToBson(const Json &object, bool skipEmpty, std::string_view prefix) {
+    NestingGuard nesting;
     BsonDocument doc;
     if (!object.is_object())
         return doc;
@@ -221,6 +268,7 @@ BsonDocument jsonObjToBson(const Json &object, bool skipEmpty, std::string_view 
 }
 
 BsonDocument jsonListToBsonArray(const Json &list, bool skipEmpty) {
+    NestingGuard nesting;
     BsonDocument array = BsonDocument::newArray();
     if (!list.is_array())
         return array;

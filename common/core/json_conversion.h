@@ -22,12 +22,27 @@
 
 #include <QString>
 #include <QVariant>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace kelvara {
 
 using Json = nlohmann::ordered_json;
+
+// MongoDB stores no document nested deeper than this; JSON nested deeper is
+// refused before the conversion's recursion could exhaust the stack.
+inline constexpr int kMaxJsonNesting = 200;
+
+// Thrown by the conversions below for JSON nested more than kMaxJsonNesting levels.
+class JsonNestingError : public std::runtime_error {
+public:
+    JsonNestingError();
+};
+
+// True when an object or array inside value lies more than kMaxJsonNesting levels
+// deep (value itself being level 1); never recurses.
+bool jsonNestedTooDeep(const Json &value);
 
 // JSON object -> new BSON document; names are prefix + field name.
 BsonDocument jsonObjToBson(const Json &object, bool skipEmpty = true, std::string_view prefix = {});

@@ -31,6 +31,8 @@ QString writeFailure(const mongo::MongoError &e) { return mongoWriteErrorText(e)
 
 BsonDocument importedDocument(const Json &object)
 {
+    // Checked before the copy: copying, like converting, recurses once per level.
+    if (jsonNestedTooDeep(object)) throw JsonNestingError();
     Json copy = object;
     std::optional<std::string> oidHex;
     auto id = copy.find("_id");
@@ -74,7 +76,8 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
             const qint64 total = qint64(list.size());
             for (const Json &o : list) {
                 if (!o.is_object()) {
-                    r.error = unableToParseMessage(QString::fromStdString(o.dump())) +
+                    const std::string text = jsonNestedTooDeep(o) ? std::string() : o.dump();
+                    r.error = unableToParseMessage(QString::fromStdString(text)) +
                               QStringLiteral("\nElement %1 of the array is not a JSON object.").arg(r.count + 1);
                     return r;
                 }
@@ -82,6 +85,9 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
                     coll.insert(importedDocument(o).get());
                 } catch (const mongo::MongoError &e) {
                     r.error = writeFailure(e) + QStringLiteral("\nElement %1 of the array.").arg(r.count + 1);
+                    return r;
+                } catch (const std::exception &e) {
+                    r.error = QString::fromUtf8(e.what()) + QStringLiteral("\nElement %1 of the array.").arg(r.count + 1);
                     return r;
                 }
                 ++r.count;

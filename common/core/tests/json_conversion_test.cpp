@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace kelvara {
 namespace {
 
@@ -95,6 +98,35 @@ TEST_F(Conversions, NestedObjectsKeepOrderAndTheirFieldsTakeThePrefixButListObje
 }
 
 // ---- cells -> BSON ---------------------------------------------------------------
+
+// {"a": [{"a": [ ... 1 ... ]}]}: levels objects and arrays, alternating.
+std::string nestedJson(int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += i % 2 ? "[" : "{\"a\":";
+        close += i % 2 ? "]" : "}";
+    }
+    std::reverse(close.begin(), close.end());
+    return open + "1" + close;
+}
+
+TEST_F(Conversions, JsonNestedDeeperThanMongoDBAcceptsIsRefusedNotRecursedInto) {
+    const Json fits = Json::parse(nestedJson(kMaxJsonNesting));
+    EXPECT_FALSE(jsonNestedTooDeep(fits));
+    EXPECT_NO_THROW(jsonObjToBson(fits));
+
+    EXPECT_TRUE(jsonNestedTooDeep(Json::parse(nestedJson(kMaxJsonNesting + 1))));
+    EXPECT_THROW(jsonObjToBson(Json::parse(nestedJson(kMaxJsonNesting + 1))), JsonNestingError);
+    // Far deeper than the call stack could follow, and still only an error.
+    const Json deep = Json::parse(nestedJson(200000));
+    EXPECT_TRUE(jsonNestedTooDeep(deep));
+    EXPECT_THROW(jsonObjToBson(deep), JsonNestingError);
+    EXPECT_THROW(jsonListToBsonArray(Json::parse("[" + nestedJson(200000) + "]")), JsonNestingError);
+
+    // A refusal leaves nothing behind: the next conversion starts at level one again.
+    EXPECT_NO_THROW(jsonObjToBson(fits));
+    EXPECT_FALSE(jsonNestedTooDeep(Json::parse(R"([1, {"a": []}, "x"])")));
+}
 
 TEST_F(Conversions, PutVariantToBsonKeepsEachKindsType) {
     bson_oid_t oid;

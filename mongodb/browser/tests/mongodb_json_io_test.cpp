@@ -83,6 +83,12 @@ TEST_F(MongoJsonIoTest, ExportThenImportThenExportAgainGivesTheSameDocumentsWith
 
 TEST_F(MongoJsonIoTest, AnImportStopsAtTheFirstBadObjectKeepsWhatWentInAndSaysWhere)
 {
+    // An object nested far deeper than MongoDB stores (and than a recursive walk survives).
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(100000, '}');
+    const std::string deepFile = "{\"a\": 1}\r\n" + deep + "\r\n{\"a\": 3}\r\n";
+    const std::string deepArray = "[{\"a\": 1}, " + deep + ", {\"a\": 3}]";
     struct Case {
         const char *what;
         const char *file;
@@ -96,6 +102,9 @@ TEST_F(MongoJsonIoTest, AnImportStopsAtTheFirstBadObjectKeepsWhatWentInAndSaysWh
         {"duplicate _id", "{\"_id\": \"k1\"}\r\n{\"_id\": \"k2\"}\r\n{\"_id\": \"k1\"}\r\n{\"_id\": \"k3\"}\r\n", 2, "Error Code: 11000\r",
          "Object 3 of the file."},
         {"array with a non-object", "[{\"a\": 1}, 7, {\"a\": 3}]", 1, "Unable to parse text 7", "Element 2 of the array"},
+        {"nested too deep", deepFile.c_str(), 1, "Unable to parse text", "Object 2 of the file."},
+        {"array element nested too deep", deepArray.c_str(), 1, "The JSON value is nested more than 200 levels deep",
+         "Element 2 of the array."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
