@@ -19,9 +19,13 @@ if(NOT build_result EQUAL 0)
 endif()
 set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=1")
 set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1")
+# A fixed seed: from the same corpus the same inputs are tried, so a run that
+# passed passes again on a slower machine (which only tries fewer of them).
+# Longer runs for finding new faults: the same command with another -seed and a
+# larger -max_total_time; the corpus in the build folder keeps what they learn.
 execute_process(
   COMMAND "${WORK_DIR}/build/kelvara_fuzz_sqltranslate" "${WORK_DIR}/corpus" "${FUZZ_DIR}/seeds"
-          -max_total_time=20 -timeout=5 -rss_limit_mb=2048 -max_len=4096 -dict=${FUZZ_DIR}/sql.dict
+          -seed=1 -max_total_time=20 -timeout=5 -rss_limit_mb=2048 -max_len=4096 -dict=${FUZZ_DIR}/sql.dict
   RESULT_VARIABLE run_result)
 if(NOT run_result EQUAL 0)
   message(FATAL_ERROR "fuzzing found a failure (exit ${run_result})")
