@@ -420,6 +420,19 @@ TruthValue notTruth(TruthValue v)
     return v == TruthValue::True ? TruthValue::False : v == TruthValue::False ? TruthValue::True : TruthValue::Unknown;
 }
 
+// "a + b - c ...", "a || b || ...", "a AND b AND ..." are parsed into trees that
+// lean left, one level per operator. The nodes of such a chain, innermost first,
+// let it be folded in a loop: a long chain then costs no call depth.
+template <typename Node>
+std::vector<const Node *> leftChain(const Node *top)
+{
+    std::vector<const Node *> chain{top};
+    while (auto *inner = dynamic_cast<const Node *>(chain.back()->left.get()))
+        chain.push_back(inner);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
 } // namespace
 
 LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)
@@ -498,16 +511,12 @@ LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)
     if (auto *neg = dynamic_cast<const SqlNegateExpression *>(&expr))
         return literalNegate(*evaluate(*neg->operand, ctx));
     if (auto *bin = dynamic_cast<const SqlBinaryOperatorExpression *>(&expr)) {
-        // "a + b - c ..." is parsed into a tree that leans left, one level per
-        // operator: walk down its left side and fold back up, so a long chain
-        // costs no call depth. Operands are still evaluated left to right.
-        std::vector<const SqlBinaryOperatorExpression *> chain{bin};
-        while (auto *inner = dynamic_cast<const SqlBinaryOperatorExpression *>(chain.back()->left.get()))
-            chain.push_back(inner);
-        LiteralPtr value = evaluate(*chain.back()->left, ctx);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            LiteralPtr r = evaluate(*(*it)->right, ctx);
-            switch ((*it)->operatorSymbol()) {
+        // Operands are evaluated left to right, as the recursion would.
+        const auto chain = leftChain(bin);
+        LiteralPtr value = evaluate(*chain.front()->left, ctx);
+        for (const SqlBinaryOperatorExpression *node : chain) {
+            LiteralPtr r = evaluate(*node->right, ctx);
+            switch (node->operatorSymbol()) {
             case '+': value = literalAdd(*value, *r); break;
             case '-': value = literalSubtract(*value, *r); break;
             case '*': value = literalMultiply(*value, *r); break;
@@ -527,13 +536,10 @@ LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)
         return std::make_shared<SqlString>(foldCase(v->asString(), fold->operation));
     }
     if (auto *cat = dynamic_cast<const SqlCharacterConcatenationOperation *>(&expr)) {
-        // Leans left like the arithmetic chains above, and is folded the same way.
-        std::vector<const SqlCharacterConcatenationOperation *> chain{cat};
-        while (auto *inner = dynamic_cast<const SqlCharacterConcatenationOperation *>(chain.back()->left.get()))
-            chain.push_back(inner);
-        LiteralPtr value = evaluate(*chain.back()->left, ctx);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            LiteralPtr r = evaluate(*(*it)->right, ctx);
+        const auto chain = leftChain(cat);
+        LiteralPtr value = evaluate(*chain.front()->left, ctx);
+        for (const SqlCharacterConcatenationOperation *node : chain) {
+            LiteralPtr r = evaluate(*node->right, ctx);
             value = value->isNull() || r->isNull() ? LiteralPtr(std::make_shared<SqlNull>())
                                                    : LiteralPtr(std::make_shared<SqlString>(value->asString() + r->asString()));
         }
@@ -688,15 +694,12 @@ std::vector<LiteralPtr> firstColumn(const SqlQueryExpression &query, const SqlEv
 
 TruthValue evaluateCondition(const SqlSearchCondition &condition, const SqlEvalContext &ctx)
 {
-    // "a OR b OR c ..." and "a AND b AND ..." lean left one level per operator:
-    // they are walked down their left side and folded back up without call depth,
-    // stopping as soon as the outcome is settled.
+    // Chains of OR and of AND are folded in a loop (see leftChain), stopping as
+    // soon as the outcome is settled.
     if (auto *o = dynamic_cast<const SqlLogicalOrCondition *>(&condition)) {
-        std::vector<const SqlLogicalOrCondition *> chain{o};
-        while (auto *inner = dynamic_cast<const SqlLogicalOrCondition *>(chain.back()->left.get()))
-            chain.push_back(inner);
-        TruthValue value = evaluateCondition(*chain.back()->left, ctx);
-        for (auto it = chain.rbegin(); it != chain.rend() && value != TruthValue::True; ++it) {
+        const auto chain = leftChain(o);
+        TruthValue value = evaluateCondition(*chain.front()->left, ctx);
+        for (auto it = chain.begin(); it != chain.end() && value != TruthValue::True; ++it) {
             const TruthValue r = evaluateCondition(*(*it)->right, ctx);
             if (r == TruthValue::True)
                 return r;
@@ -705,11 +708,9 @@ TruthValue evaluateCondition(const SqlSearchCondition &condition, const SqlEvalC
         return value;
     }
     if (auto *a = dynamic_cast<const SqlLogicalAndCondition *>(&condition)) {
-        std::vector<const SqlLogicalAndCondition *> chain{a};
-        while (auto *inner = dynamic_cast<const SqlLogicalAndCondition *>(chain.back()->left.get()))
-            chain.push_back(inner);
-        TruthValue value = evaluateCondition(*chain.back()->left, ctx);
-        for (auto it = chain.rbegin(); it != chain.rend() && value != TruthValue::False; ++it)
+        const auto chain = leftChain(a);
+        TruthValue value = evaluateCondition(*chain.front()->left, ctx);
+        for (auto it = chain.begin(); it != chain.end() && value != TruthValue::False; ++it)
             value = andTruth(value, evaluateCondition(*(*it)->right, ctx));
         return value;
     }
