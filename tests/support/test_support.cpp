@@ -113,9 +113,9 @@ int freePort()
     for (int i = 0; i < span && i < 2000; ++i) {
         const int port = first + (offset + i) % span;
         const std::string lockFile = (lockDir / (std::to_string(port) + ".lock")).string();
-        const int fd = ::open(lockFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return kernelChosenPort();
+        const int fd = ::open(lockFile.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0666);
+        if (fd < 0) // another user's lock, say
+            continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !canListenOn(port)) {
             ::close(fd);
             continue;
