@@ -1,5 +1,7 @@
 #include "documentstores/memcached/tcp_client.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -177,7 +179,8 @@ std::string TcpClient::readExact(std::size_t n)
     if (fd_ < 0)
         throw TcpError("Not connected");
     std::string out;
-    out.reserve(n);
+    // The length comes from the peer: memory grows with what really arrives.
+    out.reserve(std::min<std::size_t>(n, std::size_t(1) << 20));
     while (out.size() < n) {
         if (bufferPos_ >= buffer_.size())
             fill();

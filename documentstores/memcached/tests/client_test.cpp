@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using kelvara::Tcouchbaseclient;
 using kelvara::test::KvPeer;
@@ -316,6 +323,46 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     QString value;
     ASSERT_EQ(client.Get("k", value), 0);
     EXPECT_EQ(value, "fine");
+}
+
+// A server whose first reply claims a body of nearly 4 GB and then hangs up: the
+// client ends with "no server" and holds no memory for what never came. Run in a
+// child process whose address space is capped well below the claimed length;
+// exits 0 when the log-in failed as it should.
+[[noreturn]] void logInToAServerClaimingAHugeBody()
+{
+    const rlim_t cap = rlim_t(1) << 31; // 2 GB
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    std::thread server([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char request[64];
+        (void)::read(peer, request, sizeof request);
+        unsigned char header[24] = {0x81, 0x20};
+        header[8] = header[9] = header[10] = 0xFF; // total body length 0xFFFFFFF0
+        header[11] = 0xF0;
+        (void)::write(peer, header, sizeof header);
+        ::close(peer);
+    });
+    Tcouchbaseclient client;
+    client.setReceiveTimeout(5000);
+    client.LoadServerList(QStringList{entry(ntohs(addr.sin_port), "b1", "pw")});
+    const bool loggedIn = client.LogIn();
+    server.join();
+    std::exit(loggedIn ? 1 : 0);
+}
+
+TEST(MemcachedBrokenServer, AClaimedBodyLengthIsNoReasonToSetMemoryAside)
+{
+    EXPECT_EXIT(logInToAServerClaimingAHugeBody(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
