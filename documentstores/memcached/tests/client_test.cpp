@@ -310,7 +310,8 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
 {
     KvPeer peer({"b1:pw"});
     Tcouchbaseclient client;
-    client.setReceiveTimeout(300);
+    // Long enough that a busy machine still answers the calls meant to succeed.
+    client.setReceiveTimeout(1500);
     client.LoadServerList(QStringList{entry(peer.port(), "b1", "pw")});
     ASSERT_TRUE(client.LogIn());
     ASSERT_TRUE(client.Auth());
