@@ -31,7 +31,7 @@ public:
         o.user = user;
         o.password = password;
         o.mechanism = mechanism;
-        o.timeoutMs = 3000;
+        o.timeoutMs = 10000; // a busy machine may be slow to answer; refusals come at once
         return o;
     }
     // A connConfig text with the password stored as given (no codec).

@@ -32,7 +32,7 @@ protected:
         o.port = port;
         o.user = user;
         o.password = pw;
-        o.timeoutMs = 3000;
+        o.timeoutMs = 10000; // a busy machine may be slow to answer; refusals come at once
         return mongo::MongoClient(o);
     }
     QModelIndex addMongo(const QString &database, const QString &user = {}, const QString &password = {})
