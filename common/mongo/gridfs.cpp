@@ -92,23 +92,10 @@ bson_oid_t uploadGridFSFile(MongoClient &client, const std::string &db, const QS
     MongoCollection files(client, db, "fs.files");
     MongoCollection chunks(client, db, "fs.chunks");
 
-    bson_t doc = BSON_INITIALIZER;
-    const QByteArray name = localPath.toUtf8();
-    BSON_APPEND_UTF8(&doc, "filename", name.constData());
-    BSON_APPEND_OID(&doc, "_id", &id);
-    // Sizes from 2 GiB up need the 64-bit field; smaller ones keep the usual 32-bit one.
-    if (size <= INT32_MAX) BSON_APPEND_INT32(&doc, "length", static_cast<int32_t>(size));
-    else BSON_APPEND_INT64(&doc, "length", size);
-    BSON_APPEND_INT32(&doc, "chunkSize", kGridFSChunkSize);
-    BSON_APPEND_DATE_TIME(&doc, "uploadDate", nowUtcMs());
-    try {
-        files.insert(&doc);
-    } catch (...) {
-        bson_destroy(&doc);
-        throw;
-    }
-    bson_destroy(&doc);
-
+    // The chunks go first and the file's document last, so the file is listed only
+    // once it is whole: an upload cut short (a lost connection, the application
+    // ended) leaves at most chunks no file refers to, never a listed file that
+    // lacks its end.
     try {
         std::vector<char> buffer(kGridFSChunkSize);
         int32_t n = 0;
@@ -130,6 +117,23 @@ bson_oid_t uploadGridFSFile(MongoClient &client, const std::string &db, const QS
             }
             bson_destroy(&chunk);
         }
+
+        bson_t doc = BSON_INITIALIZER;
+        const QByteArray name = localPath.toUtf8();
+        BSON_APPEND_UTF8(&doc, "filename", name.constData());
+        BSON_APPEND_OID(&doc, "_id", &id);
+        // Sizes from 2 GiB up need the 64-bit field; smaller ones keep the usual 32-bit one.
+        if (size <= INT32_MAX) BSON_APPEND_INT32(&doc, "length", static_cast<int32_t>(size));
+        else BSON_APPEND_INT64(&doc, "length", size);
+        BSON_APPEND_INT32(&doc, "chunkSize", kGridFSChunkSize);
+        BSON_APPEND_DATE_TIME(&doc, "uploadDate", nowUtcMs());
+        try {
+            files.insert(&doc);
+        } catch (...) {
+            bson_destroy(&doc);
+            throw;
+        }
+        bson_destroy(&doc);
     } catch (...) {
         // Leave nothing half-stored behind.
         char hex[25];
@@ -274,15 +278,8 @@ void deleteGridFSFile(MongoClient &client, const std::string &db, const QString 
                          "Invalid GridFS file id: " + fileIdHex.toStdString());
     MongoCollection chunks(client, db, "fs.chunks");
     MongoCollection files(client, db, "fs.files");
-    bson_t f = BSON_INITIALIZER;
-    BSON_APPEND_OID(&f, "files_id", &id);
-    try {
-        chunks.deleteMany(&f);
-    } catch (...) {
-        bson_destroy(&f);
-        throw;
-    }
-    bson_destroy(&f);
+    // The file's document first: a removal cut short leaves chunks no file refers
+    // to, never a listed file whose data is gone.
     bson_t g = BSON_INITIALIZER;
     BSON_APPEND_OID(&g, "_id", &id);
     try {
@@ -292,6 +289,15 @@ void deleteGridFSFile(MongoClient &client, const std::string &db, const QString 
         throw;
     }
     bson_destroy(&g);
+    bson_t f = BSON_INITIALIZER;
+    BSON_APPEND_OID(&f, "files_id", &id);
+    try {
+        chunks.deleteMany(&f);
+    } catch (...) {
+        bson_destroy(&f);
+        throw;
+    }
+    bson_destroy(&f);
 }
 
 } // namespace kelvara::mongo

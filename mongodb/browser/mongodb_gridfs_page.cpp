@@ -242,6 +242,8 @@ void MongoDBGridFSPage::addFiles()
     list();
     for (const bson_oid_t &id : stored) {
         const QString md5 = mongo::getGridFSMd5(client, db, id);
+        // A failed lookup has been reported; an empty "md5" would only look like a checksum.
+        if (md5.isEmpty()) continue;
         mongo::BsonDocument sel, update;
         BSON_APPEND_OID(sel.get(), "_id", &id);
         bson_t set;

@@ -10,9 +10,12 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 #include <nlohmann/json.hpp>
 
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace kelvara;
 using namespace kelvara::mongo;
@@ -113,6 +116,52 @@ TEST_F(GridFSTest, ChunksFollowTheStoredLayout)
     std::vector<std::string> keys;
     for (auto it = last.begin(); it != last.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"_id", "files_id", "n", "data"}));
+}
+
+// The collection each write command of the client goes to, in order ("insert fs.chunks").
+struct WriteLog {
+    std::vector<std::string> writes;
+    explicit WriteLog(MongoClient &c) : client(c.raw())
+    {
+        mongoc_apm_callbacks_t *cbs = mongoc_apm_callbacks_new();
+        mongoc_apm_set_command_started_cb(cbs, [](const mongoc_apm_command_started_t *e) {
+            const std::string name = mongoc_apm_command_started_get_command_name(e);
+            if (name != "insert" && name != "delete") return;
+            bson_iter_t it;
+            const bson_t *cmd = mongoc_apm_command_started_get_command(e);
+            if (!bson_iter_init_find(&it, cmd, name.c_str()) || !BSON_ITER_HOLDS_UTF8(&it)) return;
+            static_cast<WriteLog *>(mongoc_apm_command_started_get_context(e))
+                ->writes.push_back(name + " " + bson_iter_utf8(&it, nullptr));
+        });
+        mongoc_client_set_apm_callbacks(client, cbs, this);
+        mongoc_apm_callbacks_destroy(cbs);
+    }
+    ~WriteLog() { mongoc_client_set_apm_callbacks(client, nullptr, nullptr); }
+    mongoc_client_t *client;
+};
+
+TEST_F(GridFSTest, AFileIsListedOnlyWhileAllItsChunksAreStored)
+{
+    const std::string path = dir.file("three-chunks.bin");
+    kelvara::test::writeFile(path, randomBytes(size_t(kGridFSChunkSize) * 2 + 10, 7));
+    std::vector<std::string> writes;
+    bson_oid_t id;
+    {
+        WriteLog log(client);
+        id = uploadGridFSFile(client, "files", QString::fromStdString(path));
+        writes = log.writes;
+    }
+    // Stored: every chunk before the file's document.
+    EXPECT_EQ(writes, (std::vector<std::string>{"insert fs.chunks", "insert fs.chunks", "insert fs.chunks", "insert fs.files"}));
+    {
+        WriteLog log(client);
+        deleteGridFSFile(client, "files", QString::fromStdString(hexId(id)));
+        writes = log.writes;
+    }
+    // Removed: the file's document before its chunks.
+    EXPECT_EQ(writes, (std::vector<std::string>{"delete fs.files", "delete fs.chunks"}));
+    EXPECT_EQ(countIn(client, "fs.files", "{}"), 0);
+    EXPECT_EQ(countIn(client, "fs.chunks", "{}"), 0);
 }
 
 TEST_F(GridFSTest, DeleteRemovesTheFileAndAllItsChunks)

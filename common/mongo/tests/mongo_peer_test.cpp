@@ -263,6 +263,33 @@ TEST(MongoPeer, DuplicateKeyReachesTheDriverAsError11000)
     }
 }
 
+TEST(MongoPeer, TheFailCommandFailPointFailsTheNamedCommandsAsOftenAsAsked)
+{
+    MongoPeer peer;
+    MongoClient client(peer.options());
+    auto error = [&](const char *db, const char *command) {
+        return getCommandError(client.runCommand(db, json(command).get()).get());
+    };
+    const char *failPing = R"({"configureFailPoint": "failCommand", "mode": {"times": 2},
+                               "data": {"failCommands": ["ping"], "errorCode": 8000}})";
+    // Only on admin, as mongod has it.
+    EXPECT_EQ(error("t", failPing).substr(0, 15), "Error Code: 13\r");
+    EXPECT_EQ(error("t", R"({"ping": 1})"), "");
+    ASSERT_EQ(error("admin", failPing), "");
+    for (int i = 0; i < 2; ++i) {
+        const std::string e = error("t", R"({"ping": 1})");
+        EXPECT_EQ(e.substr(0, 17), "Error Code: 8000\r") << e;
+        EXPECT_NE(e.find("Failing command via 'failCommand' failpoint"), std::string::npos) << e;
+        EXPECT_EQ(error("t", R"({"buildInfo": 1})"), "") << "other commands run";
+    }
+    EXPECT_EQ(error("t", R"({"ping": 1})"), "") << "after its two times";
+    ASSERT_EQ(error("admin", R"({"configureFailPoint": "failCommand", "mode": "alwaysOn",
+                                 "data": {"failCommands": ["ping"], "errorCode": 8000}})"), "");
+    EXPECT_NE(error("t", R"({"ping": 1})"), "");
+    ASSERT_EQ(error("admin", R"({"configureFailPoint": "failCommand", "mode": "off"})"), "");
+    EXPECT_EQ(error("t", R"({"ping": 1})"), "");
+}
+
 TEST(MongoPeer, ServerVersionIsConfigurable)
 {
     for (const char *version : {"2.6.12", "3.4.1", "4.4.0", "6.0.0"}) {

@@ -99,6 +99,25 @@ TEST_F(GridFSPageTest, StoredFilesDownloadByteIdentically)
     EXPECT_EQ(page->grid()->item(names(page->grid()).indexOf(QString::fromStdString(tmp.file("empty.bin"))), 1)->text(), "0 Bytes");
 }
 
+TEST_F(GridFSPageTest, AFailedChecksumLookupIsReportedAndWritesNoEmptyChecksum)
+{
+    const QString path = localFile("notes.txt", "checksum me");
+    fx.client->runCommand("admin", json(R"({"configureFailPoint": "failCommand", "mode": {"times": 1},
+                                            "data": {"failCommands": ["filemd5"], "errorCode": 8000}})"));
+    ScopedScriptedPrompt p;
+    page->open();
+    p.script.fileLists.push_back(QStringList{path});
+    page->addFiles();
+    ASSERT_EQ(p.script.errors().size(), 1);
+    EXPECT_TRUE(p.script.errors().front().contains("Failing command via 'failCommand' failpoint"))
+        << p.script.errors().front().toStdString();
+    // The file is stored and listed; it simply has no checksum.
+    EXPECT_EQ(page->grid()->rowCount(), 1);
+    EXPECT_EQ(count("fs.files"), 1);
+    EXPECT_EQ(count("fs.files", R"({"md5": {"$exists": true}})"), 0);
+    EXPECT_EQ(count("fs.chunks"), 1);
+}
+
 TEST_F(GridFSPageTest, SearchMatchesNamePartsLiterally)
 {
     for (const char *n : {"a.txt", "b.log", "a+b.txt", "axb.txt"}) mongo::uploadGridFSFile(*fx.client, "shop", localFile(n, n));

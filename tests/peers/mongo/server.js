@@ -703,7 +703,29 @@ commands.rolesinfo = (cmd, db) => {
   return { roles: list.map(r => roleView(r, !!cmd.showPrivileges)), ok: 1 };
 };
 
-const adminOnly = new Set(['listdatabases', 'renamecollection', 'serverstatus', 'getcmdlineopts', 'getlog', 'hostinfo']);
+// The "failCommand" fail point, as mongod runs it with test commands enabled: the
+// named commands answer with the given error code, "times" times or until "off".
+let failCommand = null;
+commands.configurefailpoint = (cmd, db) => {
+  if (db !== 'admin') throw err(13, 'Unauthorized', 'configureFailPoint may only be run against the admin database.');
+  if (cmd.configureFailPoint !== 'failCommand') throw err(2, 'BadValue', `Unknown fail point: ${cmd.configureFailPoint}`);
+  if (cmd.mode === 'off') { failCommand = null; return { count: 0, ok: 1 }; }
+  const data = cmd.data || {};
+  const names = Array.isArray(data.failCommands) ? data.failCommands.map(String) : [];
+  const times = cmd.mode === 'alwaysOn' ? Infinity : Number(cmd.mode && cmd.mode.times);
+  if (names.length === 0 || !(times > 0)) throw err(2, 'BadValue', 'failCommand needs data.failCommands and a mode');
+  failCommand = { names: new Set(names), code: Number(data.errorCode === undefined ? 1 : data.errorCode), times };
+  return { count: 0, ok: 1 };
+};
+function failedByFailPoint(name) {
+  if (!failCommand || !failCommand.names.has(name)) return null;
+  const code = failCommand.code;
+  if (--failCommand.times <= 0) failCommand = null;
+  return { ok: 0, errmsg: "Failing command via 'failCommand' failpoint", code, codeName: 'FailPoint' };
+}
+
+const adminOnly = new Set(['listdatabases', 'renamecollection', 'serverstatus', 'getcmdlineopts', 'getlog', 'hostinfo',
+  'configurefailpoint']);
 const publicNames = {};
 for (const k of Object.keys(commands)) publicNames[k] = k;
 Object.assign(publicNames, {
@@ -716,7 +738,7 @@ Object.assign(publicNames, {
   dropuser: 'dropUser', dropallusersfromdatabase: 'dropAllUsersFromDatabase', grantrolestouser: 'grantRolesToUser',
   revokerolesfromuser: 'revokeRolesFromUser', usersinfo: 'usersInfo', createrole: 'createRole', droprole: 'dropRole',
   grantrolestorole: 'grantRolesToRole', revokerolesfromrole: 'revokeRolesFromRole', grantprivilegestorole: 'grantPrivilegesToRole',
-  revokeprivilegesfromrole: 'revokePrivilegesFromRole', rolesinfo: 'rolesInfo', endsessions: 'endSessions', whatsmyuri: 'whatsmyuri',
+  revokeprivilegesfromrole: 'revokePrivilegesFromRole', rolesinfo: 'rolesInfo', configurefailpoint: 'configureFailPoint', endsessions: 'endSessions', whatsmyuri: 'whatsmyuri',
 });
 
 function runCommand(cmd, conn) {
@@ -732,6 +754,8 @@ function runCommand(cmd, conn) {
       throw err(13, 'Unauthorized', `command ${name} requires authentication`);
     }
     if (db === '' || /[\/\\. "$]/.test(db)) throw err(73, 'InvalidNamespace', `Invalid database name: '${db}'`);
+    const failed = failedByFailPoint(name);
+    if (failed) return failed;
     return handler(cmd, db, conn);
   } catch (e) {
     if (e instanceof CmdError || e instanceof store.StoreError) {
