@@ -661,14 +661,16 @@ void MongoDBAdmin::createDatabase()
     }
     if (existing.contains(name, Qt::CaseInsensitive)) return prompt().error(QStringLiteral("Database already exists."));
     // The server keeps a database only while it holds a collection, so this one stays.
-    mongo::BsonDocument reply;
-    bool ok = false;
+    std::string reason;
     try {
-        reply = view_->client()->runCommand(name.toStdString(), command("create", keeperCollection()));
-        ok = mongo::getCommandError(reply).empty();
-    } catch (const mongo::MongoError &) {
+        reason = mongo::getCommandError(view_->client()->runCommand(name.toStdString(), command("create", keeperCollection())));
+    } catch (const mongo::MongoError &e) {
+        reason = e.what();
     }
-    if (!ok) return prompt().error(QStringLiteral("Unable to create database. Please verify you have necessary privileges."));
+    // The server's own words follow: a refused name is not a matter of privileges.
+    if (!reason.empty())
+        return prompt().error(QStringLiteral("Unable to create database. Please verify you have necessary privileges.\n") +
+                              QString::fromStdString(reason).trimmed());
     view_->databaseBox()->addItem(name);
     prompt().information(QStringLiteral("MongoDB database ") + name + QStringLiteral(" has been created.") +
                          QStringLiteral(" It holds the collection ") + keeperCollection() +

@@ -412,9 +412,14 @@ TEST_F(MongoAdminTest, CreatingADatabaseRefusesEmptyAndExistingNames)
         admin->newDatabaseName()->setText(name);
         admin->createDatabase();
     }
-    EXPECT_EQ(p.script.errors(), (QStringList{"Database name is not specified.", "Database name is not specified.",
-                                              "Database already exists.",
-                                              "Unable to create database. Please verify you have necessary privileges."}));
+    const QStringList errors = p.script.errors();
+    ASSERT_EQ(errors.size(), 4);
+    EXPECT_EQ(errors.mid(0, 3), (QStringList{"Database name is not specified.", "Database name is not specified.",
+                                             "Database already exists."}));
+    // The server's reason follows the message.
+    EXPECT_TRUE(errors[3].startsWith("Unable to create database. Please verify you have necessary privileges.\n"))
+        << errors[3].toStdString();
+    EXPECT_TRUE(errors[3].contains("bad.name")) << errors[3].toStdString();
     EXPECT_EQ(p.script.messages.size(), 4u);
     EXPECT_TRUE(admin->createDatabasePopup()->isVisible());
     EXPECT_FALSE(serverDatabases(*fx.client).contains("SHOP"));
