@@ -104,36 +104,24 @@ bson_oid_t uploadGridFSFile(MongoClient &client, const std::string &db, const QS
             if (got < 0) throw std::runtime_error("Unable to read the file " + localPath.toStdString() + ": " +
                                                   file.errorString().toStdString());
             if (got == 0) break;
-            bson_t chunk = BSON_INITIALIZER;
-            BSON_APPEND_OID(&chunk, "files_id", &id);
-            BSON_APPEND_INT32(&chunk, "n", n++);
-            BSON_APPEND_BINARY(&chunk, "data", BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t *>(buffer.data()),
+            BsonDocument chunk;
+            BSON_APPEND_OID(chunk.get(), "files_id", &id);
+            BSON_APPEND_INT32(chunk.get(), "n", n++);
+            BSON_APPEND_BINARY(chunk.get(), "data", BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t *>(buffer.data()),
                                static_cast<uint32_t>(got));
-            try {
-                chunks.insert(&chunk);
-            } catch (...) {
-                bson_destroy(&chunk);
-                throw;
-            }
-            bson_destroy(&chunk);
+            chunks.insert(chunk.get());
         }
 
-        bson_t doc = BSON_INITIALIZER;
+        BsonDocument doc;
         const QByteArray name = localPath.toUtf8();
-        BSON_APPEND_UTF8(&doc, "filename", name.constData());
-        BSON_APPEND_OID(&doc, "_id", &id);
+        BSON_APPEND_UTF8(doc.get(), "filename", name.constData());
+        BSON_APPEND_OID(doc.get(), "_id", &id);
         // Sizes from 2 GiB up need the 64-bit field; smaller ones keep the usual 32-bit one.
-        if (size <= INT32_MAX) BSON_APPEND_INT32(&doc, "length", static_cast<int32_t>(size));
-        else BSON_APPEND_INT64(&doc, "length", size);
-        BSON_APPEND_INT32(&doc, "chunkSize", kGridFSChunkSize);
-        BSON_APPEND_DATE_TIME(&doc, "uploadDate", nowUtcMs());
-        try {
-            files.insert(&doc);
-        } catch (...) {
-            bson_destroy(&doc);
-            throw;
-        }
-        bson_destroy(&doc);
+        if (size <= INT32_MAX) BSON_APPEND_INT32(doc.get(), "length", static_cast<int32_t>(size));
+        else BSON_APPEND_INT64(doc.get(), "length", size);
+        BSON_APPEND_INT32(doc.get(), "chunkSize", kGridFSChunkSize);
+        BSON_APPEND_DATE_TIME(doc.get(), "uploadDate", nowUtcMs());
+        files.insert(doc.get());
     } catch (...) {
         // Leave nothing half-stored behind.
         char hex[25];
@@ -149,18 +137,16 @@ bson_oid_t uploadGridFSFile(MongoClient &client, const std::string &db, const QS
 
 QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_t &fileId)
 {
-    bson_t cmd = BSON_INITIALIZER;
-    BSON_APPEND_OID(&cmd, "filemd5", &fileId);
-    BSON_APPEND_UTF8(&cmd, "root", "fs");
+    BsonDocument cmd;
+    BSON_APPEND_OID(cmd.get(), "filemd5", &fileId);
+    BSON_APPEND_UTF8(cmd.get(), "root", "fs");
     BsonDocument reply;
     try {
-        reply = client.runCommand(db, &cmd);
+        reply = client.runCommand(db, cmd.get());
     } catch (const MongoError &e) {
-        bson_destroy(&cmd);
         prompt().error(QString::fromStdString(e.what()));
         return {};
     }
-    bson_destroy(&cmd);
     const std::string err = getCommandError(reply.get());
     if (!err.empty()) {
         prompt().error(QString::fromStdString(err));
@@ -172,10 +158,9 @@ QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_
 std::optional<GridFSFileInfo> readGridFSFileInfo(MongoClient &client, const std::string &db, const bson_oid_t &fileId)
 {
     MongoCollection files(client, db, "fs.files");
-    bson_t filter = BSON_INITIALIZER;
-    BSON_APPEND_OID(&filter, "_id", &fileId);
-    std::optional<BsonDocument> d = files.findOne(&filter);
-    bson_destroy(&filter);
+    BsonDocument filter;
+    BSON_APPEND_OID(filter.get(), "_id", &fileId);
+    std::optional<BsonDocument> d = files.findOne(filter.get());
     if (!d) return std::nullopt;
     GridFSFileInfo info;
     info.id = fileId;
@@ -280,24 +265,11 @@ void deleteGridFSFile(MongoClient &client, const std::string &db, const QString 
     MongoCollection files(client, db, "fs.files");
     // The file's document first: a removal cut short leaves chunks no file refers
     // to, never a listed file whose data is gone.
-    bson_t g = BSON_INITIALIZER;
-    BSON_APPEND_OID(&g, "_id", &id);
-    try {
-        files.deleteOne(&g);
-    } catch (...) {
-        bson_destroy(&g);
-        throw;
-    }
-    bson_destroy(&g);
-    bson_t f = BSON_INITIALIZER;
-    BSON_APPEND_OID(&f, "files_id", &id);
-    try {
-        chunks.deleteMany(&f);
-    } catch (...) {
-        bson_destroy(&f);
-        throw;
-    }
-    bson_destroy(&f);
+    BsonDocument file, fileChunks;
+    BSON_APPEND_OID(file.get(), "_id", &id);
+    files.deleteOne(file.get());
+    BSON_APPEND_OID(fileChunks.get(), "files_id", &id);
+    chunks.deleteMany(fileChunks.get());
 }
 
 } // namespace kelvara::mongo
