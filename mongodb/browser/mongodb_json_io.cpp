@@ -104,9 +104,13 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
         r.error = reader.errorMessage();
         return r;
     }
-    // Documents go to the server in ordered batches: one request per thousand, and a
-    // refused document still stops the import exactly there.
+    // Documents go to the server in ordered batches: one request per thousand, or per
+    // 16 MB of documents when they are large (so memory stays bounded and a cancel is
+    // heard soon), and a refused document still stops the import exactly there.
+    constexpr std::size_t kBatchDocuments = 1000;
+    constexpr std::size_t kBatchBytes = std::size_t(16) << 20;
     std::vector<BsonDocument> batch;
+    std::size_t batchBytes = 0;
     auto flush = [&]() -> bool {
         if (batch.empty()) return true;
         std::vector<const bson_t *> ptrs;
@@ -123,6 +127,7 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
         bson_destroy(&reply);
         r.count += inserted;
         batch.clear();
+        batchBytes = 0;
         if (!ok) {
             r.error = writeFailure(mongo::MongoError(err)) + QStringLiteral("\nObject %1 of the file.").arg(r.count + 1);
             return false;
@@ -140,12 +145,13 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
         }
         try {
             batch.push_back(importedDocument(object));
+            batchBytes += batch.back().get()->len;
         } catch (const std::exception &e) {
             if (!flush()) break;
             r.error = QString::fromUtf8(e.what()) + QStringLiteral("\nObject %1 of the file.").arg(r.count + 1);
             break;
         }
-        if (batch.size() >= 1000) {
+        if (batch.size() >= kBatchDocuments || batchBytes >= kBatchBytes) {
             if (!flush()) break;
             if (progress && !progress(r.count, 0, reader.percent())) {
                 r.cancelled = true;

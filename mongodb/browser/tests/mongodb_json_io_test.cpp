@@ -142,6 +142,27 @@ TEST_F(MongoJsonIoTest, ACancelledImportKeepsWhatWentInAndTheArrayFormIsRead)
     EXPECT_TRUE(importClosingMessage(stopped, "part").contains("cancelled"));
 }
 
+TEST_F(MongoJsonIoTest, LargeDocumentsGoInSmallerBatchesSoACancelIsHeardBeforeTheEnd)
+{
+    // 40 documents of 600 KB: 24 MB, fewer than a thousand documents.
+    const std::string path = tmp.file("large.jsn");
+    std::string file;
+    for (int i = 0; i < 40; ++i) file += R"({"n": )" + std::to_string(i) + R"(, "text": ")" + std::string(600 * 1024, 'x') + "\"}\r\n";
+    test::writeFile(path, file);
+    mongo::MongoCollection target = coll("large");
+    int calls = 0;
+    const JsonTransferResult r = importJsonFile(target, QString::fromStdString(path), [&](qint64, qint64, int) {
+        ++calls;
+        return false;
+    });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(r.count, 0);
+    EXPECT_LT(r.count, 40) << "the cancel came only at the end of the file";
+    bson_t all = BSON_INITIALIZER;
+    EXPECT_EQ(target.count(&all), r.count) << "what is counted is what was written";
+}
+
 TEST_F(MongoJsonIoTest, ACollectionExportKeepsTheChosenAttributesAndStopsAtTheLimit)
 {
     for (int i = 0; i < 5; ++i) coll("src").insert(mongo::BsonDocument::fromJson(kelvara::testing::seededDocument(i)).get());
