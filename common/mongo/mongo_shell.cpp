@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace kelvara::mongo {
 
 namespace {
@@ -249,6 +251,11 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
         }
         f.write(script.toUtf8());
     }
+    // The output file is held open from the start: after the run it is read only if
+    // its name still stands for this file, so a folder changed meanwhile (another
+    // copy of the application clearing it, say) can never hand over another run's output.
+    QFile out(files.outputFile);
+    const bool outputOpen = out.open(QIODevice::ReadOnly);
     ProcessRequest request;
     request.program = shell;
     request.arguments = shellArguments(c);
@@ -259,13 +266,15 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
     QFile::remove(files.scriptFile);
 
     QString output;
-    QFile out(files.outputFile);
-    const bool haveOutput = out.exists();
-    if (haveOutput && out.open(QIODevice::ReadOnly)) {
-        output = QString::fromUtf8(out.readAll());
+    bool haveOutput = false;
+    if (outputOpen) {
+        struct stat held {}, named {};
+        haveOutput = ::fstat(out.handle(), &held) == 0 && ::stat(QFile::encodeName(files.outputFile).constData(), &named) == 0 &&
+                     held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (haveOutput) output = QString::fromUtf8(out.readAll());
         out.close();
     }
-    QFile::remove(files.outputFile);
+    if (haveOutput) QFile::remove(files.outputFile);
 
     if (!pr.started) {
         r.errorText = QStringLiteral("Unable to start the MongoDB shell ") + shell + QStringLiteral(": ") + pr.errorText;

@@ -258,6 +258,9 @@ TEST_F(ShellRunnerTest, FailuresOfTheShellProgramItself)
         {"writes nothing", "exit 0", true, true, "", 0},
         {"not executable", "exit 0", false, false, "Please specify MongoDB shell executable file mongo.exe", 0},
         {"reads its script from standard input", "cat", true, true, "", 3},
+        // Another run takes the output file's name while this one goes on.
+        {"its output file replaced", "echo mine; rm -f out0.json; echo \"someone else's\" > out0.json", true, false,
+         "Unable to retrieve command result.", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +277,10 @@ TEST_F(ShellRunnerTest, FailuresOfTheShellProgramItself)
             EXPECT_EQ(lines->size(), c.lines) << lines->join('|').toStdString();
         }
     }
+    // The other run's file is left to it, untouched.
+    EXPECT_EQ(kelvara::test::readFile((dataDir() + "out0.json").toStdString()), "someone else's\n");
+    QFile::remove(dataDir() + "out0.json");
+
     settings().mongoDBshellExe = QString::fromStdString(dir.file("missing-shell"));
     QString error;
     EXPECT_FALSE(runMongoShell(nullptr, config, "d", nullptr, &error, "db.version()"));
