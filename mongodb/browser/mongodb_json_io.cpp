@@ -31,18 +31,16 @@ QString writeFailure(const mongo::MongoError &e) { return mongoWriteErrorText(e)
 
 BsonDocument importedDocument(const Json &object)
 {
-    // Checked before the copy: copying, like converting, recurses once per level.
-    if (jsonNestedTooDeep(object)) throw JsonNestingError();
-    Json copy = object;
     std::optional<std::string> oidHex;
-    auto id = copy.find("_id");
-    if (id != copy.end()) {
+    auto id = object.find("_id");
+    if (id != object.end()) {
         if (id->is_string() && isHexOid(id->get<std::string>())) oidHex = id->get<std::string>();
         else if (id->is_object() && id->size() == 1 && id->contains("$oid") && (*id)["$oid"].is_string() &&
                  isHexOid((*id)["$oid"].get<std::string>()))
             oidHex = (*id)["$oid"].get<std::string>();
     }
-    BsonDocument doc = jsonObjToBson(copy, true);
+    // Refuses JSON nested deeper than MongoDB stores (JsonNestingError).
+    BsonDocument doc = jsonObjToBson(object, true);
     if (oidHex) {
         bson_oid_t oid;
         bson_oid_init_from_string(&oid, oidHex->c_str());
