@@ -1,5 +1,6 @@
 // The frame driven through its real widgets with a browser that keeps its
 // documents in memory.
+#include "common/core/document_file.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
@@ -8,6 +9,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QTextCursor>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -133,6 +137,8 @@ public:
                           .arg(docs.size()));
     }
 
+    void convertQuery() override { ++converts; }
+
     QList<QAction *> commands() override
     {
         auto *refresh = new QAction(QStringLiteral("Refresh ") + name_);
@@ -141,7 +147,7 @@ public:
     }
 
     std::vector<Json> docs;
-    int loads = 0;
+    int loads = 0, converts = 0;
     LoadMode lastMode = LoadMode::Refresh;
     bool enabledDuringLoad = true;
     qint64 failAt = -1;
@@ -604,3 +610,113 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
 }
 
 } // namespace
+
+// What a browser sets in FrameOptions (here, as a Cassandra-like window does)
+// reaches every part of the frame that differs from the MongoDB window.
+TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
+{
+    FrameOptions o;
+    o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
+    o.rowsWord = QStringLiteral("rows");
+    o.rowWord = QStringLiteral("row");
+    o.saveQueryTitle = QStringLiteral("Save CQL To File");
+    o.loadQueryTitle = QStringLiteral("Load CQL");
+    o.queryFileExtension = QStringLiteral("cql");
+    o.saveQueryFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
+    o.loadQueryFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
+    o.sqlConvertButton = false;
+    o.templateTakesSelection = false;
+    o.templateUseTrims = false;
+    o.templateDoubleClickAddsLine = false;
+    o.jsonViewWritesBack = false;
+    MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
+    MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
+
+    // Captions and words.
+    QStringList labels;
+    for (QLabel *l : v->headerTop()->findChildren<QLabel *>()) labels << l->text();
+    EXPECT_TRUE(labels.contains("Fetch Row Limit"));
+    EXPECT_FALSE(labels.contains("Fetch Document Limit"));
+    EXPECT_EQ(v->loadProgressText(30, 200), "Load Progress :: 30 of 200 rows loaded.");
+    EXPECT_EQ(mongoLike->loadProgressText(30, 200), "Load Progress :: 30 of 200 documents loaded.");
+    EXPECT_EQ(button(v, "bAddRow")->toolTip(), "Add row");
+    EXPECT_EQ(button(mongoLike, "bAddRow")->toolTip(), "Add document");
+
+    // No SQL button, and F9 converts nothing.
+    EXPECT_EQ(v->convertButton(), nullptr);
+    EXPECT_EQ(button(v, "bSQLConvert"), nullptr);
+    EXPECT_NE(mongoLike->convertButton(), nullptr);
+    QTest::keyClick(v->queryEditor(), Qt::Key_F9);
+    EXPECT_EQ(v->converts, 0);
+    QTest::keyClick(mongoLike->queryEditor(), Qt::Key_F9);
+    EXPECT_EQ(mongoLike->converts, 1);
+
+    // Query files: the browser's dialogs, and its extension added to a bare name.
+    const QString bare = QString::fromStdString(dirs.path()) + QStringLiteral("/ring");
+    v->queryEditor()->setPlainText(QStringLiteral("select * from ks.users;"));
+    prompt.script.fileNames.push_back(bare);
+    button(v, "bSaveQuery")->click();
+    EXPECT_TRUE(QFile::exists(bare + ".cql"));
+    prompt.script.fileNames.push_back(bare + ".cql");
+    v->queryEditor()->clear();
+    button(v, "bLoadQuery")->click();
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "select * from ks.users;");
+    ASSERT_EQ(prompt.script.fileDialogs.size(), 2u);
+    EXPECT_EQ(prompt.script.fileDialogs[0], std::make_pair(QString("Save CQL To File"), o.saveQueryFilter));
+    EXPECT_EQ(prompt.script.fileDialogs[1], std::make_pair(QString("Load CQL"), o.loadQueryFilter));
+
+    // Templates: "+Template" takes the whole text even with a selection; "Use"
+    // keeps the text as stored; a double click is "Use".
+    v->queryEditor()->setPlainText(QStringLiteral("select a from t;\nselect b from t;"));
+    QTextCursor c = v->queryEditor()->textCursor();
+    c.setPosition(0);
+    c.setPosition(8, QTextCursor::KeepAnchor);
+    v->queryEditor()->setTextCursor(c);
+    v->addTemplate();
+    ASSERT_TRUE(v->templatesOpen());
+    EXPECT_EQ(v->templateList()->currentItem()->text(), "select a from t;\nselect b from t;");
+    v->templateList()->currentItem()->setText(QStringLiteral("  select c from t;  "));
+    v->queryEditor()->setPlainText(QStringLiteral("old"));
+    v->templateButton(1);
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "  select c from t;  ");
+    v->showTemplates();
+    v->queryEditor()->setPlainText(QStringLiteral("old"));
+    v->templateDoubleClicked();
+    EXPECT_FALSE(v->templatesOpen());
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "  select c from t;  ");
+
+    // The JSON view shows the row read-only and takes nothing back.
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    v->viewGrid()->focusRow(m->rowOfView(1));
+    bool editing = true;
+    v->runViewer = [&editing](gui::JsonViewerDialog &d) {
+        editing = !d.memo()->isReadOnly();
+        d.memo()->setPlainText(QStringLiteral(R"({"_id": "id1", "n": 99})"));
+        return true;
+    };
+    v->jsonView(false);
+    EXPECT_FALSE(editing);
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(1), gui::getColIndexByCaption(*m, "n"))), "1");
+    EXPECT_TRUE(m->rowStatus(m->rowOfView(1)).isEmpty());
+}
+
+// "JSON" of the grid export writes every row still in the grid, one document each.
+TEST_F(ViewWindowTest, GridJsonExportWritesTheRowsLeftInTheGrid)
+{
+    MemoryView *v = open(4);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    m->markDeleted(m->rowOfView(2)); // id2 leaves the grid
+    const QString file = QString::fromStdString(dirs.path()) + QStringLiteral("/grid");
+    prompt.script.fileNames.push_back(file);
+    for (QAction *a : v->exportGridMenu(v)->actions())
+        if (a->text() == "JSON") a->trigger();
+    JsonDocumentReader reader(file + ".jsn");
+    ASSERT_TRUE(reader.open());
+    QStringList ids;
+    Json doc;
+    while (reader.next(doc) == JsonDocumentReader::Status::Document) ids << QString::fromStdString(doc["_id"].get<std::string>());
+    EXPECT_EQ(ids, QStringList({"id0", "id1", "id3"}));
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
