@@ -129,6 +129,7 @@ public:
     bool asBoolean() const override { return value; }
     std::int64_t asInteger() const override { return value ? 1 : 0; }
     std::string asString() const override { return value ? "True" : "False"; }
+    std::string asSql() const override { return null_ ? "NULL" : value ? "TRUE" : "FALSE"; }
     bool isDataType(DataType t) const override { return t == DataType::Bit; }
     bool isBooleanType() const override { return true; }
     CompareResult compare(const SqlLiteral &other) const override;

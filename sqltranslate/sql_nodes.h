@@ -38,7 +38,7 @@ class SqlLiteralValueExpression : public SqlValueExpression {};
 
 // Which literal production made a literal value (hex and bit strings are
 // held as strings, so the kind is kept beside the value).
-enum class LiteralKind : std::uint8_t { Integer, Float, String, NString, HexString, BitString };
+enum class LiteralKind : std::uint8_t { Integer, Float, String, NString, HexString, BitString, Boolean };
 
 class SqlLiteralValue : public SqlLiteralValueExpression {
 public:
@@ -49,6 +49,7 @@ public:
     static std::unique_ptr<SqlLiteralValue> createNString(std::string v);
     static std::unique_ptr<SqlLiteralValue> createHexString(std::string v);
     static std::unique_ptr<SqlLiteralValue> createBitString(std::string v);
+    static std::unique_ptr<SqlLiteralValue> createBoolean(bool v);
     KELVARA_SQL_NODE(SqlLiteralValue, "Literal Value")
     LiteralPtr value;
     LiteralKind kind;

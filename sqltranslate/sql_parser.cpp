@@ -1598,6 +1598,12 @@ ValueExprPtr SqlParser::generalLiteral()
             return SqlLiteralValue::createHexString(std::move(text));
         return SqlLiteralValue::createBitString(std::move(text));
     }
+    // TRUE and FALSE are values too, so a condition can name a boolean attribute.
+    if (kind == kw::TRUE_ || kind == kw::FALSE_) {
+        getNextToken();
+        ++nodeCount_;
+        return SqlLiteralValue::createBoolean(kind == kw::TRUE_);
+    }
     return characterStringLiteral();
 }
 

@@ -305,9 +305,10 @@ ValueExprPtr foldIfLiteral(ValueExprPtr node, bool operandsLiteral)
     }
     if (value->isNull())
         return std::make_unique<SqlNullValue>();
-    const LiteralKind kind = value->isIntegerType() ? LiteralKind::Integer
-                             : value->isRealType()  ? LiteralKind::Float
-                                                    : LiteralKind::String;
+    const LiteralKind kind = value->isIntegerType()   ? LiteralKind::Integer
+                             : value->isRealType()    ? LiteralKind::Float
+                             : value->isBooleanType() ? LiteralKind::Boolean
+                                                      : LiteralKind::String;
     return std::make_unique<SqlLiteralValue>(value, kind);
 }
 

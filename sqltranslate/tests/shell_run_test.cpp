@@ -23,16 +23,16 @@ const char *const kFixture = R"(
 db.people.drop();
 db.people.insertMany([
   {_id: 1, name: 'Joe', age: 31, city: 'Oslo'},
-  {_id: 2, name: 'Ann', age: 25, city: 'Bergen'},
+  {_id: 2, name: 'Ann', age: 25, city: 'Bergen', active: false},
   {_id: 3, name: 'Jon', age: 40},
-  {_id: 4, name: 'Bob', age: 35, city: 'Oslo'},
+  {_id: 4, name: 'Bob', age: 35, city: 'Oslo', active: true},
   {_id: 5, name: 'Jo.e', age: 19, city: 'Rome'},
   {_id: 6, name: 'a/b', age: 50, city: 'Oslo'}]);
 db.o.drop();
 db.o.insertMany([{_id: ObjectId('5a1b2c3d4e5f6a7b8c9d0e1f'), n: 1}, {_id: ObjectId('5a1b2c3d4e5f6a7b8c9d0e20'), n: 2}]);
 )";
 
-enum class Check { Result, RemainingIds, Document2, RemainingN, Error };
+enum class Check { Result, RemainingIds, Document2, RemainingN, Updated };
 
 struct RunCase {
     const char *sql;
@@ -63,11 +63,28 @@ const RunCase kCases[] = {
     {"delete from people where name = 'select * from people where 1 = 1'", Check::RemainingIds, "[1,2,3,4,5,6]"},
     {"delete from o where _id = '5a1b2c3d4e5f6a7b8c9d0e1f'", Check::RemainingN, "[2]"},
     {"update people set city = 'Rome', age = null where _id = 2", Check::Document2,
-     R"([{"_id":2,"name":"Ann","city":"Rome"}])"},
+     R"([{"_id":2,"name":"Ann","city":"Rome","active":false}])"},
     {"update people set name = 'it''s \"x\"' where name = 'Ann'", Check::Document2,
-     R"([{"_id":2,"name":"it's \"x\"","age":25,"city":"Bergen"}])"},
-    // The shell has no group() any more; reaching the call proves the command parsed.
-    {"select city, count(*), avg(age) from people group by city", Check::Error, "TypeError"},
+     R"([{"_id":2,"name":"it's \"x\"","age":25,"city":"Bergen","active":false}])"},
+    {"select _id from people where active = false or active = true order by _id", Check::Result, R"([{"_id":2},{"_id":4}])"},
+    {"delete from people where active = true", Check::RemainingIds, "[1,2,3,5,6]"},
+    // Set functions, with and without GROUP BY, through the aggregation pipeline.
+    {"select count(*) from people", Check::Result, R"([{"cntVar_":6}])"},
+    {"select count(city), count(active), sum(age), avg(age), min(age), max(age) from people where age >= 25", Check::Result,
+     R"([{"cntVar_city":4,"cntVar_active":2,"sum_age":181,"avg_age":36.2,"minVal_age":25,"maxVal_age":50}])"},
+    {"select city, count(*), max(age) from people group by city order by city", Check::Result,
+     R"([{"city":null,"cntVar_":1,"maxVal_age":40},{"city":"Bergen","cntVar_":1,"maxVal_age":25},)"
+     R"({"city":"Oslo","cntVar_":3,"maxVal_age":50},{"city":"Rome","cntVar_":1,"maxVal_age":19}])"},
+    {"select city, avg(age), min(age) from people where _id in (1, 4, 5) group by city order by city desc", Check::Result,
+     R"([{"city":"Rome","avg_age":19,"minVal_age":19},{"city":"Oslo","avg_age":33,"minVal_age":31}])"},
+    // ORDER BY and LIMIT after GROUP BY.
+    {"select city, count(*) from people where age > 20 group by city order by count(*) desc, city limit 2", Check::Result,
+     R"([{"city":"Oslo","cntVar_":3},{"city":null,"cntVar_":1}])"},
+    {"select city, count(*) from people where age > 20 group by city order by cntVar_ desc, city limit 2, 1", Check::Result,
+     R"([{"city":null,"cntVar_":1},{"city":"Bergen","cntVar_":1}])"},
+    {"select city, sum(age) from people group by city order by sum(age) desc limit 1", Check::Result, R"([{"city":"Oslo","sum_age":116}])"},
+    // An UPDATE changes every document it matches.
+    {"update people set active = true, age = null where city = 'Oslo'", Check::Updated, R"({"matched":3,"modified":3,"ids":[1,4,6]})"},
 };
 
 std::string script()
@@ -91,7 +108,10 @@ std::string script()
             break;
         case Check::RemainingN: run = command + "; out(db.o.find({}).sort({n: 1}).toArray().map(d => d.n));"; break;
         case Check::Document2: run = command + "; out(db.people.find({_id: 2}).toArray());"; break;
-        case Check::Error: run = command + "; out('no error');"; break;
+        case Check::Updated:
+            run = "const r = " + command + "; out({matched: r.matchedCount, modified: r.modifiedCount, ids: db.people.find({active: true, age: "
+                  "{$exists: false}}).sort({_id: 1}).toArray().map(d => d._id)});";
+            break;
         }
         js += "reset();\n{ const out = v => print('CASE " + std::to_string(i) + " ' + JSON.stringify(v));\n  try { " + run +
               " } catch (e) { print('CASE " + std::to_string(i) + " ' + e.name); } }\n";
