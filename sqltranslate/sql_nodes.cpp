@@ -40,6 +40,11 @@ std::unique_ptr<SqlLiteralValue> SqlLiteralValue::createBoolean(bool v)
     return std::make_unique<SqlLiteralValue>(std::make_shared<SqlBoolean>(v), LiteralKind::Boolean);
 }
 
+std::unique_ptr<SqlLiteralValue> SqlLiteralValue::createDateTime(SqlDateTimeValue v)
+{
+    return std::make_unique<SqlLiteralValue>(std::make_shared<SqlDateTime>(v), LiteralKind::DateTime);
+}
+
 void SqlStatementList::add(StatementPtr statement)
 {
     if (!statement)
