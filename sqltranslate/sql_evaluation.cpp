@@ -474,19 +474,6 @@ TruthValue notTruth(TruthValue v)
     return v == TruthValue::True ? TruthValue::False : v == TruthValue::False ? TruthValue::True : TruthValue::Unknown;
 }
 
-// "a + b - c ...", "a || b || ...", "a AND b AND ..." are parsed into trees that
-// lean left, one level per operator. The nodes of such a chain, innermost first,
-// let it be folded in a loop: a long chain then costs no call depth.
-template <typename Node>
-std::vector<const Node *> leftChain(const Node *top)
-{
-    std::vector<const Node *> chain{top};
-    while (auto *inner = dynamic_cast<const Node *>(chain.back()->left.get()))
-        chain.push_back(inner);
-    std::reverse(chain.begin(), chain.end());
-    return chain;
-}
-
 } // namespace
 
 LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)

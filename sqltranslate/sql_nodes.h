@@ -6,6 +6,7 @@
 // evaluation against a database model.
 #include "sqltranslate/sql_literals.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -787,5 +788,18 @@ public:
 };
 
 #undef KELVARA_SQL_NODE
+
+// "a + b - c ...", "a || b || ...", "a AND b OR ..." are parsed into trees that
+// lean left, one level per operator. The nodes of such a chain, innermost first,
+// let it be folded or written in a loop: a long chain then costs no call depth.
+template <typename Node>
+std::vector<const Node *> leftChain(const Node *top)
+{
+    std::vector<const Node *> chain{top};
+    while (auto *inner = dynamic_cast<const Node *>(chain.back()->left.get()))
+        chain.push_back(inner);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
 
 } // namespace kelvara::sql

@@ -197,6 +197,29 @@ const char *structureTypeText(ExistsStructureType t)
     return "";
 }
 
+// The text of a left-leaning chain, written in a loop.  A run of operators of
+// one precedence needs no parentheses inside, as they group from the left:
+// "(a + b - c)", "((a + b) * c)"; so a long chain also reads back within the
+// parser's nesting bound.
+template <typename Node, typename OperatorText, typename Precedence>
+std::string chainRun(const Node &top, OperatorText operatorText, Precedence precedence)
+{
+    const auto chain = leftChain(&top);
+    std::string out = opt(chain.front()->left.get());
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (i > 0 && precedence(*chain[i]) != precedence(*chain[i - 1]))
+            out = "(" + out + ")";
+        out += " " + std::string(operatorText(*chain[i])) + " " + opt(chain[i]->right.get());
+    }
+    return out;
+}
+
+template <typename Node, typename OperatorText, typename Precedence>
+std::string chainText(const Node &top, OperatorText operatorText, Precedence precedence)
+{
+    return "(" + chainRun(top, operatorText, precedence) + ")";
+}
+
 const char *joinTypeText(JoinType t)
 {
     switch (t) {
@@ -247,7 +270,9 @@ std::string sqlText(const SqlValueExpression &expr)
     if (auto *neg = dynamic_cast<const SqlNegateExpression *>(&expr))
         return "-" + opt(neg->operand.get());
     if (auto *bin = dynamic_cast<const SqlBinaryOperatorExpression *>(&expr))
-        return "(" + opt(bin->left.get()) + " " + bin->operatorSymbol() + " " + opt(bin->right.get()) + ")";
+        return chainText(
+            *bin, [](const SqlBinaryOperatorExpression &n) { return std::string(1, n.operatorSymbol()); },
+            [](const SqlBinaryOperatorExpression &n) { return n.operatorSymbol() == '*' || n.operatorSymbol() == '/'; });
     if (auto *fn = dynamic_cast<const SqlSetFunctionExpression *>(&expr)) {
         std::string q = fn->quantifier == SetQuantifier::Distinct ? "DISTINCT " : "";
         return std::string(setFunctionName(fn->functionType)) + "(" + q + (fn->valueExpr ? sqlText(*fn->valueExpr) : "*") + ")";
@@ -256,7 +281,11 @@ std::string sqlText(const SqlValueExpression &expr)
         return std::string(fold->operation == CharacterFoldOperation::Upper ? "UPPER" : "LOWER") + "(" +
                opt(fold->valueExpr.get()) + ")";
     if (auto *cat = dynamic_cast<const SqlCharacterConcatenationOperation *>(&expr))
-        return "(" + opt(cat->left.get()) + " || " + opt(cat->right.get()) + ")";
+        // Without parentheses: the grammar reads "||" only at the top of a
+        // string expression, never inside "( )".
+        return chainRun(
+            *cat, [](const SqlCharacterConcatenationOperation &) { return "||"; },
+            [](const SqlCharacterConcatenationOperation &) { return 0; });
     if (auto *trim = dynamic_cast<const SqlCharacterTrimFunction *>(&expr)) {
         std::string out = "TRIM(";
         if (trim->trimOperation == TrimOperation::Leading)
@@ -330,10 +359,10 @@ std::string sqlText(const SqlValueExpression &expr)
         return "(" + join(parts) + ")";
     }
     // Conditions.
-    if (auto *o = dynamic_cast<const SqlLogicalOrCondition *>(&expr))
-        return "(" + opt(o->left.get()) + " OR " + opt(o->right.get()) + ")";
-    if (auto *a = dynamic_cast<const SqlLogicalAndCondition *>(&expr))
-        return "(" + opt(a->left.get()) + " AND " + opt(a->right.get()) + ")";
+    if (auto *logical = dynamic_cast<const SqlBinaryCondition *>(&expr))
+        return chainText(
+            *logical, [](const SqlBinaryCondition &n) { return dynamic_cast<const SqlLogicalOrCondition *>(&n) ? "OR" : "AND"; },
+            [](const SqlBinaryCondition &n) { return dynamic_cast<const SqlLogicalOrCondition *>(&n) != nullptr; });
     if (auto *n = dynamic_cast<const SqlLogicalNotCondition *>(&expr))
         return "NOT (" + opt(n->operand.get()) + ")";
     if (auto *t = dynamic_cast<const SqlBooleanTest *>(&expr)) {

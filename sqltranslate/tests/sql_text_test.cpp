@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <string>
 
 using namespace kelvara::sql;
@@ -34,7 +35,9 @@ TEST(SqlText, WritesStatementsThatParseToTheSameText)
         {"select distinct count(*), sum(x) from t p inner join u q on p.id = q.id where p.n is not null",
          "SELECT DISTINCT COUNT(*), SUM(x) FROM t AS p INNER JOIN u AS q ON (p.id = q.id) WHERE p.n IS NOT NULL"},
         {"select * from t where a in (1, 2) or b not between 1 and 2 or c in (select d from e)",
-         "SELECT * FROM t WHERE ((a IN (1, 2) OR b NOT BETWEEN 1 AND 2) OR c IN (SELECT d FROM e))"},
+         "SELECT * FROM t WHERE (a IN (1, 2) OR b NOT BETWEEN 1 AND 2 OR c IN (SELECT d FROM e))"},
+        {"select (a - b - c) * d / e + f, lower(a || 'x' || b), upper(a) || 'y' from t where a = 1 and b = 2 and c = 3 or d = 4",
+         "SELECT (((a - b - c) * d / e) + f), LOWER(a || 'x' || b), UPPER(a) || 'y' FROM t WHERE (((a = 1) AND (b = 2) AND (c = 3)) OR (d = 4))"},
         {"select case when a > 1 then 'x' else 'y' end, -a * (b - 2), upper(trim(leading 'x' from s)) from t",
          "SELECT CASE WHEN (a > 1) THEN 'x' ELSE 'y' END, (-a * (b - 2)), UPPER(TRIM(LEADING 'x' FROM s)) FROM t"},
         {"insert into t (a, b) values (1, 'it''s')", "INSERT INTO t (a, b) VALUES (1, 'it''s')"},
@@ -203,4 +206,41 @@ TEST(Simplify, FoldsStringFunctionsOfConstants)
         n.exprList.push_back(std::make_unique<SqlNegateExpression>(num(4)));
     });
     EXPECT_EQ(sqlText(*simplify(std::move(coalesce))), "COALESCE(a, -4)");
+}
+
+// Long chains of one operator are written without a call per operator: on a
+// thread with a small stack their text still comes out whole.
+TEST(SqlText, LongChainsAreWrittenOnASmallStack)
+{
+    std::string sum = "1", concat = "'a'", any = "a = 0";
+    for (int i = 0; i < 700; ++i)
+        sum += " + 2";
+    for (int i = 0; i < 500; ++i)
+        concat += " || 'a'";
+    for (int i = 0; i < 250; ++i)
+        any += " or a = 1";
+    SqlParser parser;
+    struct Work {
+        StatementPtr statement;
+        std::string text;
+    } work{parser.parseSql("select " + sum + ", lower(" + concat + ") from t where " + any), {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void *p) -> void * {
+                      auto *w = static_cast<Work *>(p);
+                      w->text = sqlText(*w->statement);
+                      return nullptr;
+                  },
+                  &work),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(work.text.rfind("SELECT (1 + 2 + 2 + 2", 0), 0u) << work.text.substr(0, 100);
+    EXPECT_NE(work.text.find("LOWER('a' || 'a' || 'a'"), std::string::npos);
+    EXPECT_NE(work.text.find("WHERE ((a = 0) OR (a = 1) OR (a = 1)"), std::string::npos);
+    EXPECT_EQ(textOf(work.text), work.text);
 }
