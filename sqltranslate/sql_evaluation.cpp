@@ -86,33 +86,28 @@ LiteralPtr literalDivide(const SqlLiteral &a, const SqlLiteral &b)
     return std::make_shared<SqlFloat>(a.asFloat() / y);
 }
 
-LiteralPtr literalAbs(const SqlLiteral &a)
+namespace {
+
+// -x or |x|; the one integer without a positive counterpart overflows.
+LiteralPtr changeSign(const SqlLiteral &a, bool absolute, const char *operation)
 {
     if (a.isNull())
         return std::make_shared<SqlNull>();
     if (a.isIntegerType()) {
-        if (a.asInteger() == std::numeric_limits<std::int64_t>::min())
+        const std::int64_t v = a.asInteger();
+        if (v == std::numeric_limits<std::int64_t>::min())
             throw SqlLiteralError("Integer overflow");
-        return std::make_shared<SqlInteger>(std::abs(a.asInteger()));
+        return std::make_shared<SqlInteger>(absolute && v >= 0 ? v : -v);
     }
     if (a.isRealType())
-        return std::make_shared<SqlFloat>(std::fabs(a.asFloat()));
-    throw SqlLiteralError("Abs operation not supported");
+        return std::make_shared<SqlFloat>(absolute ? std::fabs(a.asFloat()) : -a.asFloat());
+    throw SqlLiteralError(std::string(operation) + " operation not supported");
 }
 
-LiteralPtr literalNegate(const SqlLiteral &a)
-{
-    if (a.isNull())
-        return std::make_shared<SqlNull>();
-    if (a.isIntegerType()) {
-        if (a.asInteger() == std::numeric_limits<std::int64_t>::min())
-            throw SqlLiteralError("Integer overflow");
-        return std::make_shared<SqlInteger>(-a.asInteger());
-    }
-    if (a.isRealType())
-        return std::make_shared<SqlFloat>(-a.asFloat());
-    throw SqlLiteralError("Negate operation not supported");
-}
+} // namespace
+
+LiteralPtr literalAbs(const SqlLiteral &a) { return changeSign(a, true, "Abs"); }
+LiteralPtr literalNegate(const SqlLiteral &a) { return changeSign(a, false, "Negate"); }
 
 // ---- LIKE -----------------------------------------------------------------------
 

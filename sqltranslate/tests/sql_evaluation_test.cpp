@@ -5,10 +5,10 @@
 #include "sqltranslate/sql_parser.h"
 #include "sqltranslate/sql_text.h"
 #include "sqltranslate/tests/memory_database.h"
+#include "sqltranslate/tests/small_stack.h"
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <string>
 
 using namespace kelvara::sql;
@@ -172,30 +172,15 @@ TEST(LongChains, AreEvaluatedOnASmallStack)
     }
     for (int i = 0; i < 1000; ++i)
         any += i == 999 ? " or 1 = 1" : " or 1 = 0";
-    struct Work {
-        std::string sum, concat, any;
-        std::string results[3];
-    } work{sum, "lower(" + concat + ")", "case when " + any + " then 'T' else 'F' end", {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 128 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attr,
-                  [](void *p) -> void * {
-                      auto *w = static_cast<Work *>(p);
-                      w->results[0] = valueOf(w->sum);
-                      w->results[1] = valueOf(w->concat);
-                      w->results[2] = valueOf(w->any);
-                      return nullptr;
-                  },
-                  &work),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(work.results[0], "751");
-    EXPECT_EQ(work.results[1], std::string(1501, 'a'));
-    EXPECT_EQ(work.results[2], "T");
+    std::string results[3];
+    kelvara::sql::test::runOnSmallStack([&] {
+        results[0] = valueOf(sum);
+        results[1] = valueOf("lower(" + concat + ")");
+        results[2] = valueOf("case when " + any + " then 'T' else 'F' end");
+    });
+    EXPECT_EQ(results[0], "751");
+    EXPECT_EQ(results[1], std::string(1501, 'a'));
+    EXPECT_EQ(results[2], "T");
 }
 
 struct LikeCase {

@@ -2,10 +2,10 @@
 #include "sqltranslate/sql_errors.h"
 #include "sqltranslate/sql_parser.h"
 #include "sqltranslate/sql_text.h"
+#include "sqltranslate/tests/small_stack.h"
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <string>
 
 using namespace kelvara::sql;
@@ -220,27 +220,11 @@ TEST(SqlText, LongChainsAreWrittenOnASmallStack)
     for (int i = 0; i < 250; ++i)
         any += " or a = 1";
     SqlParser parser;
-    struct Work {
-        StatementPtr statement;
-        std::string text;
-    } work{parser.parseSql("select " + sum + ", lower(" + concat + ") from t where " + any), {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 128 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attr,
-                  [](void *p) -> void * {
-                      auto *w = static_cast<Work *>(p);
-                      w->text = sqlText(*w->statement);
-                      return nullptr;
-                  },
-                  &work),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(work.text.rfind("SELECT (1 + 2 + 2 + 2", 0), 0u) << work.text.substr(0, 100);
-    EXPECT_NE(work.text.find("LOWER('a' || 'a' || 'a'"), std::string::npos);
-    EXPECT_NE(work.text.find("WHERE ((a = 0) OR (a = 1) OR (a = 1)"), std::string::npos);
-    EXPECT_EQ(textOf(work.text), work.text);
+    const StatementPtr statement = parser.parseSql("select " + sum + ", lower(" + concat + ") from t where " + any);
+    std::string text;
+    kelvara::sql::test::runOnSmallStack([&] { text = sqlText(*statement); });
+    EXPECT_EQ(text.rfind("SELECT (1 + 2 + 2 + 2", 0), 0u) << text.substr(0, 100);
+    EXPECT_NE(text.find("LOWER('a' || 'a' || 'a'"), std::string::npos);
+    EXPECT_NE(text.find("WHERE ((a = 0) OR (a = 1) OR (a = 1)"), std::string::npos);
+    EXPECT_EQ(textOf(text), text);
 }
