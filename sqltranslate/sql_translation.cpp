@@ -271,9 +271,11 @@ std::string buildLimit(const std::vector<Span> &limit)
 {
     if (limit.empty())
         return {};
+    // Written as numbers: "010" would be an octal literal to the shell.
+    const std::string count = std::to_string(limitNumber(limit[0][0]));
     if (limit.size() == 1)
-        return "limit(" + limit[0][0].text + ")";
-    return "limit(" + limit[0][0].text + ").skip(" + limit[1][0].text + ")";
+        return "limit(" + count + ")";
+    return "limit(" + count + ").skip(" + std::to_string(limitNumber(limit[1][0])) + ")";
 }
 
 std::string dotted(const std::string &part) { return part.empty() ? std::string() : "." + part; }
@@ -454,7 +456,8 @@ std::string buildAggregate(const std::string &collection, const std::vector<Colu
 {
     std::vector<std::string> keys;
     for (Span item : groupBy)
-        keys.push_back(*nameOf(item));
+        if (std::find(keys.begin(), keys.end(), *nameOf(item)) == keys.end())
+            keys.push_back(*nameOf(item));
     std::vector<Accumulator> accumulators;
     std::vector<std::string> aggregateNames; // per select column; empty for a group column
     for (const Column &c : selected) {
@@ -492,8 +495,16 @@ std::string buildAggregate(const std::string &collection, const std::vector<Colu
                 return &k;
         return nullptr;
     };
+    // A group column and a set function of the same name would hide one another.
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        for (std::size_t j = 0; j < selected.size(); ++j)
+            if (!aggregateNames[i].empty() && aggregateNames[j].empty() && aggregateNames[i] == selected[j].name)
+                refuse(msg::kGroupingColumns);
     ShellValue project = ShellValue::object();
-    project.add("_id", ShellValue::integer(0));
+    const bool showsId = std::any_of(selected.begin(), selected.end(),
+                                     [](const Column &c) { return c.kind == Column::Plain && c.name == "_id"; });
+    if (!showsId)
+        project.add("_id", ShellValue::integer(0));
     std::vector<std::string> outputNames;
     for (std::size_t i = 0; i < selected.size(); ++i) {
         const std::string &out = aggregateNames[i].empty() ? selected[i].name : aggregateNames[i];

@@ -83,6 +83,9 @@ const RunCase kCases[] = {
     {"select city, count(*) from people where age > 20 group by city order by cntVar_ desc, city limit 2, 1", Check::Result,
      R"([{"city":null,"cntVar_":1},{"city":"Bergen","cntVar_":1}])"},
     {"select city, sum(age) from people group by city order by sum(age) desc limit 1", Check::Result, R"([{"city":"Oslo","sum_age":116}])"},
+    {"select _id, count(*) from people where _id < 3 group by _id order by _id desc", Check::Result,
+     R"([{"_id":2,"cntVar_":1},{"_id":1,"cntVar_":1}])"},
+    {"select count(*) from people limit 01", Check::Result, R"([{"cntVar_":6}])"},
     // An UPDATE changes every document it matches.
     {"update people set active = true, age = null where city = 'Oslo'", Check::Updated, R"({"matched":3,"modified":3,"ids":[1,4,6]})"},
 };

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(SelectForms, Accepted, ::testing::Values(
     Case{"select price as p from t", R"(db.t.find( [CR]{},[CR]{[CRLF]  "price":1,[CRLF]  "_id":0[CRLF]}[CR]);)"},
     Case{"SELECT * FROM t LIMIT 5", "db.t.find( [CR]{},[CR]{}[CR]).limit(5);"},
     Case{"select * from t limit 10, 5", "db.t.find( [CR]{},[CR]{}[CR]).limit(10).skip(5);"},
+    Case{"select * from t limit 010, 08", "db.t.find( [CR]{},[CR]{}[CR]).limit(10).skip(8);"},
     Case{"select * from t order by a", "db.t.find( [CR]{},[CR]{}[CR]).sort({ a: 1 });"},
     Case{"select * from t order by a asc, b desc", "db.t.find( [CR]{},[CR]{}[CR]).sort({ a: 1,b: -1 });"},
     Case{"select * from t order by a desc, b", "db.t.find( [CR]{},[CR]{}[CR]).sort({ a: -1,b: 1 });"},
@@ -122,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(SetFunctions, Aggregated, ::testing::Values(
     Case{"select City, sum(n) from t group by city order by sum_n, CITY asc limit 5",
          R"(db.t.aggregate( [{"$group":{"_id":{"city":{"$ifNull":["$city",null]}},"sum_n":{"$sum":"$n"}}},)"
          R"({"$project":{"_id":0,"City":"$_id.city","sum_n":"$sum_n"}},{"$sort":{"sum_n":1,"City":1}},{"$limit":5}]);)"},
+    // A group column named _id is the output's _id.
+    Case{"select _id, count(*) from t group by _id order by _id",
+         R"(db.t.aggregate( [{"$group":{"_id":{"_id":{"$ifNull":["$_id",null]}},"cntVar_":{"$sum":1}}},)"
+         R"({"$project":{"_id":"$_id._id","cntVar_":"$cntVar_"}},{"$sort":{"_id":1}}]);)"},
     // LIMIT 0 leaves the number open, as it does for find().
     Case{"select count(*) from t limit 0",
          R"(db.t.aggregate( [{"$group":{"_id":null,"cntVar_":{"$sum":1}}},{"$project":{"_id":0,"cntVar_":"$cntVar_"}}]);)"}));
@@ -310,6 +315,7 @@ INSTANTIATE_TEST_SUITE_P(StatementChecks, Refused, ::testing::Values(
     Refusal{"select \"a.b\", count(*) from t group by \"a.b\"", "Invalid GROUP BY clause in the SQL statement."},
     Refusal{"select \"$a\", count(*) from t group by \"$a\"", "Invalid GROUP BY clause in the SQL statement."},
     Refusal{"select * from t limit 99999999999999999999", "Invalid LIMIT clause in the SQL statement."},
+    Refusal{"select cntVar_, count(*) from t group by cntVar_", "Invalid GROUP BY clause or aggregation column list. "},
     Refusal{"select count(*) from t limit 1, 9223372036854775808", "Invalid LIMIT clause in the SQL statement."},
     Refusal{"update t set = 1", " Unable to parse column name in UPDATE SET clause."},
     Refusal{"update t set $where = 1", " Unable to parse column name in UPDATE SET clause."},

@@ -80,6 +80,9 @@ TEST(MongoPeer, AnswersEveryCommandTheClientSends)
         {"delete", "t", R"({"delete": "c1", "deletes": [{"q": {"_id": 9}, "limit": 1}]})", [](const Json &r) { EXPECT_EQ(r["n"], 1); }},
         {"aggregate", "t", R"({"aggregate": "c1", "pipeline": [{"$group": {"_id": null, "s": {"$sum": "$a"}}}], "cursor": {}})",
          [](const Json &r) { EXPECT_EQ(r["cursor"]["firstBatch"][0]["s"], 11 + 12 + 13 + 14); }},
+        {"aggregate project computing _id", "t",
+         R"({"aggregate": "c1", "pipeline": [{"$group": {"_id": {"k": "$a"}, "n": {"$sum": 1}}}, {"$project": {"_id": "$_id.k", "n": 1}}, {"$sort": {"_id": 1}}], "cursor": {}})",
+         [](const Json &r) { EXPECT_EQ(r["cursor"]["firstBatch"][0], Json::parse(R"({"_id": 11, "n": 1})")); }},
         // Stages mongod refuses are refused here too, whatever the aggregation library would run.
         {"aggregate group without _id", "t", R"({"aggregate": "c1", "pipeline": [{"$group": {"s": {"$sum": 1}}}], "cursor": {}})",
          [](const Json &r) { expectError(r, 15955); }},

@@ -581,8 +581,32 @@ function aggregateOver(views, pipeline, back) {
     if (keys.length !== 1) fail(40323, 'Location40323', 'A pipeline stage specification object must contain exactly one field.');
     checkStage(keys[0], s[keys[0]]);
   }
-  const out = new mingo.Aggregator(stages).run(views);
+  // mingo keeps the input's _id where a $project computes a new one; such a
+  // stage is run here, the stages between them by mingo.
+  let docs = views;
+  let run = [];
+  for (const s of stages) {
+    const k = Object.keys(s)[0];
+    if (k === '$project' && computesId(s[k])) {
+      docs = new mingo.Aggregator(run).run(docs);
+      run = [];
+      docs = projectComputingId(docs, s[k]);
+    } else run.push(s);
+  }
+  const out = new mingo.Aggregator(run).run(docs);
   return out.map(v => (back && back.has(v) ? back.get(v) : fromView(v)));
+}
+
+function computesId(spec) {
+  return '_id' in spec && typeof spec._id !== 'number' && typeof spec._id !== 'boolean';
+}
+
+// {$project: {_id: <expression>, ...}}: the expression's value becomes _id, first as mongod writes it.
+function projectComputingId(docs, spec) {
+  const { _id: idExpr, ...rest } = spec;
+  const ids = new mingo.Aggregator([{ $project: { _id: 0, v: idExpr } }]).run(docs);
+  const bodies = Object.keys(rest).length ? new mingo.Aggregator([{ $project: { ...rest, _id: 0 } }]).run(docs) : docs.map(() => ({}));
+  return docs.map((d, i) => (ids[i].v === undefined ? bodies[i] : { _id: ids[i].v, ...bodies[i] }));
 }
 
 // ---------------------------------------------------------------- databases
