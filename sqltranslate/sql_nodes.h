@@ -646,6 +646,7 @@ public:
     std::string tableName;
     SqlUpdateSetList setList;
     ConditionPtr where;
+    ValueExprPtr cursorName; // the cursor of a positioned UPDATE ... WHERE CURRENT OF
 };
 
 class SqlDeleteStatement : public SqlStatement {
@@ -654,6 +655,7 @@ public:
     DeleteStatementType deleteType = DeleteStatementType::Undefined;
     std::string tableName;
     ConditionPtr where;
+    ValueExprPtr cursorName; // the cursor of a positioned DELETE ... WHERE CURRENT OF
 };
 
 // ---- Schema statements -------------------------------------------------------

@@ -184,6 +184,13 @@ std::string disconnectText(const SqlDisconnectObject &d)
     return "DISCONNECT " + simpleValueText(d.connectionName);
 }
 
+std::string whereText(const SqlSearchCondition *where, const SqlValueExpression *cursor)
+{
+    if (cursor)
+        return " WHERE CURRENT OF " + sqlText(*cursor);
+    return where ? " WHERE " + sqlText(*where) : "";
+}
+
 const char *structureTypeText(ExistsStructureType t)
 {
     switch (t) {
@@ -490,10 +497,10 @@ std::string sqlText(const SqlStatement &statement)
         std::vector<std::string> items;
         for (const auto &item : u->setList.items)
             items.push_back(item.columnName + " = " + opt(item.value.get()));
-        return "UPDATE " + u->tableName + " SET " + join(items) + (u->where ? " WHERE " + sqlText(*u->where) : "");
+        return "UPDATE " + u->tableName + " SET " + join(items) + whereText(u->where.get(), u->cursorName.get());
     }
     if (auto *d = dynamic_cast<const SqlDeleteStatement *>(&statement))
-        return "DELETE FROM " + d->tableName + (d->where ? " WHERE " + sqlText(*d->where) : "");
+        return "DELETE FROM " + d->tableName + whereText(d->where.get(), d->cursorName.get());
     if (auto *set = dynamic_cast<const SqlSetLocalVariableStatement *>(&statement))
         return "SET " + set->name + " = " + opt(set->valueExpr.get());
     if (dynamic_cast<const SqlCommitStatement *>(&statement))

@@ -185,6 +185,12 @@ TEST(SqlText, FunctionNodesAreWrittenAsSql)
                        "CONVERT(s USING utf8)");
     for (const auto &[expr, text] : cases)
         EXPECT_EQ(sqlText(*expr), text) << expr->displayName();
+
+    SqlDeleteStatement positioned;
+    positioned.deleteType = DeleteStatementType::DynamicPositioned;
+    positioned.tableName = "t";
+    positioned.cursorName = node<SqlDynamicCursorName>([](auto &n) { n.scopeOption = ScopeOption::Local; n.extendedCursorName = col("c"); });
+    EXPECT_EQ(sqlText(positioned), "DELETE FROM t WHERE CURRENT OF LOCAL c");
 }
 
 TEST(Simplify, FoldsStringFunctionsOfConstants)
