@@ -511,9 +511,12 @@ std::string buildAggregate(const std::string &collection, const std::vector<Colu
         if (std::find(outputNames.begin(), outputNames.end(), out) != outputNames.end())
             continue;
         outputNames.push_back(out);
-        if (aggregateNames[i].empty())
-            project.add(out, ShellValue::string("$_id." + *keyOf(out)));
-        else
+        if (aggregateNames[i].empty()) {
+            const std::string *key = keyOf(out);
+            if (!key)
+                refuse(msg::kGroupingColumns);
+            project.add(out, ShellValue::string("$_id." + *key));
+        } else
             project.add(out, ShellValue::string("$" + out));
     }
 
