@@ -19,7 +19,7 @@ std::unique_ptr<TargetWriter> openTargetWriter(const TransferJob &job, const Att
     if (t.type == QLatin1String("HBase"))
         return std::make_unique<HBaseWriter>(t);
     if (t.type == QLatin1String("CouchDB"))
-        return std::make_unique<CouchDBWriter>(t, job.httpTimeout);
+        return std::make_unique<CouchDBWriter>(t, job.httpTimeout, options.batches);
     if (t.type == QLatin1String("Couchbase"))
         return std::make_unique<CouchbaseWriter>(job, mapping, options.cancelled);
     throw TransferError(QStringLiteral("Unknown target database type ") + t.type);

@@ -3,6 +3,8 @@
 // the discard file with the target's reason.
 #include "transfer/thread/tests/transfer_fixture.h"
 
+#include "common/http/rest.h"
+
 #include <functional>
 
 using namespace kelvara;
@@ -161,5 +163,49 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(docs[0].second.contains("dropped"));
                  }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(CouchDBBatches, EachDocumentKeepsItsOwnAnswer)
+{
+    const QString db = testName();
+    makeCouchDatabase(db);
+    auto client = couchClient();
+    // The database refuses documents marked "refuse", each with its own reason.
+    const QString design = restPut(*client, "/" + db + "/_design/guard",
+                                   R"({"validate_doc_update": "function(doc) { if (doc.refuse) throw({forbidden: 'refused ' + doc.n}); }"})",
+                                   "application/json");
+    ASSERT_EQ(getRestError(design), "") << design.toStdString();
+    std::vector<Json> docs;
+    for (int n = 1; n <= 5; ++n)
+        docs.push_back(Json{{"n", n}, {"refuse", n % 2 == 0}});
+    docs[4]["photo"] = "&base64;AAECAw==";
+    for (const bool batches : {true, false}) {
+        SCOPED_TRACE(batches ? "batches" : "one by one");
+        const TransferRun run = runTransfer(makeJob(fileSide(writeJsonFile(docs)), couchSide(db)), batches);
+        EXPECT_EQ(run.counters.loaded, 3) << run.logText().toStdString();
+        EXPECT_EQ(run.counters.discarded, 2);
+        EXPECT_TRUE(run.discard.contains("Load error: Document 2: Data import error: Error: forbidden. Reason: refused 2"))
+            << run.discard.toStdString();
+        EXPECT_TRUE(run.discard.contains("Load error: Document 4: Data import error: Error: forbidden. Reason: refused 4"));
+    }
+    const auto stored = couchDocs(db);
+    ASSERT_EQ(stored.size(), 6u);
+    // The attachment is stored with its bytes, in both ways of writing.
+    const Json all = Json::parse(restGet(*client, "/" + db + "/_all_docs?include_docs=true").toStdString());
+    int photos = 0;
+    for (const Json &row : all["rows"]) {
+        if (!row["doc"].contains("_attachments"))
+            continue;
+        QByteArray bytes;
+        EXPECT_EQ(restGetBytes(*client, "/" + db + "/" + QString::fromStdString(row["id"].get<std::string>()) + "/photo", bytes),
+                  "");
+        EXPECT_EQ(bytes, QByteArray("\x00\x01\x02\x03", 4));
+        ++photos;
+    }
+    EXPECT_EQ(photos, 2);
+}
 
 } // namespace

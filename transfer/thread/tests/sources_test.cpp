@@ -6,6 +6,7 @@
 #include "common/http/rest.h"
 
 #include <functional>
+#include <set>
 
 using namespace kelvara;
 using namespace kelvara::transfertest;
@@ -135,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(d.size(), 3u);
                        EXPECT_EQ(d[0]["name"], "007");
                        EXPECT_EQ(d[0]["c"], 1);
-                       EXPECT_EQ(d[2]["name"], "three");
+                       // The two rows of partition 2 may come back in either order.
+                       EXPECT_EQ(std::set<Json>({d[1]["name"], d[2]["name"]}), std::set<Json>({"two", "three"}));
                    }},
         SourceCase{"HBase", hbaseSource, 2,
                    [](const std::vector<Json> &d) {

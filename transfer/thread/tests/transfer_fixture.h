@@ -9,6 +9,7 @@
 #include "common/hbase/hbase_client.h"
 #include "common/http/http_client.h"
 #include "common/http/tests/http_peers.h"
+#include "common/http/tests/test_printers.h"
 #include "common/mongo/tests/mongo_test_support.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 #include "transfer/thread/load_thread.h"
