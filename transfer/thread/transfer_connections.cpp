@@ -179,6 +179,12 @@ std::unique_ptr<HttpClient> connectCouchbaseViews(const TransferSide &side, int 
     return client;
 }
 
+std::unique_ptr<HttpClient> connectCouchbaseCluster(const TransferSide &side, int timeoutSeconds)
+{
+    QString url;
+    return httpClientFor(side, sideConfig(side).port, timeoutSeconds, url);
+}
+
 CouchbaseDataConnection::CouchbaseDataConnection() = default;
 CouchbaseDataConnection::CouchbaseDataConnection(CouchbaseDataConnection &&) noexcept = default;
 CouchbaseDataConnection::~CouchbaseDataConnection() = default;

@@ -48,6 +48,9 @@ std::unique_ptr<HttpClient> connectCouchDBSide(const TransferSide &side, int tim
 // port), tested with a one-row view query of the side's bucket.
 std::unique_ptr<HttpClient> connectCouchbaseViews(const TransferSide &side, int timeoutSeconds);
 
+// A Couchbase client on the cluster's REST port ("port"), not tested.
+std::unique_ptr<HttpClient> connectCouchbaseCluster(const TransferSide &side, int timeoutSeconds);
+
 // The memcached connection of a Couchbase target: the binary client logged in
 // and authenticated (binary), or a TCP client to the bucket's proxy port.
 struct CouchbaseDataConnection {
