@@ -275,8 +275,16 @@ void TransferWindow::buildUi()
     bCancel_ = button(QStringLiteral("bCancel"), QStringLiteral("Cancel"), QStringLiteral("Cancel data transfer"), this);
     bCancel_->setEnabled(false);
     strip->addWidget(progress_);
-    for (QLabel *l : {lLoaded_, lDiscarded_, lSkipped_, lTotal_})
-        strip->addWidget(l, 1);
+    // Two rows of counters, so each shows its whole text at any width.
+    auto *counters = new QGridLayout;
+    counters->setHorizontalSpacing(24);
+    counters->setVerticalSpacing(0);
+    counters->addWidget(lLoaded_, 0, 0);
+    counters->addWidget(lDiscarded_, 0, 1);
+    counters->addWidget(lSkipped_, 1, 0);
+    counters->addWidget(lTotal_, 1, 1);
+    strip->addLayout(counters);
+    strip->addStretch(1);
     strip->addWidget(bStart_);
     strip->addWidget(bCancel_);
     outer->addLayout(strip);
