@@ -23,21 +23,15 @@ CassandraWriter::~CassandraWriter() = default;
 
 void CassandraWriter::write(std::vector<PendingDocument> &batch)
 {
-    for (PendingDocument &p : batch) {
+    writeEachDocument(batch, [this](PendingDocument &p) {
         const TransferDocument &d = p.document();
-        try {
-            const BsonDocument row = d.hasBson() ? d.bson() : jsonObjToBson(d.json());
-            if (insertCass(*conn_, keyspace_, table_, row.get(), writeLevel_) == 1)
-                p.outcome = PendingDocument::Outcome::Loaded;
-            else
-                p.refuse(QStringLiteral("No attribute of the document names a column of the column family ") + table_ +
-                         QLatin1Char('.'));
-        } catch (const std::exception &e) {
-            if (isTransportFailure(e))
-                throw TargetLost(transferErrorText(e));
-            p.refuse(transferErrorText(e));
-        }
-    }
+        const BsonDocument row = d.hasBson() ? d.bson() : jsonObjToBson(d.json());
+        if (insertCass(*conn_, keyspace_, table_, row.get(), writeLevel_) == 1)
+            p.outcome = PendingDocument::Outcome::Loaded;
+        else
+            p.refuse(QStringLiteral("No attribute of the document names a column of the column family ") + table_ +
+                     QLatin1Char('.'));
+    });
 }
 
 } // namespace kelvara

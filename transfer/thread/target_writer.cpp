@@ -8,6 +8,19 @@
 
 namespace kelvara {
 
+void writeEachDocument(std::vector<PendingDocument> &batch, const std::function<void(PendingDocument &)> &write)
+{
+    for (PendingDocument &p : batch) {
+        try {
+            write(p);
+        } catch (const std::exception &e) {
+            if (isTransportFailure(e))
+                throw TargetLost(transferErrorText(e));
+            p.refuse(transferErrorText(e));
+        }
+    }
+}
+
 std::unique_ptr<TargetWriter> openTargetWriter(const TransferJob &job, const AttributeMapping &mapping,
                                                const WriterOptions &options)
 {

@@ -60,6 +60,11 @@ struct WriterOptions {
 std::unique_ptr<TargetWriter> openTargetWriter(const TransferJob &job, const AttributeMapping &mapping,
                                                const WriterOptions &options);
 
+// Writes the batch one document at a time with write, which sets each
+// document's outcome: an exception refuses that document with its text, and
+// a failed connection ends the batch (TargetLost).
+void writeEachDocument(std::vector<PendingDocument> &batch, const std::function<void(PendingDocument &)> &write);
+
 // True for exceptions that mean the connection itself failed (a Thrift
 // transport error), not that the server refused one document.
 bool isTransportFailure(const std::exception &e);

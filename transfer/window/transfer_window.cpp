@@ -33,7 +33,6 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -678,10 +677,7 @@ void TransferWindow::saveLog()
 
 void TransferWindow::printLogTo(QPrinter *printer)
 {
-    QTextDocument doc;
-    doc.setDefaultFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    doc.setPlainText(memoLog_->toPlainText());
-    doc.print(printer);
+    gui::printPlainText(memoLog_->toPlainText(), printer);
 }
 
 void TransferWindow::printLog()

@@ -197,3 +197,24 @@ TEST(TargetFailure, ALostTargetDiscardsWhatWasInHandAndEndsTheRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JsonFileSource, AFileHoldingOneArrayGivesItsObjectsOneByOne)
+{
+    const TransferSide target = mongoSide(testName(), "fromarray");
+    const TransferRun run = runTransfer(
+        makeJob(fileSide(writeJsonText("\xEF\xBB\xBF [\r\n {\"n\": 1, \"l\": [1, {\"x\": \"]\"}]},\r\n {\"n\": 2}\r\n, {\"n\": 3} ]\r\n")),
+                target));
+    EXPECT_EQ(run.counters.loaded, 3) << run.logText().toStdString();
+    const auto docs = mongoDocs(target.container, target.object);
+    ASSERT_EQ(docs.size(), 3u);
+    EXPECT_EQ(docs[0]["l"], Json::parse(R"([1, {"x": "]"}])"));
+
+    const TransferRun broken = runTransfer(
+        makeJob(fileSide(writeJsonText("[{\"n\": 1}, 7, {\"n\": 3}]")), mongoSide(testName(), "broken")));
+    EXPECT_EQ(broken.counters.loaded, 1);
+    EXPECT_GE(indexStartingWith(broken.log, "Error occurred: Unable to parse text 7"), 0) << broken.logText().toStdString();
+}
+
+} // namespace
