@@ -201,7 +201,7 @@ void MainWindow::buildActions()
             });
     connect(makeAction("actRefresh", QStringLiteral("Refresh Database List"), QStringLiteral("Refresh database list")),
             &QAction::triggered, this, &MainWindow::refreshDatabases);
-    // The transfer window is not part of this build yet: the command stays visible but cannot run.
+    // Enabled when the transfer window registers itself (registerTransferWindow).
     makeAction("actDataTransfer", QStringLiteral("Transfer Data"), QStringLiteral("Transfer data between databases"))
         ->setEnabled(false);
     connect(makeAction("actOption", QStringLiteral("Options"), QStringLiteral("Program options")),
