@@ -362,6 +362,36 @@ struct Codec {
         return out;
     }
 
+    // Decimal digits (an optional "-") as minimal two's-complement bytes, of any length.
+    static std::string varintOf(const std::string &text)
+    {
+        const bool negative = !text.empty() && text[0] == '-';
+        std::vector<unsigned char> mag{0}; // big-endian magnitude
+        for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+            unsigned carry = unsigned(text[i] - '0');
+            for (size_t k = mag.size(); k-- > 0;) {
+                const unsigned cur = unsigned(mag[k]) * 10 + carry;
+                mag[k] = static_cast<unsigned char>(cur & 0xFF);
+                carry = cur >> 8;
+            }
+            while (carry) {
+                mag.insert(mag.begin(), static_cast<unsigned char>(carry & 0xFF));
+                carry >>= 8;
+            }
+        }
+        mag.insert(mag.begin(), 0); // room for the sign bit
+        if (negative) {
+            for (auto &c : mag)
+                c = static_cast<unsigned char>(~c);
+            for (size_t k = mag.size(); k-- > 0;)
+                if (++mag[k] != 0)
+                    break;
+        }
+        while (mag.size() > 1 && ((mag[0] == 0 && !(mag[1] & 0x80)) || (mag[0] == 0xFF && (mag[1] & 0x80))))
+            mag.erase(mag.begin());
+        return std::string(mag.begin(), mag.end());
+    }
+
     [[noreturn]] void wrong(const Term &t, const std::string &column, const std::string &type) const
     {
         refuse("Invalid " + t.kindName() + " constant (" + t.text + ") for \"" + column + "\" of type " + type);
@@ -408,6 +438,8 @@ struct Codec {
         if (type == "int" || type == "bigint" || type == "counter" || type == "varint") {
             if (t.kind != K::Number || !integerText(t.text))
                 wrong(t, column, type);
+            if (type == "varint")
+                return varintOf(t.text);
             errno = 0;
             const long long v = std::strtoll(t.text.c_str(), nullptr, 10);
             if (errno || (type == "int" && (v < INT32_MIN || v > INT32_MAX)))
@@ -445,11 +477,14 @@ struct Codec {
                 scale = int(digits.size() - dot - 1);
                 digits.erase(dot, 1);
             }
-            const long long unscaled = std::strtoll(digits.c_str(), nullptr, 10);
-            std::string v = be(uint64_t(unscaled), 8);
-            while (v.size() > 1 && ((v[0] == 0 && !(v[1] & 0x80)) || (v[0] == char(0xFF) && (v[1] & 0x80))))
-                v.erase(0, 1);
-            return be(uint32_t(scale), 4) + v;
+            const size_t e = digits.find_first_of("eE");
+            if (e != std::string::npos) {
+                scale -= std::atoi(digits.c_str() + e + 1);
+                digits.erase(e);
+            }
+            if (!integerText(digits))
+                wrong(t, column, type);
+            return be(uint32_t(scale), 4) + varintOf(digits);
         }
         if (type == "boolean") {
             if (t.kind != K::Bool)
