@@ -86,16 +86,21 @@ cql::CqlResult CassandraGridLoader::runSelect(CassLoadMode mode, qint64 rowLimit
         return conn_.execute(lastStatement_, readLevel_);
     }
     const QString base = QStringLiteral("select * from ") + quoteCqlName(columnFamily_);
-    if (byToken_ && mode != CassLoadMode::Refresh && !lastKey_.empty()) {
+    if (byToken_) {
+        // Every remaining row is read in chunks, each continuing after the last.
+        const qint64 limit = all ? chunkRows_ : rowLimit;
+        skip = 0;
+        if (lastKey_.empty()) {
+            lastStatement_ = base + limitText(limit);
+            return conn_.execute(lastStatement_, readLevel_);
+        }
         QStringList names, marks;
         for (const CassColumn *c : schema_.partitionKey()) {
             names << quoteCqlName(c->name);
             marks << QStringLiteral("?");
         }
         lastStatement_ = base + QStringLiteral(" where token(") + names.join(QLatin1Char(',')) +
-                         QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QLatin1Char(')') +
-                         (all ? QString() : limitText(rowLimit));
-        skip = 0;
+                         QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QLatin1Char(')') + limitText(limit);
         const cql::CqlPreparedResult p = conn_.prepare(lastStatement_);
         return conn_.executePrepared(p.itemId, lastKey_, readLevel_);
     }
@@ -125,115 +130,121 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
         byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
     }
-
-    qint64 skip = 0;
-    cql::CqlResult r;
-    try {
-        r = runSelect(mode, rowLimit, skip);
-    } catch (const std::exception &e) {
-        result.error = cassandraErrorText(e);
-        if (mode == CassLoadMode::Refresh) addSchemaColumns(grid, readOnly);
-        return result;
-    }
-    if (!r.__isset.rows && r.type != cql::CqlResultType::ROWS) {
-        result.hasRowsPart = false;
-        return result;
-    }
-
-    const qint64 total = qint64(r.rows.size());
-    result.resultRows = byToken_ && skip == 0 && serverRows_ > 0 ? serverRows_ + total : total;
+    const qint64 rowsBefore = serverRows_;
     const bool pageLimited = rowLimit > 0 && mode != CassLoadMode::All;
-    const qint64 available = std::max<qint64>(0, total - skip);
-    const qint64 pageSize = pageLimited ? std::min(rowLimit, available) : available;
-
-    if (r.rows.empty()) {
-        if (grid.columnTotal() == 0 && mode == CassLoadMode::Refresh) addSchemaColumns(grid, readOnly);
-        return result;
-    }
+    const bool chunked = byToken_ && !pageLimited;
 
     const TextEncoding &enc = conn_.encoding();
     const int pv = conn_.protocolVersion();
-    // Grid columns by name, made from the first row on a refresh.
+    // Grid columns by name; a refresh makes them from the first row.
     QHash<QString, int> byName;
     for (int c = 0; c < grid.columnTotal(); ++c) {
         const QString caption = grid.column(c).caption;
         if (caption == QLatin1String(gui::kChangeStatusCaption)) continue;
         byName.insert(parseCassCaption(caption).name, c);
     }
-    struct Slot {
+    struct Cell {
         int column;
         QString type;
     };
-    std::vector<Slot> cells;
-    std::vector<std::string> slotNames;
-    auto mapColumns = [&](const cql::CqlRow &row) {
-        cells.clear();
-        slotNames.clear();
-        for (const cql::Column &col : row.columns) {
-            const QString name = bytesToText(col.name, enc);
-            auto it = byName.constFind(name);
-            int c;
-            if (it == byName.constEnd()) {
-                const CassColumn *sc = schema_.find(name);
-                c = addColumn(grid, name, typeOf(name, &r), sc && sc->isKey(), readOnly);
-                byName.insert(name, c);
-            } else {
-                c = *it;
-            }
-            QString type = cassColumnType(grid, c);
-            if (type.isEmpty()) type = typeOf(name, &r);
-            cells.push_back({c, type});
-            slotNames.push_back(col.name);
-        }
-        keyPositions_.clear();
-        for (const CassColumn *k : schema_.partitionKey())
-            for (size_t j = 0; j < slotNames.size(); ++j)
-                if (bytesToText(slotNames[j], enc) == k->name) keyPositions_.push_back(int(j));
-        if (keyPositions_.size() != schema_.partitionKey().size()) keyPositions_.clear();
-    };
-    auto sameColumns = [&](const cql::CqlRow &row) {
-        if (row.columns.size() != slotNames.size()) return false;
-        for (size_t j = 0; j < slotNames.size(); ++j)
-            if (row.columns[j].name != slotNames[j]) return false;
-        return true;
-    };
+    std::vector<Cell> cells;
+    std::vector<std::string> cellNames;
 
-    for (qint64 i = skip; i < total; ++i) {
-        cql::CqlRow &row = r.rows[size_t(i)];
-        if (cells.empty() || !sameColumns(row)) mapColumns(row);
-        QList<QVariant> values;
-        values.resize(grid.columnTotal());
-        for (size_t j = 0; j < row.columns.size(); ++j) {
-            const cql::Column &col = row.columns[j];
-            if (!col.__isset.value) {
-                values[cells[j].column] = nullCell();
-                continue;
-            }
-            try {
-                values[cells[j].column] = cqlAnyToStr(cells[j].type, col.value, enc, pv);
-            } catch (const std::exception &) {
-                values[cells[j].column] = QStringLiteral("<unknown>");
-            }
-        }
-        gui::GridRow *added = grid.appendRow(std::move(values));
-        gui::backupGridRow(grid, added);
-        ++result.added;
-        ++serverRows_;
-        if (byToken_ && !keyPositions_.empty()) {
-            lastKey_.clear();
-            for (int p : keyPositions_) lastKey_.push_back(row.columns[size_t(p)].value);
-        }
-        // The row's bytes are no longer needed; freeing them keeps a large load small.
-        std::vector<cql::Column>().swap(row.columns);
-        const qint64 done = i - skip + 1;
-        if (done % 10 == 0 && progress && !progress(done, pageSize)) {
-            result.cancelled = true;
+    qint64 done = 0;
+    while (true) {
+        qint64 skip = 0;
+        cql::CqlResult r;
+        try {
+            r = runSelect(mode, rowLimit, skip);
+        } catch (const std::exception &e) {
+            result.error = cassandraErrorText(e);
+            if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
             break;
         }
-        if (pageLimited && done >= pageSize) break;
+        if (!r.__isset.rows && r.type != cql::CqlResultType::ROWS) {
+            result.hasRowsPart = false;
+            break;
+        }
+        const qint64 total = qint64(r.rows.size());
+        const qint64 available = std::max<qint64>(0, total - skip);
+        // Rows this load reads: the page, or all that remain (the chunk's rows as far as known).
+        const qint64 pageSize = pageLimited ? std::min(rowLimit, available) : done + available;
+        result.resultRows = byToken_ ? rowsBefore + done + total : total;
+        if (r.rows.empty()) {
+            if (grid.columnTotal() == 0 && mode == CassLoadMode::Refresh) addSchemaColumns(grid, readOnly);
+            break;
+        }
+
+        auto mapColumns = [&](const cql::CqlRow &row) {
+            cells.clear();
+            cellNames.clear();
+            for (const cql::Column &col : row.columns) {
+                const QString name = bytesToText(col.name, enc);
+                auto it = byName.constFind(name);
+                int c;
+                if (it == byName.constEnd()) {
+                    const CassColumn *sc = schema_.find(name);
+                    c = addColumn(grid, name, typeOf(name, &r), sc && sc->isKey(), readOnly);
+                    byName.insert(name, c);
+                } else {
+                    c = *it;
+                }
+                QString type = cassColumnType(grid, c);
+                if (type.isEmpty()) type = typeOf(name, &r);
+                cells.push_back({c, type});
+                cellNames.push_back(col.name);
+            }
+            keyPositions_.clear();
+            for (const CassColumn *k : schema_.partitionKey())
+                for (size_t j = 0; j < cellNames.size(); ++j)
+                    if (bytesToText(cellNames[j], enc) == k->name) keyPositions_.push_back(int(j));
+            if (keyPositions_.size() != schema_.partitionKey().size()) keyPositions_.clear();
+        };
+        auto sameColumns = [&](const cql::CqlRow &row) {
+            if (row.columns.size() != cellNames.size()) return false;
+            for (size_t j = 0; j < cellNames.size(); ++j)
+                if (row.columns[j].name != cellNames[j]) return false;
+            return true;
+        };
+
+        for (qint64 i = skip; i < total; ++i) {
+            cql::CqlRow &row = r.rows[size_t(i)];
+            if (cells.empty() || !sameColumns(row)) mapColumns(row);
+            QList<QVariant> values;
+            values.resize(grid.columnTotal());
+            for (size_t j = 0; j < row.columns.size(); ++j) {
+                const cql::Column &col = row.columns[j];
+                if (!col.__isset.value) {
+                    values[cells[j].column] = nullCell();
+                    continue;
+                }
+                try {
+                    values[cells[j].column] = cqlAnyToStr(cells[j].type, col.value, enc, pv);
+                } catch (const std::exception &) {
+                    values[cells[j].column] = QStringLiteral("<unknown>");
+                }
+            }
+            gui::GridRow *added = grid.appendRow(std::move(values));
+            gui::backupGridRow(grid, added);
+            ++result.added;
+            ++serverRows_;
+            ++done;
+            if (byToken_ && !keyPositions_.empty()) {
+                lastKey_.clear();
+                for (int p : keyPositions_) lastKey_.push_back(row.columns[size_t(p)].value);
+            }
+            // The row's bytes are no longer needed; freeing them keeps a large load small.
+            std::vector<cql::Column>().swap(row.columns);
+            if (done % 10 == 0 && progress && !progress(done, pageSize)) {
+                result.cancelled = true;
+                break;
+            }
+            if (pageLimited && done >= pageSize) break;
+        }
+        // Paging by token needs the key of the last row; without it pages re-read.
+        if (byToken_ && lastKey_.empty()) byToken_ = false;
+        if (!chunked || !byToken_ || result.cancelled || total < chunkRows_) break;
     }
-    // Paging by token needs the key of the last row; without it pages re-read.
-    if (byToken_ && lastKey_.empty()) byToken_ = false;
     return result;
 }
 

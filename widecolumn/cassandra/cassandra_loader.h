@@ -7,9 +7,10 @@
 //
 // Paging: the view page continues after the last row shown by the token of
 // its partition key when the table has no clustering columns (its rows come
-// in token order, one per partition), so each page reads only its own rows.
-// Otherwise, and on the query page, a page re-runs the select with a limit
-// raised by the rows already read and skips those.
+// in token order, one per partition), so each page reads only its own rows,
+// and all rows are read in chunks of that kind.  Otherwise, and on the query
+// page, a page re-runs the select with a limit raised by the rows already
+// read and skips those.
 #include "common/cassandra/cassandra_connection.h"
 #include "common/gui/grid_model.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
@@ -22,6 +23,9 @@
 namespace kelvara {
 
 enum class CassLoadMode { Refresh, NextPage, All };
+
+// Rows of one read when a table is read to its end by token.
+inline constexpr qint64 kCassLoadChunk = 10000;
 
 // Rows done of the page and the page's size; false cancels.
 using CassLoadProgress = std::function<bool(qint64 done, qint64 total)>;
@@ -62,6 +66,8 @@ public:
     bool pagesByToken() const { return byToken_; }
     // Rows read from the server into the grid since the last refresh.
     qint64 serverRows() const { return serverRows_; }
+    // Rows of one read when a table is read to its end by token.
+    void setChunkRows(qint64 rows) { chunkRows_ = rows > 0 ? rows : kCassLoadChunk; }
 
 private:
     cql::CqlResult runSelect(CassLoadMode mode, qint64 rowLimit, qint64 &skip);
@@ -76,6 +82,7 @@ private:
     CassandraSchema schema_;
     bool byToken_ = false;
     qint64 serverRows_ = 0;
+    qint64 chunkRows_ = kCassLoadChunk;
     std::vector<std::string> lastKey_; // partition key bytes of the last row read
     std::vector<int> keyPositions_;    // where the partition key columns stand in a result row
     QString lastStatement_;

@@ -68,7 +68,7 @@ TEST_P(CassandraLoader, PagesOfAColumnFamilyContinueByTokenAndMatchTheServersOrd
     EXPECT_EQ(grid.rowCount(), 200);
     EXPECT_EQ(r.resultRows, 200); // as the select with limit 200 would have answered
     r = loader.load(grid, CassLoadMode::All, 100, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from users where token(id) > token(?)");
+    EXPECT_EQ(loader.lastStatement(), "select * from users where token(id) > token(?) limit 10000");
     EXPECT_EQ(grid.rowCount(), 250);
     EXPECT_EQ(r.resultRows, 250);
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
@@ -104,8 +104,15 @@ TEST_P(CassandraLoader, AZeroLimitReadsEverythingAndACancelKeepsTheRowsRead)
     CassandraGridLoader loader(*conn, ONE);
     loader.setTable(ks, "users");
     loader.load(grid, CassLoadMode::Refresh, 0, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from users");
+    EXPECT_EQ(loader.lastStatement(), "select * from users limit 10000");
     EXPECT_EQ(grid.rowCount(), 250);
+    // A table larger than a chunk is read chunk after chunk.
+    loader.setChunkRows(40);
+    const CassLoadResult all = loader.load(grid, CassLoadMode::Refresh, 0, false);
+    EXPECT_EQ(grid.rowCount(), 250);
+    EXPECT_EQ(all.resultRows, 250);
+    EXPECT_EQ(loader.lastStatement(), "select * from users where token(id) > token(?) limit 40");
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
 
     int calls = 0;
     const CassLoadResult r = loader.load(grid, CassLoadMode::Refresh, 100, false, [&](qint64 done, qint64 total) {
