@@ -72,13 +72,13 @@ void BM_RawSelectAll(benchmark::State &state)
 void BM_LoaderAll(benchmark::State &state)
 {
     for (auto _ : state) {
-        gui::GridModel grid;
+        auto grid = std::make_unique<gui::GridModel>();
         CassandraGridLoader loader(*conn, ONE);
         loader.setTable("bench", "rows");
-        loader.load(grid, CassLoadMode::Refresh, 0, false);
-        if (grid.rowCount() != kRows) state.SkipWithError("the grid did not get every row");
+        loader.load(*grid, CassLoadMode::Refresh, 0, false);
         state.PauseTiming();
-        grid.clearNodes();
+        if (grid->rowCount() != kRows) state.SkipWithError("the grid did not get every row");
+        grid.reset();
         state.ResumeTiming();
     }
     finish(state, kRows);
@@ -118,19 +118,20 @@ void loaderPage(benchmark::State &state, bool byToken)
     const qint64 page = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
-        gui::GridModel grid;
-        CassandraGridLoader loader(*conn, ONE);
-        if (byToken) loader.setTable("bench", "rows");
-        else loader.setQuery("select * from rows", "bench", "rows");
+        auto grid = std::make_unique<gui::GridModel>();
+        auto loader = std::make_unique<CassandraGridLoader>(*conn, ONE);
+        if (byToken) loader->setTable("bench", "rows");
+        else loader->setQuery("select * from rows", "bench", "rows");
         if (page > 1) {
-            loader.load(grid, CassLoadMode::Refresh, kPage, false);
-            for (qint64 p = 2; p < page; ++p) loader.load(grid, CassLoadMode::NextPage, kPage, false);
+            loader->load(*grid, CassLoadMode::Refresh, kPage, false);
+            for (qint64 p = 2; p < page; ++p) loader->load(*grid, CassLoadMode::NextPage, kPage, false);
         }
         state.ResumeTiming();
-        const CassLoadResult r = loader.load(grid, page > 1 ? CassLoadMode::NextPage : CassLoadMode::Refresh, kPage, false);
-        if (r.added != kPage || loader.pagesByToken() != byToken) state.SkipWithError("the page was not read as meant");
+        const CassLoadResult r = loader->load(*grid, page > 1 ? CassLoadMode::NextPage : CassLoadMode::Refresh, kPage, false);
         state.PauseTiming();
-        grid.clearNodes();
+        if (r.added != kPage || loader->pagesByToken() != byToken) state.SkipWithError("the page was not read as meant");
+        grid.reset();
+        loader.reset();
         state.ResumeTiming();
     }
     finish(state, kPage);
