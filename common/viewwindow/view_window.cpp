@@ -213,6 +213,8 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what));
     *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"));
     for (QPushButton *b : {bAdd, bDel, *post, bClear, *addAttr, bAddJson, *undo}) er->addWidget(b);
+    (*addAttr)->setVisible(options_.attributeButtons);
+    bAddJson->setVisible(options_.attributeButtons);
     (*post)->setEnabled(false);
     (*undo)->setEnabled(false);
     row->addWidget(edit);

@@ -82,6 +82,9 @@ struct FrameOptions {
     QString loadQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
     // The query page has the "SQL" (convert) button.
     bool sqlConvertButton = true;
+    // The grid pages have "Add Attribute" and "Add JSON" (documents take new
+    // attributes and whole JSON documents; a table's columns are its schema's).
+    bool attributeButtons = true;
     // Templates: "+Template" takes the editor's selection when there is one
     // (else the whole text); "Use" puts the template's text trimmed; a double
     // click puts the template as a line of its own.  Without them "+Template"

@@ -629,6 +629,7 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     o.templateUseTrims = false;
     o.templateDoubleClickAddsLine = false;
     o.jsonViewWritesBack = false;
+    o.attributeButtons = false;
     MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
     MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
 
@@ -641,6 +642,10 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     EXPECT_EQ(mongoLike->loadProgressText(30, 200), "Load Progress :: 30 of 200 documents loaded.");
     EXPECT_EQ(button(v, "bAddRow")->toolTip(), "Add row");
     EXPECT_EQ(button(mongoLike, "bAddRow")->toolTip(), "Add document");
+    for (const char *b : {"bAddNewAttr", "bAddJSON", "bAddNewAttr1", "bAddJSON1"}) {
+        EXPECT_TRUE(button(v, b)->isHidden()) << b;
+        EXPECT_FALSE(button(mongoLike, b)->isHidden()) << b;
+    }
 
     // No SQL button, and F9 converts nothing.
     EXPECT_EQ(v->convertButton(), nullptr);
