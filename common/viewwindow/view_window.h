@@ -108,7 +108,9 @@ class ViewWindow;
 // Runs one load: the header's top panel and the pages disabled, the window
 // and the main window disabled with the progress dialog (gui::LongOperation),
 // the grid hidden in a bulk update.  Every way out ends the bulk update, gives
-// the grid a fresh hidden "$ChangeStatus$" column, disables post and undo,
+// the grid's hidden "$ChangeStatus$" column the last place again (with the
+// statuses its rows had), leaves post and undo
+// enabled only while the grid has changes (a page appended to edited rows),
 // shows the grid and enables everything again.
 class LoadGuard {
 public:

@@ -244,6 +244,29 @@ TEST_F(ViewWindowTest, PagingButtonsLoadPagesUntilEverythingIsThere)
     EXPECT_FALSE(m->column(m->columnTotal() - 1).visible);
 }
 
+// Rows edited before the next page is appended stay edited and postable.
+TEST_F(ViewWindowTest, APageAppendedToEditedRowsKeepsTheirChanges)
+{
+    MemoryView *v = open(250);
+    v->setRowLimit(100);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    m->setValue(m->rowOfView(3), 1, 333);
+    m->markChanged(m->rowOfView(3));
+    m->markDeleted(m->rowOfView(5));
+    v->updateEditButtons(v->viewGrid());
+    v->load(LoadSender::NextPage);
+    EXPECT_EQ(m->rowCount(), 199);
+    EXPECT_EQ(m->rowStatus(m->rowOfView(3)), gui::kStatusChanged);
+    EXPECT_EQ(m->rowStatus(m->node(m->nodeIndex(m->rowOfView(4)) + 2)), gui::kStatusDeleted);
+    EXPECT_TRUE(button(v, "bPostChanges")->isEnabled());
+    EXPECT_TRUE(button(v, "bUndoChanges")->isEnabled());
+    EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
+    // A refresh leaves nothing to post.
+    v->load(LoadSender::Refresh);
+    EXPECT_FALSE(button(v, "bPostChanges")->isEnabled());
+}
+
 TEST_F(ViewWindowTest, NextPageInsideTheGridOnlyMovesTheFocus)
 {
     MemoryView *v = open(250);
