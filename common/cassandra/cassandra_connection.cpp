@@ -111,6 +111,8 @@ QString cassandraErrorText(const std::exception &e)
         return QStringLiteral("Cassandra request timed out.");
     if (dynamic_cast<const cql::SchemaDisagreementException *>(&e))
         return QStringLiteral("Cassandra schema versions disagree.");
+    if (dynamic_cast<const transport::TTransportException *>(&e))
+        return QStringLiteral("The connection to the Cassandra server failed: ") + QString::fromUtf8(e.what());
     return QString::fromUtf8(e.what());
 }
 

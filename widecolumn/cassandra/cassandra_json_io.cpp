@@ -213,7 +213,7 @@ qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &k
 
 CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
-                                      const QStringList &keep, const CassJsonProgress &progress)
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress)
 {
     CassJsonResult r;
     JsonDocumentWriter out(path);
@@ -259,7 +259,7 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
                     const QString name = bytesToText(col.name, enc);
                     for (const CassColumn *k : partition)
                         if (k->name == name) lastKey.push_back(col.value);
-                    if (!keep.isEmpty() && !keep.contains(name)) continue;
+                    if (keep && !keep->contains(name)) continue;
                     if (!col.__isset.value) continue;
                     const CassColumn *sc = schema.find(name);
                     QString type = sc ? sc->type : QStringLiteral("text");

@@ -51,10 +51,11 @@ CassJsonResult exportCassandraGridJson(const gui::GridModel &grid, const QString
 qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &keyspace, const QString &columnFamily);
 
 // Writes the column family's rows (at most limit when above 0) with the
-// columns named in keep (all when keep is empty).  total is the progress total.
+// columns named in keep (every column when there is no list); a row left
+// without columns is not written.  total is the progress total.
 CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
-                                      const QStringList &keep, const CassJsonProgress &progress = {});
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress = {});
 
 // The document a JSON object is written as: strings, numbers, booleans,
 // objects and arrays as they are (no string is re-typed or trimmed); nulls left out.

@@ -15,16 +15,15 @@ namespace {
 
 constexpr int kColumnWidth = 100;
 
-// Types the grid cannot write back: counters change only by increments.
-bool writableType(const QString &type)
+QString limitText(qint64 n) { return QStringLiteral(" limit ") + QString::number(n); }
+
+} // namespace
+
+bool cassWritableType(const QString &type)
 {
     const QString t = type.trimmed().toLower();
     return t != QLatin1String("counter") && t != QLatin1String("unknown") && !t.isEmpty();
 }
-
-QString limitText(qint64 n) { return QStringLiteral(" limit ") + QString::number(n); }
-
-} // namespace
 
 QString cassColumnType(const GridModel &grid, int column)
 {
@@ -68,7 +67,7 @@ QString CassandraGridLoader::typeOf(const QString &name, const cql::CqlResult *r
 int CassandraGridLoader::addColumn(GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly)
 {
     const int c = grid.addColumn(cassColumnCaption(name, type, key), true, kColumnWidth);
-    grid.setColumnReadOnly(c, readOnly || !writableType(type));
+    grid.setColumnReadOnly(c, readOnly || !cassWritableType(type));
     return c;
 }
 

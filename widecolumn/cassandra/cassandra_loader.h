@@ -88,6 +88,9 @@ private:
     QString lastStatement_;
 };
 
+// Whether the grid can write a column of this type back (counters change by increments only).
+bool cassWritableType(const QString &type);
+
 // The grid column types a load gave: the CQL type of each column by index ('' for the status column).
 QString cassColumnType(const gui::GridModel &grid, int column);
 

@@ -39,7 +39,7 @@ protected:
 
 TEST_P(CassandraJsonFiles, AColumnFamilyExportImportedIntoAnEmptyCopyGivesTheSameRows)
 {
-    const CassJsonResult out = exportColumnFamilyJson(*conn, ONE, ks, "src", file("src.jsn"), 0, 3, {});
+    const CassJsonResult out = exportColumnFamilyJson(*conn, ONE, ks, "src", file("src.jsn"), 0, 3, std::nullopt);
     ASSERT_TRUE(out.ok()) << out.error.toStdString();
     EXPECT_EQ(out.count, 3);
     const CassJsonResult in = importCassandraJson(*conn, ALL, ks, "copy1", file("src.jsn"));
@@ -73,7 +73,7 @@ TEST_P(CassandraJsonFiles, AGridExportImportedIntoAnEmptyCopyGivesTheSameRows)
 
 TEST_P(CassandraJsonFiles, ChosenColumnsAndARowLimit)
 {
-    const CassJsonResult out = exportColumnFamilyJson(*conn, ONE, ks, "src", file("part.jsn"), 2, 2, {"id", "i"});
+    const CassJsonResult out = exportColumnFamilyJson(*conn, ONE, ks, "src", file("part.jsn"), 2, 2, QStringList{"id", "i"});
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.count, 2);
     JsonDocumentReader reader(file("part.jsn"));
