@@ -425,18 +425,6 @@ void GridModel::acceptChanges()
 
 // ---- grid routines ----
 
-void acceptGridRow(GridModel &grid, GridRow *row)
-{
-    const int statusCol = getChangeStatusCol(grid);
-    grid.setValue(row, statusCol, QVariant());
-    if (row->hidden) return;
-    if (!row->backup) {
-        backupGridRow(grid, row);
-        return;
-    }
-    for (int c = 0; c < grid.columnTotal(); ++c) grid.setValue(row->backup, c, grid.value(row, c));
-}
-
 int getChangeStatusCol(const GridModel &grid)
 {
     for (int i = 0; i < grid.columnTotal(); ++i)

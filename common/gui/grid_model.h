@@ -164,10 +164,6 @@ void backupGridRow(GridModel &grid, GridRow *row);
 void undoGridChanges(GridModel *grid);
 // Makes the current values of every changed visible row the new loaded state.
 void acceptGridChanges(GridModel *grid);
-// One written row at once: its status cleared and its current values made
-// its loaded state (a hidden, deleted row only loses its status), so a later
-// failure of the same post cannot make the next post write it again.
-void acceptGridRow(GridModel &grid, GridRow *row);
 // Node count divided by 2, rounded down; 0 for no grid.
 int getGridRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.

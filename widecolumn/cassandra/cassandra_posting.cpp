@@ -3,11 +3,11 @@
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
 #include "common/core/json_cell.h"
+#include "common/gui/grid_posting.h"
 #include "shell/rowwriters/cassandra_row_writer.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
 
 #include <QHash>
-#include <unordered_set>
 
 namespace kelvara {
 
@@ -174,11 +174,8 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
         return result;
     }
     std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid.nodeList())
-            if (seen.insert(r).second && grid.nodeIndex(r) >= 0) rows.push_back(r);
-    }
+    for (GridRow *r : gui::pendingRows(grid))
+        if (grid.nodeIndex(r) >= 0) rows.push_back(r);
     const std::vector<CassGridColumn> columns = cassGridColumns(grid);
     // A stored row keeps its key: an edited key would update the row under the old one.
     for (GridRow *r : rows) {
@@ -196,14 +193,8 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
     const int pv = conn.protocolVersion();
     QHash<QString, cql::CqlPreparedResult> prepared;
     std::vector<GridRow *> written;
-    auto finish = [&] {
-        for (GridRow *r : written) gui::acceptGridRow(grid, r);
-        std::unordered_set<GridRow *> done(written.begin(), written.end());
-        std::vector<GridRow *> rest;
-        for (GridRow *r : grid.nodeList())
-            if (!done.count(r)) rest.push_back(r);
-        grid.nodeList().swap(rest);
-    };
+    // Rows written before a failure are accepted, so the next post writes only the rest.
+    auto finish = [&] { gui::finishPost(grid, written); };
     enum class Pass { Insert, Update, Delete };
     int pending = 0;
     for (GridRow *r : rows) {

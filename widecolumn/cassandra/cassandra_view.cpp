@@ -120,7 +120,7 @@ CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraCon
     cbCasColFamily_->setObjectName(QStringLiteral("cbCasColFamily"));
     cbCasColFamily_->setMinimumWidth(180);
     buildFrame();
-    QHBoxLayout *row = selectorRow();
+    gui::FlowLayout *row = selectorRow();
     row->insertWidget(0, new QLabel(QStringLiteral("Keyspace")));
     row->insertWidget(1, cbCasKeySpace_);
     row->insertWidget(2, new QLabel(QStringLiteral("Column Family")));
@@ -443,8 +443,7 @@ bool CassandraView::writeRows(GridModel &grid)
         prompt().error(QStringLiteral("Column family is not selected."));
         return false;
     }
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current column family?")) != Answer::Yes)
-        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current column family?"))) return false;
     QString ks, cf;
     if (view) {
         ks = keyspace().trimmed();
