@@ -314,25 +314,13 @@ CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, co
         }
     };
 
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        r.error = QStringLiteral("Unable to open file %1.").arg(path);
+    const JsonArrayFile file = readJsonArrayFile(path, conn.encoding());
+    if (!file.error.isEmpty()) {
+        r.error = file.error;
         return r;
     }
-    char ch = 0;
-    while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\xEF' || ch == '\xBB' || ch == '\xBF')) {
-    }
-    if (ch == '[') {
-        // One JSON array of objects is read whole.
-        f.seek(0);
-        QByteArray bytes = f.readAll();
-        if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-        const QString text = conn.encoding().decode(std::string_view(bytes.constData(), size_t(bytes.size())));
-        const Json list = Json::parse(text.toStdString(), nullptr, false);
-        if (list.is_discarded() || !list.is_array()) {
-            r.error = unableToParseMessage(text.left(1000));
-            return r;
-        }
+    if (file.isArray) {
+        const Json &list = file.list;
         for (const Json &o : list) {
             ++position;
             if (!o.is_object()) {
@@ -347,7 +335,6 @@ CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, co
         }
         return r;
     }
-    f.close();
     JsonDocumentReader reader(path, conn.encoding());
     if (!reader.open()) {
         r.error = reader.errorMessage();

@@ -5,6 +5,7 @@
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/json_cell.h"
+#include "common/gui/grid_model.h"
 
 #include <QLocale>
 #include <QString>
@@ -25,6 +26,32 @@ inline test::CassandraPeer &sharedPeer(const std::string &version)
     auto &p = peers[version];
     if (!p) p = std::make_unique<test::CassandraPeer>(version);
     return *p;
+}
+
+// Display texts of every row of a table, "col=value" joined by "|", in server order.
+inline QStringList tableRows(CassandraConnection &c, const QString &keyspace, const QString &table)
+{
+    QStringList out;
+    for (const auto &row : c.execute(QStringLiteral("select * from ") + keyspace + QLatin1Char('.') + table, ONE).rows) {
+        QStringList cells;
+        for (const auto &col : row.columns) {
+            const QString name = QString::fromStdString(col.name);
+            const QString type = getCassColumnType(c, keyspace, table, ONE, name);
+            cells << name + QLatin1Char('=') +
+                         (col.__isset.value ? cqlAnyToStr(type, col.value, c.encoding(), c.protocolVersion())
+                                            : QStringLiteral("null"));
+        }
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+// The captions of a grid's visible columns.
+inline QStringList visibleCaptions(const gui::GridModel &m)
+{
+    QStringList out;
+    for (int vc = 0; vc < m.columnCount(); ++vc) out << m.column(m.columnOfView(vc)).caption;
+    return out;
 }
 
 // Parameter: the server's release ("2.0.17", "3.11.4").
@@ -52,24 +79,7 @@ protected:
         c->setKeyspace(ks);
         return c;
     }
-    // Display texts of every row of a table, "col=value" joined by "|", in server order.
-    QStringList rowsOf(const QString &table) const
-    {
-        auto c = reader();
-        QStringList out;
-        for (const auto &row : c->execute(QStringLiteral("select * from ") + table, ONE).rows) {
-            QStringList cells;
-            for (const auto &col : row.columns) {
-                const QString name = QString::fromStdString(col.name);
-                const QString type = getCassColumnType(*c, ks, table, ONE, name);
-                cells << name + QLatin1Char('=') +
-                             (col.__isset.value ? cqlAnyToStr(type, col.value, c->encoding(), c->protocolVersion())
-                                                : QStringLiteral("null"));
-            }
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    QStringList rowsOf(const QString &table) const { return tableRows(*reader(), ks, table); }
 
     QString ks;
     std::unique_ptr<CassandraConnection> conn;

@@ -8,12 +8,6 @@ using gui::GridModel;
 
 namespace {
 
-QStringList captions(const GridModel &m)
-{
-    QStringList out;
-    for (int c = 0; c < m.columnTotal(); ++c) out << m.column(c).caption;
-    return out;
-}
 
 // The values of one column, visible rows in order.
 QStringList column(const GridModel &m, const QString &caption)
@@ -60,7 +54,7 @@ TEST_P(CassandraLoader, PagesOfAColumnFamilyContinueByTokenAndMatchTheServersOrd
     EXPECT_EQ(loader.lastStatement(), "select * from users limit 100");
     EXPECT_EQ(grid.rowCount(), 100);
     EXPECT_EQ(r.resultRows, 100);
-    EXPECT_EQ(captions(grid), (QStringList{"id (int)(*)", "name (text)", "score (double)", "tags (set<text>)"}));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"id (int)(*)", "name (text)", "score (double)", "tags (set<text>)"}));
     EXPECT_TRUE(loader.pagesByToken());
 
     r = loader.load(grid, CassLoadMode::NextPage, 100, false);
@@ -73,10 +67,10 @@ TEST_P(CassandraLoader, PagesOfAColumnFamilyContinueByTokenAndMatchTheServersOrd
     EXPECT_EQ(r.resultRows, 250);
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
     EXPECT_EQ(gui::getGridRowCount(&grid), 250); // every row has its backup
-    const int scoreCol = captions(grid).indexOf("score (double)");
+    const int scoreCol = visibleCaptions(grid).indexOf("score (double)");
     EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), scoreCol)).right(2), "50");
     // A column without a value is null, not an empty text.
-    EXPECT_TRUE(isNullCell(grid.value(grid.rowOfView(0), captions(grid).indexOf("tags (set<text>)"))));
+    EXPECT_TRUE(isNullCell(grid.value(grid.rowOfView(0), visibleCaptions(grid).indexOf("tags (set<text>)"))));
 }
 
 TEST_P(CassandraLoader, ClusteredTablesPageByARaisedLimitAndSkipTheRowsShown)
@@ -86,7 +80,7 @@ TEST_P(CassandraLoader, ClusteredTablesPageByARaisedLimitAndSkipTheRowsShown)
     loader.setTable(ks, "events");
     loader.load(grid, CassLoadMode::Refresh, 20, false);
     EXPECT_FALSE(loader.pagesByToken());
-    EXPECT_EQ(captions(grid), (QStringList{"p (text)(*)", "c (int)(*)", "v (text)"}));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"p (text)(*)", "c (int)(*)", "v (text)"}));
     CassLoadResult r = loader.load(grid, CassLoadMode::NextPage, 20, false);
     EXPECT_EQ(loader.lastStatement(), "select * from events limit 40");
     EXPECT_EQ(r.resultRows, 40);
@@ -135,7 +129,7 @@ TEST_P(CassandraLoader, QueriesGetTheLimitRuleAndTheirTablesTypes)
     loader.setQuery("select name, id from users", ks, "users");
     loader.load(grid, CassLoadMode::Refresh, 100, false);
     EXPECT_EQ(loader.lastStatement(), "select name, id from users limit 100");
-    EXPECT_EQ(captions(grid), (QStringList{"name (text)", "id (int)(*)"}));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"name (text)", "id (int)(*)"}));
     loader.load(grid, CassLoadMode::NextPage, 100, false);
     EXPECT_EQ(loader.lastStatement(), "select name, id from users limit 200");
     EXPECT_EQ(grid.rowCount(), 200);
@@ -143,7 +137,7 @@ TEST_P(CassandraLoader, QueriesGetTheLimitRuleAndTheirTablesTypes)
     loader.setQuery("select count(*) from users", ks, "users");
     const CassLoadResult r = loader.load(grid, CassLoadMode::Refresh, 100, false);
     EXPECT_EQ(loader.lastStatement(), "select count(*) from users");
-    EXPECT_EQ(captions(grid), QStringList{"count (bigint)"});
+    EXPECT_EQ(visibleCaptions(grid), QStringList{"count (bigint)"});
     EXPECT_EQ(column(grid, "count (bigint)"), QStringList{"250"});
     EXPECT_EQ(r.resultRows, 1);
 }
@@ -157,13 +151,13 @@ TEST_P(CassandraLoader, EmptyTablesAndFailingSelectsShowTheTablesColumns)
     CassLoadResult r = loader.load(grid, CassLoadMode::Refresh, 100, false);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(grid.rowCount(), 0);
-    EXPECT_EQ(captions(grid), (QStringList{"a (text)(*)", "b (int)(*)", "c (blob)"}));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"a (text)(*)", "b (int)(*)", "c (blob)"}));
 
     // A select the server refuses: its reason, and the columns of its table.
     loader.setQuery("select * from users where name = 'x'", ks, "users");
     r = loader.load(grid, CassLoadMode::Refresh, 100, false);
     EXPECT_NE(r.error.indexOf("ALLOW FILTERING"), -1) << r.error.toStdString();
-    EXPECT_EQ(captions(grid).size(), 4);
+    EXPECT_EQ(visibleCaptions(grid).size(), 4);
     EXPECT_EQ(grid.rowCount(), 0);
 }
 

@@ -24,12 +24,6 @@ using gui::GridModel;
 
 namespace {
 
-QStringList captions(const GridModel &m)
-{
-    QStringList out;
-    for (int vc = 0; vc < m.columnCount(); ++vc) out << m.column(m.columnOfView(vc)).caption;
-    return out;
-}
 
 int columnNamed(const GridModel &m, const QString &name)
 {
@@ -86,7 +80,7 @@ TEST_P(CassandraWindow, OpensAColumnFamilyFromTheTreeAndPagesOnToTheEnd)
     EXPECT_EQ(w->columnFamilyBox()->currentText(), "items");
     EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Cassandra :: shop.items (127.0.0.1:%1)").arg(peer->port()));
     GridModel *m = w->viewModel();
-    EXPECT_EQ(captions(*m), (QStringList{"id (int)(*)", "name (text)", "price (double)", "tags (set<text>)"}));
+    EXPECT_EQ(visibleCaptions(*m), (QStringList{"id (int)(*)", "name (text)", "price (double)", "tags (set<text>)"}));
     EXPECT_EQ(m->rowCount(), 100);
     EXPECT_EQ(w->statusText(), "View Data :: 100 of 100 rows loaded.");
     EXPECT_EQ(w->viewLoader().lastStatement(), "select * from items limit 100");
@@ -152,7 +146,7 @@ TEST_P(CassandraWindow, TheCqlPageRunsSelectsCountsOtherStatementsAndReportsErro
 
     w->queryEditor()->setPlainText("select count(*) from items");
     QTest::mouseClick(w->runButton(), Qt::LeftButton);
-    EXPECT_EQ(captions(*q), QStringList{"count (bigint)"});
+    EXPECT_EQ(visibleCaptions(*q), QStringList{"count (bigint)"});
     EXPECT_EQ(cell(*q, 0, "count"), "250");
 
     // Paging the query grid raises the limit by the rows shown.
@@ -304,7 +298,7 @@ TEST_P(CassandraWindow, ColumnFamiliesAreCreatedAlteredTruncatedAndDropped)
     EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(0), "Column family orders has been created.");
     EXPECT_FALSE(w->designerShown());
     EXPECT_EQ(w->columnFamilyBox()->currentText(), "orders");
-    EXPECT_EQ(captions(*w->viewModel()).size(), 4);
+    EXPECT_EQ(visibleCaptions(*w->viewModel()).size(), 4);
 
     // Alter: one column dropped, one changed, one added.
     reader()->execute("insert into orders (id, note, qty) values (550e8400-e29b-41d4-a716-446655440000, 'x', 2)", ALL);

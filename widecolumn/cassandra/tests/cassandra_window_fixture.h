@@ -92,23 +92,9 @@ protected:
         c->setKeyspace(keyspace);
         return c;
     }
-    // Every row of a table as "col=value|..." texts, in server order.
     QStringList rowsOf(const QString &table, const QString &keyspace = QStringLiteral("shop")) const
     {
-        auto c = reader(keyspace);
-        QStringList out;
-        for (const auto &row : c->execute(QStringLiteral("select * from ") + table, ONE).rows) {
-            QStringList cells;
-            for (const auto &col : row.columns) {
-                const QString name = QString::fromStdString(col.name);
-                const QString type = getCassColumnType(*c, keyspace, table, ONE, name);
-                cells << name + QLatin1Char('=') +
-                             (col.__isset.value ? cqlAnyToStr(type, col.value, c->encoding(), c->protocolVersion())
-                                                : QStringLiteral("null"));
-            }
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
+        return tableRows(*reader(keyspace), keyspace, table);
     }
     static QPushButton *button(QWidget *w, const char *name)
     {
