@@ -708,21 +708,21 @@ void CassandraView::dropColumnFamily()
     load(LoadSender::Selector);
 }
 
+bool CassandraView::checkTarget(const QString &noKeyspace, const QString &systemRefusal)
+{
+    QString error;
+    if (keyspace().isEmpty()) error = noKeyspace;
+    else if (columnFamily().isEmpty()) error = QStringLiteral("Column family is not selected.");
+    else if (isSystemKeyspace(keyspace())) error = systemRefusal;
+    if (!error.isEmpty()) prompt().error(error);
+    return error.isEmpty();
+}
+
 void CassandraView::truncateColumnFamily()
 {
     const QString ks = keyspace(), cf = columnFamily();
-    if (ks.isEmpty()) {
-        prompt().error(QStringLiteral("Keyspace is not selected."));
+    if (!checkTarget(QStringLiteral("Keyspace is not selected."), QStringLiteral("Unable to truncate column family in system keyspace.")))
         return;
-    }
-    if (cf.isEmpty()) {
-        prompt().error(QStringLiteral("Column family is not selected."));
-        return;
-    }
-    if (isSystemKeyspace(ks)) {
-        prompt().error(QStringLiteral("Unable to truncate column family in system keyspace."));
-        return;
-    }
     if (prompt().question(QStringLiteral("Are you sure tu truncate column family ") + ks + QLatin1Char('.') + cf +
                           QStringLiteral(" ?")) != Answer::Yes)
         return;
@@ -787,18 +787,8 @@ void CassandraView::exportColumnFamily()
 void CassandraView::importFromJson()
 {
     const QString ks = keyspace(), cf = columnFamily();
-    if (ks.isEmpty()) {
-        prompt().error(QStringLiteral("Keyspace is not specified."));
+    if (!checkTarget(QStringLiteral("Keyspace is not specified."), QStringLiteral("Unable to load data to system keyspace.")))
         return;
-    }
-    if (cf.isEmpty()) {
-        prompt().error(QStringLiteral("Column family is not selected."));
-        return;
-    }
-    if (isSystemKeyspace(ks)) {
-        prompt().error(QStringLiteral("Unable to load data to system keyspace."));
-        return;
-    }
     if (prompt().question(QStringLiteral("Are you sure to import data to the column family ") + ks + QLatin1Char('.') + cf +
                           QStringLiteral(" ?")) != Answer::Yes)
         return;

@@ -101,6 +101,9 @@ private:
     QString keyspace() const;
     QString columnFamily() const;
     void runDefinition(const QString &statement, bool useKeyspace);
+    // A keyspace and a column family are selected and the keyspace is not a
+    // system one; else false after the error box.
+    bool checkTarget(const QString &noKeyspace, const QString &systemRefusal);
 
     std::shared_ptr<CassandraConnection> conn_;
     QString configText_;
