@@ -199,6 +199,27 @@ TEST_P(CassandraPosting, RefusalsBeforeAnythingIsWritten)
     EXPECT_NE(bad.error.indexOf("Column \"age\""), -1) << bad.error.toStdString();
 }
 
+// What the post relies on the server to refuse.
+TEST_P(CassandraPosting, TheServerRefusesUpdatesWithoutTheirKeyAndMistypedValues)
+{
+    auto why = [&](const std::function<void()> &call) -> std::string {
+        try {
+            call();
+        } catch (const cql::InvalidRequestException &e) {
+            return e.why;
+        }
+        return "<accepted>";
+    };
+    EXPECT_EQ(why([&] { conn->execute("update people set age = 1 where name = 'Ann'", ALL); }),
+              "Missing mandatory PRIMARY KEY part id");
+    const auto p = conn->prepare(QStringLiteral("update %1.people set age = ? where id = ? ").arg(ks));
+    EXPECT_NE(why([&] { conn->executePrepared(p.itemId, {"forty", cqlIntToBytes(1)}, ALL); }).find("Expected 4 or 0 byte int"),
+              std::string::npos);
+    EXPECT_EQ(why([&] { conn->execute("update nowhere.people set age = 1 where id = 1", ALL); }), "Keyspace nowhere does not exist");
+    EXPECT_EQ(why([&] { conn->prepare("update missing set age = ? where id = ?"); }),
+              v3() ? "unconfigured table missing" : "unconfigured columnfamily missing");
+}
+
 KELVARA_BOTH_GENERATIONS(CassandraPosting);
 
 } // namespace
