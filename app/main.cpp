@@ -5,6 +5,7 @@
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
 #include "transfer/window/transfer_window.h"
+#include "widecolumn/cassandra/cassandra_view.h"
 
 int main(int argc, char **argv)
 {
@@ -22,6 +23,7 @@ int main(int argc, char **argv)
     kelvara::MainWindow window;
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
+    kelvara::registerCassandraOpener(window);
     kelvara::registerTransferWindow(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),
