@@ -4,6 +4,7 @@
 #include "common/core/password_codec.h"
 #include "common/core/settings.h"
 #include "common/mongo/mongo_shell.h"
+#include "common/mongo/process_runner.h"
 #include "common/mongo/shell_output.h"
 #include "tests/support/test_support.h"
 
@@ -228,7 +229,7 @@ TEST(ShellConnectionConfig, ReadsCredentialsOnlyWhenUserAndPasswordAreSet)
     EXPECT_EQ(error, "Unable to find MongoDB user password for the user u");
 }
 
-TEST(ShellScript, HoldsLoginUseBatchSizeReadPreferenceAndCommand)
+TEST(ShellScript, HoldsLoginDatabaseBatchSizeReadPreferenceAndCommand)
 {
     ShellConnection c;
     c.database = "db";
@@ -240,9 +241,9 @@ TEST(ShellScript, HoldsLoginUseBatchSizeReadPreferenceAndCommand)
     ASSERT_EQ(lines.size(), 6);
     EXPECT_TRUE(lines[0].contains(R"(db.getSiblingDB("db").auth({ user: "o'brien", pwd: "p\"w'); quit(0); ('", mechanism: "SCRAM-SHA-256" }))"))
         << lines[0].toStdString();
-    EXPECT_EQ(lines[1], "use sales");
-    EXPECT_EQ(lines[2], "DBQuery.shellBatchSize = 500");
-    EXPECT_EQ(lines[3], "db.getMongo().setReadPref('nearest')");
+    EXPECT_EQ(lines[1], R"(void (db = db.getSiblingDB("sales")))");
+    EXPECT_EQ(lines[2], "void (DBQuery.shellBatchSize = 500)");
+    EXPECT_EQ(lines[3], R"(void db.getMongo().setReadPref("nearest"))");
     EXPECT_EQ(lines[4], "db.version()");
 
     c.mechanism = "MONGODB-CR";
@@ -250,7 +251,60 @@ TEST(ShellScript, HoldsLoginUseBatchSizeReadPreferenceAndCommand)
 
     ShellConnection plain;
     plain.readPreference = "primary";
-    EXPECT_EQ(buildShellScript(plain, "", 20, "x"), "DBQuery.shellBatchSize = 20\nx\n") << "no login, no use, no primary line";
+    EXPECT_EQ(buildShellScript(plain, "", 20, "x"), "void (DBQuery.shellBatchSize = 20)\nx\n") << "no login, no database, no primary line";
+}
+
+// Every name and setting a script holds is one string literal: the set-up keeps
+// its line count whatever the names hold.
+TEST(ShellScript, HostileNamesAndSettingsStayInsideTheirLiterals)
+{
+    const QString probe = QStringLiteral("require('child_process')['execSync']('id>kelvara-pwned')");
+    ShellConnection c;
+    c.user = "u\n" + probe;
+    c.password = QStringLiteral("p\u2028") + probe;
+    c.authdb = "a\r" + probe;
+    c.readPreference = "nearest')\n" + probe + "//";
+    const QString script = buildShellScript(c, "0\n" + probe, 10, "db.version()");
+    EXPECT_EQ(script.count('\n'), 5) << script.toStdString();
+    EXPECT_FALSE(script.contains(QChar(0x2028)));
+    EXPECT_FALSE(script.contains('\r'));
+}
+
+// The literal read by a real JavaScript engine gives back the very UTF-16 text.
+TEST(ShellStringLiteral, ReadsBackExactlyInNode)
+{
+    const QString cases[] = {
+        QString(),
+        "plain",
+        "0\nrequire('child_process')['execSync']('id>kelvara-pwned')",
+        R"(quote " apostrophe ' backslash \ backtick ` dollar ${x})",
+        QString::fromUtf16(u"line\u2028para\u2029end"),
+        QString(QChar(0)) + "nul\r\t\x7f",
+        QString::fromUtf16(u"caf\u00e9 \U0001F600"),
+        QString(QChar(0xD800)) + "x" + QChar(0xDFFF), // lone surrogates
+        "</script><!--",
+    };
+    QString program = "const v = [";
+    for (const QString &c : cases) {
+        const QString literal = shellStringLiteral(c);
+        for (const QChar ch : literal) ASSERT_TRUE(ch.unicode() >= 0x20 && ch.unicode() < 0x7f) << literal.toStdString();
+        program += literal + ",\n";
+    }
+    program += "];\nfor (const s of v) console.log(Array.from({ length: s.length }, (_, i) => s.charCodeAt(i)).join(' '));\n";
+    kelvara::test::TempDir dir;
+    kelvara::test::writeFile(dir.file("p.js"), program.toStdString());
+    ProcessRequest r;
+    r.program = QString::fromStdString(kelvara::test::nodeExecutable());
+    r.arguments = {QString::fromStdString(dir.file("p.js"))};
+    const ProcessResult pr = runProcessAndWait(r);
+    ASSERT_EQ(pr.exitCode, 0) << pr.errorOutput.toStdString();
+    const QStringList lines = QString::fromLatin1(pr.output).split('\n');
+    ASSERT_GE(lines.size(), qsizetype(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        QStringList units;
+        for (const QChar ch : cases[i]) units << QString::number(ch.unicode());
+        EXPECT_EQ(lines[qsizetype(i)], units.join(' ')) << "case " << i;
+    }
 }
 
 TEST(ShellArguments, CarryNoPasswordAndCannotBeTakenForOptions)
