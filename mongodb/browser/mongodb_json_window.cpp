@@ -158,7 +158,6 @@ void MongoDBView::buildJsonTools()
     for (gui::DataGrid *grid : {viewGrid(), queryGrid()}) {
         auto *cmds = grid->findChild<gui::GridCommands *>();
         if (!cmds) continue;
-        connect(cmds->jsonAction(), &QAction::triggered, this, [this, grid] { exportGridToJson(*grid->gridModel(), true); });
         cmds->asNewCollectionAction()->setVisible(true);
         connect(cmds->asNewCollectionAction(), &QAction::triggered, this, [this, grid] {
             if (activeGrid() != grid) (grid == viewGrid() ? activateViewPage() : activateQueryPage());
@@ -169,14 +168,7 @@ void MongoDBView::buildJsonTools()
 
 QMenu *MongoDBView::exportGridMenu(QWidget *parent)
 {
-    auto *menu = new QMenu(QStringLiteral("Export Grid Data"), parent);
-    auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
-    menu->addAction(QStringLiteral("Text"), this, [cmds] { cmds()->exportTextFile(); });
-    menu->addAction(QStringLiteral("Excel"), this, [cmds] { cmds()->exportExcelFile(); });
-    menu->addAction(QStringLiteral("HTML"), this, [cmds] { cmds()->exportHtmlFile(); });
-    menu->addAction(QStringLiteral("XML"), this, [cmds] { cmds()->exportXmlFile(); });
-    menu->addAction(QStringLiteral("JSON"), this, [this] { exportGridToJson(*activeGrid()->gridModel(), true); });
-    menu->addAction(QStringLiteral("PDF"), this, [cmds] { cmds()->exportPdfFile(); });
+    QMenu *menu = ViewWindow::exportGridMenu(parent);
     menu->addAction(QStringLiteral("As New Collection"), this, &MongoDBView::openSaveAsNewCollection);
     return menu;
 }
@@ -242,7 +234,7 @@ void MongoDBView::exportPopupButton(int index)
                                  QLatin1Char('.') + collName);
             return;
         }
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         r = exportCollectionJson(coll, stored, file, keep, qint64(neJSONRows_->value()),
                                  progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
         op.finish();
@@ -314,7 +306,7 @@ void MongoDBView::importFromJson()
     if (!file) return;
     JsonTransferResult r;
     {
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         mongo::MongoCollection coll =
             client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
         r = importJsonFile(coll, *file, progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")));
@@ -332,7 +324,7 @@ void MongoDBView::exportGridToJson(gui::GridModel &grid, bool ownGrid)
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
     {
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         r = exportGridJson(grid, *file, keepId,
                            progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
         op.finish();
@@ -350,7 +342,7 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
     {
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(target.toStdString());
         r = saveGridAsCollection(grid, coll, keepId, progressOf(op, QStringLiteral("Save Progress :: %1 of %2 documents saved.")));
         op.finish();
@@ -371,8 +363,6 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
         prompt().information(QStringLiteral("%1 documents have been saved to a new collection %2").arg(r.count).arg(target));
     return true;
 }
-
-void MongoDBView::exportJson(gui::JsonEditorDialog &editor) { exportGridToJson(*editor.model(), false); }
 
 void MongoDBView::saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name)
 {

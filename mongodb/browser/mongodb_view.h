@@ -3,7 +3,7 @@
 // database, pages of documents with filter rows, JSON object queries with a
 // column list, mongo shell commands and SQL through the translator.
 #include "common/core/bson_document.h"
-#include "mongodb/viewwindow/view_window.h"
+#include "common/viewwindow/view_window.h"
 
 #include <QModelIndex>
 #include <QString>
@@ -31,6 +31,8 @@ namespace gui {
 class ButtonPopup;
 }
 struct DesignedAttribute;
+class MainWindow;
+class RegisteredDatabases;
 class MongoDBCopyPage;
 class MongoDBDesignerPage;
 
@@ -55,7 +57,9 @@ QueryKind classifyQuery(const QString &q);
 class MongoDBView : public ViewWindow {
     Q_OBJECT
 public:
-    MongoDBView(MainWindow *mainWindow, std::shared_ptr<mongo::MongoClient> client, const QString &connConfig,
+    // databases: the registered databases the copy page offers as targets (may be null).
+    MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<mongo::MongoClient> client,
+                const QString &connConfig,
                 QWidget *parent = nullptr);
     ~MongoDBView() override;
 
@@ -76,9 +80,8 @@ public:
     void clearCell(gui::DataGrid *grid) override;
     // JSON files and new collections (mongodb_json_window.cpp).
     void importFromJson();
-    void exportGridToJson(gui::GridModel &grid, bool ownGrid);
+    void exportGridToJson(gui::GridModel &grid, bool ownGrid) override;
     bool saveGridAsNewCollection(gui::GridModel &grid, const QString &name, bool ownGrid);
-    void exportJson(gui::JsonEditorDialog &editor) override;
     // The collection export popup ("Export Data To JSON File"): file, document
     // limit and the attributes to keep; its buttons are 0 Cancel and 1 Export.
     void openExportPopup();
@@ -98,6 +101,7 @@ public:
     gui::ButtonPopup *saveAsPopup() const { return popSaveAsNewColl_; }
     QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
     // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
+    // The frame's grid export menu and "As New Collection".
     QMenu *exportGridMenu(QWidget *parent);
     bool canSaveAsNewCollection() const override { return true; }
     void saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name) override;
@@ -157,6 +161,7 @@ private:
     void runShell(const QString &q, LoadGuard &guard);
     QString headerText(bool withCollection) const;
 
+    RegisteredDatabases *databases_ = nullptr;
     std::shared_ptr<mongo::MongoClient> client_;
     QString jsonConnection_;
     QComboBox *cbMongoDB_ = nullptr, *cbMongoCollection_ = nullptr;

@@ -3,9 +3,7 @@
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
-#include "mongodb/viewwindow/view_window.h"
-#include "shell/main/db_config_dialog.h"
-#include "shell/main/main_window.h"
+#include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
@@ -13,6 +11,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -36,10 +35,59 @@ int main(int argc, char **argv)
 
 namespace {
 
+// A host with a tabbed area that records what its child windows ask of it.
+class FakeHost : public QMainWindow, public ChildWindowHost {
+public:
+    FakeHost()
+    {
+        mdi = new QMdiArea;
+        mdi->setViewMode(QMdiArea::TabbedView);
+        setCentralWidget(mdi);
+    }
+    QMdiSubWindow *showChild(QWidget *child) override
+    {
+        QMdiSubWindow *sub = mdi->addSubWindow(child);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        return sub;
+    }
+    void addWindowMenuItem(QWidget *child) override { windowItems << child; }
+    void rebuildActionMenu(QWidget *child, const QList<QAction *> &commands) override
+    {
+        actionOwner = child;
+        actions = commands;
+        ++rebuilds;
+    }
+    void clearActionMenu(QWidget *closingChild) override
+    {
+        actions.clear();
+        actionOwner = nullptr;
+        windowItems.removeAll(closingChild);
+    }
+    void activateMemoMenus() override { memoMenus = true; }
+    void deactivateMemoMenus() override { memoMenus = false; }
+    QWidget *busyWidget() override { return this; }
+    int nextChildNumber() override { return children++; }
+
+    QStringList actionTexts() const
+    {
+        QStringList out;
+        for (QAction *a : actions) out << a->text();
+        return out;
+    }
+
+    QMdiArea *mdi = nullptr;
+    QList<QWidget *> windowItems;
+    QList<QAction *> actions;
+    QWidget *actionOwner = nullptr;
+    int rebuilds = 0, children = 0;
+    bool memoMenus = false;
+};
+
 // A browser over an in-memory list of documents ({_id, n, name}).
 class MemoryView : public ViewWindow {
 public:
-    MemoryView(MainWindow *main, int documents, const QString &name) : ViewWindow(main), name_(name)
+    MemoryView(ChildWindowHost *host, int documents, const QString &name, FrameOptions options = {})
+        : ViewWindow(host, nullptr, std::move(options)), name_(name)
     {
         for (int i = 0; i < documents; ++i)
             docs.push_back({{"_id", "id" + std::to_string(i)}, {"n", i}, {"name", "doc " + std::to_string(i)}});
@@ -59,7 +107,7 @@ public:
             activateViewPage();
         gui::DataGrid *grid = activeGrid();
         LoadGuard guard(*this, grid);
-        enabledDuringLoad = isEnabled() || (mainWindow() && mainWindow()->isEnabled());
+        enabledDuringLoad = isEnabled() || (busyWidget() && busyWidget()->isEnabled());
         GridModel *m = grid->gridModel();
         if (lastMode == LoadMode::Refresh) {
             gui::clearGrid(*m);
@@ -107,42 +155,27 @@ protected:
     void SetUp() override
     {
         setDefaultSettings();
-        main = std::make_unique<MainWindow>();
+        main = std::make_unique<FakeHost>();
         main->resize(1000, 700);
-        main->execConfigDialog = [](DbConfigDialog &) { return false; };
         main->show();
     }
     void TearDown() override
     {
-        for (QMdiSubWindow *w : main->mdiArea()->subWindowList()) w->close();
+        for (QMdiSubWindow *w : main->mdi->subWindowList()) w->close();
         QApplication::processEvents();
         main.reset();
     }
-    MemoryView *open(int documents, const QString &name = QStringLiteral("Memory :: one"))
+    MemoryView *open(int documents, const QString &name = QStringLiteral("Memory :: one"), FrameOptions options = {})
     {
-        auto *v = new MemoryView(main.get(), documents, name);
+        auto *v = new MemoryView(main.get(), documents, name, std::move(options));
         v->attach();
         return v;
-    }
-    QStringList actionTexts() const
-    {
-        QStringList out;
-        for (QAction *a : main->actionMenu()->actions())
-            if (a->property("kelvaraChild").isValid()) out << a->text();
-        return out;
-    }
-    QList<QAction *> windowItems() const
-    {
-        QList<QAction *> out;
-        for (QAction *a : main->windowMenu()->actions())
-            if (a->property("kelvaraChild").isValid()) out << a;
-        return out;
     }
     static QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
     test::IsolatedUserDirs dirs;
     ScopedScriptedPrompt prompt;
-    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<FakeHost> main;
 };
 
 TEST(LoadModes, RowsToLoadFollowsModeAndLimit)
@@ -255,33 +288,30 @@ TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFai
 TEST_F(ViewWindowTest, ActivatingAnotherWindowSwapsTheActionMenu)
 {
     MemoryView *a = open(5, QStringLiteral("Memory :: a"));
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
+    EXPECT_EQ(main->actionOwner, a);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
     MemoryView *b = open(5, QStringLiteral("Memory :: b"));
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
-    auto items = windowItems();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_FALSE(items[0]->isChecked());
-    EXPECT_TRUE(items[1]->isChecked());
+    EXPECT_EQ(main->actionOwner, b);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
+    EXPECT_EQ(main->windowItems, (QList<QWidget *>{a, b}));
 
-    // Clicking a's Window item brings it forward and its commands back.
-    items[0]->trigger();
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
-    EXPECT_TRUE(windowItems()[0]->isChecked());
-    EXPECT_FALSE(windowItems()[1]->isChecked());
+    // Activating a's tab brings its commands back.
+    main->mdi->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
+    EXPECT_EQ(main->actionOwner, a);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
 
     // The Action menu's refresh runs that window's loader.
     const int loads = a->loads;
-    for (QAction *act : main->actionMenu()->actions())
-        if (act->text() == "Refresh Memory :: a") act->trigger();
+    main->actions.first()->trigger();
     EXPECT_EQ(a->loads, loads + 1);
 
-    // Closing a removes its commands and its Window item; b brings its own back.
+    // Closing a takes its commands and its Window item away; b brings its own back.
     a->parentWidget()->close();
     QApplication::processEvents();
-    EXPECT_EQ(windowItems().size(), 1);
-    main->mdiArea()->setActiveSubWindow(main->mdiArea()->subWindowList().first());
-    b->loadMenuItems();
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
+    EXPECT_EQ(main->windowItems, QList<QWidget *>{b});
+    main->mdi->setActiveSubWindow(main->mdi->subWindowList().first());
+    EXPECT_EQ(main->actionOwner, b);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
 }
 
 TEST_F(ViewWindowTest, F8RunsTheQueryFromInsideTheWindow)
@@ -433,7 +463,8 @@ TEST_F(ViewWindowTest, ClosingStoresTheQueryPanelHeight)
     v->parentWidget()->close();
     QApplication::processEvents();
     EXPECT_GT(settings().sqlMemoHeight, 1);
-    EXPECT_TRUE(actionTexts().isEmpty());
+    EXPECT_TRUE(main->actionTexts().isEmpty());
+    EXPECT_TRUE(main->windowItems.isEmpty());
 }
 
 } // namespace
