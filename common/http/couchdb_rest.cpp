@@ -86,6 +86,15 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce)
     return fromStd(map.dump());
 }
 
+QString couchDocumentPath(const QString &database, const QString &id)
+{
+    // CouchDB's own form keeps these prefixes as a segment of their own.
+    for (const QLatin1String prefix : {QLatin1String("_design/"), QLatin1String("_local/")})
+        if (id.startsWith(prefix))
+            return restPath({database, prefix.chopped(1), id.mid(prefix.size())});
+    return restPath({database, id});
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -96,7 +105,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             reply = restGet(client, QStringLiteral("/"));
         } else {
             int skip = 0;
-            reply = queryCouchDB(client, QLatin1Char('/') + name + QStringLiteral("/_temp_view?startkey=0&limit=1"),
+            reply = queryCouchDB(client, restPath({name}) + QStringLiteral("/_temp_view?startkey=0&limit=1"),
                                  couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")), 1, skip,
                                  showErrors);
         }
@@ -116,7 +125,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key)
 {
     try {
-        const json info = parseObject(restGet(client, QLatin1Char('/') + database));
+        const json info = parseObject(restGet(client, restPath({database})));
         const std::string k = key.toStdString();
         if (!info.is_object() || !info.contains(k))
             return {};
@@ -205,7 +214,7 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
     }
 
     if (!designPath.isEmpty())
-        restDelete(client, designPath + QStringLiteral("?rev=") + revision);
+        restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
     return reply;
 }
 
@@ -230,7 +239,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
 
     const QString db = database.trimmed();
     const QString reply =
-        restPost(client, QLatin1Char('/') + db,
+        restPost(client, restPath({db}),
                  fromStd(doc.dump(-1, ' ', false, json::error_handler_t::replace)),
                  QStringLiteral("application/json"));
     const QString error = getRestError(reply);
@@ -248,9 +257,8 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString name = QString::fromLatin1(QUrl::toPercentEncoding(attachmentName));
-        const QString put = restPut(client, QLatin1Char('/') + db + QLatin1Char('/') + id + QLatin1Char('/') + name +
-                                                QStringLiteral("?rev=") + rev,
+        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(attachmentName) +
+                                                restQuery({{QStringLiteral("rev"), rev}}),
                                     attachmentBytes(attachmentData), QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);
         if (!putError.isEmpty())
