@@ -1,6 +1,6 @@
 #include "common/cassandra/cql_values.h"
 
-#include "common/cassandra/cassandra_connection.h"
+#include "common/cassandra/cassandra_error.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -134,8 +134,10 @@ QString varintToDecimal(std::string_view b)
         while (!limbs.empty() && limbs.back() == 0)
             limbs.pop_back();
     }
-    std::string out = negative && !chunks.empty() ? "-" : "";
-    out += chunks.empty() ? std::string("0") : std::to_string(chunks.back());
+    if (chunks.empty())
+        return QStringLiteral("0");
+    std::string out = negative ? "-" : "";
+    out += std::to_string(chunks.back());
     for (size_t i = chunks.size() - 1; i-- > 0;) {
         const std::string part = std::to_string(chunks[i]);
         out.append(9 - part.size(), '0');
@@ -493,9 +495,7 @@ QString cqlTimestampToStr(std::string_view b)
 
 QString cqlUuidToStr(std::string_view b)
 {
-    if (b.size() != 16)
-        return QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex());
-    return QUuid::fromRfc4122(QByteArrayView(b.data(), 16)).toString(QUuid::WithoutBraces);
+    return QUuid::fromRfc4122(QByteArrayView(fixedWidth(b, 16, "uuid").data(), 16)).toString(QUuid::WithoutBraces);
 }
 
 QString cqlInetToStr(std::string_view b)
@@ -505,7 +505,7 @@ QString cqlInetToStr(std::string_view b)
         return QString::fromLatin1(buf);
     if (b.size() == 16 && inet_ntop(AF_INET6, b.data(), buf, sizeof buf))
         return QString::fromLatin1(buf);
-    return QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex());
+    undecodable(QStringLiteral("An inet value of %1 bytes cannot be decoded.").arg(b.size()));
 }
 
 QString cqlValueToStr(const QString &type, std::string_view bytes, const TextEncoding &encoding, bool quote)

@@ -2,6 +2,7 @@
 // CQL cell values: the bytes Cassandra stores for each type, the text the
 // grids show for them, and back.  Collection counts and lengths take 2 bytes
 // for servers before 3.0 and 4 bytes from 3.0 (`protocolVersion` 3 or more).
+#include "common/cassandra/cassandra_error.h"
 #include "common/core/text_encoding.h"
 
 #include <QString>

@@ -263,6 +263,9 @@ TEST_F(CqlValues, HostileValuesShowTextOrUnknownForEveryType)
         {"timestamp", hex("8000000000000000"), cqlTimestampToStr(hex("8000000000000000"))},
         {"varint", big, unknown},
         {"varint", hex("80"), "-128"},
+        {"varint", hex("00"), "0"},
+        {"varint", hex("0000"), "0"},
+        {"decimal", hex("00000002" "00"), "0.00"},
         {"decimal", hex("7f000001" "01"), unknown},          // would pad 2^31 zeros
         {"decimal", hex("80000000" "01"), unknown},          // INT_MIN scale
         {"decimal", hex("00002711" "01"), unknown},          // 10,001 places
@@ -271,9 +274,10 @@ TEST_F(CqlValues, HostileValuesShowTextOrUnknownForEveryType)
         {"decimal", hex("00002710" "01"), "0." + QString(9999, '0') + "1"},
         {"decimal", hex("ffffd8f0" "ff"), "-1" + QString(10000, '0')},
         {"decimal", hex("00000000") + big, unknown},
-        {"uuid", hex("00112233445566778899aabbccddee"), "00112233445566778899aabbccddee"},
-        {"timeuuid", hex("00"), "00"},
-        {"inet", hex("7f00000100"), "7f00000100"},
+        // Shown as hexadecimal text these could never be posted back.
+        {"uuid", hex("00112233445566778899aabbccddee"), unknown},
+        {"timeuuid", hex("00"), unknown},
+        {"inet", hex("7f00000100"), unknown},
         {"text", "\xff\xfe", QString::fromUtf8("\xff\xfe")},
         {"ascii", std::string("a\0b", 3), QString::fromLatin1("a\0b", 3)},
         {"varchar", "\xc3", QString::fromUtf8("\xc3")},
