@@ -326,11 +326,12 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     EXPECT_EQ(value, "fine");
 }
 
-// A memcached server of the test's own on 127.0.0.1: it offers PLAIN, then
-// answers the next request with what play writes.
+// A memcached server of the test's own on 127.0.0.1: it offers PLAIN (unless
+// told not to answer the mechanism list itself), then answers the next
+// request with what play writes.
 class ScriptedMemcached {
 public:
-    explicit ScriptedMemcached(std::function<void(int)> play)
+    explicit ScriptedMemcached(std::function<void(int)> play, bool offerPlain = true)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -341,10 +342,12 @@ public:
         ::listen(listener_, 1);
         ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, play] {
+        thread_ = std::thread([this, play, offerPlain] {
             const int peer = ::accept(listener_, nullptr, nullptr);
-            readRequest(peer);
-            send(peer, packet(0x20, "", "PLAIN"));
+            if (offerPlain) {
+                readRequest(peer);
+                send(peer, packet(0x20, "", "PLAIN"));
+            }
             readRequest(peer);
             play(peer);
             ::close(peer);
@@ -443,29 +446,15 @@ TEST(MemcachedBrokenServer, TricklingOrEndlessRepliesAreCutOff)
     const rlim_t cap = rlim_t(1) << 31; // 2 GB
     const rlimit limit{cap, cap};
     ::setrlimit(RLIMIT_AS, &limit);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    std::thread server([listener] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        char request[64];
-        (void)::read(peer, request, sizeof request);
-        unsigned char header[24] = {0x81, 0x20};
-        header[8] = header[9] = header[10] = 0xFF; // total body length 0xFFFFFFF0
-        header[11] = 0xF0;
-        (void)::write(peer, header, sizeof header);
-        ::close(peer);
-    });
-    Tcouchbaseclient client;
-    client.setReceiveTimeout(5000);
-    client.LoadServerList(QStringList{entry(ntohs(addr.sin_port), "b1", "pw")});
-    const bool loggedIn = client.LogIn();
-    server.join();
+    const bool loggedIn = [] {
+        // The first reply claims a total body length of 0xFFFFFFF0, then the server hangs up.
+        ScriptedMemcached server([](int fd) { ScriptedMemcached::send(fd, ScriptedMemcached::packet(0x20, "", "", 0xFFFFFFF0)); },
+                                 false);
+        Tcouchbaseclient client;
+        client.setReceiveTimeout(5000);
+        client.LoadServerList(QStringList{entry(server.port(), "b1", "pw")});
+        return client.LogIn();
+    }();
     std::exit(loggedIn ? 1 : 0);
 }
 
