@@ -150,7 +150,8 @@ TEST_F(ShellRunnerTest, QueryOutputWrittenByTheDriverIsReadBackWithItsTypes)
     MongoPeer peer({"--version", "4.4.1"});
     MongoClient client(peer.options());
     QString versionError;
-    EXPECT_EQ(shellServerVersion(&client, peer.connConfig("shop"), "shop", nullptr, &versionError), "4.4.1")
+    EXPECT_EQ(shellServerVersion(&client, peer.connConfig("shop"), "shop", nullptr, &versionError).value_or("none").toStdString(),
+              "4.4.1")
         << versionError.toStdString();
     const BsonDocument written = json(
         R"({"_id": {"$oid": "0123456789abcdef01234567"}, "d": {"$date": {"$numberLong": "1577934245678"}},)"
