@@ -3,6 +3,7 @@
 // database, pages of documents with filter rows, JSON object queries with a
 // column list, mongo shell commands and SQL through the translator.
 #include "common/core/bson_document.h"
+#include "common/viewwindow/object_export_popup.h"
 #include "common/viewwindow/view_window.h"
 
 #include <QModelIndex>
@@ -88,12 +89,12 @@ public:
     void exportPopupButton(int index);
     void chooseExportFile();
     void addExportAttribute();
-    gui::ButtonPopup *exportPopup() const { return popupSaveToJSON_; }
-    QLineEdit *exportFileEdit() const { return eJSONFile_; }
-    QDoubleSpinBox *exportRowsEdit() const { return neJSONRows_; }
-    QListWidget *exportAttributeList() const { return lbAttrList_; }
-    QLineEdit *exportAttributeEdit() const { return eAddAttr_; }
-    QCheckBox *exportAllAttributesBox() const { return cbExportAllAttr_; }
+    ObjectExportPopup *exportPopup() const { return popupSaveToJSON_; }
+    QLineEdit *exportFileEdit() const;
+    QDoubleSpinBox *exportRowsEdit() const;
+    QListWidget *exportAttributeList() const;
+    QLineEdit *exportAttributeEdit() const;
+    QCheckBox *exportAllAttributesBox() const;
     // "As New Collection" of a grid's exports: the name popup below the page's
     // export button; its buttons are 0 Cancel and 1 Save.
     void openSaveAsNewCollection();
@@ -181,11 +182,9 @@ private:
     // The JSON file tools of the header and the grids' "JSON" and "As New Collection" exports.
     void buildJsonTools();
     MongoDBDesignerPage *designer_ = nullptr;
-    gui::ButtonPopup *popupSaveToJSON_ = nullptr, *popSaveAsNewColl_ = nullptr;
-    QLineEdit *eJSONFile_ = nullptr, *eAddAttr_ = nullptr, *eSaveAsColl_ = nullptr;
-    QDoubleSpinBox *neJSONRows_ = nullptr;
-    QListWidget *lbAttrList_ = nullptr;
-    QCheckBox *cbExportAllAttr_ = nullptr;
+    ObjectExportPopup *popupSaveToJSON_ = nullptr;
+    gui::ButtonPopup *popSaveAsNewColl_ = nullptr;
+    QLineEdit *eSaveAsColl_ = nullptr;
     QPushButton *bSaveToJSON_ = nullptr;
     gui::DataGrid *saveAsGrid_ = nullptr;
     // The checks before rows are saved into a collection; false after the error box.

@@ -1,13 +1,19 @@
 // The frame driven through its real widgets with a browser that keeps its
 // documents in memory.
+#include "common/core/document_file.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
+#include "common/gui/grid_posting.h"
 #include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QTextCursor>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -133,6 +140,22 @@ public:
                           .arg(docs.size()));
     }
 
+    void convertQuery() override { ++converts; }
+
+    // Posting "writes" every pending row unless failPost is set; the frame's
+    // own confirmation is asked the way a browser asks it.
+    bool writeRows(GridModel &grid) override
+    {
+        if (!confirmPost(QStringLiteral("Post?"))) return false;
+        ++posts;
+        if (failPost) {
+            prompt().error(QStringLiteral("server refused"));
+            return false;
+        }
+        gui::finishPost(grid, gui::pendingRows(grid));
+        return true;
+    }
+
     QList<QAction *> commands() override
     {
         auto *refresh = new QAction(QStringLiteral("Refresh ") + name_);
@@ -141,7 +164,8 @@ public:
     }
 
     std::vector<Json> docs;
-    int loads = 0;
+    int loads = 0, converts = 0, posts = 0;
+    bool failPost = false;
     LoadMode lastMode = LoadMode::Refresh;
     bool enabledDuringLoad = true;
     qint64 failAt = -1;
@@ -604,3 +628,196 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
 }
 
 } // namespace
+
+// What a browser sets in FrameOptions (here, as a Cassandra-like window does)
+// reaches every part of the frame that differs from the MongoDB window.
+TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
+{
+    FrameOptions o;
+    o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
+    o.rowsWord = QStringLiteral("rows");
+    o.rowWord = QStringLiteral("row");
+    o.saveQueryTitle = QStringLiteral("Save CQL To File");
+    o.loadQueryTitle = QStringLiteral("Load CQL");
+    o.queryFileExtension = QStringLiteral("cql");
+    o.saveQueryFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
+    o.loadQueryFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
+    o.sqlConvertButton = false;
+    o.templateTakesSelection = false;
+    o.templateUseTrims = false;
+    o.templateDoubleClickAddsLine = false;
+    o.jsonViewWritesBack = false;
+    MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
+    MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
+
+    // Captions and words.
+    QStringList labels;
+    for (QLabel *l : v->headerTop()->findChildren<QLabel *>()) labels << l->text();
+    EXPECT_TRUE(labels.contains("Fetch Row Limit"));
+    EXPECT_FALSE(labels.contains("Fetch Document Limit"));
+    EXPECT_EQ(v->loadProgressText(30, 200), "Load Progress :: 30 of 200 rows loaded.");
+    EXPECT_EQ(mongoLike->loadProgressText(30, 200), "Load Progress :: 30 of 200 documents loaded.");
+    EXPECT_EQ(button(v, "bAddRow")->toolTip(), "Add row");
+    EXPECT_EQ(button(mongoLike, "bAddRow")->toolTip(), "Add document");
+
+    // No SQL button, and F9 converts nothing.
+    EXPECT_EQ(v->convertButton(), nullptr);
+    EXPECT_EQ(button(v, "bSQLConvert"), nullptr);
+    EXPECT_NE(mongoLike->convertButton(), nullptr);
+    QTest::keyClick(v->queryEditor(), Qt::Key_F9);
+    EXPECT_EQ(v->converts, 0);
+    QTest::keyClick(mongoLike->queryEditor(), Qt::Key_F9);
+    EXPECT_EQ(mongoLike->converts, 1);
+
+    // Query files: the browser's dialogs, and its extension added to a bare name.
+    const QString bare = QString::fromStdString(dirs.path()) + QStringLiteral("/ring");
+    v->queryEditor()->setPlainText(QStringLiteral("select * from ks.users;"));
+    prompt.script.fileNames.push_back(bare);
+    button(v, "bSaveQuery")->click();
+    EXPECT_TRUE(QFile::exists(bare + ".cql"));
+    prompt.script.fileNames.push_back(bare + ".cql");
+    v->queryEditor()->clear();
+    button(v, "bLoadQuery")->click();
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "select * from ks.users;");
+    ASSERT_EQ(prompt.script.fileDialogs.size(), 2u);
+    EXPECT_EQ(prompt.script.fileDialogs[0], std::make_pair(QString("Save CQL To File"), o.saveQueryFilter));
+    EXPECT_EQ(prompt.script.fileDialogs[1], std::make_pair(QString("Load CQL"), o.loadQueryFilter));
+
+    // Templates: "+Template" takes the whole text even with a selection; "Use"
+    // keeps the text as stored; a double click is "Use".
+    v->queryEditor()->setPlainText(QStringLiteral("select a from t;\nselect b from t;"));
+    QTextCursor c = v->queryEditor()->textCursor();
+    c.setPosition(0);
+    c.setPosition(8, QTextCursor::KeepAnchor);
+    v->queryEditor()->setTextCursor(c);
+    v->addTemplate();
+    ASSERT_TRUE(v->templatesOpen());
+    EXPECT_EQ(v->templateList()->currentItem()->text(), "select a from t;\nselect b from t;");
+    v->templateList()->currentItem()->setText(QStringLiteral("  select c from t;  "));
+    v->queryEditor()->setPlainText(QStringLiteral("old"));
+    v->templateButton(1);
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "  select c from t;  ");
+    v->showTemplates();
+    v->queryEditor()->setPlainText(QStringLiteral("old"));
+    v->templateDoubleClicked();
+    EXPECT_FALSE(v->templatesOpen());
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "  select c from t;  ");
+
+    // The JSON view shows the row read-only and takes nothing back.
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    v->viewGrid()->focusRow(m->rowOfView(1));
+    bool editing = true;
+    v->runViewer = [&editing](gui::JsonViewerDialog &d) {
+        editing = !d.memo()->isReadOnly();
+        d.memo()->setPlainText(QStringLiteral(R"({"_id": "id1", "n": 99})"));
+        return true;
+    };
+    v->jsonView(false);
+    EXPECT_FALSE(editing);
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(1), gui::getColIndexByCaption(*m, "n"))), "1");
+    EXPECT_TRUE(m->rowStatus(m->rowOfView(1)).isEmpty());
+}
+
+// "JSON" of the grid export writes every row still in the grid, one document each.
+TEST_F(ViewWindowTest, GridJsonExportWritesTheRowsLeftInTheGrid)
+{
+    MemoryView *v = open(4);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    m->markDeleted(m->rowOfView(2)); // id2 leaves the grid
+    const QString file = QString::fromStdString(dirs.path()) + QStringLiteral("/grid");
+    prompt.script.fileNames.push_back(file);
+    for (QAction *a : v->exportGridMenu(v)->actions())
+        if (a->text() == "JSON") a->trigger();
+    JsonDocumentReader reader(file + ".jsn");
+    ASSERT_TRUE(reader.open());
+    QStringList ids;
+    Json doc;
+    while (reader.next(doc) == JsonDocumentReader::Status::Document) ids << QString::fromStdString(doc["_id"].get<std::string>());
+    EXPECT_EQ(ids, QStringList({"id0", "id1", "id3"}));
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
+
+// Closing a window with unposted changes asks: Yes posts through the browser's
+// own routine and closes only when that worked, No discards, Cancel stays.
+TEST_F(ViewWindowTest, ClosingWithUnpostedChangesAsksToPostDiscardOrStay)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    auto *sub = qobject_cast<QMdiSubWindow *>(v->parentWidget());
+    QPointer<MemoryView> alive(v);
+    auto edit = [&] {
+        GridModel *m = v->viewModel();
+        v->viewGrid()->focusRow(m->rowOfView(0));
+        m->setData(m->index(0, m->viewOfColumn(gui::getColIndexByCaption(*m, "name"))), QStringLiteral("edited"), Qt::EditRole);
+        ASSERT_TRUE(v->hasPendingChanges());
+    };
+
+    // Cancel: the window stays with its change.
+    edit();
+    prompt.script.answers = {Answer::Cancel};
+    EXPECT_FALSE(sub->close());
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(v->hasPendingChanges());
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question).size(), 1);
+
+    // Yes, but the post fails: the window stays, the change still pending.
+    prompt.script.clear();
+    v->failPost = true;
+    prompt.script.answers = {Answer::Yes};
+    EXPECT_FALSE(sub->close());
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(v->posts, 1);
+    EXPECT_TRUE(v->hasPendingChanges());
+    EXPECT_EQ(prompt.script.errors(), QStringList{"server refused"});
+    // The close question was the only one: the browser's own confirmation is not asked again.
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question).size(), 1);
+
+    // Yes and the post works: the window closes.
+    v->failPost = false;
+    prompt.script.answers = {Answer::Yes};
+    EXPECT_TRUE(sub->close());
+    EXPECT_EQ(v->posts, 2);
+    QApplication::processEvents();
+    EXPECT_FALSE(alive);
+
+    // No discards and closes; a window without changes closes without a question.
+    MemoryView *w = open(3);
+    w->load(LoadSender::Refresh);
+    v = w;
+    sub = qobject_cast<QMdiSubWindow *>(w->parentWidget());
+    edit();
+    prompt.script.clear();
+    prompt.script.answers = {Answer::No};
+    EXPECT_TRUE(sub->close());
+    EXPECT_EQ(w->posts, 0);
+    MemoryView *clean = open(2);
+    prompt.script.clear();
+    EXPECT_TRUE(clean->parentWidget()->close());
+    EXPECT_TRUE(prompt.script.messages.empty());
+}
+
+// Both pages' tool bars copy the grid; printing and preview sit beside them.
+TEST_F(ViewWindowTest, GridToolBarsCopyTheirOwnGrid)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    QApplication::clipboard()->clear();
+    button(v, "bCopyAll")->click();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("doc 2"));
+    v->viewGrid()->focusRow(v->viewModel()->rowOfView(1));
+    v->viewGrid()->selectRow(1);
+    button(v, "bCopyGrid")->click();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("doc 1"));
+    EXPECT_FALSE(QApplication::clipboard()->text().contains("doc 2"));
+
+    v->docs.resize(1);
+    v->runQuery();
+    QApplication::clipboard()->clear();
+    button(v, "bCopyAll1")->click();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("doc 0"));
+    EXPECT_FALSE(QApplication::clipboard()->text().contains("doc 1"));
+    for (const char *name : {"bPrintGrid", "bGridPreview", "bGridPrint1", "bGridPreview1", "bGridCopy1"})
+        EXPECT_NE(button(v, name), nullptr) << name;
+}
