@@ -233,6 +233,36 @@ JsonNestingError::JsonNestingError()
 {
 }
 
+namespace {
+// The name as JSON would write it, so a NUL shows as \u0000.
+std::string shownName(std::string_view name)
+{
+    return Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+} // namespace
+
+JsonKeyError::JsonKeyError(std::string_view name)
+    : std::runtime_error("The field name " + shownName(name) +
+                         " holds a NUL character (\\u0000), which no MongoDB document can hold.")
+{
+}
+
+bool jsonHasNulKey(const Json &value)
+{
+    std::vector<const Json *> pending{&value};
+    while (!pending.empty()) {
+        const Json *v = pending.back();
+        pending.pop_back();
+        if (v->is_object())
+            for (auto it = v->begin(); it != v->end(); ++it)
+                if (it.key().find('\0') != std::string::npos) return true;
+        if (v->is_structured())
+            for (const Json &child : *v)
+                if (child.is_structured()) pending.push_back(&child);
+    }
+    return false;
+}
+
 bool jsonNestedTooDeep(const Json &value)
 {
     // Walked with a list of its own rather than by recursion: the value may be
@@ -260,6 +290,7 @@ BsonDocument jsonObjToBson(const Json &object, bool skipEmpty, std::string_view 
     std::unordered_set<std::string> seen;
     std::string name;
     for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) throw JsonKeyError(it.key());
         name.assign(prefix);
         name += it.key();
         const bool repeated = !seen.insert(name).second;

@@ -40,6 +40,17 @@ public:
     JsonNestingError();
 };
 
+// Thrown by the conversions below for an object whose field name holds a NUL
+// character, which no BSON document can hold (it would be dropped otherwise).
+class JsonKeyError : public std::runtime_error {
+public:
+    explicit JsonKeyError(std::string_view name);
+};
+
+// True when an object anywhere inside value has a field name holding a NUL
+// character; never recurses.
+bool jsonHasNulKey(const Json &value);
+
 // True when an object or array inside value lies more than kMaxJsonNesting levels
 // deep (value itself being level 1); never recurses.
 bool jsonNestedTooDeep(const Json &value);

@@ -88,6 +88,15 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce)
     return fromStd(map.dump());
 }
 
+QString couchDocumentPath(const QString &database, const QString &id)
+{
+    // CouchDB's own form keeps these prefixes as a segment of their own.
+    for (const QLatin1String prefix : {QLatin1String("_design/"), QLatin1String("_local/")})
+        if (id.startsWith(prefix))
+            return restPath({database, prefix.chopped(1), id.mid(prefix.size())});
+    return restPath({database, id});
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -98,7 +107,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             reply = restGet(client, QStringLiteral("/"));
         } else {
             int skip = 0;
-            reply = queryCouchDB(client, QLatin1Char('/') + name + QStringLiteral("/_temp_view?startkey=0&limit=1"),
+            reply = queryCouchDB(client, restPath({name}) + QStringLiteral("/_temp_view?startkey=0&limit=1"),
                                  couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")), 1, skip,
                                  showErrors);
         }
@@ -118,7 +127,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key)
 {
     try {
-        const json info = parseObject(restGet(client, QLatin1Char('/') + database));
+        const json info = parseObject(restGet(client, restPath({database})));
         const std::string k = key.toStdString();
         if (!info.is_object() || !info.contains(k))
             return {};
@@ -207,7 +216,7 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
     }
 
     if (!designPath.isEmpty())
-        restDelete(client, designPath + QStringLiteral("?rev=") + revision);
+        restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
     return reply;
 }
 
@@ -252,7 +261,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
     const CouchDBImport doc = prepareCouchDBImport(document);
 
     const QString db = database.trimmed();
-    const QString reply = restPost(client, QLatin1Char('/') + db, compactJson(doc.body), QStringLiteral("application/json"));
+    const QString reply = restPost(client, restPath({db}), compactJson(doc.body), QStringLiteral("application/json"));
     const QString error = getRestError(reply);
     if (!error.isEmpty())
         throw RestError(QStringLiteral("Data import error: ") + error);
@@ -268,9 +277,8 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString name = QString::fromLatin1(QUrl::toPercentEncoding(doc.attachmentName));
-        const QString put = restPut(client, QLatin1Char('/') + db + QLatin1Char('/') + id + QLatin1Char('/') + name +
-                                                QStringLiteral("?rev=") + rev,
+        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(doc.attachmentName) +
+                                                restQuery({{QStringLiteral("rev"), rev}}),
                                     doc.attachment, QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);
         if (!putError.isEmpty())
@@ -309,7 +317,7 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
     }
     if (sent.empty())
         return results;
-    const QString reply = restPost(client, QLatin1Char('/') + database.trimmed() + QStringLiteral("/_bulk_docs"),
+    const QString reply = restPost(client, restPath({database.trimmed(), QStringLiteral("_bulk_docs")}),
                                    compactJson(request), QStringLiteral("application/json"));
     const json answer = json::parse(reply.toStdString(), nullptr, false);
     if (!answer.is_array()) {

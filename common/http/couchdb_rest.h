@@ -15,6 +15,11 @@ namespace kelvara {
 // built by the JSON library so any quote, backslash or line break survives.
 QString couchMapJson(const QString &mapFunction, const QString &reduce = {});
 
+// The path of a document: "/" + database + "/" + id, each encoded by
+// restSegment; an id beginning with "_design/" or "_local/" keeps that prefix
+// as a segment of its own, as CouchDB addresses such documents.
+QString couchDocumentPath(const QString &database, const QString &id);
+
 // With a database name, a one-row temporary-view query on it (error boxes on
 // when showErrors); without one, GET "/".  errorText gets
 // "Error: <error> Reason: <reason>" for a JSON reply, else the reply itself.

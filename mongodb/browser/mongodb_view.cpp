@@ -695,12 +695,12 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         return;
     }
     GridModel *m = queryModel();
-    // The shell's echo of the "use" line and of the batch size is no answer.
+    // The shell's echo of a "use" in the query is no answer (the runner's own
+    // set-up lines print nothing).
     QStringList lines = run.output.split(QLatin1Char('\n'));
     static const QRegularExpression switched(QStringLiteral("^\\s*switched to db \\S+\\s*$"), QRegularExpression::CaseInsensitiveOption);
     lines.removeIf([](const QString &l) { return switched.match(l).hasMatch(); });
     while (!lines.isEmpty() && lines.first().trimmed().isEmpty()) lines.removeFirst();
-    if (!lines.isEmpty() && lines.first().trimmed() == QString::number(batch)) lines.removeFirst();
     const QString out = lines.join(QLatin1Char('\n')).trimmed();
     auto finishShell = [&] {
         static const QRegularExpression coll(QStringLiteral("db\\.([^.\\s(]+)\\."));

@@ -110,6 +110,24 @@ std::string nestedJson(int levels) {
     return open + "1" + close;
 }
 
+// BSON cannot hold a NUL in a field name: such a name is refused by name,
+// wherever it stands, instead of its field going missing.
+TEST_F(Conversions, FieldNamesHoldingNulAreRefusedNotDropped) {
+    for (const char *text : {R"({"a\u0000b": 1})", R"({"x": {"\u0000": 1}})", R"({"x": [1, {"k\u0000": {}}]})"}) {
+        SCOPED_TRACE(text);
+        const Json j = Json::parse(text);
+        EXPECT_TRUE(jsonHasNulKey(j));
+        try {
+            jsonObjToBson(j);
+            ADD_FAILURE() << "converted";
+        } catch (const JsonKeyError &e) {
+            EXPECT_NE(std::string(e.what()).find("\\u0000"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(jsonHasNulKey(Json::parse(R"({"a": "\u0000", "b": [{"c": 1}]})"))) << "a NUL in a value is fine";
+    EXPECT_NO_THROW(jsonObjToBson(Json::parse(R"({"a": "x\u0000y"})")));
+}
+
 TEST_F(Conversions, JsonNestedDeeperThanMongoDBAcceptsIsRefusedNotRecursedInto) {
     const Json fits = Json::parse(nestedJson(kMaxJsonNesting));
     EXPECT_FALSE(jsonNestedTooDeep(fits));
