@@ -272,7 +272,8 @@ void CellPopup::initFor(CellPopupTarget *target)
         }
     } else {
         showPages(true, false, false, Page::Text);
-        setMemoText(cellText(unescapeValue(v)));
+        // The text as it stands: blanks around it are part of the value.
+        setMemoText(cellText(v));
     }
 }
 
@@ -287,7 +288,8 @@ QVariant CellPopup::computeValue() const
         for (QChar c : text) wide = wide || c.unicode() > 0xFF;
         return cellValueFromBytes(memoUtf8_ || wide ? text.toUtf8() : strToBytes(text));
     }
-    return trimmed;
+    // Not trimmed: a text keeps the blanks the user left in it.
+    return text;
 }
 
 void CellPopup::writeNow()
