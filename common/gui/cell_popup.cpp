@@ -322,7 +322,7 @@ void CellPopup::finish()
 void CellPopup::hideEvent(QHideEvent *e)
 {
     QFrame::hideEvent(e);
-    if (open_) {
+    if (open_ && !heldOpen_) {
         open_ = false;
         finish();
     }
@@ -431,6 +431,14 @@ void CellPopup::formatJsonClicked()
     modified_ = true;
 }
 
-void CellPopup::editJsonClicked() { emit editJsonRequested(this); }
+void CellPopup::editJsonClicked()
+{
+    // The editor is modal, and a modal window closes open popups: this one stays
+    // open for the edit, so the edited text still goes into its cell.
+    heldOpen_ = true;
+    emit editJsonRequested(this);
+    heldOpen_ = false;
+    if (open_ && !isVisible()) show();
+}
 
 } // namespace kelvara::gui

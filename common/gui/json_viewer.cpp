@@ -1,6 +1,5 @@
 #include "common/gui/json_viewer.h"
 
-#include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/json_highlighter.h"
@@ -185,23 +184,11 @@ Json buildChildren(const QStandardItemModel &tree, const QModelIndex &parent, bo
                 continue;
             }
             // Edited: a text stays a text, a number a number, a boolean a boolean, when it fits.
-            if (!isNullCell(value)) {
-                if (original.is_string()) {
-                    put(text.toStdString());
+            if (!isNullCell(value))
+                if (auto like = editedLike(text, original)) {
+                    put(std::move(*like));
                     continue;
                 }
-                if (original.is_boolean() && (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                                              text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)) {
-                    put(text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
-                    continue;
-                }
-                if (original.is_number_integer()) {
-                    if (const auto n = readInteger(text)) {
-                        put(*n);
-                        continue;
-                    }
-                }
-            }
         }
         if (isNullCell(value)) {
             put(nullptr);

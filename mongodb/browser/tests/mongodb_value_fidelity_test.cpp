@@ -11,6 +11,7 @@
 #include "common/core/json_conversion.h"
 #include "common/core/prompt.h"
 #include "common/gui/data_grid.h"
+#include "common/gui/json_editor.h"
 #include "common/gui/json_viewer.h"
 #include "tests/support/test_support.h"
 
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -391,6 +393,33 @@ TEST_P(ValueFidelityTest, EveryRouteChangesOnlyWhatTheUserChanged)
              Docs want = t.stored;
              BsonDocument nested = BsonValue(valueOf(t.stored[kIdA], "nested")).document();
              nested.put("a", fromJsonValue(R"({"$numberInt": "2"})").raw());
+             want[kIdA].put("nested", nested);
+             return want;
+         }},
+        {"edit a nested value with the JSON editor of the cell popup",
+         [](ValueFidelityTest &t, MongoDBView *w) {
+             GridRow *a = t.rowOf(w, kIdA);
+             DataGrid *g = w->viewGrid();
+             g->focusRow(a, column(*w->viewModel(), "nested"));
+             g->openCellPopup();
+             gui::CellPopup *popup = g->popup();
+             QPushButton *editJson = nullptr;
+             for (QPushButton *b : popup->findChildren<QPushButton *>())
+                 if (b->text() == QLatin1String("Edit JSON")) editJson = b;
+             EXPECT_TRUE(editJson && editJson->isEnabled());
+             QTimer::singleShot(0, [] {
+                 auto *editor = qobject_cast<gui::JsonEditorDialog *>(QApplication::activeModalWidget());
+                 ASSERT_NE(editor, nullptr);
+                 GridModel *m = editor->model();
+                 m->setValue(m->rowOfView(0), gui::getColIndexByName(*m, QStringLiteral("a")), QStringLiteral("7"));
+                 editor->okClicked();
+             });
+             if (editJson) editJson->click();
+             popup->close();
+             t.post(w);
+             Docs want = t.stored;
+             BsonDocument nested = BsonValue(valueOf(t.stored[kIdA], "nested")).document();
+             nested.put("a", fromJsonValue(R"({"$numberInt": "7"})").raw());
              want[kIdA].put("nested", nested);
              return want;
          }},
