@@ -276,6 +276,8 @@ BsonValue newJsonValue(const Json &edited, int depth)
     return nullValue();
 }
 
+std::optional<BsonValue> textLike(const QString &text, const BsonValue &replaced);
+
 // A changed scalar over a value of the type of o, when it fits that type.
 std::optional<BsonValue> jsonLike(const Json &edited, const bson_value_t &o)
 {
@@ -284,17 +286,12 @@ std::optional<BsonValue> jsonLike(const Json &edited, const bson_value_t &o)
         const std::string &s = edited.get_ref<const std::string &>();
         const QString text = QString::fromStdString(s);
         switch (t) {
-        case BSON_TYPE_UTF8: return utf8Value(s);
-        case BSON_TYPE_DATE_TIME:
-            if (auto dt = readDateTime(text)) return dateValue(*dt);
-            return std::nullopt;
-        case BSON_TYPE_TIMESTAMP:
-            if (auto dt = readDateTime(text)) return timestampValue(*dt, o.value.v_timestamp.increment);
-            return std::nullopt;
-        case BSON_TYPE_OID: return objectIdValue(text);
-        case BSON_TYPE_DECIMAL128:
-            if (auto d = readDecimal128(text)) return decimalValue(*d);
-            return std::nullopt;
+        case BSON_TYPE_INT32:
+        case BSON_TYPE_INT64:
+        case BSON_TYPE_BOOL:
+        case BSON_TYPE_NULL:
+        case BSON_TYPE_DOCUMENT:
+        case BSON_TYPE_ARRAY: return std::nullopt; // a JSON string stays a string
         case BSON_TYPE_DOUBLE:
             // The words the JSON view shows for the doubles JSON has no number for.
             if (s == "NaN") return doubleValue(std::numeric_limits<double>::quiet_NaN());
@@ -305,16 +302,12 @@ std::optional<BsonValue> jsonLike(const Json &edited, const bson_value_t &o)
             if (text.startsWith(QLatin1String(kBase64Marker), Qt::CaseInsensitive))
                 return binaryValue(base64Decode(stripBase64Prefix(text)), o.value.v_binary.subtype);
             return std::nullopt;
-        case BSON_TYPE_REGEX:
-        case BSON_TYPE_CODE:
-        case BSON_TYPE_SYMBOL:
-        case BSON_TYPE_CODEWSCOPE: return retexted(o, s);
         case BSON_TYPE_MINKEY:
         case BSON_TYPE_MAXKEY:
             // The JSON text writer writes them as empty strings, the view as their names.
             if (s.empty() || text == bsonValueCellText(BsonValue(o))) return BsonValue(o);
             return std::nullopt;
-        default: return std::nullopt;
+        default: return textLike(text, BsonValue(o));
         }
     }
     if (edited.is_number_integer() && !(edited.is_number_unsigned() && edited.get<uint64_t>() > uint64_t(INT64_MAX))) {

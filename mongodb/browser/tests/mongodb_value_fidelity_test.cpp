@@ -333,6 +333,15 @@ public: // the routes below drive the window through these
     std::map<std::string, BsonDocument> stored; // the documents as first stored
 };
 
+// The stored documents with the first one's nested "a" set to a value.
+std::map<std::string, BsonDocument> withNestedA(std::map<std::string, BsonDocument> docs, const char *extendedJson)
+{
+    BsonDocument nested = BsonValue(valueOf(docs[kIdA], "nested")).document();
+    nested.put("a", fromJsonValue(extendedJson).raw());
+    docs[kIdA].put("nested", nested);
+    return docs;
+}
+
 struct Route {
     const char *name;
     // Drives the window; returns the stored documents the route should leave.
@@ -390,11 +399,7 @@ TEST_P(ValueFidelityTest, EveryRouteChangesOnlyWhatTheUserChanged)
              text.replace(QLatin1String(R"("a" : 1,)"), QLatin1String(R"("a" : 2,)"));
              typeInto(w->viewGrid(), a, c, text);
              t.post(w);
-             Docs want = t.stored;
-             BsonDocument nested = BsonValue(valueOf(t.stored[kIdA], "nested")).document();
-             nested.put("a", fromJsonValue(R"({"$numberInt": "2"})").raw());
-             want[kIdA].put("nested", nested);
-             return want;
+             return withNestedA(t.stored, R"({"$numberInt": "2"})");
          }},
         {"edit a nested value with the JSON editor of the cell popup",
          [](ValueFidelityTest &t, MongoDBView *w) {
@@ -417,11 +422,7 @@ TEST_P(ValueFidelityTest, EveryRouteChangesOnlyWhatTheUserChanged)
              if (editJson) editJson->click();
              popup->close();
              t.post(w);
-             Docs want = t.stored;
-             BsonDocument nested = BsonValue(valueOf(t.stored[kIdA], "nested")).document();
-             nested.put("a", fromJsonValue(R"({"$numberInt": "7"})").raw());
-             want[kIdA].put("nested", nested);
-             return want;
+             return withNestedA(t.stored, R"({"$numberInt": "7"})");
          }},
         {"edit the document of another key order",
          [](ValueFidelityTest &t, MongoDBView *w) {
@@ -497,14 +498,11 @@ TEST_P(ValueFidelityTest, EveryRouteChangesOnlyWhatTheUserChanged)
                                QStringLiteral(R"("added": "true", "added2": "0042", "added3": 12, "_id": "65b000000000000000000001")"));
              });
              t.post(w);
-             Docs want = t.stored;
+             Docs want = withNestedA(t.stored, R"({"$numberInt": "5"})");
              want[kIdA].put("dec", fromJsonValue(R"({"$numberDecimal": "1.25"})").raw());
              want[kIdA].put("i64", fromJsonValue(R"({"$numberLong": "9007199254740995"})").raw());
              want[kIdA].put("zeros", utf8("008").raw());
              want[kIdA].put("oid", fromJsonValue(R"({"$oid": "65b0000000000000000000aa"})").raw());
-             BsonDocument nested = BsonValue(valueOf(t.stored[kIdA], "nested")).document();
-             nested.put("a", fromJsonValue(R"({"$numberInt": "5"})").raw());
-             want[kIdA].put("nested", nested);
              want[kIdA].put("i32min", utf8("-5").raw());
              // Added attributes follow the stored ones.
              want[kIdA].put("added", utf8("true").raw());
