@@ -2,7 +2,10 @@
 
 #include <functional>
 
+#include "common/core/json_cell.h"
 #include "common/gui/cell_text.h"
+
+#include <QHash>
 
 #include <unordered_set>
 
@@ -43,7 +46,11 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
     const int c = visibleColumns_.at(index.column());
     QVariant v = value;
     if (v.typeId() == QMetaType::QString && v.toString().isEmpty()) v = QVariant();
-    if (this->value(row, c) == v && isNullCell(this->value(row, c)) == isNullCell(v)) return true;
+    const QVariant current = this->value(row, c);
+    if (kelvara::sameCellValue(current, v)) return true;
+    // The text a cell shows, typed back as it stands, is no change: the value
+    // keeps its own type (a date, a decimal, an ObjectId...).
+    if (v.typeId() == QMetaType::QString && !isNullCell(current) && cellText(current) == v.toString()) return true;
     setValue(row, c, v);
     if (trackEdits_) markChanged(row);
     return true;
@@ -214,6 +221,17 @@ void GridModel::setValue(GridRow *row, int c, const QVariant &v)
     }
 }
 
+void GridModel::setKeyOrder(GridRow *row, const std::vector<int> &columns)
+{
+    if (!row) return;
+    QList<int> order;
+    order.reserve(qsizetype(columns.size()));
+    for (int c : columns)
+        if (c >= 0 && c < int(columns_.size())) order.push_back(columns_[c].slot);
+    row->keyOrder = order;
+    if (row->backup) row->backup->keyOrder = order;
+}
+
 void GridModel::setRowHidden(GridRow *row, bool hidden)
 {
     if (!row || row->hidden == hidden) return;
@@ -349,6 +367,7 @@ GridRow *hiddenCopyOf(const GridRow *row)
 {
     auto *copy = new GridRow;
     copy->values = row->values;
+    copy->keyOrder = row->keyOrder;
     copy->hidden = true;
     return copy;
 }
@@ -480,6 +499,7 @@ void backupGridRow(GridModel &grid, GridRow *row)
     if (!row || row->backup || grid.nodeIndex(row) < 0) return;
     auto *copy = new GridRow;
     copy->values = row->values; // shared until either side is edited
+    copy->keyOrder = row->keyOrder;
     copy->hidden = true;
     grid.insertNodeAfter(row, copy);
     row->backup = copy;
@@ -493,6 +513,31 @@ void undoGridChanges(GridModel *grid)
 void acceptGridChanges(GridModel *grid)
 {
     if (grid) grid->acceptChanges();
+}
+
+std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row)
+{
+    std::vector<int> out;
+    out.reserve(size_t(grid.columnCount()));
+    std::vector<char> taken(size_t(grid.columnTotal()), 0);
+    if (row && !row->keyOrder.isEmpty()) {
+        QHash<int, int> columnOfSlot;
+        for (int vc = 0; vc < grid.columnCount(); ++vc) {
+            const int c = grid.columnOfView(vc);
+            columnOfSlot.insert(grid.column(c).slot, c);
+        }
+        for (int slot : row->keyOrder) {
+            const auto it = columnOfSlot.constFind(slot);
+            if (it == columnOfSlot.constEnd() || taken[size_t(*it)]) continue;
+            taken[size_t(*it)] = 1;
+            out.push_back(*it);
+        }
+    }
+    for (int vc = 0; vc < grid.columnCount(); ++vc) {
+        const int c = grid.columnOfView(vc);
+        if (!taken[size_t(c)]) out.push_back(c);
+    }
+    return out;
 }
 
 int getGridRowCount(const GridModel *grid) { return grid ? grid->nodeCount() / 2 : 0; }

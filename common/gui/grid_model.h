@@ -22,6 +22,10 @@ inline constexpr const char *kStatusDeleted = "Deleted";
 // One node of the grid: a row or a hidden backup.
 struct GridRow {
     QList<QVariant> values;        // by column slot; missing slots are Null
+    // Column slots in the order the row's document held its attributes when it
+    // was read (document stores); empty: column order.  Rows of the same order
+    // share one list.
+    QList<int> keyOrder;
     GridRow *backup = nullptr;     // the loaded copy of this row, when it has one
     bool hidden = false;
     mutable int pos = -1;          // node index, kept by the model
@@ -89,6 +93,12 @@ public:
     GridRow *appendRow(QList<QVariant> valuesByColumn = {});
     QVariant value(const GridRow *row, int c) const;
     void setValue(GridRow *row, int c, const QVariant &v);
+    // The cell's value as the row was loaded (its backup's); invalid for a row
+    // added in the grid.
+    QVariant loadedValue(const GridRow *row, int c) const { return row && row->backup ? value(row->backup, c) : QVariant(); }
+    // The row's attribute order: these columns first, in this order (the row's
+    // backup takes it too).
+    void setKeyOrder(GridRow *row, const std::vector<int> &columns);
     void setRowHidden(GridRow *row, bool hidden);
     // Frees a node; a row's backup stays (callers decide).
     void freeNode(GridRow *row);
@@ -164,6 +174,9 @@ void backupGridRow(GridModel &grid, GridRow *row);
 void undoGridChanges(GridModel *grid);
 // Makes the current values of every changed visible row the new loaded state.
 void acceptGridChanges(GridModel *grid);
+// The visible columns in the row's attribute order: the columns of its key
+// order first, in that order, then every other visible column in column order.
+std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row);
 // Node count divided by 2, rounded down; 0 for no grid.
 int getGridRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.

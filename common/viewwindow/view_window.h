@@ -167,8 +167,16 @@ public:
     // The row a document from the JSON view belongs to (by the options'
     // jsonIdField); nullptr when none.
     virtual gui::GridRow *findRowForDocument(const gui::GridModel &grid, const Json &doc) const;
-    // The document the JSON view shows for a grid row.
+    // The document the JSON view shows for a grid row (also when the viewer
+    // steps to the previous or next row).
     virtual Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const;
+    // The cell value an attribute changed in the JSON view becomes; column is
+    // the attribute's column (made for a new attribute), row the row it goes
+    // into, its cell still holding the value the view showed.  The default
+    // takes booleans as "True"/"False", numbers as numbers, strings as they
+    // stand, objects and lists as indented JSON text, null as an empty cell.
+    virtual QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                                     const Json &value) const;
     // "JSON" of the grid export: the grid's rows into a JSON document file.
     // ownGrid is false for the JSON editor's grid.  The default asks for the
     // file and writes rowDocument() of every visible row.
@@ -267,8 +275,12 @@ public:
     void jsonView(bool adding = false);
     std::function<bool(gui::JsonViewerDialog &)> runViewer;
     // Writes a document from the JSON view into the grid; false (with a message)
-    // when it names no row.
-    bool applyJsonDocument(gui::DataGrid *grid, const Json &doc, bool adding);
+    // when it names no row.  Only what the document changes against what the
+    // view showed for the row (rowDocument) reaches the grid: an attribute it
+    // holds unchanged leaves its cell as it is, a changed or new one goes
+    // through jsonValueToCell, one it no longer holds empties its cell.  A row
+    // nothing changed in keeps its status.
+    virtual bool applyJsonDocument(gui::DataGrid *grid, const Json &doc, bool adding);
     // "Edit JSON" of the cell popup.
     void editJson(gui::CellPopup *popup);
 

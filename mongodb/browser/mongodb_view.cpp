@@ -551,9 +551,20 @@ public:
         return c;
     }
 
+    // The row's attribute order as column slots; rows of one order share one list.
+    QList<int> keyOrder(const std::vector<std::pair<int, QVariant>> &cells)
+    {
+        QList<int> order;
+        order.reserve(qsizetype(cells.size()));
+        for (const auto &cell : cells) order.push_back(m_.column(cell.first).slot);
+        if (order != lastOrder_) lastOrder_ = order;
+        return lastOrder_;
+    }
+
 private:
     GridModel &m_;
     QHash<QString, int> byName_;
+    QList<int> lastOrder_;
 };
 
 void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool readOnly)
@@ -569,7 +580,10 @@ void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool rea
     QList<QVariant> byColumn;
     byColumn.resize(m.columnTotal());
     for (const auto &[c, v] : cells) byColumn[c] = v;
-    gui::backupGridRow(m, m.appendRow(std::move(byColumn)));
+    gui::GridRow *row = m.appendRow(std::move(byColumn));
+    // Posting writes the document back in its own order, whatever the columns' order.
+    row->keyOrder = cols.keyOrder(cells);
+    gui::backupGridRow(m, row);
 }
 } // namespace
 

@@ -1,7 +1,10 @@
+#include "common/gui/cell_text.h"
 #include "common/gui/grid_model.h"
 #include "grid_fixture.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace kelvara::gui;
@@ -236,3 +239,44 @@ TEST_F(ChangeTracking, TheChangeSignalSeesTheRowAlreadyListed)
     EXPECT_EQ(listedAtSignal.front(), 1u);
     EXPECT_EQ(listedAtSignal.back(), 3u);
 }
+
+namespace {
+
+TEST_F(ChangeTracking, TheShownTextTypedBackIsNoChangeAndKeepsTheValuesType)
+{
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 250), Qt::UTC);
+    for (const QVariant &v : {QVariant(42), QVariant(qlonglong(9007199254740993LL)), QVariant(1.25), QVariant(std::nan("")),
+                              QVariant(true), QVariant(when), QVariant(QStringLiteral("  padded  "))}) {
+        grid.setValue(row(0), 1, v);
+        grid.setValue(row(0)->backup, 1, v);
+        edit(0, cellText(v));
+        EXPECT_EQ(grid.value(row(0), 1).typeId(), v.typeId()) << v.typeName();
+        EXPECT_TRUE(status(0).isEmpty()) << v.typeName();
+    }
+    edit(0, QStringLiteral(" padded"));
+    EXPECT_EQ(grid.value(row(0), 1), QVariant(QStringLiteral(" padded")));
+    EXPECT_EQ(status(0), QLatin1String(kStatusChanged));
+}
+
+TEST_F(ChangeTracking, ARowKeepsItsAttributeOrderThroughBackupUndoAndAccept)
+{
+    const int extra = grid.addColumn(QStringLiteral("extra"));
+    GridRow *r = row(1);
+    r->keyOrder = {grid.column(1).slot, grid.column(0).slot}; // "name" before "_id"
+    row(1)->backup->keyOrder = r->keyOrder;
+    grid.setValue(r, extra, QStringLiteral("x"));
+    EXPECT_EQ(columnsInRowOrder(grid, r), (std::vector<int>{1, 0, extra}));
+    EXPECT_EQ(columnsInRowOrder(grid, row(0)), (std::vector<int>{0, 1, extra})); // no order: column order
+    edit(1, QStringLiteral("changed"));
+    grid.undoChanges();
+    EXPECT_EQ(columnsInRowOrder(grid, row(1)), (std::vector<int>{1, 0, extra}));
+    grid.setKeyOrder(row(1), {extra, 0});
+    edit(1, QStringLiteral("again"));
+    grid.acceptChanges();
+    EXPECT_EQ(columnsInRowOrder(grid, row(1)), (std::vector<int>{extra, 0, 1}));
+    grid.removeColumn(0); // slots stay: the order survives a removed column
+    EXPECT_EQ(grid.column(columnsInRowOrder(grid, row(1)).front()).caption, "extra");
+    EXPECT_TRUE(wellFormed(grid));
+}
+
+} // namespace

@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -444,6 +445,44 @@ TEST_F(ViewWindowTest, JsonViewWritesBackToTheRowWithTheSameId)
     EXPECT_TRUE(gui::cellText(m->value(row3, gui::getColIndexByCaption(*m, "extra"))).contains("\"a\""));
     EXPECT_TRUE(m->rowStatus(m->rowOfView(1)).isEmpty()); // the focused row is untouched
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
+}
+
+TEST_F(ViewWindowTest, JsonViewBringsBackOnlyWhatTheUserChanged)
+{
+    MemoryView *v = open(0);
+    v->docs.push_back({{"_id", "id0"}, {"n", 5}, {"name", "  007  "}, {"note", "x"}, {"gone", "soon"}});
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    GridRow *row = m->rowOfView(0);
+    v->viewGrid()->focusRow(row);
+    const QVariant name = m->value(row, gui::getColIndexByName(*m, "name"));
+    ASSERT_EQ(name.typeId(), QMetaType::QString);
+    auto viewWith = [&](std::function<void(gui::JsonViewerDialog &)> edit) {
+        v->runViewer = [edit](gui::JsonViewerDialog &d) {
+            edit(d);
+            d.okClicked();
+            return true;
+        };
+        v->jsonView(false);
+    };
+    // OK without a change changes nothing, not even the row's status.
+    viewWith([](gui::JsonViewerDialog &) {});
+    EXPECT_TRUE(m->rowStatus(row).isEmpty());
+    EXPECT_FALSE(v->postButton(v->viewGrid())->isEnabled());
+
+    viewWith([](gui::JsonViewerDialog &d) {
+        Json doc = Json::parse(d.memo()->toPlainText().toStdString());
+        doc["n"] = 6;
+        doc["note"] = "  y  ";
+        doc.erase("gone");
+        d.memo()->setPlainText(QString::fromStdString(doc.dump(2)));
+    });
+    EXPECT_EQ(m->rowStatus(row), gui::kStatusChanged);
+    // The text the default view shows as a number stays the text it is: the user left it alone.
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "name")), name);
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "n")).toLongLong(), 6);
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "note")), QVariant(QStringLiteral("  y  "))); // not trimmed
+    EXPECT_FALSE(m->value(row, gui::getColIndexByName(*m, "gone")).isValid());
 }
 
 TEST_F(ViewWindowTest, JsonViewRefusesADocumentWhoseIdMatchesNoRow)
