@@ -80,6 +80,19 @@ int GridModel::addColumn(const QString &caption, bool visible, int width)
     return c;
 }
 
+int GridModel::insertColumn(int before, const QString &caption, bool visible, int width)
+{
+    if (before < 0 || before >= int(columns_.size())) return addColumn(caption, visible, width);
+    const bool resetNeeded = bulkDepth_ == 0;
+    if (resetNeeded) beginResetModel();
+    columns_.insert(columns_.begin() + before, GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    visibleColumns_.clear();
+    for (int i = 0; i < int(columns_.size()); ++i)
+        if (columns_[i].visible) visibleColumns_.push_back(i);
+    if (resetNeeded) endResetModel();
+    return before;
+}
+
 void GridModel::removeColumn(int c)
 {
     // The column's slot stays in the rows unused, so no row list is touched.
@@ -97,6 +110,8 @@ void GridModel::removeAllColumns()
     if (bulkDepth_ == 0) beginResetModel();
     columns_.clear();
     visibleColumns_.clear();
+    // With no rows left, slots start again, so rows loaded next hold no unused slots.
+    if (nodes_.empty()) nextSlot_ = 0;
     if (bulkDepth_ == 0) endResetModel();
 }
 
@@ -328,6 +343,25 @@ void GridModel::markDeleted(GridRow *row)
     if (hasNodeList_) nodeList_.push_back(row);
     setRowStatus(row, QString::fromLatin1(kStatusDeleted));
     setRowHidden(row, true);
+}
+
+void GridModel::acceptRow(GridRow *row)
+{
+    if (!row || nodeIndex(row) < 0) return;
+    std::erase(nodeList_, row);
+    if (rowStatus(row) == QLatin1String(kStatusDeleted)) {
+        if (row->backup) freeNode(row->backup);
+        freeNode(row);
+        emit rowsChanged();
+        return;
+    }
+    setValue(row, statusColumn(), QVariant());
+    if (!row->backup) {
+        backupGridRow(*this, row);
+    } else {
+        row->backup->values = row->values;
+    }
+    emit rowsChanged();
 }
 
 void GridModel::beginBulk()

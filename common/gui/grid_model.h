@@ -59,6 +59,9 @@ public:
     int columnTotal() const { return int(columns_.size()); }
     const GridColumn &column(int c) const { return columns_.at(c); }
     int addColumn(const QString &caption, bool visible = true, int width = 0);
+    // A new column placed before column `before` (appended when out of range),
+    // so a band's columns stay neighbours; later columns move up by one.
+    int insertColumn(int before, const QString &caption, bool visible = true, int width = 0);
     void removeColumn(int c);
     void removeAllColumns();
     void setColumnVisible(int c, bool visible);
@@ -107,6 +110,11 @@ public:
     GridRow *addInsertedRow(bool atTop = false);
     // Marks a row "Deleted", hides it and appends it to the node list.
     void markDeleted(GridRow *row);
+    // Makes one written row its loaded state at once (status cleared, backup
+    // renewed, off the node list), so a later failure of the same post cannot
+    // make the next post write it again.  A written deleted row and its backup
+    // are freed; so is an added row deleted before it was ever written.
+    void acceptRow(GridRow *row);
 
     // Bulk operations tell the views once.
     void beginBulk();

@@ -113,6 +113,33 @@ TEST_F(ChangeTracking, AcceptKeepsDeletedRowsHiddenAndUndoDoesNotBringThemBack)
     EXPECT_EQ(columnTexts(grid, 1), (QStringList{"ann", "cy"}));
 }
 
+TEST_F(ChangeTracking, AcceptRowSettlesOneRowAndLeavesTheOthersPending)
+{
+    edit(0, "anna");
+    edit(1, "bobby");
+    GridRow *gone = row(2);
+    grid.markDeleted(gone);
+    GridRow *added = grid.addInsertedRow();
+    grid.setValue(added, 1, "dee");
+    GridRow *addedThenDeleted = grid.addInsertedRow();
+    grid.markDeleted(addedThenDeleted);
+
+    grid.acceptRow(row(0));
+    grid.acceptRow(added);
+    grid.acceptRow(gone);
+    grid.acceptRow(addedThenDeleted);
+    EXPECT_EQ(status(0), "");
+    EXPECT_EQ(grid.rowStatus(added), "");
+    EXPECT_TRUE(wellFormed(grid));
+    // The deleted rows are gone for good; the added one is a loaded row now.
+    EXPECT_EQ(getGridRowCount(&grid), 3);
+    ASSERT_EQ(grid.nodeList().size(), 1u);
+    EXPECT_EQ(grid.nodeList()[0], row(1));
+    // Undo restores only what was not accepted.
+    undoGridChanges(&grid);
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"anna", "bob", "dee"}));
+}
+
 TEST_F(ChangeTracking, ViewEditsWithoutTrackingSetNoStatus)
 {
     grid.setTrackEdits(false);
@@ -235,4 +262,31 @@ TEST_F(ChangeTracking, TheChangeSignalSeesTheRowAlreadyListed)
     ASSERT_FALSE(listedAtSignal.empty());
     EXPECT_EQ(listedAtSignal.front(), 1u);
     EXPECT_EQ(listedAtSignal.back(), 3u);
+}
+
+TEST(GridRoutines, InsertedColumnKeepsItsBandTogetherAndRowsKeepTheirValues)
+{
+    GridModel grid;
+    const int key = grid.addColumn("rowkey");
+    grid.setColumnBand(grid.addColumn("x"), "a");
+    grid.setColumnBand(grid.addColumn("y"), "b");
+    GridRow *r = grid.appendRow({"k1", "ax", "by"});
+    const int at = grid.insertColumn(2, "z");
+    grid.setColumnBand(at, "a");
+    grid.setValue(r, at, "az");
+    QStringList order, values;
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        order << grid.column(c).band + "/" + grid.column(c).caption;
+        values << grid.value(r, c).toString();
+    }
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(order, (QStringList{"/rowkey", "a/x", "a/z", "b/y"}));
+    EXPECT_EQ(values, (QStringList{"k1", "ax", "az", "by"}));
+    EXPECT_EQ(grid.headerData(2, Qt::Horizontal, kBandRole).toString(), "a");
+
+    // Removing every column of an empty grid starts the slots again.
+    clearGrid(grid);
+    grid.removeAllColumns();
+    grid.addColumn("only");
+    EXPECT_EQ(grid.column(0).slot, 0);
 }
