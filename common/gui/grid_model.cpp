@@ -63,9 +63,9 @@ QVariant GridModel::headerData(int section, Qt::Orientation o, int role) const
 
 Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 {
-    if (!index.isValid()) return Qt::NoItemFlags;
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!columns_[visibleColumns_[index.column()]].readOnly) f |= Qt::ItemIsEditable;
+    if (!cellReadOnly(visibleRows_[index.row()], visibleColumns_[index.column()])) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -127,6 +127,13 @@ void GridModel::setColumnVisible(int c, bool visible)
 }
 
 void GridModel::setColumnReadOnly(int c, bool readOnly) { columns_.at(c).readOnly = readOnly; }
+
+bool GridModel::cellReadOnly(const GridRow *row, int c) const
+{
+    if (c < 0 || c >= int(columns_.size())) return true;
+    const GridColumn &col = columns_[c];
+    return col.readOnly || (col.keyOfStoredRows && row && row->backup);
+}
 
 void GridModel::setColumnBand(int c, const QString &band)
 {

@@ -36,6 +36,7 @@ struct GridColumn {
     int slot = 0;                  // index into GridRow::values
     QString band;                  // a caption over neighbouring columns (a column family)
     bool noted = false;            // the caption ends in a note in parentheses, "flag (boolean)", that is not part of the name
+    bool keyOfStoredRows = false;  // a row key: read-only on loaded rows, typed only on rows added since the load
 };
 
 // headerData() role of a visible column's band caption.
@@ -66,6 +67,10 @@ public:
     void removeAllColumns();
     void setColumnVisible(int c, bool visible);
     void setColumnReadOnly(int c, bool readOnly);
+    // A key column: editable only on rows added since the load (rows without backup).
+    void setColumnKeyOfStoredRows(int c, bool on) { columns_.at(c).keyOfStoredRows = on; }
+    // Whether the cell takes no edit: its column is read-only, or it is the key of a loaded row.
+    bool cellReadOnly(const GridRow *row, int c) const;
     void setColumnWidth(int c, int width) { columns_.at(c).width = width; }
     void setColumnNoted(int c, bool noted) { columns_.at(c).noted = noted; }
     void setColumnBand(int c, const QString &band);

@@ -290,3 +290,19 @@ TEST(GridRoutines, InsertedColumnKeepsItsBandTogetherAndRowsKeepTheirValues)
     grid.addColumn("only");
     EXPECT_EQ(grid.column(0).slot, 0);
 }
+
+TEST(GridRoutines, KeyColumnTakesEditsOnlyOnRowsAddedSinceTheLoad)
+{
+    GridModel grid;
+    fixture::loadRows(grid, {"rowkey", "v"}, {{"k1", "a"}});
+    grid.setColumnKeyOfStoredRows(0, true);
+    GridRow *added = grid.addInsertedRow(true);
+    const int addedRow = grid.viewOfRow(added);
+    const int storedRow = grid.viewOfRow(grid.node(grid.nodeCount() - 2));
+    EXPECT_TRUE(grid.flags(grid.index(addedRow, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid.flags(grid.index(storedRow, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.flags(grid.index(storedRow, 1)) & Qt::ItemIsEditable);
+    // Once posted and accepted, the added row is a stored one.
+    grid.acceptRow(added);
+    EXPECT_FALSE(grid.flags(grid.index(grid.viewOfRow(added), 0)) & Qt::ItemIsEditable);
+}
