@@ -38,6 +38,8 @@ public:
 
     gui::GridModel &grid() const { return grid_; }
     const TextEncoding &encoding() const { return encoding_; }
+    // The connection's encoding; set before the first load.
+    void setEncoding(const TextEncoding &encoding) { encoding_ = encoding; }
 
     // Forgets every column; the caller has emptied the grid.
     void reset();
