@@ -1,0 +1,167 @@
+// Rows per second of the HBase window's loader filling its grid with a whole
+// table in "all" mode, beside a raw Thrift loop of scannerGet (one row per
+// call) and of scannerGetList (the batched path) over the same table.
+// Besides the rate, each benchmark reports the growth of the process's
+// resident memory while it ran ("rss_mb": the grid it built, for the loader)
+// and the process's peak so far ("peak_mb").
+#include "widecolumn/hbase/hbase_loader.h"
+#include "tests/peers/hbase/hbase_peer_fixture.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace kelvara;
+using namespace kelvara::hbase;
+
+namespace {
+
+constexpr int kRows = 100000;
+const char *const kTable = "bench";
+
+double residentMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double peakMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+struct Setup {
+    test::HBasePeer peer;
+    std::unique_ptr<HBaseConnection> conn = peer.connect();
+    Setup()
+    {
+        std::vector<ColumnDescriptor> families;
+        for (const char *f : {"info", "stats", "notes"}) {
+            ColumnDescriptor d;
+            d.name = f;
+            families.push_back(d);
+        }
+        conn->api().createTable(kTable, families);
+        std::vector<Mutation> cells(15);
+        for (int i = 0; i < kRows; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "row%06d", i);
+            int n = 0;
+            for (const char *f : {"info", "stats", "notes"})
+                for (int q = 0; q < 5; ++q) {
+                    cells[n].column = std::string(f) + ":q" + std::to_string(q);
+                    cells[n].value = "value " + std::to_string(i) + "-" + std::to_string(q) + " Zoë";
+                    ++n;
+                }
+            conn->api().mutateRow(kTable, key, cells, {});
+        }
+    }
+};
+
+Setup &setup()
+{
+    static Setup s; // the server stops when the process exits
+    return s;
+}
+
+void report(benchmark::State &state, qint64 rows, double rssBefore)
+{
+    state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+    state.counters["rss_mb"] = residentMb() - rssBefore;
+    state.counters["peak_mb"] = peakMb();
+}
+
+void BM_WindowLoaderAll(benchmark::State &state)
+{
+    HBaseConnection &conn = *setup().conn;
+    qint64 rows = 0;
+    double before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto grid = std::make_unique<gui::GridModel>();
+        HBaseGridLayout layout(*grid, TextEncoding());
+        HBaseScanner scanner;
+        before = residentMb();
+        state.ResumeTiming();
+        HBaseLoadRequest request;
+        request.table = QString::fromLatin1(kTable);
+        HBaseLoadHooks hooks;
+        // What the window's progress step costs when it does not repaint: a text every tenth row.
+        hooks.progress = [](qint64 done, qint64 total) {
+            if (done % 10 == 0)
+                benchmark::DoNotOptimize(loadProgressText(done, total));
+            return true;
+        };
+        const HBaseLoadResult r = loadHBaseRows(conn, layout, scanner, request, hooks);
+        rows = r.added;
+        if (r.added != kRows)
+            state.SkipWithError("not every row was loaded");
+        state.PauseTiming();
+        report(state, rows, before); // with the grid still alive
+        scanner.close(conn);
+        grid.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_RawScannerGet(benchmark::State &state)
+{
+    HbaseClient &api = setup().conn->api();
+    qint64 rows = 0;
+    const double before = residentMb();
+    for (auto _ : state) {
+        const ScannerID id = api.scannerOpen(kTable, "", {}, {});
+        std::vector<TRowResult> r;
+        rows = 0;
+        for (;;) {
+            api.scannerGet(r, id);
+            if (r.empty())
+                break;
+            ++rows;
+            benchmark::DoNotOptimize(r);
+        }
+        api.scannerClose(id);
+        if (rows != kRows)
+            state.SkipWithError("not every row was read");
+    }
+    report(state, rows, before);
+}
+
+void BM_RawScannerGetList(benchmark::State &state)
+{
+    HbaseClient &api = setup().conn->api();
+    qint64 rows = 0;
+    const double before = residentMb();
+    for (auto _ : state) {
+        const ScannerID id = api.scannerOpen(kTable, "", {}, {});
+        std::vector<TRowResult> r;
+        rows = 0;
+        for (;;) {
+            api.scannerGetList(r, id, kScanBatch);
+            if (r.empty())
+                break;
+            rows += qint64(r.size());
+            benchmark::DoNotOptimize(r);
+        }
+        api.scannerClose(id);
+        if (rows != kRows)
+            state.SkipWithError("not every row was read");
+    }
+    report(state, rows, before);
+}
+
+BENCHMARK(BM_RawScannerGet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RawScannerGetList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WindowLoaderAll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
