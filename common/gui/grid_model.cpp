@@ -204,6 +204,18 @@ GridRow *GridModel::appendRow(QList<QVariant> valuesByColumn)
             row->values[s] = valuesByColumn[c];
         }
     }
+    return appendNode(row);
+}
+
+GridRow *GridModel::appendRowBySlot(QList<QVariant> valuesBySlot)
+{
+    auto *row = new GridRow;
+    row->values = std::move(valuesBySlot);
+    return appendNode(row);
+}
+
+GridRow *GridModel::appendNode(GridRow *row)
+{
     const int at = int(visibleRows_.size());
     if (bulkDepth_ == 0) beginInsertRows({}, at, at);
     row->pos = int(nodes_.size());

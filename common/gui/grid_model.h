@@ -89,6 +89,8 @@ public:
 
     // Appends a row; valuesByColumn is in column order (its list is kept, not copied).
     GridRow *appendRow(QList<QVariant> valuesByColumn = {});
+    // Appends a row whose values are already placed by column slot (kept as they are).
+    GridRow *appendRowBySlot(QList<QVariant> valuesBySlot);
     QVariant value(const GridRow *row, int c) const;
     void setValue(GridRow *row, int c, const QVariant &v);
     void setRowHidden(GridRow *row, bool hidden);
@@ -137,6 +139,7 @@ private:
     std::unordered_set<const GridRow *> pendingRows(const std::function<bool(const GridRow *)> &pick) const;
     friend void backupGridRow(GridModel &, GridRow *);
     void insertNodeAfter(GridRow *after, GridRow *node);
+    GridRow *appendNode(GridRow *row);
     void rebuildVisible();
     void reindex() const;
     int statusColumn() const;
