@@ -158,9 +158,38 @@ void BM_RawScannerGetList(benchmark::State &state)
     report(state, rows, before);
 }
 
+// The loader's own share: the same rows, read beforehand, put into a grid.
+void BM_GridFillOnly(benchmark::State &state)
+{
+    HbaseClient &api = setup().conn->api();
+    std::vector<TRowResult> all;
+    const ScannerID id = api.scannerOpen(kTable, "", {}, {});
+    for (std::vector<TRowResult> r;;) {
+        api.scannerGetList(r, id, 1000);
+        if (r.empty())
+            break;
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    api.scannerClose(id);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto grid = std::make_unique<gui::GridModel>();
+        HBaseGridLayout layout(*grid, TextEncoding());
+        layout.addRowKeyColumn();
+        state.ResumeTiming();
+        for (const TRowResult &r : all)
+            layout.appendResult(r);
+        state.PauseTiming();
+        grid.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(double(all.size()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_RawScannerGet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RawScannerGetList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WindowLoaderAll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridFillOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -153,16 +153,28 @@ int HBaseGridLayout::columnForCell(const std::string &wireColumn)
     return c;
 }
 
+int HBaseGridLayout::slotForCell(const std::string &wireColumn)
+{
+    // Names come as "cf:q" from the server; only a bare "cf" needs a copy.
+    const bool bare = wireColumn.find(':') == std::string::npos;
+    const auto it = bare ? slotOfWire_.find(wireColumn + ':') : slotOfWire_.find(wireColumn);
+    if (it != slotOfWire_.end())
+        return it->second;
+    return grid_.column(columnForCell(wireColumn)).slot;
+}
+
 GridRow *HBaseGridLayout::appendResult(const TRowResult &result)
 {
-    // Columns first: a new one moves the indexes the row's values are put at.
-    for (const auto &[name, cell] : result.columns)
-        columnForCell(name);
-    QList<QVariant> values(grid_.columnTotal());
-    values[rowKeyColumn()] = hbaseCellText(result.row, encoding_);
-    for (const auto &[name, cell] : result.columns)
-        values[columnForCell(name)] = hbaseCellText(cell.value, encoding_);
-    GridRow *row = grid_.appendRow(std::move(values));
+    QList<QVariant> values;
+    values.resize(rowKeySlot_ + 1);
+    values[rowKeySlot_] = hbaseCellText(result.row, encoding_);
+    for (const auto &[name, cell] : result.columns) {
+        const int slot = slotForCell(name);
+        if (slot >= values.size())
+            values.resize(slot + 1);
+        values[slot] = hbaseCellText(cell.value, encoding_);
+    }
+    GridRow *row = grid_.appendRowBySlot(std::move(values));
     gui::backupGridRow(grid_, row);
     return row;
 }

@@ -76,6 +76,7 @@ private:
     };
     // Column indexes move when columns are inserted or removed; slots do not.
     int columnOfSlot(int slot) const;
+    int slotForCell(const std::string &wireColumn);
     int insertInBand(const std::string &family, const QString &caption);
     void ensureBand(const std::string &family);
     int statusColumnIndex() const;
