@@ -112,7 +112,8 @@ void BM_WindowLoaderAll(benchmark::State &state)
     }
 }
 
-void BM_RawScannerGet(benchmark::State &state)
+// A raw walk over the table: scannerGet (batch 0) or scannerGetList of batch rows.
+void rawScan(benchmark::State &state, int batch)
 {
     HbaseClient &api = setup().conn->api();
     qint64 rows = 0;
@@ -122,30 +123,10 @@ void BM_RawScannerGet(benchmark::State &state)
         std::vector<TRowResult> r;
         rows = 0;
         for (;;) {
-            api.scannerGet(r, id);
-            if (r.empty())
-                break;
-            ++rows;
-            benchmark::DoNotOptimize(r);
-        }
-        api.scannerClose(id);
-        if (rows != kRows)
-            state.SkipWithError("not every row was read");
-    }
-    report(state, rows, before);
-}
-
-void BM_RawScannerGetList(benchmark::State &state)
-{
-    HbaseClient &api = setup().conn->api();
-    qint64 rows = 0;
-    const double before = residentMb();
-    for (auto _ : state) {
-        const ScannerID id = api.scannerOpen(kTable, "", {}, {});
-        std::vector<TRowResult> r;
-        rows = 0;
-        for (;;) {
-            api.scannerGetList(r, id, kScanBatch);
+            if (batch > 0)
+                api.scannerGetList(r, id, batch);
+            else
+                api.scannerGet(r, id);
             if (r.empty())
                 break;
             rows += qint64(r.size());
@@ -157,6 +138,9 @@ void BM_RawScannerGetList(benchmark::State &state)
     }
     report(state, rows, before);
 }
+
+void BM_RawScannerGet(benchmark::State &state) { rawScan(state, 0); }
+void BM_RawScannerGetList(benchmark::State &state) { rawScan(state, kScanBatch); }
 
 // The loader's own share: the same rows, read beforehand, put into a grid.
 void BM_GridFillOnly(benchmark::State &state)
