@@ -270,7 +270,8 @@ public:
     virtual void clearCell(gui::DataGrid *grid);
     // "Add document attribute": the name popup below the grid page's button
     // (nothing when it is open already); its buttons are 0 Cancel and 1 Create.
-    void openNewAttributePopup(gui::DataGrid *grid);
+    // A browser whose new columns need more than a name (a column family) opens its own.
+    virtual void openNewAttributePopup(gui::DataGrid *grid);
     void newAttributeButton(int index);
     gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
     QLineEdit *newAttributeEdit() const { return eNewAttrName_; }
