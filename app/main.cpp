@@ -4,6 +4,7 @@
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
+#include "widecolumn/hbase/hbase_view.h"
 
 int main(int argc, char **argv)
 {
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
     kelvara::MainWindow window;
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
+    kelvara::registerHBaseOpener(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),
                                       args.size() > 1 && args.at(1).toLower() == QLatin1String("debug"));

@@ -60,34 +60,6 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
     return r;
 }
 
-HBaseJsonResult exportHBaseGridJson(const HBaseGridLayout &layout, const QString &path, const HBaseJsonProgress &progress)
-{
-    HBaseJsonResult r;
-    JsonDocumentWriter out(path);
-    if (!out.open()) {
-        r.error = out.errorMessage();
-        return r;
-    }
-    const gui::GridModel &grid = layout.grid();
-    const qint64 total = gui::getGridRowCount(&grid);
-    for (int vr = 0; vr < grid.rowCount(); ++vr) {
-        const Json doc = hbaseGridRowDocument(layout, grid.rowOfView(vr));
-        if (doc.empty())
-            continue;
-        if (!out.writeJson(doc)) {
-            r.error = out.errorMessage();
-            break;
-        }
-        ++r.count;
-        if (progress && !progress(r.count, total)) {
-            r.cancelled = true;
-            break;
-        }
-    }
-    out.close();
-    return r;
-}
-
 namespace {
 
 bool isRowKeyName(const std::string &name)

@@ -1,7 +1,8 @@
 #pragma once
 // JSON document files in and out of an HBase table: the export of a whole
-// table (through a scanner of its own) or of a grid's visible rows, and the
-// import of a file row by row through insertHBase.
+// table through a scanner of its own, and the import of a file row by row
+// through insertHBase.  (A grid's rows go out through the window frame's
+// export, as hbaseGridRowDocument shapes them.)
 #include "widecolumn/hbase/hbase_documents.h"
 
 #include <QString>
@@ -33,9 +34,6 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
                                      const QString &path, qint64 limit,
                                      const std::optional<QStringList> &attributes = std::nullopt,
                                      const HBaseJsonProgress &progress = {});
-// Writes the grid's visible rows that have cells to a JSON document file.
-HBaseJsonResult exportHBaseGridJson(const HBaseGridLayout &layout, const QString &path,
-                                    const HBaseJsonProgress &progress = {});
 
 // The document insertHBase writes for one imported JSON object: "Row Key"
 // from "rowkey" (or "Row Key"), texts as they stand ("&base64;" texts as

@@ -107,10 +107,9 @@ TEST_F(HBaseJsonIoTest, TableExportImportsIntoAnEmptyTableAsTheSameRowsAndCells)
     EXPECT_EQ(readAll(table_ + "_copy"), stored);
 }
 
-TEST_F(HBaseJsonIoTest, GridExportWritesTheVisibleRowsInTheSameShape)
+TEST_F(HBaseJsonIoTest, AGridRowBecomesTheSameShapeAsTheTableExport)
 {
     createTable({"cf"});
-    putRow("r1", {put("cf:q", "1")});
     putRow("r2", {put("cf:q", "2"), put("cf:", "own")});
     gui::GridModel grid;
     HBaseGridLayout layout(grid, TextEncoding());
@@ -118,13 +117,12 @@ TEST_F(HBaseJsonIoTest, GridExportWritesTheVisibleRowsInTheSameShape)
     HBaseLoadRequest req;
     req.table = table();
     loadHBaseRows(conn(), layout, scanner, req);
-    grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
-    grid.markDeleted(grid.rowOfView(0)); // hidden rows are not written
-    const HBaseJsonResult r = exportHBaseGridJson(layout, file("grid.jsn"));
-    ASSERT_TRUE(r.ok()) << r.error.toStdString();
-    const auto docs = readDocuments(file("grid.jsn"));
-    ASSERT_EQ(docs.size(), 1u);
-    EXPECT_EQ(docs[0], Json::parse(R"({"rowkey": "r2", "cf": {"cf": "own", "q": 2}})"));
+    EXPECT_EQ(hbaseGridRowDocument(layout, grid.rowOfView(0)), Json::parse(R"({"rowkey": "r2", "cf": {"cf": "own", "q": 2}})"));
+    std::vector<TRowResult> rows;
+    const ScannerID id = api().scannerOpen(table_, "", {}, {});
+    api().scannerGetList(rows, id, 10);
+    api().scannerClose(id);
+    EXPECT_EQ(hbaseResultDocument(rows.at(0), TextEncoding()), hbaseGridRowDocument(layout, grid.rowOfView(0)));
     EXPECT_EQ(hbaseGridAttributes(layout), (QStringList{"rowkey", "cf", "cf.q"}));
 }
 
