@@ -102,6 +102,7 @@ HBaseDesignerPage::HBaseDesignerPage(QWidget *parent) : QWidget(parent)
     tlCols_->verticalHeader()->hide();
     tlCols_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tlCols_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tlCols_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tlCols_->horizontalHeader()->setStretchLastSection(true);
     tlCols_->setItemDelegateForColumn(ColCompression,
                                       new gui::ChoiceDelegate([](const QModelIndex &) { return compressionNames(); },
