@@ -1,12 +1,14 @@
-// Rows per second of the HBase window's loader filling its grid with a whole
-// table in "all" mode, beside a raw Thrift loop of scannerGet (one row per
+// Rows per second of the HBase window filling its grid with a whole table in
+// "all" mode, beside a raw Thrift loop of scannerGet (one row per
 // call) and of scannerGetList (the batched path) over the same table.
 // Besides the rate, each benchmark reports the growth of the process's
 // resident memory while it ran ("rss_mb": the grid it built, for the loader)
 // and the process's peak so far ("peak_mb").
-#include "widecolumn/hbase/hbase_loader.h"
+#include "common/core/settings.h"
+#include "widecolumn/hbase/hbase_view.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
+#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -79,35 +81,28 @@ void report(benchmark::State &state, qint64 rows, double rssBefore)
     state.counters["peak_mb"] = peakMb();
 }
 
-void BM_WindowLoaderAll(benchmark::State &state)
+// The HBase window itself (offscreen), its loader run by the last-record
+// button's sender: "all" mode on "View Data", with its progress dialog.
+void BM_WindowLoadAll(benchmark::State &state)
 {
-    HBaseConnection &conn = *setup().conn;
     qint64 rows = 0;
-    double before = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto grid = std::make_unique<gui::GridModel>();
-        HBaseGridLayout layout(*grid, TextEncoding());
-        HBaseScanner scanner;
-        before = residentMb();
+        const double before = residentMb();
+        auto connection = setup().peer.connect();
+        auto *w = new HBaseView(nullptr, std::move(connection),
+                                QStringLiteral(R"({"host": "127.0.0.1", "port": %1})").arg(setup().peer.port()));
+        w->setTables({QString::fromLatin1(kTable)});
+        w->selectTable(QString::fromLatin1(kTable));
         state.ResumeTiming();
-        HBaseLoadRequest request;
-        request.table = QString::fromLatin1(kTable);
-        HBaseLoadHooks hooks;
-        // What the window's progress step costs when it does not repaint: a text every tenth row.
-        hooks.progress = [](qint64 done, qint64 total) {
-            if (done % 10 == 0)
-                benchmark::DoNotOptimize(loadProgressText(done, total));
-            return true;
-        };
-        const HBaseLoadResult r = loadHBaseRows(conn, layout, scanner, request, hooks);
-        rows = r.added;
-        if (r.added != kRows)
+        w->load(LoadSender::Last);
+        rows = w->viewModel()->rowCount();
+        if (rows != kRows)
             state.SkipWithError("not every row was loaded");
         state.PauseTiming();
         report(state, rows, before); // with the grid still alive
-        scanner.close(conn);
-        grid.reset();
+        delete w;
+        QApplication::processEvents();
         state.ResumeTiming();
     }
 }
@@ -172,9 +167,20 @@ void BM_GridFillOnly(benchmark::State &state)
 
 BENCHMARK(BM_RawScannerGet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RawScannerGetList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_WindowLoaderAll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WindowLoadAll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridFillOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setDefaultSettings();
+    setup();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -79,7 +79,9 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
 {
     HBaseLoadResult result;
     gui::GridModel &grid = layout.grid();
-    if (request.refresh) {
+    // A grid that was never laid out is built as on a refresh, whatever the mode.
+    const bool refresh = request.refresh || layout.rowKeyColumn() < 0;
+    if (refresh) {
         scanner.close(connection);
         gui::clearGrid(grid);
         grid.removeAllColumns();
@@ -95,7 +97,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             result.outcome = HBaseLoadOutcome::Disabled;
             return result;
         }
-        if (request.refresh)
+        if (refresh)
             layout.addRowKeyColumn();
         if (!scanner.isOpen()) {
             try {
@@ -113,7 +115,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 return result;
             }
         }
-        if (request.refresh) {
+        if (refresh) {
             std::map<std::string, ColumnDescriptor> descriptors;
             connection.api().getColumnDescriptors(descriptors, table);
             for (const auto &[name, d] : descriptors)

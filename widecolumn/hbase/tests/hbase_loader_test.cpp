@@ -77,6 +77,14 @@ TEST_F(HBaseLoaderTest, PagesContinueTheKeptScannerAndAllReadsTheRest)
     EXPECT_THROW(api().scannerGet(r, *firstScanner), IllegalArgument);
 }
 
+TEST_F(HBaseLoaderTest, AFirstLoadInAnyModeLaysTheGridOut)
+{
+    fill(12);
+    EXPECT_EQ(load(false, std::nullopt).added, 12);
+    EXPECT_EQ(layout.familyBands(), (QStringList{"a", "b"}));
+    EXPECT_EQ(grid.value(grid.rowOfView(11), layout.rowKeyColumn()).toString(), "k011");
+}
+
 TEST_F(HBaseLoaderTest, AllOnAFilterCountsTheMatchingRowsFirst)
 {
     fill(30);
