@@ -78,6 +78,10 @@ HBaseView::HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnecti
     queryEditor()->setPlainText(QStringLiteral("PrefixFilter ('RowKeyValue')"));
     for (DataGrid *g : {viewGrid(), queryGrid()})
         addAttributeButton(g)->setToolTip(QStringLiteral("Add column family attribute"));
+    // A row is edited cell by cell; the JSON view of a row only shows it.
+    for (const char *name : {"bAddJSON", "bAddJSON1"})
+        if (auto *b = findChild<QPushButton *>(QLatin1String(name)))
+            b->hide();
 
     viewLayout_ = std::make_unique<hbase::HBaseGridLayout>(*viewModel(), encoding_);
     queryLayout_ = std::make_unique<hbase::HBaseGridLayout>(*queryModel(), encoding_);
