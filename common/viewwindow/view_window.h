@@ -233,8 +233,13 @@ public:
 
     // ---- menus ----
     void loadMenuItems();
-    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
-    QMenu *exportGridMenu(QWidget *parent);
+    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid
+    // (a browser may add its own entries).
+    virtual QMenu *exportGridMenu(QWidget *parent);
+    // The Action-menu commands every browser has, in this order, on the active
+    // page's grid: "Export Grid Data" (with its sub-menu), "Copy Selected",
+    // "Copy All", "View as JSON Document", "Print", "Print Preview".
+    QList<QAction *> gridCommandActions();
 
     // ---- query templates ----
     void addTemplate();
