@@ -161,8 +161,7 @@ void HBaseView::closeConnection() noexcept
     if (!connection_)
         return;
     // Closing fails quietly: the scanners go with the server's session anyway.
-    viewScanner_->close(*connection_);
-    queryScanner_->close(*connection_);
+    closeScanners();
     connection_->close();
 }
 
@@ -415,23 +414,39 @@ bool HBaseView::createTable(const QString &name, const std::vector<hbase::HBaseF
     return true;
 }
 
-void HBaseView::dropTable()
+bool HBaseView::tableCommand(const QString &question, const std::function<void()> &command,
+                             const QString &done)
 {
     if (!tableSelected())
-        return;
+        return false;
     const QString name = currentTable();
-    if (prompt().question(QStringLiteral("Are you sure to drop the table %1 ?").arg(name)) != Answer::Yes)
-        return;
+    if (prompt().question(question.arg(name)) != Answer::Yes)
+        return false;
     try {
         gui::WaitCursor wait;
-        viewScanner_->close(*connection_);
-        queryScanner_->close(*connection_);
-        hbase::dropHBaseTable(connection_->api(), name, encoding_);
+        command();
     } catch (const std::exception &e) {
         prompt().error(hbase::hbaseErrorMessage(e));
-        return;
+        return false;
     }
-    prompt().information(QStringLiteral("Table %1 has been dropped.").arg(name));
+    prompt().information(done.arg(name));
+    return true;
+}
+
+void HBaseView::closeScanners() noexcept
+{
+    viewScanner_->close(*connection_);
+    queryScanner_->close(*connection_);
+}
+
+void HBaseView::dropTable()
+{
+    const bool dropped = tableCommand(QStringLiteral("Are you sure to drop the table %1 ?"), [this] {
+        closeScanners();
+        hbase::dropHBaseTable(connection_->api(), currentTable(), encoding_);
+    }, QStringLiteral("Table %1 has been dropped."));
+    if (!dropped)
+        return;
     fillingTables_ = true;
     cbHBaseTables_->removeItem(cbHBaseTables_->currentIndex());
     cbHBaseTables_->setCurrentIndex(-1);
@@ -442,42 +457,18 @@ void HBaseView::dropTable()
 
 void HBaseView::truncateTable()
 {
-    if (!tableSelected())
-        return;
-    const QString name = currentTable();
-    if (prompt().question(QStringLiteral("Are you sure to truncate data from the table %1 ?").arg(name)) != Answer::Yes)
-        return;
-    try {
-        gui::WaitCursor wait;
-        viewScanner_->close(*connection_);
-        queryScanner_->close(*connection_);
-        hbase::truncateHBaseTable(connection_->api(), name, encoding_);
-    } catch (const hbase::HBaseTableError &e) {
-        prompt().error(e.message());
-        return;
-    } catch (const std::exception &e) {
-        prompt().error(hbase::hbaseErrorMessage(e));
-        return;
-    }
-    prompt().information(QStringLiteral("Table has been truncated."));
-    load(LoadSender::Menu);
+    if (tableCommand(QStringLiteral("Are you sure to truncate data from the table %1 ?"), [this] {
+            closeScanners();
+            hbase::truncateHBaseTable(connection_->api(), currentTable(), encoding_);
+        }, QStringLiteral("Table has been truncated.")))
+        load(LoadSender::Menu);
 }
 
 void HBaseView::compactTable()
 {
-    if (!tableSelected())
-        return;
-    const QString name = currentTable();
-    if (prompt().question(QStringLiteral("Are you sure to compact the table %1 ?").arg(name)) != Answer::Yes)
-        return;
-    try {
-        gui::WaitCursor wait;
-        hbase::compactHBaseTable(connection_->api(), name, encoding_);
-    } catch (const std::exception &e) {
-        prompt().error(hbase::hbaseErrorMessage(e));
-        return;
-    }
-    prompt().information(QStringLiteral("Table compact request has been submitted."));
+    tableCommand(QStringLiteral("Are you sure to compact the table %1 ?"), [this] {
+        hbase::compactHBaseTable(connection_->api(), currentTable(), encoding_);
+    }, QStringLiteral("Table compact request has been submitted."));
 }
 
 // ---- JSON files -----------------------------------------------------------------------------
@@ -558,7 +549,6 @@ QList<QAction *> HBaseView::commands()
         out << a;
         return a;
     };
-    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
     add(QStringLiteral("Refresh Table"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Table"), [this] { openDesigner(); });
     add(QStringLiteral("Drop Table"), [this] { dropTable(); });
@@ -566,17 +556,7 @@ QList<QAction *> HBaseView::commands()
     add(QStringLiteral("Truncate Table"), [this] { truncateTable(); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
-    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
-    QMenu *exportMenu = exportGridMenu(nullptr);
-    exportData->setMenu(exportMenu);
-    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
-    out << exportData;
-    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
-    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
-    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
-    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
-    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
+    out << gridCommandActions();
     return out;
 }
 

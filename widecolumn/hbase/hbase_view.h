@@ -9,6 +9,7 @@
 #include "widecolumn/hbase/hbase_loader.h"
 
 #include <QModelIndex>
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -87,6 +88,11 @@ protected:
 
 private:
     void closeConnection() noexcept;
+    void closeScanners() noexcept;
+    // Asks question (its %1 the selected table), runs command with the hourglass
+    // and says done (its %1 the table); false after "Table is not selected.", No or an error.
+    bool tableCommand(const QString &question, const std::function<void()> &command,
+                      const QString &done);
     QString hostPort() const;
     bool tableSelected();
 
