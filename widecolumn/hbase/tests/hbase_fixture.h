@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ inline Mutation put(const std::string &column, const std::string &value)
     m.column = column;
     m.value = value;
     return m;
+}
+
+// A server of the test's own, which the test may stop, with the table "t" of
+// the family "cf" holding rows r100, r101, ... (one cell "cf:q" each).
+inline std::unique_ptr<HBaseConnection> startOwnServer(std::optional<test::HBasePeer> &server, int rows)
+{
+    server.emplace();
+    auto c = server->connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    c->api().createTable("t", {cf});
+    for (int i = 0; i < rows; ++i)
+        c->api().mutateRow("t", "r" + std::to_string(100 + i), {put("cf:q", "v")}, {});
+    return c;
 }
 
 class HBaseTest : public ::testing::Test {

@@ -168,13 +168,7 @@ TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
 TEST_F(HBaseLoaderTest, ALostServerInMidScanFailsTheLoadAndForgetsTheScanner)
 {
     std::optional<test::HBasePeer> own;
-    own.emplace();
-    auto c = own->connect();
-    ColumnDescriptor cf;
-    cf.name = "cf";
-    c->api().createTable("t", {cf});
-    for (int i = 0; i < 20; ++i)
-        c->api().mutateRow("t", "r" + std::to_string(i), {put("cf:q", "v")}, {});
+    auto c = startOwnServer(own, 20);
     HBaseLoadRequest r;
     r.table = QStringLiteral("t");
     r.pageRows = 5;

@@ -185,24 +185,19 @@ TEST_F(HBasePostingTest, AValueTheEncodingCannotWriteIsRefusedWithTheRow)
 TEST_F(HBasePostingTest, ALostServerInMidPostKeepsTheRowsNotWrittenPending)
 {
     std::optional<test::HBasePeer> own;
-    own.emplace();
-    auto c = own->connect();
-    ColumnDescriptor cf;
-    cf.name = "cf";
-    c->api().createTable("t", {cf});
-    c->api().mutateRow("t", "r", {put("cf:q", "v")}, {});
+    auto c = startOwnServer(own, 1);
     HBaseLoadRequest r;
     r.table = QStringLiteral("t");
     loadHBaseRows(*c, layout, scanner, r);
     grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
     grid.setTrackEdits(true);
-    edit(row("r"), column("cf:q"), QStringLiteral("w"));
+    edit(row("r100"), column("cf:q"), QStringLiteral("w"));
     own.reset();
     const HBasePostResult p = postHBaseChanges(*c, layout, QStringLiteral("t"));
     EXPECT_FALSE(p.ok);
-    EXPECT_TRUE(p.error.startsWith("Row r: ")) << p.error.toStdString();
+    EXPECT_TRUE(p.error.startsWith("Row r100: ")) << p.error.toStdString();
     EXPECT_EQ(p.written, 0);
-    EXPECT_EQ(grid.rowStatus(row("r")), "Changed");
+    EXPECT_EQ(grid.rowStatus(row("r100")), "Changed");
     EXPECT_EQ(grid.nodeList().size(), 1u);
 }
 

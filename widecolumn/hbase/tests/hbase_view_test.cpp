@@ -430,15 +430,7 @@ TEST_F(HBaseViewTest, ADisabledTableAndALostServerAreReportedAndTheWindowStaysUs
 
     // A server of its own, stopped between two pages.
     std::optional<test::HBasePeer> own;
-    own.emplace();
-    {
-        auto c = own->connect();
-        ColumnDescriptor d;
-        d.name = "cf";
-        c->api().createTable("t", {d});
-        for (int i = 0; i < 30; ++i)
-            c->api().mutateRow("t", "r" + std::to_string(100 + i), {put("cf:q", "v")}, {});
-    }
+    startOwnServer(own, 30);
     database(own->port());
     HBaseView *w = open("t", 10);
     ASSERT_TRUE(w);
