@@ -2,9 +2,9 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
+#include "common/gui/grid_posting.h"
 #include "common/mongo/mongo_client.h"
 
-#include <unordered_set>
 
 namespace kelvara {
 
@@ -113,31 +113,12 @@ BsonValue originalId(const GridModel &grid, const GridRow *row)
 
 namespace {
 
-// Makes a written row the loaded state at once, so a later failure cannot
-// make the next post write it again.
-void acceptRow(GridModel &grid, GridRow *row)
-{
-    const int statusCol = gui::getChangeStatusCol(grid);
-    grid.setValue(row, statusCol, QVariant());
-    if (row->hidden) return; // a removed document: the row stays hidden
-    if (!row->backup) {
-        gui::backupGridRow(grid, row);
-        return;
-    }
-    for (int c = 0; c < grid.columnTotal(); ++c) grid.setValue(row->backup, c, grid.value(row, c));
-}
-
 } // namespace
 
 PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows)
 {
     PostResult result;
-    std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid.nodeList())
-            if (seen.insert(r).second) rows.push_back(r);
-    }
+    const std::vector<GridRow *> rows = gui::pendingRows(grid);
     // Refuse before writing anything: an empty selector would match any document.
     for (GridRow *r : rows) {
         const QString status = grid.rowStatus(r);
@@ -164,16 +145,6 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
         }
     }
     std::vector<GridRow *> written;
-    auto finish = [&] {
-        for (GridRow *r : written) acceptRow(grid, r);
-        if (!result.ok) {
-            std::unordered_set<GridRow *> done(written.begin(), written.end());
-            std::vector<GridRow *> rest;
-            for (GridRow *r : grid.nodeList())
-                if (!done.count(r)) rest.push_back(r);
-            grid.nodeList().swap(rest);
-        }
-    };
     for (GridRow *r : rows) {
         const QString status = grid.rowStatus(r);
         try {
@@ -267,7 +238,8 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
             break;
         }
     }
-    finish();
+    // Rows written before a failure are accepted, so the next post writes only the rest.
+    gui::finishPost(grid, written);
     if (result.ok) grid.nodeList().clear();
     return result;
 }
@@ -371,8 +343,7 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
         prompt().error(QStringLiteral("Unable to post data changes because \"_id\" field is not present in the data set."));
         return false;
     }
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current collection?")) != Answer::Yes)
-        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current collection?"))) return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents();
     PostResult result;
