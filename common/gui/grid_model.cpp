@@ -364,25 +364,6 @@ void GridModel::markDeleted(GridRow *row)
     setRowHidden(row, true);
 }
 
-void GridModel::acceptRow(GridRow *row)
-{
-    if (!row || nodeIndex(row) < 0) return;
-    std::erase(nodeList_, row);
-    if (rowStatus(row) == QLatin1String(kStatusDeleted)) {
-        if (row->backup) freeNode(row->backup);
-        freeNode(row);
-        emit rowsChanged();
-        return;
-    }
-    setValue(row, statusColumn(), QVariant());
-    if (!row->backup) {
-        backupGridRow(*this, row);
-    } else {
-        row->backup->values = row->values;
-    }
-    emit rowsChanged();
-}
-
 void GridModel::beginBulk()
 {
     if (bulkDepth_++ == 0) beginResetModel();

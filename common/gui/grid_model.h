@@ -117,11 +117,6 @@ public:
     GridRow *addInsertedRow(bool atTop = false);
     // Marks a row "Deleted", hides it and appends it to the node list.
     void markDeleted(GridRow *row);
-    // Makes one written row its loaded state at once (status cleared, backup
-    // renewed, off the node list), so a later failure of the same post cannot
-    // make the next post write it again.  A written deleted row and its backup
-    // are freed; so is an added row deleted before it was ever written.
-    void acceptRow(GridRow *row);
 
     // Bulk operations tell the views once.
     void beginBulk();

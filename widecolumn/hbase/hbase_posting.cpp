@@ -1,9 +1,9 @@
 #include "widecolumn/hbase/hbase_posting.h"
 
 #include "common/core/json_cell.h"
+#include "common/gui/grid_posting.h"
 
 #include <thrift/transport/TTransportException.h>
-#include <unordered_set>
 
 namespace kelvara::hbase {
 
@@ -55,13 +55,8 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
 {
     HBasePostResult result;
     GridModel &grid = layout.grid();
-    std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid.nodeList())
-            if (seen.insert(r).second)
-                rows.push_back(r);
-    }
+    const std::vector<GridRow *> rows = gui::pendingRows(grid);
+    std::vector<GridRow *> written;
     const std::string tableBytes = layout.encoding().encode(table);
     auto fail = [&](const GridRow *row, const QString &reason) {
         result.ok = false;
@@ -84,7 +79,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                         const auto key = layout.rowKeyBytes(r);
                         if (!key) {
                             fail(r, QStringLiteral("rowkey value is not provided."));
-                            return result;
+                            break;
                         }
                         connection.api().deleteAllRow(tableBytes, *key, {});
                         ++result.deleted;
@@ -93,34 +88,36 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                     const auto key = layout.rowKeyBytes(r);
                     if (!key) {
                         fail(r, QStringLiteral("rowkey value is not provided."));
-                        return result;
+                        break;
                     }
                     const std::vector<Mutation> mutations = rowMutations(layout, r);
                     if (mutations.empty() && !r->backup) {
                         // HBase keeps no row without cells: it would look stored and not be.
                         fail(r, QStringLiteral("The row has no cell value to write."));
-                        return result;
+                        break;
                     }
                     if (!mutations.empty()) {
                         connection.api().mutateRow(tableBytes, *key, mutations, {});
                         ++result.written;
                     }
                 }
-                grid.acceptRow(r);
+                written.push_back(r);
             } catch (const apache::thrift::transport::TTransportException &e) {
                 fail(r, hbaseErrorMessage(e));
                 try {
                     connection.reopen(); // so the next post can try again
                 } catch (...) {
                 }
-                return result;
+                break;
             } catch (const std::exception &e) {
                 fail(r, hbaseErrorMessage(e));
-                return result;
+                break;
             }
         }
+        if (!result.ok)
+            break;
     }
-    grid.nodeList().clear();
+    gui::finishPost(grid, written);
     return result;
 }
 

@@ -167,8 +167,10 @@ void HBaseView::closeConnection() noexcept
 
 void HBaseView::closeEvent(QCloseEvent *e)
 {
-    closeConnection();
+    // Pending changes may still be posted (or the close refused) first.
     ViewWindow::closeEvent(e);
+    if (e->isAccepted())
+        closeConnection();
 }
 
 QString HBaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/hbase.tpl"); }
@@ -283,7 +285,7 @@ bool HBaseView::writeRows(GridModel &grid)
 {
     if (!tableSelected())
         return false;
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current table?")) != Answer::Yes)
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current table?")))
         return false;
     hbase::HBasePostResult r;
     {

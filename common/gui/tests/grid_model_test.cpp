@@ -1,4 +1,5 @@
 #include "common/gui/grid_model.h"
+#include "common/gui/grid_posting.h"
 #include "grid_fixture.h"
 
 #include <QSignalSpy>
@@ -111,33 +112,6 @@ TEST_F(ChangeTracking, AcceptKeepsDeletedRowsHiddenAndUndoDoesNotBringThemBack)
     EXPECT_EQ(grid.rowStatus(gone), "Deleted");
     undoGridChanges(&grid);
     EXPECT_EQ(columnTexts(grid, 1), (QStringList{"ann", "cy"}));
-}
-
-TEST_F(ChangeTracking, AcceptRowSettlesOneRowAndLeavesTheOthersPending)
-{
-    edit(0, "anna");
-    edit(1, "bobby");
-    GridRow *gone = row(2);
-    grid.markDeleted(gone);
-    GridRow *added = grid.addInsertedRow();
-    grid.setValue(added, 1, "dee");
-    GridRow *addedThenDeleted = grid.addInsertedRow();
-    grid.markDeleted(addedThenDeleted);
-
-    grid.acceptRow(row(0));
-    grid.acceptRow(added);
-    grid.acceptRow(gone);
-    grid.acceptRow(addedThenDeleted);
-    EXPECT_EQ(status(0), "");
-    EXPECT_EQ(grid.rowStatus(added), "");
-    EXPECT_TRUE(wellFormed(grid));
-    // The deleted rows are gone for good; the added one is a loaded row now.
-    EXPECT_EQ(getGridRowCount(&grid), 3);
-    ASSERT_EQ(grid.nodeList().size(), 1u);
-    EXPECT_EQ(grid.nodeList()[0], row(1));
-    // Undo restores only what was not accepted.
-    undoGridChanges(&grid);
-    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"anna", "bob", "dee"}));
 }
 
 TEST_F(ChangeTracking, ViewEditsWithoutTrackingSetNoStatus)
@@ -303,6 +277,6 @@ TEST(GridRoutines, KeyColumnTakesEditsOnlyOnRowsAddedSinceTheLoad)
     EXPECT_FALSE(grid.flags(grid.index(storedRow, 0)) & Qt::ItemIsEditable);
     EXPECT_TRUE(grid.flags(grid.index(storedRow, 1)) & Qt::ItemIsEditable);
     // Once posted and accepted, the added row is a stored one.
-    grid.acceptRow(added);
+    acceptPostedRow(grid, added);
     EXPECT_FALSE(grid.flags(grid.index(grid.viewOfRow(added), 0)) & Qt::ItemIsEditable);
 }

@@ -115,7 +115,8 @@ TEST_F(HBasePostingTest, AddsClearsAndDeletesAreSentAndAddedThenDeletedSendsNoth
         {"same", {{"a:x", "stored"}}},  // untouched by the row added and deleted
     };
     EXPECT_EQ(readAll(), expected);
-    EXPECT_EQ(gui::getGridRowCount(&grid), 3);
+    EXPECT_EQ(grid.rowCount(), 3); // keep, same and new; the deleted rows stay hidden
+    EXPECT_TRUE(grid.nodeList().empty());
 }
 
 TEST_F(HBasePostingTest, AFailedPostAcceptsTheRowsWrittenAndNamesTheRowAndReason)

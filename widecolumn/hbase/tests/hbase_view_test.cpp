@@ -467,6 +467,27 @@ TEST_F(HBaseViewTest, ClosingClosesBothScannersAndTheWindowsOwnConnection)
     EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
 }
 
+TEST_F(HBaseViewTest, ClosingWithUnpostedChangesPostsThemOrStaysOpenOnItsConnection)
+{
+    createTable({"cf"});
+    putRow("r", {put("cf:q", "v")});
+    HBaseView *v = open(table());
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    type(v->viewGrid(), 0, column(v, m, "cf:q"), "w");
+    QWidget *sub = v->parentWidget();
+    prompts.script.answers = {Answer::Cancel};
+    EXPECT_FALSE(sub->close());
+    // Still open, on a connection that still works.
+    click(v, "bRefresh");
+    EXPECT_EQ(cell(v, m, 0, "cf:q"), "v");
+    type(v->viewGrid(), 0, column(v, m, "cf:q"), "w");
+    prompts.script.answers = {Answer::Yes};
+    EXPECT_TRUE(sub->close());
+    EXPECT_EQ(readAll()["r"]["cf:q"], "w");
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+}
+
 TEST_F(HBaseViewTest, TheActionMenuAndTheJsonViewOfARow)
 {
     createTable({"cf", "other"});
