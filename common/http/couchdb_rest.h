@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace kelvara {
@@ -37,6 +38,13 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
 // a reply that is not JSON; throws RestError("Data import error: ...") when the
 // server refuses the document or its attachment.
 int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document);
+
+// Stores the documents with one _bulk_docs request, each as importCouchDBDoc
+// stores it (its attachment inline).  One result per document: empty when
+// stored, else "Data import error: " and the server's reason for that document.
+// Throws RestError("Data import error: ...") when the request as a whole fails.
+std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &database,
+                                       const std::vector<const nlohmann::ordered_json *> &documents);
 
 // Applies a connection configuration's proxy and server authentication to a
 // client (user and password trimmed; the password given already decrypted).
