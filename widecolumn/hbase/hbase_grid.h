@@ -6,6 +6,7 @@
 // back to exactly the cell it was read from, whatever its caption shows.
 #include "common/core/text_encoding.h"
 #include "common/gui/grid_model.h"
+#include "common/hbase/hbase_cells.h"
 #include "common/hbase/hbase_client.h"
 
 #include <QString>
@@ -21,16 +22,6 @@ inline constexpr const char *kRowKeyBand = "Column Families/Attributes";
 inline constexpr const char *kRowKeyCaption = "rowkey";
 inline constexpr int kRowKeyWidth = 150;
 inline constexpr int kFamilyColumnWidth = 100;
-
-// The grid text of stored bytes: the text in the connection's encoding, or
-// "&base64;" and the Base64 of the bytes when that text would not give the
-// same bytes back (control characters, bytes the encoding cannot read, a text
-// that itself begins with "&base64;").
-QString hbaseCellText(std::string_view bytes, const TextEncoding &encoding);
-// The bytes a grid text stands for: the decoded payload of a text beginning
-// with "&base64;" (any case), else the text in the encoding.  Throws
-// TextEncodingError for a character the encoding cannot write.
-std::string hbaseCellBytes(const QString &text, const TextEncoding &encoding);
 
 class HBaseGridLayout {
 public:
