@@ -70,9 +70,9 @@ QVariant GridModel::headerData(int section, Qt::Orientation o, int role) const
 
 Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 {
-    if (!index.isValid()) return Qt::NoItemFlags;
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!columns_[visibleColumns_[index.column()]].readOnly) f |= Qt::ItemIsEditable;
+    if (!cellReadOnly(visibleRows_[index.row()], visibleColumns_[index.column()])) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -85,6 +85,19 @@ int GridModel::addColumn(const QString &caption, bool visible, int width)
     if (shows) visibleColumns_.push_back(c);
     if (shows && bulkDepth_ == 0) endInsertColumns();
     return c;
+}
+
+int GridModel::insertColumn(int before, const QString &caption, bool visible, int width)
+{
+    if (before < 0 || before >= int(columns_.size())) return addColumn(caption, visible, width);
+    const bool resetNeeded = bulkDepth_ == 0;
+    if (resetNeeded) beginResetModel();
+    columns_.insert(columns_.begin() + before, GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    visibleColumns_.clear();
+    for (int i = 0; i < int(columns_.size()); ++i)
+        if (columns_[i].visible) visibleColumns_.push_back(i);
+    if (resetNeeded) endResetModel();
+    return before;
 }
 
 void GridModel::removeColumn(int c)
@@ -104,6 +117,8 @@ void GridModel::removeAllColumns()
     if (bulkDepth_ == 0) beginResetModel();
     columns_.clear();
     visibleColumns_.clear();
+    // With no rows left, slots start again, so rows loaded next hold no unused slots.
+    if (nodes_.empty()) nextSlot_ = 0;
     if (bulkDepth_ == 0) endResetModel();
 }
 
@@ -119,6 +134,13 @@ void GridModel::setColumnVisible(int c, bool visible)
 }
 
 void GridModel::setColumnReadOnly(int c, bool readOnly) { columns_.at(c).readOnly = readOnly; }
+
+bool GridModel::cellReadOnly(const GridRow *row, int c) const
+{
+    if (c < 0 || c >= int(columns_.size())) return true;
+    const GridColumn &col = columns_[c];
+    return col.readOnly || (col.keyOfStoredRows && row && row->backup);
+}
 
 void GridModel::setColumnBand(int c, const QString &band)
 {
@@ -189,6 +211,18 @@ GridRow *GridModel::appendRow(QList<QVariant> valuesByColumn)
             row->values[s] = valuesByColumn[c];
         }
     }
+    return appendNode(row);
+}
+
+GridRow *GridModel::appendRowBySlot(QList<QVariant> valuesBySlot)
+{
+    auto *row = new GridRow;
+    row->values = std::move(valuesBySlot);
+    return appendNode(row);
+}
+
+GridRow *GridModel::appendNode(GridRow *row)
+{
     const int at = int(visibleRows_.size());
     if (bulkDepth_ == 0) beginInsertRows({}, at, at);
     row->pos = int(nodes_.size());

@@ -255,8 +255,13 @@ public:
 
     // ---- menus ----
     void loadMenuItems();
-    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
-    QMenu *exportGridMenu(QWidget *parent);
+    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid
+    // (a browser may add its own entries).
+    virtual QMenu *exportGridMenu(QWidget *parent);
+    // The Action-menu commands every browser has, in this order, on the active
+    // page's grid: "Export Grid Data" (with its sub-menu), "Copy Selected",
+    // "Copy All", "View as JSON Document", "Print", "Print Preview".
+    QList<QAction *> gridCommandActions();
 
     // ---- query templates ----
     void addTemplate();
@@ -302,7 +307,8 @@ public:
     virtual void clearCell(gui::DataGrid *grid);
     // "Add document attribute": the name popup below the grid page's button
     // (nothing when it is open already); its buttons are 0 Cancel and 1 Create.
-    void openNewAttributePopup(gui::DataGrid *grid);
+    // A browser whose new columns need more than a name (a column family) opens its own.
+    virtual void openNewAttributePopup(gui::DataGrid *grid);
     void newAttributeButton(int index);
     gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
     QLineEdit *newAttributeEdit() const { return eNewAttrName_; }

@@ -1,5 +1,6 @@
 #include "common/gui/cell_text.h"
 #include "common/gui/grid_model.h"
+#include "common/gui/grid_posting.h"
 #include "grid_fixture.h"
 
 #include <QDateTime>
@@ -280,3 +281,46 @@ TEST_F(ChangeTracking, ARowKeepsItsAttributeOrderThroughBackupUndoAndAccept)
 }
 
 } // namespace
+
+TEST(GridRoutines, InsertedColumnKeepsItsBandTogetherAndRowsKeepTheirValues)
+{
+    GridModel grid;
+    const int key = grid.addColumn("rowkey");
+    grid.setColumnBand(grid.addColumn("x"), "a");
+    grid.setColumnBand(grid.addColumn("y"), "b");
+    GridRow *r = grid.appendRow({"k1", "ax", "by"});
+    const int at = grid.insertColumn(2, "z");
+    grid.setColumnBand(at, "a");
+    grid.setValue(r, at, "az");
+    QStringList order, values;
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        order << grid.column(c).band + "/" + grid.column(c).caption;
+        values << grid.value(r, c).toString();
+    }
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(order, (QStringList{"/rowkey", "a/x", "a/z", "b/y"}));
+    EXPECT_EQ(values, (QStringList{"k1", "ax", "az", "by"}));
+    EXPECT_EQ(grid.headerData(2, Qt::Horizontal, kBandRole).toString(), "a");
+
+    // Removing every column of an empty grid starts the slots again.
+    clearGrid(grid);
+    grid.removeAllColumns();
+    grid.addColumn("only");
+    EXPECT_EQ(grid.column(0).slot, 0);
+}
+
+TEST(GridRoutines, KeyColumnTakesEditsOnlyOnRowsAddedSinceTheLoad)
+{
+    GridModel grid;
+    fixture::loadRows(grid, {"rowkey", "v"}, {{"k1", "a"}});
+    grid.setColumnKeyOfStoredRows(0, true);
+    GridRow *added = grid.addInsertedRow(true);
+    const int addedRow = grid.viewOfRow(added);
+    const int storedRow = grid.viewOfRow(grid.node(grid.nodeCount() - 2));
+    EXPECT_TRUE(grid.flags(grid.index(addedRow, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid.flags(grid.index(storedRow, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.flags(grid.index(storedRow, 1)) & Qt::ItemIsEditable);
+    // Once posted and accepted, the added row is a stored one.
+    acceptPostedRow(grid, added);
+    EXPECT_FALSE(grid.flags(grid.index(grid.viewOfRow(added), 0)) & Qt::ItemIsEditable);
+}
