@@ -58,9 +58,24 @@ protected:
     {
         QObject::connect(w, &ViewWindow::loaded, w, [this, w] { lastLoadStatus = w->statusText(); });
     }
+    // Opens the collection and its "Find" popup.
+    std::pair<MongoDBView *, QWidget *> openFilterPopup()
+    {
+        MongoDBView *w = fx.openCollection("items", 100);
+        watch(w);
+        QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton);
+        return {w, w->filterPopup()};
+    }
     kelvara::testing::MongoWindowFixture fx;
     ScopedScriptedPrompt prompt;
 };
+
+QStringList items(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
 
 TEST_F(MongoDBViewTest, OpeningACollectionFromTheTreeShowsItsFirstPageAndPagesOn)
 {
@@ -184,14 +199,10 @@ TEST(FilterRows, AConditionOutsideTheListIsRefused)
 // the window does not know is refused with a message and loads nothing.
 TEST_F(MongoDBViewTest, FilterGridEditsThroughDropDownsAndRefusesUnknownConditions)
 {
-    MongoDBView *w = fx.openCollection("items", 100);
-    watch(w);
-    QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton);
-    QWidget *popup = w->filterPopup();
+    auto [w, popup] = openFilterPopup();
     ASSERT_TRUE(popup->isVisible());
     auto *oper = popup->findChild<QComboBox *>("cbFilterOper");
-    EXPECT_EQ([&] { QStringList l; for (int i = 0; i < oper->count(); ++i) l << oper->itemText(i); return l; }(),
-              QStringList({"LIKE", "=", ">=", "<="}));
+    EXPECT_EQ(items(oper), QStringList({"LIKE", "=", ">=", "<="}));
     EXPECT_FALSE(oper->isEditable());
     ASSERT_TRUE(w->addFilter("n", "<=", "9"));
     EXPECT_FALSE(w->addFilter("n", "<>", "9"));
@@ -210,9 +221,7 @@ TEST_F(MongoDBViewTest, FilterGridEditsThroughDropDownsAndRefusesUnknownConditio
     QComboBox *cond = editorAt(1);
     ASSERT_NE(cond, nullptr);
     EXPECT_FALSE(cond->isEditable());
-    QStringList choices;
-    for (int i = 0; i < cond->count(); ++i) choices << cond->itemText(i);
-    EXPECT_EQ(choices, QStringList({"LIKE", "=", ">=", "<="}));
+    EXPECT_EQ(items(cond), QStringList({"LIKE", "=", ">=", "<="}));
     EXPECT_EQ(cond->currentText(), "<=");
     cond->setCurrentIndex(cond->findText(">="));
     emit cond->activated(cond->currentIndex());
@@ -277,10 +286,7 @@ TEST_F(MongoDBViewTest, FilterRowsNarrowTheLoadAndPagingKeepsThem)
 
 TEST_F(MongoDBViewTest, TheFindPopupBuildsFilterRowsThroughItsWidgets)
 {
-    MongoDBView *w = fx.openCollection("items", 100);
-    watch(w);
-    QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton);
-    QWidget *popup = w->filterPopup();
+    auto [w, popup] = openFilterPopup();
     ASSERT_TRUE(popup->isVisible());
     auto *attr = popup->findChild<QComboBox *>("cbFilterAttr");
     auto *oper = popup->findChild<QComboBox *>("cbFilterOper");
