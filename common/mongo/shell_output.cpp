@@ -889,10 +889,4 @@ bool shellOutputReportsError(const QString &output)
     return false;
 }
 
-bool isFailedCommandReply(const bson_t *value)
-{
-    bson_iter_t it;
-    return bson_iter_init_find(&it, value, "ok") && !getCommandError(value).empty();
-}
-
 } // namespace kelvara::mongo

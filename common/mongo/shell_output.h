@@ -47,8 +47,4 @@ QString nextShellValue(const QString &text, qsizetype *pos);
 // document whose text holds "Error:" is no error.
 bool shellOutputReportsError(const QString &output);
 
-// True when a value the shell printed on its own is a failed command's reply:
-// it has "ok" and getCommandError finds an error in it.
-bool isFailedCommandReply(const bson_t *value);
-
 } // namespace kelvara::mongo
