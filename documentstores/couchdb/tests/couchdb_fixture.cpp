@@ -45,7 +45,8 @@ Json CouchDbTest::send(HttpMethod method, const QString &path, const QByteArray 
 Json CouchDbTest::documents(const QString &db) const
 {
     Json out = Json::array();
-    for (const Json &row : get("/" + db + "/_all_docs?include_docs=true")["rows"])
+    const Json all = get("/" + db + "/_all_docs?include_docs=true");
+    for (const Json &row : all["rows"])
         if (!QString::fromStdString(row["id"].get<std::string>()).startsWith("_design/"))
             out.push_back(row["doc"]);
     return out;
