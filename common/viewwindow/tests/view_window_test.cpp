@@ -404,6 +404,48 @@ TEST_F(ViewWindowTest, JsonViewWritesBackToTheRowWithTheSameId)
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
 }
 
+// A browser that keeps every value of the JSON view as it reads it.
+class RawValuesView : public MemoryView {
+public:
+    using MemoryView::MemoryView;
+    QVariant jsonCellValue(const Json &value) const override
+    {
+        if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+        if (value.is_boolean()) return value.get<bool>();
+        return MemoryView::jsonCellValue(value);
+    }
+};
+
+TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
+{
+    const QString doc = QStringLiteral(R"({"_id": "id0", "name": "  padded &str; ", "flag": true})");
+    auto viewer = [doc](gui::JsonViewerDialog &d) {
+        d.memo()->setPlainText(doc);
+        d.showTextPage();
+        d.okClicked();
+        return true;
+    };
+    MemoryView *plain = open(1);
+    plain->load(LoadSender::Refresh);
+    plain->viewGrid()->focusRow(plain->viewModel()->rowOfView(0));
+    plain->runViewer = viewer;
+    plain->jsonView(false);
+    auto *raw = new RawValuesView(main.get(), 1, QStringLiteral("Memory :: raw"));
+    raw->attach();
+    raw->load(LoadSender::Refresh);
+    raw->viewGrid()->focusRow(raw->viewModel()->rowOfView(0));
+    raw->runViewer = viewer;
+    raw->jsonView(false);
+    auto cell = [](MemoryView *v, const char *name) {
+        GridModel *m = v->viewModel();
+        return m->value(m->rowOfView(0), gui::getColIndexByName(*m, QString::fromLatin1(name)));
+    };
+    EXPECT_EQ(cell(plain, "name").toString(), "padded ");  // trimmed, then "&str;" removed
+    EXPECT_EQ(cell(plain, "flag").toString(), "True");
+    EXPECT_EQ(cell(raw, "name").toString(), "  padded &str; ");
+    EXPECT_EQ(cell(raw, "flag").typeId(), QMetaType::Bool);
+}
+
 TEST_F(ViewWindowTest, JsonViewRefusesADocumentWhoseIdMatchesNoRow)
 {
     MemoryView *v = open(3);
