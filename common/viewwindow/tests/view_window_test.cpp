@@ -4,11 +4,13 @@
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
+#include "common/viewwindow/copy_page.h"
 #include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QTextCursor>
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -761,4 +764,38 @@ TEST_F(ViewWindowTest, GridJsonExportWritesTheRowsLeftInTheGrid)
     while (reader.next(doc) == JsonDocumentReader::Status::Document) ids << QString::fromStdString(doc["_id"].get<std::string>());
     EXPECT_EQ(ids, QStringList({"id0", "id1", "id3"}));
     EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
+
+TEST_F(ViewWindowTest, CopyPageHoldsTargetsAndTheAttributeChoice)
+{
+    MemoryView *v = open(1);
+    auto *page = new CopyPage(v, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
+    const int tab = v->pages()->indexOf(page);
+    ASSERT_GE(tab, 0);
+    EXPECT_FALSE(v->pages()->isTabVisible(tab));
+    int chosen = 0;
+    QObject::connect(page, &CopyPage::targetConnectionChosen, [&chosen] { ++chosen; });
+    page->setSource(QStringLiteral("Source Database :: shop"));
+    page->setTargetConnections({{QStringLiteral("one"), QStringLiteral("{\"a\":1}")}, {QStringLiteral("two"), QStringLiteral("{}")}});
+    page->setAttributes({QStringLiteral("name"), QStringLiteral("price")});
+    page->showPage();
+    EXPECT_EQ(v->pages()->currentWidget(), page);
+    EXPECT_EQ(page->targetConnection(), -1);
+    EXPECT_EQ(page->targetConfig(), "");
+    page->targetConnections()->setCurrentIndex(0);
+    emit page->targetConnections()->activated(0);
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(page->targetConfig(), "{\"a\":1}");
+    page->setTargetObjects({QStringLiteral("shop"), QStringLiteral("archive")});
+    EXPECT_EQ(page->targetObject(), "");
+    page->targetObjects()->setCurrentIndex(1);
+    EXPECT_EQ(page->targetObject(), "archive");
+    page->attributes()->item(1, CopyPage::ColCopy)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(page->droppedAttributes(), QStringList{"price"});
+    EXPECT_TRUE(page->anyAttributeChosen());
+    page->attributes()->item(0, CopyPage::ColCopy)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(page->anyAttributeChosen());
+    page->cancelButton()->click();
+    EXPECT_FALSE(v->pages()->isTabVisible(tab));
+    EXPECT_EQ(v->pages()->currentWidget(), v->viewPage());
 }
