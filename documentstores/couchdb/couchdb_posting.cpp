@@ -1,6 +1,7 @@
 #include "documentstores/couchdb/couchdb_posting.h"
 
 #include "common/core/json_cell.h"
+#include "common/gui/grid_posting.h"
 #include "common/gui/picture_cells.h"
 #include "common/http/rest.h"
 #include "documentstores/couchdb/couchdb_loader.h"
@@ -287,13 +288,7 @@ bool Poster::remove(GridRow *row)
 
 CouchPostResult Poster::run()
 {
-    std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid_.nodeList())
-            if (seen.insert(r).second)
-                rows.push_back(r);
-    }
+    const std::vector<GridRow *> rows = gui::pendingRows(grid_);
     for (GridRow *r : rows)
         if (const QString refusal = check(r); !refusal.isEmpty()) {
             fail(refusal);
@@ -317,14 +312,8 @@ CouchPostResult Poster::run()
             break;
         done.push_back(r);
     }
-    for (GridRow *r : done)
-        gui::acceptGridRow(grid_, r);
-    std::unordered_set<GridRow *> accepted(done.begin(), done.end());
-    std::vector<GridRow *> rest;
-    for (GridRow *r : grid_.nodeList())
-        if (!accepted.count(r))
-            rest.push_back(r);
-    grid_.nodeList().swap(rest);
+    // Rows written before a failure are accepted, so the next post writes only the rest.
+    gui::finishPost(grid_, done);
     if (!result_.ok && result_.written + result_.deleted > 0)
         result_.error += QStringLiteral("\n%1 documents have been written and %2 deleted before it; the rows not "
                                         "posted keep their marks.")

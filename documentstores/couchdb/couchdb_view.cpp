@@ -4,6 +4,7 @@
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/data_grid.h"
+#include "common/gui/flow_layout.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
@@ -119,7 +120,7 @@ CouchDBView::CouchDBView(ChildWindowHost *host, RegisteredDatabases *databases, 
     eParam_ = new QLineEdit;
     eParam_->setObjectName(QStringLiteral("eParam"));
     eParam_->setToolTip(QStringLiteral("View query parameters, such as descending=true&limit=10"));
-    QBoxLayout *queryTools = queryToolsRow();
+    gui::FlowLayout *queryTools = queryToolsRow();
     queryTools->insertWidget(queryTools->count() - 1, new QLabel(QStringLiteral("Query Parameters")));
     queryTools->insertWidget(queryTools->count() - 1, eParam_, 1);
     queryEditor()->setPlainText(getDefaultMapFunction());
@@ -374,7 +375,7 @@ bool CouchDBView::writeRows(GridModel &grid)
 {
     if (!rowCommandsAllowed())
         return false;
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current database?")) != Answer::Yes)
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current database?")))
         return false;
     CouchPostResult result;
     {
