@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -91,13 +92,19 @@ std::optional<QString> clearConfig(const QString &configText)
     return QString::fromStdString(config.dump());
 }
 
-// Progress of a long operation; false once the user cancelled.
+// Progress of a long operation; false once the user cancelled.  The dialog
+// repaints at most every 40 ms (and at the end): a repaint per document
+// would cost more than the document.
 CouchProgress progressOf(gui::LongOperation &op, const QString &format)
 {
     const bool withTotal = format.contains(QLatin1String("%2"));
-    return [&op, format, withTotal](qint64 done, qint64 total, int percent) {
-        if (auto *d = op.dialog())
+    auto shown = std::make_shared<QElapsedTimer>();
+    return [&op, format, withTotal, shown](qint64 done, qint64 total, int percent) {
+        auto *d = op.dialog();
+        if (d && (!shown->isValid() || shown->elapsed() >= 40 || (total > 0 && done >= total) || percent >= 100)) {
+            shown->start();
             d->showProgress(percent, 100, withTotal ? format.arg(done).arg(total) : format.arg(done));
+        }
         return !op.cancelled();
     };
 }
