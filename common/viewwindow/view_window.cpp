@@ -823,6 +823,29 @@ QMenu *ViewWindow::exportGridMenu(QWidget *parent)
     return menu;
 }
 
+QList<QAction *> ViewWindow::gridActions()
+{
+    QList<QAction *> out;
+    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
+    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
+    QMenu *exportMenu = exportGridMenu(nullptr);
+    exportData->setMenu(exportMenu);
+    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
+    out << exportData;
+    auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
+    auto add = [&](const QString &caption, auto fn) {
+        auto *a = new QAction(caption);
+        connect(a, &QAction::triggered, this, fn);
+        out << a;
+    };
+    add(QStringLiteral("Copy Selected"), [cmds] { cmds()->copySelected(); });
+    add(QStringLiteral("Copy All"), [cmds] { cmds()->copyAll(); });
+    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
+    add(QStringLiteral("Print"), [cmds] { cmds()->print(); });
+    add(QStringLiteral("Print Preview"), [cmds] { cmds()->printPreview(); });
+    return out;
+}
+
 // ---- templates ---------------------------------------------------------------------
 
 std::vector<QueryTemplate> ViewWindow::loadTemplates() const

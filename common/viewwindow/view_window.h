@@ -239,7 +239,11 @@ public:
     // ---- menus ----
     void loadMenuItems();
     // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
-    QMenu *exportGridMenu(QWidget *parent);
+    virtual QMenu *exportGridMenu(QWidget *parent);
+    // The Action-menu commands on the active grid that every browser's menu
+    // carries, in order: "Export Grid Data" (the menu above), "Copy Selected",
+    // "Copy All", "View as JSON Document", "Print", "Print Preview".
+    QList<QAction *> gridActions();
 
     // ---- query templates ----
     void addTemplate();
