@@ -292,7 +292,6 @@ QList<QAction *> CouchDBView::commands()
         connect(a, &QAction::triggered, this, fn);
         out << a;
     };
-    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
     add(QStringLiteral("Refresh Database"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Database"), [this] { openCreateDatabase(); });
     add(QStringLiteral("Drop Database"), [this] { dropDatabase(); });
@@ -301,17 +300,7 @@ QList<QAction *> CouchDBView::commands()
     add(QStringLiteral("Add Doc Attribute"), [this] { openNewAttributePopup(activeGrid()); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
-    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
-    QMenu *exportMenu = exportGridMenu(nullptr);
-    exportData->setMenu(exportMenu);
-    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
-    out << exportData;
-    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
-    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
-    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
-    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
-    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
+    out << gridActions();
     return out;
 }
 

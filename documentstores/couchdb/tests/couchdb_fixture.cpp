@@ -1,8 +1,21 @@
 #include "documentstores/couchdb/tests/couchdb_fixture.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <memory>
 
 namespace kelvara::test {
+
+QByteArray pngBytes(const QColor &colour, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 CouchDbPeer &CouchDbTest::server()
 {

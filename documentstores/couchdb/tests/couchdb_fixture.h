@@ -6,6 +6,7 @@
 #include "common/http/http_client.h"
 #include "common/http/tests/http_peers.h"
 
+#include <QColor>
 #include <QString>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 namespace kelvara::test {
 
 using Json = nlohmann::ordered_json;
+
+// A square PNG picture of one colour.
+QByteArray pngBytes(const QColor &colour, int size = 16);
 
 class CouchDbTest : public ::testing::Test {
 public:

@@ -33,17 +33,6 @@ using gui::GridRow;
 
 namespace {
 
-QByteArray pngBytes(QColor colour, int size = 16)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 Json numbered(int n)
 {
     Json docs = Json::array();
