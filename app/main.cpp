@@ -5,6 +5,7 @@
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
+#include "transfer/window/transfer_window.h"
 
 int main(int argc, char **argv)
 {
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
     kelvara::registerCouchDBOpener(window);
+    kelvara::registerTransferWindow(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),
                                       args.size() > 1 && args.at(1).toLower() == QLatin1String("debug"));

@@ -2,6 +2,7 @@
 
 #include "common/core/json_writer.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -263,6 +264,36 @@ BsonDocument jsonObjToBson(const Json &object, bool skipEmpty, std::string_view 
         name += it.key();
         const bool repeated = !seen.insert(name).second;
         convertJsonValue(doc, name, it.value(), skipEmpty, repeated ? Slot::Put : Slot::AppendField, prefix);
+    }
+    return doc;
+}
+
+namespace {
+bool isHexOid(const std::string &s)
+{
+    if (s.size() != 24) return false;
+    for (char ch : s)
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+} // namespace
+
+BsonDocument importedDocument(const Json &object)
+{
+    std::optional<std::string> oidHex;
+    auto id = object.find("_id");
+    if (id != object.end()) {
+        if (id->is_string() && isHexOid(id->get<std::string>())) oidHex = id->get<std::string>();
+        else if (id->is_object() && id->size() == 1 && id->contains("$oid") && (*id)["$oid"].is_string() &&
+                 isHexOid((*id)["$oid"].get<std::string>()))
+            oidHex = (*id)["$oid"].get<std::string>();
+    }
+    // Refuses JSON nested deeper than MongoDB stores (JsonNestingError).
+    BsonDocument doc = jsonObjToBson(object, true);
+    if (oidHex) {
+        bson_oid_t oid;
+        bson_oid_init_from_string(&oid, oidHex->c_str());
+        doc.putObjectId("_id", oid);
     }
     return doc;
 }

@@ -46,6 +46,10 @@ bool jsonNestedTooDeep(const Json &value);
 
 // JSON object -> new BSON document; names are prefix + field name.
 BsonDocument jsonObjToBson(const Json &object, bool skipEmpty = true, std::string_view prefix = {});
+// The document a JSON object is stored as in MongoDB (imports, transfers): the
+// object by the usual typing, and an "_id" that was exported from an ObjectId
+// (24 hexadecimal digits, or {"$oid": ...}) becomes that ObjectId again.
+BsonDocument importedDocument(const Json &object);
 // JSON array -> new BSON array (no binary typing of list strings).
 BsonDocument jsonListToBsonArray(const Json &list, bool skipEmpty = true);
 // One JSON value put into a document (objectField = true) or appended to an

@@ -1,4 +1,5 @@
 #include "common/gui/cell_popup.h"
+#include "common/gui/desktop_open.h"
 
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
@@ -9,7 +10,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -85,13 +84,7 @@ public:
 
 } // namespace
 
-std::function<bool(const QString &)> &CellPopup::fileOpener()
-{
-    static std::function<bool(const QString &)> opener = [](const QString &path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
-    return opener;
-}
+std::function<bool(const QString &)> &CellPopup::fileOpener() { return desktopOpener(); }
 
 CellPopup::CellPopup(Kind kind, QWidget *parent) : QFrame(parent, Qt::Popup), kind_(kind)
 {

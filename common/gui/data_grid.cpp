@@ -142,6 +142,11 @@ private:
 
 } // namespace
 
+bool DataGrid::showJsonIcon() const
+{
+    return showJsonIcon_.value_or(settings().showJsonIcon.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0);
+}
+
 CellIcon cellIconFor(const QVariant &v, bool showJsonIcon)
 {
     if (isNullCell(v)) return CellIcon::None;
@@ -245,7 +250,6 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     setWordWrap(false);
     horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
-    showJsonIcon_ = settings().showJsonIcon.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0;
     setRowAutoHeight(settings().rowAutoHeight);
     setColAutoWidth(settings().colAutoWidth);
     connect(model_, &GridModel::rowsChanged, this, &DataGrid::changesPending);

@@ -498,10 +498,7 @@ void JsonViewerDialog::saveClicked()
 
 bool JsonViewerDialog::printTo(QPrinter *printer)
 {
-    QTextDocument doc;
-    doc.setDefaultFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    doc.setPlainText(memo_->toPlainText());
-    doc.print(printer);
+    printPlainText(memo_->toPlainText(), printer);
     return true;
 }
 

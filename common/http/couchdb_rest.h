@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace kelvara {
@@ -53,6 +54,13 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
 // attachments=true) are stored with the document; stubs go.
 int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
                      bool keepId = false);
+
+// Stores the documents with one _bulk_docs request, each as importCouchDBDoc
+// stores it (its attachment inline).  One result per document: empty when
+// stored, else "Data import error: " and the server's reason for that document.
+// Throws RestError("Data import error: ...") when the request as a whole fails.
+std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &database,
+                                       const std::vector<const nlohmann::ordered_json *> &documents);
 
 // Applies a connection configuration's proxy and server authentication to a
 // client (user and password trimmed; the password given already decrypted).

@@ -3,6 +3,7 @@
 #include "common/core/document_file.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/app_icons.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_helpers.h"
@@ -184,9 +185,11 @@ ViewWindow::ViewWindow(ChildWindowHost *host, QWidget *parent, FrameOptions opti
 
 ViewWindow::~ViewWindow() { qApp->removeEventFilter(this); }
 
-static QPushButton *toolButton(const QString &name, const QString &text, const QString &hint)
+static QPushButton *toolButton(const QString &name, const QString &text, const QString &hint,
+                               std::optional<gui::Command> picture = std::nullopt)
 {
     auto *b = new QPushButton(text);
+    if (picture) b->setIcon(gui::commandIcon(*picture));
     b->setObjectName(name);
     b->setToolTip(hint);
     b->setFocusPolicy(Qt::NoFocus);
@@ -205,13 +208,13 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *er = new gui::FlowLayout(edit);
     er->setContentsMargins(0, 0, 0, 0);
     const QString what = options_.rowWord;
-    auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add ") + what);
-    auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete ") + what);
-    *post = toolButton("bPostChanges" + sfx, QStringLiteral("Post"), QStringLiteral("Post changes"));
-    auto *bClear = toolButton("bClearData" + sfx, QStringLiteral("Clear"), QStringLiteral("Clear data in selected cell"));
-    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add %1 attribute").arg(what));
-    auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what));
-    *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"));
+    auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add ") + what, gui::Command::Add);
+    auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete ") + what, gui::Command::Delete);
+    *post = toolButton("bPostChanges" + sfx, QStringLiteral("Post"), QStringLiteral("Post changes"), gui::Command::Post);
+    auto *bClear = toolButton("bClearData" + sfx, QStringLiteral("Clear"), QStringLiteral("Clear data in selected cell"), gui::Command::Clear);
+    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add %1 attribute").arg(what), gui::Command::AddAttribute);
+    auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what), gui::Command::AddJson);
+    *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"), gui::Command::Undo);
     for (QPushButton *b : {bAdd, bDel, *post, bClear, *addAttr, bAddJson, *undo}) er->addWidget(b);
     (*post)->setEnabled(false);
     (*undo)->setEnabled(false);
@@ -220,21 +223,21 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *pg = new QWidget;
     auto *pr = new gui::FlowLayout(pg);
     pr->setContentsMargins(0, 0, 0, 0);
-    auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first ") + what);
-    auto *bPrev = toolButton("bPrevPage" + sfx, QStringLiteral("<<"), QStringLiteral("Go to previous page"));
-    auto *bNext = toolButton("bNextPage" + sfx, QStringLiteral(">>"), QStringLiteral("Go to next page"));
-    auto *bLast = toolButton("bLast" + sfx, QStringLiteral(">|"), QStringLiteral("Go to last ") + what);
+    auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first ") + what, gui::Command::First);
+    auto *bPrev = toolButton("bPrevPage" + sfx, QStringLiteral("<<"), QStringLiteral("Go to previous page"), gui::Command::PreviousPage);
+    auto *bNext = toolButton("bNextPage" + sfx, QStringLiteral(">>"), QStringLiteral("Go to next page"), gui::Command::NextPage);
+    auto *bLast = toolButton("bLast" + sfx, QStringLiteral(">|"), QStringLiteral("Go to last ") + what, gui::Command::Last);
     for (QPushButton *b : {bFirst, bPrev, bNext, bLast}) pr->addWidget(b);
     row->addWidget(pg);
     auto *cmds = new gui::GridCommands(grid, this);
     connect(cmds->jsonAction(), &QAction::triggered, this, [this, grid] { exportGridToJson(*grid->gridModel(), true); });
-    auto *bExport = toolButton("bGridExport" + sfx, QStringLiteral("Export"), QStringLiteral("Export grid data"));
+    auto *bExport = toolButton("bGridExport" + sfx, QStringLiteral("Export"), QStringLiteral("Export grid data"), gui::Command::Export);
     bExport->setMenu(cmds->menu());
-    auto *bJson = toolButton("bJSONView" + sfx, QStringLiteral("JSON"), QStringLiteral("JSON Document Text/Tree View"));
-    auto *bCopy = toolButton(queryPage ? "bGridCopy1" : "bCopyGrid", QStringLiteral("Copy"), QStringLiteral("Copy selected text"));
-    auto *bPrint = toolButton(queryPage ? "bGridPrint1" : "bPrintGrid", QStringLiteral("Print"), QStringLiteral("Print grid"));
-    auto *bPreview = toolButton("bGridPreview" + sfx, QStringLiteral("Preview"), QStringLiteral("Print preview"));
-    auto *bCopyAll = toolButton("bCopyAll" + sfx, QStringLiteral("Copy All"), QStringLiteral("Copy all"));
+    auto *bJson = toolButton("bJSONView" + sfx, QStringLiteral("JSON"), QStringLiteral("JSON Document Text/Tree View"), gui::Command::Json);
+    auto *bCopy = toolButton(queryPage ? "bGridCopy1" : "bCopyGrid", QStringLiteral("Copy"), QStringLiteral("Copy selected text"), gui::Command::Copy);
+    auto *bPrint = toolButton(queryPage ? "bGridPrint1" : "bPrintGrid", QStringLiteral("Print"), QStringLiteral("Print grid"), gui::Command::Print);
+    auto *bPreview = toolButton("bGridPreview" + sfx, QStringLiteral("Preview"), QStringLiteral("Print preview"), gui::Command::Preview);
+    auto *bCopyAll = toolButton("bCopyAll" + sfx, QStringLiteral("Copy All"), QStringLiteral("Copy all"), gui::Command::CopyAll);
     for (QPushButton *b : {bCopy, bPrint, bPreview, bExport, bCopyAll, bJson}) row->addWidget(b);
     row->addStretch(1);
     connect(bCopy, &QPushButton::clicked, cmds, &gui::GridCommands::copySelected);
@@ -325,6 +328,7 @@ void ViewWindow::buildFrame()
     seRowLimit_->setMaximumWidth(130);
     selectorRow_->addWidget(seRowLimit_);
     bRefresh_ = new QPushButton(QStringLiteral("Refresh"));
+    bRefresh_->setIcon(gui::commandIcon(gui::Command::Refresh));
     bRefresh_->setObjectName(QStringLiteral("bRefresh"));
     selectorRow_->addWidget(bRefresh_);
     selectorRow_->addStretch(1);
@@ -357,14 +361,14 @@ void ViewWindow::buildFrame()
     auto *tv = new QVBoxLayout(pSQLTop);
     tv->setContentsMargins(0, 0, 0, 0);
     queryToolsRow_ = new gui::FlowLayout;
-    auto *bSave = toolButton("bSaveQuery", QStringLiteral("Save"), QStringLiteral("Save query to a file"));
-    auto *bLoad = toolButton("bLoadQuery", QStringLiteral("Load"), QStringLiteral("Load query from a file"));
-    bRun_ = toolButton("bRun", QStringLiteral("Run"), QStringLiteral("Execute query (F8)"));
-    auto *bAddTempl = toolButton("bAddTempl", QStringLiteral("+Template"), QStringLiteral("Add query text to templates"));
-    bQueryTempl_ = toolButton("bQueryTempl", QStringLiteral("Templates"), QStringLiteral("Query templates"));
+    auto *bSave = toolButton("bSaveQuery", QStringLiteral("Save"), QStringLiteral("Save query to a file"), gui::Command::SaveQuery);
+    auto *bLoad = toolButton("bLoadQuery", QStringLiteral("Load"), QStringLiteral("Load query from a file"), gui::Command::LoadQuery);
+    bRun_ = toolButton("bRun", QStringLiteral("Run"), QStringLiteral("Execute query (F8)"), gui::Command::Run);
+    auto *bAddTempl = toolButton("bAddTempl", QStringLiteral("+Template"), QStringLiteral("Add query text to templates"), gui::Command::AddTemplate);
+    bQueryTempl_ = toolButton("bQueryTempl", QStringLiteral("Templates"), QStringLiteral("Query templates"), gui::Command::Templates);
     for (QPushButton *b : {bSave, bLoad, bRun_, bAddTempl, bQueryTempl_}) queryToolsRow_->addWidget(b);
     if (options_.sqlConvertButton) {
-        bSQLConvert_ = toolButton("bSQLConvert", QStringLiteral("SQL"), QStringLiteral("Convert SQL To MongoDB Query (F9)"));
+        bSQLConvert_ = toolButton("bSQLConvert", QStringLiteral("SQL"), QStringLiteral("Convert SQL To MongoDB Query (F9)"), gui::Command::Convert);
         queryToolsRow_->addWidget(bSQLConvert_);
         connect(bSQLConvert_, &QPushButton::clicked, this, &ViewWindow::convertQuery);
     }
@@ -374,6 +378,7 @@ void ViewWindow::buildFrame()
     mQuery_->setObjectName(QStringLiteral("mQuery"));
     mQuery_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mQuery_->installEventFilter(this);
+    if (options_.queryLanguage) new gui::CodeHighlighter(mQuery_->document(), *options_.queryLanguage);
     tv->addWidget(mQuery_);
     splitter->addWidget(pSQLTop);
     auto *bottom = new QWidget;
@@ -475,6 +480,7 @@ void ViewWindow::buildFrame()
 QMdiSubWindow *ViewWindow::attach()
 {
     if (!host_) return nullptr;
+    setWindowIcon(gui::databaseKindIcon(options_.kindName));
     sub_ = host_->showChild(this);
     if (sub_) {
         sub_->resize(840, 550);
@@ -586,6 +592,11 @@ void ViewWindow::setLoading(bool on)
 }
 
 void ViewWindow::setHeaderCaption(const QString &text) { headerCaption_->setText(text); }
+
+void ViewWindow::setObjectTitle(const QString &title)
+{
+    if (auto *cmds = tlView_->findChild<gui::GridCommands *>()) cmds->setTitle(title);
+}
 
 void ViewWindow::setHeaderExpanded(bool on)
 {

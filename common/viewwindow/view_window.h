@@ -8,6 +8,7 @@
 // template file and placement key, and says in FrameOptions where it differs
 // from the defaults (which are the MongoDB window's).
 #include "common/gui/child_window_host.h"
+#include "common/gui/code_highlighter.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/flow_layout.h"
 #include "common/gui/json_editor.h"
@@ -70,6 +71,8 @@ QString newTemplateText();
 
 // What differs from one browser to the next; every default is the MongoDB window's.
 struct FrameOptions {
+    // The kind of database the window works on: the picture of its tab.
+    QString kindName = QStringLiteral("MongoDB");
     // The label before the display row limit.
     QString rowLimitCaption = QStringLiteral("Fetch Document Limit");
     // What a row is called in progress texts, tool tips and the JSON view.
@@ -81,6 +84,8 @@ struct FrameOptions {
     QString queryFileExtension = QStringLiteral("txt");
     QString saveQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
     QString loadQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
+    // How the query editor styles its text (none: plain text).
+    std::optional<gui::CodeLanguage> queryLanguage = gui::CodeLanguage::JavaScript;
     // The query page has the "SQL" (convert) button.
     bool sqlConvertButton = true;
     // Templates: "+Template" takes the editor's selection when there is one
@@ -192,6 +197,9 @@ public:
     QWidget *headerTools() const { return panelTools_; }
     QLabel *headerCaption() const { return headerCaption_; }
     void setHeaderCaption(const QString &text);
+    // The name of the object the "View Data" grid shows ("database.collection",
+    // "keyspace.column family", a table, a bucket): the title of its PDF and print.
+    void setObjectTitle(const QString &title);
     void setHeaderExpanded(bool on);
     bool headerExpanded() const;
     QTabWidget *pages() const { return pc_; }

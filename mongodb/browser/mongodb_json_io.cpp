@@ -9,45 +9,16 @@
 #include <QFile>
 #include <mongoc/mongoc.h>
 #include <QSet>
-#include <cctype>
 
 namespace kelvara {
 
 namespace {
-
-bool isHexOid(const std::string &s)
-{
-    if (s.size() != 24) return false;
-    for (char ch : s)
-        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-    return true;
-}
 
 int percentOf(qint64 done, qint64 total) { return total > 0 ? int(done * 100 / total) : 0; }
 
 QString writeFailure(const mongo::MongoError &e) { return mongoWriteErrorText(e); }
 
 } // namespace
-
-BsonDocument importedDocument(const Json &object)
-{
-    std::optional<std::string> oidHex;
-    auto id = object.find("_id");
-    if (id != object.end()) {
-        if (id->is_string() && isHexOid(id->get<std::string>())) oidHex = id->get<std::string>();
-        else if (id->is_object() && id->size() == 1 && id->contains("$oid") && (*id)["$oid"].is_string() &&
-                 isHexOid((*id)["$oid"].get<std::string>()))
-            oidHex = (*id)["$oid"].get<std::string>();
-    }
-    // Refuses JSON nested deeper than MongoDB stores (JsonNestingError).
-    BsonDocument doc = jsonObjToBson(object, true);
-    if (oidHex) {
-        bson_oid_t oid;
-        bson_oid_init_from_string(&oid, oidHex->c_str());
-        doc.putObjectId("_id", oid);
-    }
-    return doc;
-}
 
 JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &path, const JsonProgress &progress)
 {

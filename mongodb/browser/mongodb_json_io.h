@@ -27,11 +27,6 @@ struct JsonTransferResult {
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
-// The document as imported: the JSON object by the usual typing, and an "_id"
-// that was exported from an ObjectId (24 hexadecimal digits, or {"$oid": ...})
-// becomes that ObjectId again.
-BsonDocument importedDocument(const Json &object);
-
 // Inserts every object of a JSON document file (or of one JSON array of
 // objects) in file order; stops at the first object that does not parse or
 // that the server refuses, keeping what was inserted before it.

@@ -460,6 +460,7 @@ void MongoDBView::load(LoadSender sender)
         if (i < 0) return;
     }
     setHeaderCaption(headerText(true));
+    if (view) setObjectTitle(cbMongoDB_->currentText().trimmed() + QLatin1Char('.') + cbMongoCollection_->currentText().trimmed());
 
     try {
         if (view) {

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -899,4 +900,22 @@ TEST_F(ViewWindowTest, GridToolBarsCopyTheirOwnGrid)
     EXPECT_FALSE(QApplication::clipboard()->text().contains("doc 1"));
     for (const char *name : {"bPrintGrid", "bGridPreview", "bGridPrint1", "bGridPreview1", "bGridCopy1"})
         EXPECT_NE(button(v, name), nullptr) << name;
+}
+
+// The PDF of the "View Data" grid carries the object's title; the query grid's does not.
+TEST_F(ViewWindowTest, PdfOfTheViewGridIsTitledWithTheObject)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    v->setObjectTitle(QStringLiteral("shop.customers"));
+    const std::string pdf = dirs.path() + "/view.pdf";
+    prompt.script.fileNames.push_back(QString::fromStdString(pdf));
+    for (QAction *a : v->exportGridMenu(v)->actions())
+        if (a->text() == "PDF") a->trigger();
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(pdf)));
+    const std::string out = dirs.path() + "/view.txt";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QString::fromStdString(out)}), 0);
+    const std::string words = test::readFile(out);
+    EXPECT_NE(words.find("shop.customers"), std::string::npos) << words;
+    EXPECT_NE(words.find("doc 2"), std::string::npos) << words;
 }

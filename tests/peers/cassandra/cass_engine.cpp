@@ -718,13 +718,37 @@ std::optional<std::string> Engine::value(const ColumnDef &c, const Term &term, c
     return codec.literal(c.type, term, c.name);
 }
 
+namespace {
+// The primary key columns in key order: the partition key's, then the clustering columns.
+std::vector<const ColumnDef *> keyColumns(const Table &t)
+{
+    std::vector<const ColumnDef *> out;
+    for (auto kind : {ColumnDef::Kind::Partition, ColumnDef::Kind::Clustering}) {
+        std::vector<const ColumnDef *> part;
+        for (const auto &c : t.columns)
+            if (c.kind == kind)
+                part.push_back(&c);
+        std::sort(part.begin(), part.end(), [](auto *a, auto *b) { return a->position < b->position; });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// Key components as the rows map orders them: each value after its 4-byte length.
+// Rows are kept in this byte order (as a byte-ordered partitioner keeps them), so
+// comparing these encodings is comparing positions in a scan.
+std::string keyPart(const std::string &value) { return be(value.size(), 4) + value; }
+} // namespace
+
 std::string Engine::keyOf(const Table &t, const std::vector<Condition> &where, const std::vector<std::string> &bound,
                           const char *what)
 {
+    for (const auto &w : where)
+        if (w.multiColumn() || w.op != "=")
+            refuse(std::string("Only EQ relations are supported on the PRIMARY KEY of a data modification (") + what + ")");
     std::string key;
-    for (const auto &c : t.columns) {
-        if (c.kind == ColumnDef::Kind::Regular)
-            continue;
+    for (const ColumnDef *cp : keyColumns(t)) {
+        const ColumnDef &c = *cp;
         auto it = std::find_if(where.begin(), where.end(), [&](const Condition &w) { return w.column == c.name; });
         if (it == where.end())
             refuse(std::string("Missing mandatory PRIMARY KEY part ") + c.name);
@@ -759,8 +783,18 @@ void Engine::describe(const Table &t, const Statement &st, std::vector<std::stri
         add(st.insertColumns[i], st.insertValues[i]);
     for (const auto &a : st.assignments)
         add(a.column, a.value);
-    for (const auto &w : st.where)
-        add(w.column, w.value);
+    std::vector<const ColumnDef *> partitionCols, clusteringCols;
+    for (const ColumnDef *c : keyColumns(t))
+        (c->kind == ColumnDef::Kind::Partition ? partitionCols : clusteringCols).push_back(c);
+    for (const auto &w : st.where) {
+        if (!w.multiColumn()) {
+            add(w.column, w.value);
+            continue;
+        }
+        const auto &cols = w.token ? partitionCols : clusteringCols;
+        for (size_t i = 0; i < w.values.size() && i < cols.size(); ++i)
+            add(cols[i]->name, w.values[i]);
+    }
     std::sort(marks.begin(), marks.end());
     for (const auto &[_, c] : marks) {
         types.push_back(validatorOf(c->type));
@@ -792,7 +826,59 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
         }
     }
     std::vector<std::pair<const ColumnDef *, std::optional<std::string>>> filters;
+    // token(...) and (c1, c2) relations: the key columns they cover, the op and the compared key parts.
+    struct RangeFilter {
+        std::vector<const ColumnDef *> columns;
+        std::string op, bound;
+    };
+    std::vector<RangeFilter> ranges;
+    const std::vector<const ColumnDef *> keyCols = keyColumns(t);
+    std::vector<const ColumnDef *> partitionCols, clusteringCols;
+    for (const ColumnDef *c : keyCols)
+        (c->kind == ColumnDef::Kind::Partition ? partitionCols : clusteringCols).push_back(c);
+    auto joinNames = [](const std::vector<const ColumnDef *> &cs) {
+        std::string out;
+        for (const ColumnDef *c : cs)
+            out += (out.empty() ? "" : ", ") + c->name;
+        return out;
+    };
     for (const auto &w : st.where) {
+        if (!w.multiColumn())
+            continue;
+        RangeFilter f;
+        f.op = w.op;
+        const auto &expected = w.token ? partitionCols : clusteringCols;
+        bool inOrder = w.columns.size() <= expected.size();
+        for (size_t i = 0; inOrder && i < w.columns.size(); ++i)
+            inOrder = expected[i]->name == w.columns[i];
+        if (w.token && (!inOrder || w.columns.size() != expected.size()))
+            refuse("The token function arguments must be in the partition key order: " + joinNames(partitionCols));
+        if (!w.token && !inOrder)
+            refuse("Clustering columns must appear in the PRIMARY KEY order in multi-column relations");
+        if (w.values.size() != w.columns.size())
+            refuse("Expected " + std::to_string(w.columns.size()) + " elements in value tuple, but got "
+                   + std::to_string(w.values.size()));
+        for (size_t i = 0; i < w.columns.size(); ++i) {
+            const auto v = value(*expected[i], w.values[i], bound);
+            if (!v)
+                refuse("Invalid null value in condition for column " + expected[i]->name);
+            f.columns.push_back(expected[i]);
+            f.bound += keyPart(*v);
+        }
+        if (!w.token) {
+            for (const ColumnDef *p : partitionCols) {
+                const bool restricted = std::any_of(st.where.begin(), st.where.end(), [&](const Condition &o) {
+                    return !o.multiColumn() && o.column == p->name;
+                });
+                if (!restricted)
+                    refuse("Partition key parts: " + joinNames(partitionCols) + " must be restricted as other parts are");
+            }
+        }
+        ranges.push_back(std::move(f));
+    }
+    for (const auto &w : st.where) {
+        if (w.multiColumn())
+            continue;
         const ColumnDef *c = t.column(w.column);
         if (!c)
             refuse(v3() ? "Undefined column name " + w.column : "Undefined name " + w.column + " in where clause");
@@ -814,6 +900,16 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
         for (const auto &[c, v] : filters) {
             auto it = cells.find(c->name);
             if (!v || it == cells.end() || it->second != *v)
+                ok = false;
+        }
+        for (const auto &f : ranges) {
+            std::string part;
+            for (const ColumnDef *c : f.columns) {
+                auto it = cells.find(c->name);
+                part += keyPart(it == cells.end() ? std::string() : it->second);
+            }
+            const int cmp = part.compare(f.bound);
+            if (!(f.op == ">" ? cmp > 0 : f.op == ">=" ? cmp >= 0 : f.op == "<" ? cmp < 0 : f.op == "<=" ? cmp <= 0 : cmp == 0))
                 ok = false;
         }
         if (!ok)

@@ -330,14 +330,62 @@ private:
         return t;
     }
 
+    // "=", ">", ">=", "<" or "<=" (the lexer gives "<" and "=" apart).
+    std::string relation()
+    {
+        if (acceptSymbol("="))
+            return "=";
+        for (const char *op : {">", "<"}) {
+            if (acceptSymbol(op))
+                return acceptSymbol("=") ? std::string(op) + "=" : std::string(op);
+        }
+        fail(idx_);
+    }
+
+    std::vector<std::string> nameList()
+    {
+        expectSymbol("(");
+        std::vector<std::string> names{name()};
+        while (acceptSymbol(","))
+            names.push_back(name());
+        expectSymbol(")");
+        return names;
+    }
+
+    std::vector<Term> termList()
+    {
+        expectSymbol("(");
+        std::vector<Term> terms{term()};
+        while (acceptSymbol(","))
+            terms.push_back(term());
+        expectSymbol(")");
+        return terms;
+    }
+
     std::vector<Condition> conditions()
     {
         std::vector<Condition> out;
         do {
             Condition c;
-            c.column = name();
-            expectSymbol("=");
-            c.value = term();
+            if (isWord("token") && toks_[idx_ + 1].kind == Token::Kind::Symbol && toks_[idx_ + 1].text == "(") {
+                ++idx_;
+                c.token = true;
+                c.columns = nameList();
+                c.op = relation();
+                expect("token");
+                c.values = termList();
+            } else if (isSymbol("(")) {
+                c.columns = nameList();
+                c.op = relation();
+                c.values = termList();
+                if (c.values.size() != c.columns.size())
+                    throw CqlSyntaxError("Expected " + std::to_string(c.columns.size()) + " elements in value tuple, but got "
+                                         + std::to_string(c.values.size()));
+            } else {
+                c.column = name();
+                expectSymbol("=");
+                c.value = term();
+            }
             out.push_back(c);
         } while (accept("and"));
         return out;

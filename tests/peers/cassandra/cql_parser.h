@@ -26,6 +26,15 @@ struct Term {
 struct Condition {
     std::string column;
     Term value;
+    // "=" for the plain relations; ">", ">=", "<" or "<=" for the two paging
+    // relations below (the ones a client walks a table with).
+    std::string op = "=";
+    // token(a, b) > token(?, ?): columns are the token's arguments, values its terms.
+    bool token = false;
+    // (c1, c2) > (?, ?) on clustering columns: columns and values in order.
+    std::vector<std::string> columns;
+    std::vector<Term> values;
+    bool multiColumn() const { return !columns.empty(); }
 };
 
 struct ColumnSpec {
