@@ -6,6 +6,7 @@
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
 #include "transfer/window/transfer_window.h"
+#include "widecolumn/cassandra/cassandra_view.h"
 
 int main(int argc, char **argv)
 {
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
     kelvara::MainWindow window;
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
+    kelvara::registerCassandraOpener(window);
     kelvara::registerCouchDBOpener(window);
     kelvara::registerTransferWindow(window);
     const QStringList args = QCoreApplication::arguments();

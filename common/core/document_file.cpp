@@ -283,6 +283,31 @@ QString readNextJsonValue(QIODevice &file, qint64 &position, const TextEncoding 
     return r.text;
 }
 
+JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding)
+{
+    JsonArrayFile out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("Unable to open file %1.").arg(path);
+        return out;
+    }
+    char ch = 0;
+    while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\xEF' || ch == '\xBB' || ch == '\xBF')) {
+    }
+    if (ch != '[') return out;
+    out.isArray = true;
+    f.seek(0);
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    const QString text = encoding.decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+    out.list = Json::parse(text.toStdString(), nullptr, false);
+    if (out.list.is_discarded() || !out.list.is_array()) {
+        out.list = Json::array();
+        out.error = unableToParseMessage(text.left(1000));
+    }
+    return out;
+}
+
 QString unableToParseMessage(const QString &text) {
     return QStringLiteral("Unable to parse text ") + text.left(100) + QStringLiteral("...");
 }

@@ -59,6 +59,18 @@ QString readNextJsonValue(QIODevice &file, qint64 &position, const TextEncoding 
 // "Unable to parse text " + the first 100 characters + "...".
 QString unableToParseMessage(const QString &text);
 
+// A file that may hold one JSON array of objects instead of objects one after
+// another: isArray when its first character other than white space and a
+// UTF-8 byte-order mark is "["; such a file is read whole in the encoding and
+// parsed into list.  error: the file cannot be opened ("Unable to open file
+// <path>."), or an array file does not parse as a JSON array.
+struct JsonArrayFile {
+    bool isArray = false;
+    Json list;
+    QString error;
+};
+JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding = {});
+
 // Reads the objects of a JSON document file one by one, parsed.
 class JsonDocumentReader {
 public:

@@ -28,6 +28,10 @@ struct GridRow {
     mutable int viewPos = -1;      // visible row index, -1 when hidden
 };
 
+// How a column's cells are typed in: free text (with the cell popup), an
+// integer of any length, a number, or a True/False check box.
+enum class CellInput { Text, Integer, Number, Boolean };
+
 struct GridColumn {
     QString caption;
     bool visible = true;
@@ -36,6 +40,7 @@ struct GridColumn {
     int slot = 0;                  // index into GridRow::values
     QString band;                  // a caption over neighbouring columns (a column family)
     bool noted = false;            // the caption ends in a note in parentheses, "flag (boolean)", that is not part of the name
+    CellInput input = CellInput::Text;
 };
 
 // headerData() role of a visible column's band caption.
@@ -65,6 +70,7 @@ public:
     void setColumnReadOnly(int c, bool readOnly);
     void setColumnWidth(int c, int width) { columns_.at(c).width = width; }
     void setColumnNoted(int c, bool noted) { columns_.at(c).noted = noted; }
+    void setColumnInput(int c, CellInput input) { columns_.at(c).input = input; }
     void setColumnBand(int c, const QString &band);
     bool hasBands() const;
     // Visible column position <-> column index.

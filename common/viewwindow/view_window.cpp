@@ -5,6 +5,7 @@
 #include "common/core/settings.h"
 #include "common/gui/app_icons.h"
 #include "common/gui/button_popup.h"
+#include "common/gui/cell_text.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_helpers.h"
 #include "common/gui/progress_dialog.h"
@@ -142,13 +143,24 @@ LoadGuard::~LoadGuard()
     op_.reset();
     if (grid_) {
         GridModel *m = grid_->gridModel();
+        // The status column goes last again; rows a page was appended to keep their statuses.
+        std::vector<std::pair<GridRow *, QVariant>> statuses;
+        for (int c = 0; c < m->columnTotal(); ++c) {
+            if (m->column(c).caption != QLatin1String(gui::kChangeStatusCaption)) continue;
+            for (int n = 0; n < m->nodeCount(); ++n) {
+                const QVariant v = m->value(m->node(n), c);
+                if (!gui::cellText(v).isEmpty()) statuses.emplace_back(m->node(n), v);
+            }
+            break;
+        }
         gui::removeChangeStatusCol(*m);
-        m->addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        const int statusCol = m->addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
         m->endBulk();
         grid_->applyColumnLayout();
         grid_->show();
-        if (auto *b = window_.postButton(grid_)) b->setEnabled(false);
-        if (auto *b = window_.undoButton(grid_)) b->setEnabled(false);
+        // A refresh leaves nothing to post; a page appended to edited rows keeps them postable.
+        if (window_.postButton(grid_) && window_.undoButton(grid_)) window_.updateEditButtons(grid_);
     }
     window_.setLoading(false);
     emit window_.loaded();
@@ -216,6 +228,8 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what), gui::Command::AddJson);
     *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"), gui::Command::Undo);
     for (QPushButton *b : {bAdd, bDel, *post, bClear, *addAttr, bAddJson, *undo}) er->addWidget(b);
+    (*addAttr)->setVisible(options_.attributeButtons);
+    bAddJson->setVisible(options_.attributeButtons);
     (*post)->setEnabled(false);
     (*undo)->setEnabled(false);
     row->addWidget(edit);

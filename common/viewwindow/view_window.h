@@ -88,6 +88,9 @@ struct FrameOptions {
     std::optional<gui::CodeLanguage> queryLanguage = gui::CodeLanguage::JavaScript;
     // The query page has the "SQL" (convert) button.
     bool sqlConvertButton = true;
+    // The grid pages have "Add Attribute" and "Add JSON" (documents take new
+    // attributes and whole JSON documents; a table's columns are its schema's).
+    bool attributeButtons = true;
     // Templates: "+Template" takes the editor's selection when there is one
     // (else the whole text); "Use" puts the template's text trimmed; a double
     // click puts the template as a line of its own.  Without them "+Template"
@@ -111,7 +114,9 @@ class ViewWindow;
 // Runs one load: the header's top panel and the pages disabled, the window
 // and the main window disabled with the progress dialog (gui::LongOperation),
 // the grid hidden in a bulk update.  Every way out ends the bulk update, gives
-// the grid a fresh hidden "$ChangeStatus$" column, disables post and undo,
+// the grid's hidden "$ChangeStatus$" column the last place again (with the
+// statuses its rows had), leaves post and undo
+// enabled only while the grid has changes (a page appended to edited rows),
 // shows the grid and enables everything again.
 class LoadGuard {
 public:

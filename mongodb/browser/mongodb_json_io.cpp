@@ -25,23 +25,13 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
     JsonTransferResult r;
     // A file holding one JSON array of objects is read whole; document files stream.
     {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            r.error = QStringLiteral("Unable to open file %1.").arg(path);
+        const JsonArrayFile file = readJsonArrayFile(path);
+        if (!file.error.isEmpty()) {
+            r.error = file.error;
             return r;
         }
-        char ch = 0;
-        while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\xEF' || ch == '\xBB' || ch == '\xBF')) {
-        }
-        if (ch == '[') {
-            f.seek(0);
-            QByteArray bytes = f.readAll();
-            if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-            Json list = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-            if (list.is_discarded() || !list.is_array()) {
-                r.error = unableToParseMessage(QString::fromUtf8(bytes.left(1000)));
-                return r;
-            }
+        if (file.isArray) {
+            const Json &list = file.list;
             const qint64 total = qint64(list.size());
             for (const Json &o : list) {
                 if (!o.is_object()) {

@@ -266,6 +266,29 @@ TEST_F(ViewWindowTest, PagingButtonsLoadPagesUntilEverythingIsThere)
     EXPECT_FALSE(m->column(m->columnTotal() - 1).visible);
 }
 
+// Rows edited before the next page is appended stay edited and postable.
+TEST_F(ViewWindowTest, APageAppendedToEditedRowsKeepsTheirChanges)
+{
+    MemoryView *v = open(250);
+    v->setRowLimit(100);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    m->setValue(m->rowOfView(3), 1, 333);
+    m->markChanged(m->rowOfView(3));
+    m->markDeleted(m->rowOfView(5));
+    v->updateEditButtons(v->viewGrid());
+    v->load(LoadSender::NextPage);
+    EXPECT_EQ(m->rowCount(), 199);
+    EXPECT_EQ(m->rowStatus(m->rowOfView(3)), gui::kStatusChanged);
+    EXPECT_EQ(m->rowStatus(m->node(m->nodeIndex(m->rowOfView(4)) + 2)), gui::kStatusDeleted);
+    EXPECT_TRUE(button(v, "bPostChanges")->isEnabled());
+    EXPECT_TRUE(button(v, "bUndoChanges")->isEnabled());
+    EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
+    // A refresh leaves nothing to post.
+    v->load(LoadSender::Refresh);
+    EXPECT_FALSE(button(v, "bPostChanges")->isEnabled());
+}
+
 TEST_F(ViewWindowTest, NextPageInsideTheGridOnlyMovesTheFocus)
 {
     MemoryView *v = open(250);
@@ -693,6 +716,7 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     o.templateUseTrims = false;
     o.templateDoubleClickAddsLine = false;
     o.jsonViewWritesBack = false;
+    o.attributeButtons = false;
     MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
     MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
 
@@ -705,6 +729,10 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     EXPECT_EQ(mongoLike->loadProgressText(30, 200), "Load Progress :: 30 of 200 documents loaded.");
     EXPECT_EQ(button(v, "bAddRow")->toolTip(), "Add row");
     EXPECT_EQ(button(mongoLike, "bAddRow")->toolTip(), "Add document");
+    for (const char *b : {"bAddNewAttr", "bAddJSON", "bAddNewAttr1", "bAddJSON1"}) {
+        EXPECT_TRUE(button(v, b)->isHidden()) << b;
+        EXPECT_FALSE(button(mongoLike, b)->isHidden()) << b;
+    }
 
     // No SQL button, and F9 converts nothing.
     EXPECT_EQ(v->convertButton(), nullptr);

@@ -17,7 +17,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include "mongodb/browser/tools/screenshot.h"
+#include "common/gui/tools/screenshot.h"
 
 #include <cstdio>
 

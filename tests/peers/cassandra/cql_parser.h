@@ -26,15 +26,13 @@ struct Term {
 struct Condition {
     std::string column;
     Term value;
-    // "=" for the plain relations; ">", ">=", "<" or "<=" for the two paging
-    // relations below (the ones a client walks a table with).
-    std::string op = "=";
-    // token(a, b) > token(?, ?): columns are the token's arguments, values its terms.
-    bool token = false;
-    // (c1, c2) > (?, ?) on clustering columns: columns and values in order.
+};
+
+// "token(a, b) > token(?, ?)": rows whose partition token compares so with the values' token.
+struct TokenRelation {
     std::vector<std::string> columns;
+    std::string op; // ">", ">=", "<", "<=", "="
     std::vector<Term> values;
-    bool multiColumn() const { return !columns.empty(); }
 };
 
 struct ColumnSpec {
@@ -52,6 +50,9 @@ struct Statement {
     bool selectAll = false, selectCount = false;
     std::vector<std::string> columns;
     std::vector<Condition> where;
+    std::vector<TokenRelation> tokenWhere;
+    // "(c1, c2) > (?, ?)" on clustering columns (a client continuing inside a partition).
+    std::vector<TokenRelation> tupleWhere;
     long long limit = -1;
     // insert
     std::vector<std::string> insertColumns;
