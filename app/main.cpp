@@ -7,6 +7,7 @@
 #include "shell/main/main_window.h"
 #include "transfer/window/transfer_window.h"
 #include "widecolumn/cassandra/cassandra_view.h"
+#include "widecolumn/hbase/hbase_view.h"
 
 int main(int argc, char **argv)
 {
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
     kelvara::registerCassandraOpener(window);
+    kelvara::registerHBaseOpener(window);
     kelvara::registerCouchDBOpener(window);
     kelvara::registerTransferWindow(window);
     const QStringList args = QCoreApplication::arguments();

@@ -35,6 +35,9 @@ struct JsonScan {
     qint64 next = 0;             // where the next scan starts: one past the closing bracket, else the file size
     bool endedInString = false;  // Truncated inside a string
     qint64 invalidTextAt = -1;   // first byte that is not valid UTF-8 (UTF-8 files only), -1 when none
+    // First byte of text outside any value before the value opens (a stray
+    // "}", a comma, a word), -1 when there is only white space.
+    qint64 outsideTextAt = -1;
 };
 
 // Scans from position for the next top-level object.  Everything from the
@@ -80,9 +83,14 @@ public:
                                 qint64 blockSize = kJsonBlockSize);
     // False (with errorMessage()) when the file cannot be opened.
     bool open();
-    // The next object.  Error: text that is no JSON object, a file that ends
-    // inside an object, or text that is not valid UTF-8; errorMessage() says
-    // which and where.  After End or Error every call gives the same.
+    // The next object.  Error: text outside any object (a stray "}", a comma),
+    // an object that does not parse, is nested too deep or has a field name
+    // holding a NUL character, a file that ends inside an object, or text that
+    // is not valid UTF-8; errorMessage() says which and where.  An error about
+    // one object or about text before one leaves the reader after it: the next
+    // call goes on with the rest of the file.  A file that ends inside an
+    // object or holds invalid UTF-8 ends the reading; after End or such an
+    // Error every call gives the same.
     Status next(Json &object);
 
     QString errorMessage() const { return error_; }
@@ -94,7 +102,8 @@ public:
     int percent() const;
 
 private:
-    Status fail(const QString &message);
+    Status fail(const QString &message);   // an error that ends the reading
+    Status refuse(const QString &message); // an error about one value; reading goes on
 
     QFile file_;
     QString path_;

@@ -283,7 +283,8 @@ void CellPopup::initFor(CellPopupTarget *target)
         }
     } else {
         showPages(true, false, false, Page::Text);
-        setMemoText(cellText(unescapeValue(v)));
+        // The text as it stands: blanks around it are part of the value.
+        setMemoText(cellText(v));
     }
 }
 
@@ -310,7 +311,8 @@ QVariant CellPopup::computeValue() const
         for (QChar c : text) wide = wide || c.unicode() > 0xFF;
         return cellValueFromBytes(memoUtf8_ || wide ? text.toUtf8() : strToBytes(text));
     }
-    return trimmed;
+    // Not trimmed: a text keeps the blanks the user left in it.
+    return text;
 }
 
 void CellPopup::writeNow()
@@ -345,7 +347,7 @@ void CellPopup::finish()
 void CellPopup::hideEvent(QHideEvent *e)
 {
     QFrame::hideEvent(e);
-    if (open_) {
+    if (open_ && !heldOpen_) {
         open_ = false;
         finish();
     }
@@ -459,6 +461,14 @@ void CellPopup::formatJsonClicked()
     modified_ = true;
 }
 
-void CellPopup::editJsonClicked() { emit editJsonRequested(this); }
+void CellPopup::editJsonClicked()
+{
+    // The editor is modal, and a modal window closes open popups: this one stays
+    // open for the edit, so the edited text still goes into its cell.
+    heldOpen_ = true;
+    emit editJsonRequested(this);
+    heldOpen_ = false;
+    if (open_ && !isVisible()) show();
+}
 
 } // namespace kelvara::gui

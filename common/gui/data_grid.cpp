@@ -397,7 +397,7 @@ QVariant DataGrid::focusedValue() const { return model_->value(focusedRow(), foc
 bool DataGrid::focusedColumnReadOnly() const
 {
     const int c = focusedColumn();
-    return c < 0 || model_->column(c).readOnly;
+    return c < 0 || model_->cellReadOnly(focusedRow(), c);
 }
 
 QString DataGrid::focusedColumnCaption() const

@@ -89,6 +89,15 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce)
     return fromStd(map.dump());
 }
 
+QString couchDocumentPath(const QString &database, const QString &id)
+{
+    // CouchDB's own form keeps these prefixes as a segment of their own.
+    for (const QLatin1String prefix : {QLatin1String("_design/"), QLatin1String("_local/")})
+        if (id.startsWith(prefix))
+            return restPath({database, prefix.chopped(1), id.mid(prefix.size())});
+    return restPath({database, id});
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -99,9 +108,8 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             reply = restGet(client, QStringLiteral("/"));
         } else {
             int skip = 0;
-            reply = queryCouchDB(client, QLatin1Char('/') + name + QStringLiteral("/_temp_view?startkey=0&limit=1"),
-                                 couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")), 1, skip,
-                                 showErrors);
+            reply = queryCouchDBView(client, name, couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")),
+                                     {}, 1, skip, showErrors);
         }
         const json object = parseObject(reply);
         if (!object.is_object()) {
@@ -119,7 +127,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key)
 {
     try {
-        const json info = parseObject(restGet(client, QLatin1Char('/') + database));
+        const json info = parseObject(restGet(client, restPath({database})));
         const std::string k = key.toStdString();
         if (!info.is_object() || !info.contains(k))
             return {};
@@ -156,7 +164,7 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
         return reply;
     }
     const QString designPath =
-        QLatin1Char('/') + database + QStringLiteral("/_design/kelvara") + QString::number(randomFraction(), 'g', 15);
+        couchDocumentPath(database, QStringLiteral("_design/kelvara") + QString::number(randomFraction(), 'g', 15));
     json design = json::object();
     design["views"]["query"] = map;
     const QString put =
@@ -189,7 +197,7 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
     } else {
         skip = limit > 0 ? skip + limit : 0;
     }
-    restDelete(client, designPath + QStringLiteral("?rev=") + revision);
+    restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
     return reply;
 }
 
@@ -198,12 +206,14 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
 {
     const qsizetype tempView = path.indexOf(QLatin1String("_temp_view"));
     if (tempView >= 0) {
-        // The database part of the path; what follows "_temp_view" is not sent.
+        // The database part of the path, as restPath encoded it; what follows
+        // "_temp_view" is not sent.
         QString base = path.left(tempView);
         if (base.endsWith(QLatin1Char('/')))
             base.chop(1);
         if (base.startsWith(QLatin1Char('/')))
             base.remove(0, 1);
+        base = QUrl::fromPercentEncoding(base.toUtf8());
         // Paging needs both numbers; without a limit the whole view is read.
         int viewSkip = limit > 0 ? skip : 0;
         const QString reply = queryCouchDBView(client, base, mapJson, {}, limit, viewSkip, showErrors);
@@ -296,7 +306,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
     const CouchDBImport doc = prepareCouchDBImport(document, keepId);
 
     const QString db = database.trimmed();
-    const QString reply = restPost(client, QLatin1Char('/') + db, compactJson(doc.body), QStringLiteral("application/json"));
+    const QString reply = restPost(client, restPath({db}), compactJson(doc.body), QStringLiteral("application/json"));
     const QString error = getRestError(reply);
     if (!error.isEmpty())
         throw RestError(QStringLiteral("Data import error: ") + error);
@@ -312,9 +322,8 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString name = QString::fromLatin1(QUrl::toPercentEncoding(doc.attachmentName));
-        const QString put = restPut(client, QLatin1Char('/') + db + QLatin1Char('/') + id + QLatin1Char('/') + name +
-                                                QStringLiteral("?rev=") + rev,
+        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(doc.attachmentName) +
+                                                restQuery({{QStringLiteral("rev"), rev}}),
                                     doc.attachment, QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);
         if (!putError.isEmpty())
@@ -353,7 +362,7 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
     }
     if (sent.empty())
         return results;
-    const QString reply = restPost(client, QLatin1Char('/') + database.trimmed() + QStringLiteral("/_bulk_docs"),
+    const QString reply = restPost(client, restPath({database.trimmed(), QStringLiteral("_bulk_docs")}),
                                    compactJson(request), QStringLiteral("application/json"));
     const json answer = json::parse(reply.toStdString(), nullptr, false);
     if (!answer.is_array()) {

@@ -848,7 +848,7 @@ QMenu *ViewWindow::exportGridMenu(QWidget *parent)
     return menu;
 }
 
-QList<QAction *> ViewWindow::gridActions()
+QList<QAction *> ViewWindow::gridCommandActions()
 {
     QList<QAction *> out;
     // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
@@ -1017,20 +1017,44 @@ bool ViewWindow::applyJsonDocument(DataGrid *grid, const Json &doc, bool adding)
         prompt().error(options_.jsonNoMatchMessage);
         return false;
     }
-    if (row) m->markChanged(row);
-    else row = m->addInsertedRow();
-    for (int vc = 0; vc < m->columnCount(); ++vc) m->setValue(row, m->columnOfView(vc), QVariant());
+    // What the view showed for the row: an attribute the user left as it was
+    // keeps its cell, so its value is not re-typed from JSON text.
+    const Json shown = row ? rowDocument(*m, row) : Json::object();
+    if (!row) row = m->addInsertedRow();
+    bool changed = false;
+    auto change = [&](int c, const QVariant &v) {
+        m->setValue(row, c, v);
+        changed = true;
+    };
+    for (int vc = 0; vc < m->columnCount(); ++vc) {
+        const int c = m->columnOfView(vc);
+        const std::string name = gui::columnAttributeName(m->column(c)).toStdString();
+        if (!name.empty() && shown.contains(name) && !doc.contains(name)) change(c, QVariant());
+    }
     for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const auto before = shown.find(it.key());
+        if (before != shown.end() && *before == it.value()) continue;
         const QString name = QString::fromStdString(it.key()).trimmed();
         // Attribute names are case-sensitive: "Name" and "name" are two columns.
         int c = gui::getColIndexByName(*m, name);
         if (c < 0) c = m->addColumn(name, true, 100);
-        m->setValue(row, c, jsonCellValue(it.value()));
+        change(c, jsonValueToCell(*m, row, c, it.value()));
     }
+    if (changed) m->markChanged(row);
     grid->applyColumnLayout();
     updateEditButtons(grid);
     grid->focusRow(row);
     return true;
+}
+
+QVariant ViewWindow::jsonValueToCell(const GridModel &, const GridRow *, int, const Json &j) const
+{
+    if (j.is_boolean()) return j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (j.is_number_integer()) return qlonglong(j.get<int64_t>());
+    if (j.is_number()) return j.get<double>();
+    if (j.is_object() || j.is_array()) return gui::readableJson(j);
+    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
+    return QVariant();
 }
 
 void ViewWindow::jsonView(bool adding)
@@ -1047,6 +1071,7 @@ void ViewWindow::jsonView(bool adding)
     gui::JsonViewerDialog viewer(this);
     viewer.setWindowTitle(QStringLiteral("View/Modify JSON Document"));
     viewer.setDataGrid(g);
+    viewer.setDocumentSource([this](const GridModel &grid, const GridRow *row) { return rowDocument(grid, row); });
     viewer.setDocument(doc);
     viewer.setEditingMode(editable);
     const bool ok = runViewer ? runViewer(viewer) : viewer.exec() == QDialog::Accepted;
@@ -1056,16 +1081,6 @@ void ViewWindow::jsonView(bool adding)
 }
 
 Json ViewWindow::rowDocument(const GridModel &grid, const GridRow *row) const { return gui::rowToJsonObject(grid, row); }
-
-QVariant ViewWindow::jsonCellValue(const Json &j) const
-{
-    if (j.is_boolean()) return j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (j.is_number_integer()) return qlonglong(j.get<int64_t>());
-    if (j.is_number()) return j.get<double>();
-    if (j.is_object() || j.is_array()) return gui::readableJson(j);
-    if (j.is_string()) return gui::unescapeValue(QString::fromStdString(j.get<std::string>()));
-    return QVariant();
-}
 
 QString ViewWindow::loadProgressText(qint64 done, qint64 total) const
 {

@@ -167,12 +167,16 @@ public:
     // The row a document from the JSON view belongs to (by the options'
     // jsonIdField); nullptr when none.
     virtual gui::GridRow *findRowForDocument(const gui::GridModel &grid, const Json &doc) const;
-    // The document the JSON view shows for a grid row.
+    // The document the JSON view shows for a grid row (also when the viewer
+    // steps to the previous or next row).
     virtual Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const;
-    // The cell a value of a document from the JSON view becomes.  The default
-    // shows booleans as "True"/"False" text and strings unescaped (trimmed);
-    // a document store keeps each value as it reads it.
-    virtual QVariant jsonCellValue(const Json &value) const;
+    // The cell value an attribute changed in the JSON view becomes; column is
+    // the attribute's column (made for a new attribute), row the row it goes
+    // into, its cell still holding the value the view showed.  The default
+    // takes booleans as "True"/"False", numbers as numbers, strings as they
+    // stand, objects and lists as indented JSON text, null as an empty cell.
+    virtual QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                                     const Json &value) const;
     // "JSON" of the grid export: the grid's rows into a JSON document file.
     // ownGrid is false for the JSON editor's grid.  The default asks for the
     // file and writes rowDocument() of every visible row.
@@ -251,12 +255,13 @@ public:
 
     // ---- menus ----
     void loadMenuItems();
-    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
+    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid
+    // (a browser may add its own entries).
     virtual QMenu *exportGridMenu(QWidget *parent);
-    // The Action-menu commands on the active grid that every browser's menu
-    // carries, in order: "Export Grid Data" (the menu above), "Copy Selected",
+    // The Action-menu commands every browser has, in this order, on the active
+    // page's grid: "Export Grid Data" (with its sub-menu), "Copy Selected",
     // "Copy All", "View as JSON Document", "Print", "Print Preview".
-    QList<QAction *> gridActions();
+    QList<QAction *> gridCommandActions();
 
     // ---- query templates ----
     void addTemplate();
@@ -275,8 +280,12 @@ public:
     void jsonView(bool adding = false);
     std::function<bool(gui::JsonViewerDialog &)> runViewer;
     // Writes a document from the JSON view into the grid; false (with a message)
-    // when it names no row.
-    bool applyJsonDocument(gui::DataGrid *grid, const Json &doc, bool adding);
+    // when it names no row.  Only what the document changes against what the
+    // view showed for the row (rowDocument) reaches the grid: an attribute it
+    // holds unchanged leaves its cell as it is, a changed or new one goes
+    // through jsonValueToCell, one it no longer holds empties its cell.  A row
+    // nothing changed in keeps its status.
+    virtual bool applyJsonDocument(gui::DataGrid *grid, const Json &doc, bool adding);
     // "Edit JSON" of the cell popup.
     void editJson(gui::CellPopup *popup);
 
@@ -298,7 +307,8 @@ public:
     virtual void clearCell(gui::DataGrid *grid);
     // "Add document attribute": the name popup below the grid page's button
     // (nothing when it is open already); its buttons are 0 Cancel and 1 Create.
-    void openNewAttributePopup(gui::DataGrid *grid);
+    // A browser whose new columns need more than a name (a column family) opens its own.
+    virtual void openNewAttributePopup(gui::DataGrid *grid);
     void newAttributeButton(int index);
     gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
     QLineEdit *newAttributeEdit() const { return eNewAttrName_; }

@@ -300,7 +300,7 @@ QList<QAction *> CouchDBView::commands()
     add(QStringLiteral("Add Doc Attribute"), [this] { openNewAttributePopup(activeGrid()); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    out << gridActions();
+    out << gridCommandActions();
     return out;
 }
 
@@ -413,7 +413,11 @@ Json CouchDBView::rowDocument(const GridModel &grid, const GridRow *row) const
     return doc;
 }
 
-QVariant CouchDBView::jsonCellValue(const Json &value) const { return docrows::documentCell(value); }
+// A document store keeps each value as it reads it: strings untrimmed, booleans as booleans, null as null.
+QVariant CouchDBView::jsonValueToCell(const GridModel &, const GridRow *, int, const Json &value) const
+{
+    return docrows::documentCell(value);
+}
 
 void CouchDBView::exportGridToJson(GridModel &grid, bool ownGrid)
 {

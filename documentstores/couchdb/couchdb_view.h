@@ -45,7 +45,8 @@ public:
     void addRow(gui::DataGrid *grid) override;
     void clearCell(gui::DataGrid *grid) override;
     Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
-    QVariant jsonCellValue(const Json &value) const override;
+    QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override;
     void exportGridToJson(gui::GridModel &grid, bool ownGrid) override;
 
     // The database list (the opener fills it from "/_all_dbs").

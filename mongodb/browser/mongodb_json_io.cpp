@@ -153,7 +153,8 @@ JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 sto
         mongo::MongoCursor cursor = coll.find(&all);
         qint64 seen = 0;
         while (const bson_t *doc = cursor.next()) {
-            BsonDocument prepared = prepareBsonForJson(BsonDocument::copyOf(doc), true);
+            // Written as stored: empty strings and nulls too, strings as they stand.
+            BsonDocument prepared = BsonDocument::copyOf(doc);
             if (attributes) {
                 QStringList drop;
                 bson_iter_t it;
@@ -187,28 +188,7 @@ JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 sto
 
 BsonDocument gridExportDocument(const gui::GridModel &grid, const gui::GridRow *row)
 {
-    BsonDocument doc;
-    for (int vc = 0; vc < grid.columnCount(); ++vc) {
-        const int c = grid.columnOfView(vc);
-        if (grid.column(c).caption.compare(QLatin1String(gui::kChangeStatusCaption), Qt::CaseInsensitive) == 0) continue;
-        const QVariant v = grid.value(row, c);
-        if (!v.isValid() || isNullCell(v) || (isGridText(v) && v.toString().isEmpty())) continue;
-        const std::string name = gui::columnAttributeName(grid.column(c)).toStdString();
-        if (name.empty()) continue;
-        if (v.metaType().id() == QMetaType::QString) {
-            if (auto d = readNumber(v.toString().trimmed())) {
-                doc.putDouble(name, *d);
-                continue;
-            }
-            Json parsed;
-            if (isJsonText(v, &parsed)) {
-                if (!parsed.empty()) doc.put(name, parsed.is_object() ? jsonObjToBson(parsed, true) : jsonListToBsonArray(parsed, true));
-                continue;
-            }
-        }
-        putVariantToBson(doc, name, v, true);
-    }
-    return doc;
+    return rowDocument(grid, row, true);
 }
 
 namespace {
@@ -218,7 +198,7 @@ JsonTransferResult eachGridDocument(const gui::GridModel &grid, bool keepId, con
     JsonTransferResult r;
     const qint64 total = grid.rowCount();
     for (int vr = 0; vr < grid.rowCount(); ++vr) {
-        BsonDocument doc = prepareBsonForJson(gridExportDocument(grid, grid.rowOfView(vr)), true);
+        BsonDocument doc = gridExportDocument(grid, grid.rowOfView(vr));
         if (!keepId) doc.remove("_id");
         QString err = sink(doc);
         if (!err.isEmpty()) {

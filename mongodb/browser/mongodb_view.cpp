@@ -551,9 +551,20 @@ public:
         return c;
     }
 
+    // The row's attribute order as column slots; rows of one order share one list.
+    QList<int> keyOrder(const std::vector<std::pair<int, QVariant>> &cells)
+    {
+        QList<int> order;
+        order.reserve(qsizetype(cells.size()));
+        for (const auto &cell : cells) order.push_back(m_.column(cell.first).slot);
+        if (order != lastOrder_) lastOrder_ = order;
+        return lastOrder_;
+    }
+
 private:
     GridModel &m_;
     QHash<QString, int> byName_;
+    QList<int> lastOrder_;
 };
 
 void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool readOnly)
@@ -569,7 +580,10 @@ void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool rea
     QList<QVariant> byColumn;
     byColumn.resize(m.columnTotal());
     for (const auto &[c, v] : cells) byColumn[c] = v;
-    gui::backupGridRow(m, m.appendRow(std::move(byColumn)));
+    gui::GridRow *row = m.appendRow(std::move(byColumn));
+    // Posting writes the document back in its own order, whatever the columns' order.
+    row->keyOrder = cols.keyOrder(cells);
+    gui::backupGridRow(m, row);
 }
 } // namespace
 
@@ -695,12 +709,12 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         return;
     }
     GridModel *m = queryModel();
-    // The shell's echo of the "use" line and of the batch size is no answer.
+    // The shell's echo of a "use" in the query is no answer (the runner's own
+    // set-up lines print nothing).
     QStringList lines = run.output.split(QLatin1Char('\n'));
     static const QRegularExpression switched(QStringLiteral("^\\s*switched to db \\S+\\s*$"), QRegularExpression::CaseInsensitiveOption);
     lines.removeIf([](const QString &l) { return switched.match(l).hasMatch(); });
     while (!lines.isEmpty() && lines.first().trimmed().isEmpty()) lines.removeFirst();
-    if (!lines.isEmpty() && lines.first().trimmed() == QString::number(batch)) lines.removeFirst();
     const QString out = lines.join(QLatin1Char('\n')).trimmed();
     auto finishShell = [&] {
         static const QRegularExpression coll(QStringLiteral("db\\.([^.\\s(]+)\\."));
@@ -822,7 +836,7 @@ QList<QAction *> MongoDBView::commands()
     add(QStringLiteral("Clear Collection"), [admin] { admin->clearCollection(); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    out << gridActions();
+    out << gridCommandActions();
     add(QStringLiteral("Manage Users && Roles"), [admin] { admin->usersPage()->open(); });
     add(QStringLiteral("Collection Indexes"), [admin] { admin->openIndexPage(); });
     add(QStringLiteral("Copy Data"), [this] { copyPage_->open(); });

@@ -76,6 +76,12 @@ public:
     // Row commands with the collection's rules: the "_id" column is needed on
     // the query page, a new row starts "False" in "(boolean)" columns, the
     // "_id" cell is never cleared (mongodb_posting.cpp).
+    // The JSON view of a row: its stored values in the document's order, and
+    // an edited attribute back as a BSON value typed like the one it replaces
+    // (mongodb_posting.cpp).
+    Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override;
     void addRow(gui::DataGrid *grid) override;
     void deleteRows(gui::DataGrid *grid) override;
     void clearCell(gui::DataGrid *grid) override;

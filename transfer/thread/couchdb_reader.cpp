@@ -10,13 +10,6 @@
 
 namespace kelvara {
 
-namespace {
-QString segment(const std::string &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(text)));
-}
-} // namespace
-
 std::vector<Json> viewRows(const QString &reply)
 {
     if (const QString error = getRestError(reply); !error.isEmpty())
@@ -42,7 +35,7 @@ CouchDBReader::~CouchDBReader() = default;
 
 void CouchDBReader::fetch()
 {
-    const QString reply = queryCouchDB(*client_, QLatin1Char('/') + database_ + QStringLiteral("/_temp_view?"),
+    const QString reply = queryCouchDB(*client_, restPath({database_, QStringLiteral("_temp_view")}) + QLatin1Char('?'),
                                        couchMapJson(getDefaultMapFunction()), pageSize_, skip_, false);
     std::vector<Json> rows = viewRows(reply);
     ended_ = rows.empty();
@@ -67,9 +60,9 @@ void CouchDBReader::addFirstAttachment(Json &document)
     const Json &stub = attachments->begin().value();
     const bool empty = stub.is_object() && stub.contains("length") && stub["length"].is_number() && stub["length"] == 0;
     if (!empty) {
-        const QString error = restGetBytes(*client_, QLatin1Char('/') + database_ + QLatin1Char('/') +
-                                                         segment(QString::fromStdString(docId).trimmed().toStdString()) +
-                                                         QLatin1Char('/') + segment(name),
+        const QString error = restGetBytes(*client_,
+                                           couchDocumentPath(database_, QString::fromStdString(docId).trimmed()) +
+                                               QLatin1Char('/') + restSegment(QString::fromStdString(name)),
                                            bytes);
         if (!error.isEmpty())
             throw TransferError(QStringLiteral("Error: the attachment %1 of the document %2: %3")

@@ -162,7 +162,7 @@ std::unique_ptr<HttpClient> connectCouchDBSide(const TransferSide &side, int tim
     if (!checkCouchDB(*client, QString(), error, false))
         refuseHttpSide(c, url, QStringLiteral("CouchDB"), error);
     // A missing database is told once here rather than once per document.
-    const QString reply = restGet(*client, QLatin1Char('/') + side.object.trimmed());
+    const QString reply = restGet(*client, restPath({side.object.trimmed()}));
     if (const QString dbError = getRestError(reply); !dbError.isEmpty())
         throw TransferError(QStringLiteral("Database ") + side.object.trimmed() + QStringLiteral(": ") + dbError);
     return client;

@@ -82,7 +82,7 @@ QStringList couchDBAttributes(RegisteredDatabases &databases, const RegisteredDa
     if (!client)
         return {};
     int skip = 0;
-    const QString reply = queryCouchDB(*client, QLatin1Char('/') + object.name.trimmed() + QStringLiteral("/_temp_view?"),
+    const QString reply = queryCouchDB(*client, restPath({object.name.trimmed(), QStringLiteral("_temp_view")}) + QLatin1Char('?'),
                                        couchMapJson(getDefaultMapFunction()), 1, skip, false);
     return fieldNames(firstViewValue(reply), "_attachments");
 }

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -449,21 +450,59 @@ TEST_F(ViewWindowTest, JsonViewWritesBackToTheRowWithTheSameId)
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
 }
 
-// A browser that keeps every value of the JSON view as it reads it.
+TEST_F(ViewWindowTest, JsonViewBringsBackOnlyWhatTheUserChanged)
+{
+    MemoryView *v = open(0);
+    v->docs.push_back({{"_id", "id0"}, {"n", 5}, {"name", "  007  "}, {"note", "x"}, {"gone", "soon"}});
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    GridRow *row = m->rowOfView(0);
+    v->viewGrid()->focusRow(row);
+    const QVariant name = m->value(row, gui::getColIndexByName(*m, "name"));
+    ASSERT_EQ(name.typeId(), QMetaType::QString);
+    auto viewWith = [&](std::function<void(gui::JsonViewerDialog &)> edit) {
+        v->runViewer = [edit](gui::JsonViewerDialog &d) {
+            edit(d);
+            d.okClicked();
+            return true;
+        };
+        v->jsonView(false);
+    };
+    // OK without a change changes nothing, not even the row's status.
+    viewWith([](gui::JsonViewerDialog &) {});
+    EXPECT_TRUE(m->rowStatus(row).isEmpty());
+    EXPECT_FALSE(v->postButton(v->viewGrid())->isEnabled());
+
+    viewWith([](gui::JsonViewerDialog &d) {
+        Json doc = Json::parse(d.memo()->toPlainText().toStdString());
+        doc["n"] = 6;
+        doc["note"] = "  y  ";
+        doc.erase("gone");
+        d.memo()->setPlainText(QString::fromStdString(doc.dump(2)));
+    });
+    EXPECT_EQ(m->rowStatus(row), gui::kStatusChanged);
+    // The text the default view shows as a number stays the text it is: the user left it alone.
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "name")), name);
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "n")).toLongLong(), 6);
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "note")), QVariant(QStringLiteral("  y  "))); // not trimmed
+    EXPECT_FALSE(m->value(row, gui::getColIndexByName(*m, "gone")).isValid());
+}
+
+// A browser that keeps booleans of the JSON view as booleans.
 class RawValuesView : public MemoryView {
 public:
     using MemoryView::MemoryView;
-    QVariant jsonCellValue(const Json &value) const override
+    QVariant jsonValueToCell(const GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override
     {
-        if (value.is_string()) return QString::fromStdString(value.get<std::string>());
         if (value.is_boolean()) return value.get<bool>();
-        return MemoryView::jsonCellValue(value);
+        return MemoryView::jsonValueToCell(grid, row, column, value);
     }
 };
 
 TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
 {
-    const QString doc = QStringLiteral(R"({"_id": "id0", "name": "  padded &str; ", "flag": true})");
+    const QString doc = QStringLiteral(R"({"_id": "id0", "flag": true})");
     auto viewer = [doc](gui::JsonViewerDialog &d) {
         d.memo()->setPlainText(doc);
         d.showTextPage();
@@ -485,10 +524,8 @@ TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
         GridModel *m = v->viewModel();
         return m->value(m->rowOfView(0), gui::getColIndexByName(*m, QString::fromLatin1(name)));
     };
-    EXPECT_EQ(cell(plain, "name").toString(), "padded ");  // trimmed, then "&str;" removed
-    EXPECT_EQ(cell(plain, "flag").toString(), "True");
-    EXPECT_EQ(cell(raw, "name").toString(), "  padded &str; ");
-    EXPECT_EQ(cell(raw, "flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(cell(plain, "flag"), QVariant(QStringLiteral("True")));
+    EXPECT_EQ(cell(raw, "flag"), QVariant(true));
 }
 
 TEST_F(ViewWindowTest, JsonViewRefusesADocumentWhoseIdMatchesNoRow)

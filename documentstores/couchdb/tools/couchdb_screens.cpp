@@ -7,6 +7,7 @@
 #include "common/core/settings.h"
 #include "common/gui/cell_popup.h"
 #include "common/gui/data_grid.h"
+#include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "common/http/tests/http_peers.h"
 #include "documentstores/couchdb/couchdb_view.h"
@@ -15,6 +16,7 @@
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
 #include "shell/main/registered_databases.h"
+#include "tests/support/screenshot.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -71,8 +73,7 @@ QByteArray badge(QColor colour, const QString &text)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    tools::useTemporaryUserDirs(home);
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
     QDir().mkpath(dir);
@@ -98,9 +99,9 @@ int main(int argc, char **argv)
         if (i % 3 == 0) {
             const auto stored = nlohmann::json::parse(reply.toStdString());
             restPut(client,
-                    QStringLiteral("/shop/%1/logo.png?rev=%2")
-                        .arg(QString::fromStdString(stored["id"].get<std::string>()),
-                             QString::fromStdString(stored["rev"].get<std::string>())),
+                    couchDocumentPath(QStringLiteral("shop"), QString::fromStdString(stored["id"].get<std::string>())) +
+                        QStringLiteral("/logo.png") +
+                        restQuery({{QStringLiteral("rev"), QString::fromStdString(stored["rev"].get<std::string>())}}),
                     badge(colours[i % 3], QStringLiteral("No. %1").arg(i)), QStringLiteral("image/png"));
         }
     }
@@ -141,7 +142,7 @@ int main(int argc, char **argv)
     QApplication::processEvents();
     grid->openCellPopup();
     saveScreen(dir + QStringLiteral("/couchdb_picture_popup.png"));
-    save(grid->popup()->grab(), dir + QStringLiteral("/couchdb_picture_popup_only.png"));
+    tools::savePicture(grid->popup(), dir + QStringLiteral("/couchdb_picture_popup_only.png"));
     grid->popup()->hide();
     return 0;
 }

@@ -30,7 +30,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTest>
-#include "common/gui/tools/screenshot.h"
+#include "tests/support/screenshot.h"
 
 #include <cstdio>
 

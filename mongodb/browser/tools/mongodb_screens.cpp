@@ -17,7 +17,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include "common/gui/tools/screenshot.h"
+#include "tests/support/screenshot.h"
 
 #include <cstdio>
 

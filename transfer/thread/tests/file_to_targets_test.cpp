@@ -3,6 +3,7 @@
 // the discard file with the target's reason.
 #include "transfer/thread/tests/transfer_fixture.h"
 
+#include "common/core/json_cell.h"
 #include "common/http/rest.h"
 
 #include <functional>
@@ -64,12 +65,19 @@ TEST_P(FileToTarget, WritesEveryAcceptedDocumentAndDiscardsTheRefusedOne)
 
 Json j(const char *text) { return Json::parse(text); }
 
+// A document file holds dates as the user's date-time text, the one text that reads back as a date.
+Json withDate(Json doc, const char *name)
+{
+    doc[name] = dateTimeText(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5))).toStdString();
+    return doc;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transfer, FileToTarget,
     ::testing::Values(
         FileCase{"MongoDB",
                  [] { return std::make_pair(mongoSide(testName(), "people"), std::vector<std::pair<QString, QString>>{}); },
-                 {j(R"({"_id":1,"n":1,"name":"Ann","when":"2020-01-02T03:04:05"})"), j(R"({"_id":2,"n":2,"name":"Bob"})"),
+                 {withDate(j(R"({"_id":1,"n":1,"name":"Ann"})"), "when"), j(R"({"_id":2,"n":2,"name":"Bob"})"),
                   j(R"({"_id":1,"n":3,"name":"Dup"})"), j(R"({"_id":"5f1e2d3c4b5a697887766554","n":4})")},
                  3, 1, 0, 3, "Error Code: 11000. Error Message: E11000 duplicate key",
                  [](const TransferSide &t) {

@@ -99,7 +99,7 @@ TEST_P(CassandraJsonFiles, AnImportStopsAtTheFirstBadObjectAndSaysWhereAndWhy)
         {"{\"id\": 10}\n{\"id\": 11, \"nope\": 1}\n{\"id\": 12}\n", 1, "nope"},
         {"{\"id\": 10, \"i\": \"many\"}\n", 0, "Column \"i\""},
         {"[{\"id\": 10}, 7]", 1, "Element 2 of the array is not a JSON object."},
-        {"this is not JSON", 0, "Unable to parse"},
+        {"this is not JSON", 0, "holds text outside any JSON object at byte 0"},
     };
     int n = 0;
     for (const auto &c : cases) {

@@ -393,7 +393,7 @@ TEST_P(CassandraWindow, ImportErrorsSayWhereTheyStoppedAndWhatWasWritten)
     test::writeFile(file.toStdString(), "not JSON at all");
     prompt.script.fileNames.push_back(file);
     w->importFromJson();
-    EXPECT_TRUE(prompt.script.errors().value(1).startsWith("Unable to parse text")) << prompt.script.errors().value(1).toStdString();
+    EXPECT_TRUE(prompt.script.errors().value(1).contains("holds text outside any JSON object at byte 0")) << prompt.script.errors().value(1).toStdString();
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(main->isEnabled());
 }

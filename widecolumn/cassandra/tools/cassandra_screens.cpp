@@ -6,7 +6,7 @@
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/connection_config.h"
 #include "common/core/settings.h"
-#include "common/gui/tools/screenshot.h"
+#include "tests/support/screenshot.h"
 #include "shell/connectors/connectors.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
