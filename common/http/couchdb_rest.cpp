@@ -98,6 +98,11 @@ QString couchDocumentPath(const QString &database, const QString &id)
     return restPath({database, id});
 }
 
+QString couchAttachmentPath(const QString &database, const QString &id, const QString &attachment)
+{
+    return couchDocumentPath(database, id) + QLatin1Char('/') + restSegment(attachment);
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -322,7 +327,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(doc.attachmentName) +
+        const QString put = restPut(client, couchAttachmentPath(db, id, doc.attachmentName) +
                                                 restQuery({{QStringLiteral("rev"), rev}}),
                                     doc.attachment, QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);

@@ -19,6 +19,9 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce = {});
 // restSegment; an id beginning with "_design/" or "_local/" keeps that prefix
 // as a segment of its own, as CouchDB addresses such documents.
 QString couchDocumentPath(const QString &database, const QString &id);
+// The path of one attachment of a document: couchDocumentPath + "/" + the
+// attachment name encoded by restSegment.
+QString couchAttachmentPath(const QString &database, const QString &id, const QString &attachment);
 
 // With a database name, a one-row temporary-view query on it (error boxes on
 // when showErrors); without one, GET "/".  errorText gets

@@ -4,7 +4,6 @@
 #include "common/gui/window_helpers.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
-#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QThread>
 
@@ -55,7 +54,7 @@ bool CouchDBAdmin::createDatabase(const QString &typedName, const QStringList &l
             prompt().error(QStringLiteral("Database already exists."));
             return false;
         }
-    const QString reply = request([&] { return restPut(client_, couchPath(name), {}, kJson); });
+    const QString reply = request([&] { return restPut(client_, restPath({name}), {}, kJson); });
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database creation failed: ") + error);
         return false;
@@ -74,7 +73,7 @@ bool CouchDBAdmin::dropDatabase(const QString &database)
         return false;
     if (!check(db))
         return false;
-    const QString reply = request([&] { return restDelete(client_, couchPath(db)); });
+    const QString reply = request([&] { return restDelete(client_, restPath({db})); });
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database deletion operation failed: ") + error);
         return false;
@@ -98,7 +97,7 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
                           QStringLiteral(" ? Note that the database will be completely recreated and all data will "
                                          "be lost.")) != Answer::Yes)
         return false;
-    const QString deleted = request([&] { return restDelete(client_, couchPath(db)); });
+    const QString deleted = request([&] { return restDelete(client_, restPath({db})); });
     if (const QString error = getRestError(deleted); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database deletion operation failed: ") + error +
                        QStringLiteral("\nThe database ") + database + QStringLiteral(" has been left as it was."));
@@ -107,7 +106,7 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
     // A server may still be letting go of the old database for a moment.
     QString error;
     for (int attempt = 1; attempt <= kRecreateAttempts; ++attempt) {
-        error = getRestError(request([&] { return restPut(client_, couchPath(db), {}, kJson); }));
+        error = getRestError(request([&] { return restPut(client_, restPath({db}), {}, kJson); }));
         if (error.isEmpty())
             break;
         if (attempt < kRecreateAttempts)
@@ -138,7 +137,7 @@ bool CouchDBAdmin::compactDatabase(const QString &database)
     }
     if (prompt().question(QStringLiteral("Are you sure to compact the current database?")) != Answer::Yes)
         return false;
-    const QString reply = request([&] { return restPost(client_, couchPath(db) + QStringLiteral("/_compact"), {}, kJson); });
+    const QString reply = request([&] { return restPost(client_, restPath({db, QStringLiteral("_compact")}), {}, kJson); });
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database compact operation failed: ") + error);
         return false;

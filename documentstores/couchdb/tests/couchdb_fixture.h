@@ -26,7 +26,7 @@ public:
 protected:
     void SetUp() override { client.setUrl(server().url()); }
 
-    // A fresh database named after the test (lower case), holding docs.
+    // A fresh database named after the test (lower case) and the suffix, holding docs.
     QString makeDatabase(const Json &docs = Json::array(), const QString &suffix = {});
     // Direct requests, outside the code under test.
     Json get(const QString &path) const;
@@ -35,7 +35,8 @@ protected:
               const QString &contentType = QStringLiteral("application/json")) const;
     // The database's documents (design documents left out), by _all_docs.
     Json documents(const QString &db) const;
-    // Stores an attachment with a plain request; returns the new revision.
+    // Stores an attachment with a plain request (names as the server knows
+    // them); returns the new revision.
     QString putAttachment(const QString &db, const QString &id, const QString &name, const QByteArray &bytes,
                           const QString &contentType) const;
 

@@ -2,6 +2,7 @@
 // opening from the tree, paging, map functions, posting, attachments,
 // administration, JSON files and copying to another server.
 #include "common/core/json_cell.h"
+#include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/cell_popup.h"
@@ -25,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -381,6 +384,83 @@ TEST_F(CouchWindow, JsonExportThenImportIntoAnEmptyDatabase)
     EXPECT_TRUE(prompt.script.errors().last().endsWith(
         "The import stopped there: 1 objects have been imported to the database " + target + " before it."));
     EXPECT_TRUE(w->isEnabled());
+}
+
+// Names are data: a database name with "+", "$", "()" and "-", and document
+// ids and an attachment name with "/", "+", "?", "#", "%", ".." and blanks
+// reach the server as the names they are, never as other paths.  (CouchDB
+// allows "/" in a database name too, but pouchdb-server drops it from the
+// name, and it takes "?", "#", "%" and blanks that CouchDB refuses.)
+TEST_F(CouchWindow, NamesWithPathCharactersRoundTrip)
+{
+    const QString kept = "a/b+c?d#e%f g", gone = "x/../y?z#%20 w", added = "new/+?#% x";
+    const QString attachment = "p q/r?#%.bin";
+    const QString db = makeDatabase(Json::array({{{"_id", kept.toStdString()}, {"v", 1}},
+                                                 {{"_id", gone.toStdString()}, {"v", 2}}}),
+                                    "+a$(b)-c");
+    const QString target = makeDatabase({}, "+copy");
+    QByteArray bytes;
+    for (int i = 0; i < 600; ++i)
+        bytes.append(char((i * 7) % 256));
+    ASSERT_FALSE(putAttachment(db, kept, attachment, bytes, "application/x-raw").isEmpty());
+    const Json listed = get("/_all_dbs");
+    EXPECT_NE(std::find(listed.begin(), listed.end(), Json(db.toStdString())), listed.end()) << listed.dump();
+
+    CouchDBView *w = open(db);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 2);
+    ASSERT_NE(row(*m, kept), nullptr);
+    const int attCol = gui::getColIndexByName(*m, attachment);
+    ASSERT_GE(attCol, 0);
+    EXPECT_EQ(QByteArray::fromStdString(binaryTextBytes(m->value(row(*m, kept), attCol).toString())), bytes);
+
+    // An edit, a deletion, a new document and a changed attachment, all in one post.
+    typeInto(w->viewGrid(), kept, "v", "5");
+    const QByteArray replaced("\x00\xff replaced", 11);
+    w->viewGrid()->focusRow(row(*m, kept), attCol);
+    m->setData(w->viewGrid()->currentIndex(), base64Text(std::string_view(replaced.constData(), replaced.size())));
+    w->viewGrid()->focusRow(row(*m, gone));
+    button(w, "bDelRow")->click();
+    w->runViewer = [added](gui::JsonViewerDialog &d) {
+        d.memo()->setPlainText(QString::fromStdString(Json{{"_id", added.toStdString()}, {"v", 7}}.dump()));
+        d.showTextPage();
+        d.okClicked();
+        return true;
+    };
+    button(w, "bAddJSON")->click();
+    post(w, w->viewGrid());
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+
+    // What the server holds, read by its listing of ids rather than by paths.
+    Json docs = documents(db);
+    ASSERT_EQ(docs.size(), 2u) << docs.dump();
+    std::map<std::string, Json> byId;
+    for (const Json &d : docs)
+        byId[d["_id"].get<std::string>()] = d;
+    ASSERT_TRUE(byId.count(kept.toStdString()) && byId.count(added.toStdString())) << docs.dump();
+    EXPECT_EQ(byId[kept.toStdString()]["v"], 5);
+    EXPECT_EQ(byId[added.toStdString()]["v"], 7);
+    EXPECT_EQ(byId[kept.toStdString()]["_attachments"][attachment.toStdString()]["length"], replaced.size());
+    EXPECT_EQ(getBytes(couchAttachmentPath(db, kept, attachment)), replaced);
+
+    // Export, then import into another such database: the same ids and bytes.
+    const QString file = QString::fromStdString(dirs.path() + "/names.jsn");
+    button(w, "bSaveToJSON")->click();
+    w->exportPopup()->fileEdit()->setText(file);
+    w->exportPopup()->button(1)->click();
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    w->setDatabases({db, target});
+    ASSERT_TRUE(w->selectDatabase(target));
+    prompt.script.fileNames.push_back(file);
+    button(w, "bLoadFromJson")->click();
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    docs = documents(target);
+    ASSERT_EQ(docs.size(), 2u) << docs.dump();
+    EXPECT_EQ(docs[0]["_id"], kept.toStdString());
+    EXPECT_EQ(docs[1]["_id"], added.toStdString());
+    EXPECT_EQ(getBytes(couchAttachmentPath(target, kept, attachment)), replaced);
 }
 
 TEST_F(CouchWindow, CopyToADatabaseOfASecondServer)
