@@ -77,6 +77,17 @@ protected:
         QTest::keyClicks(line, text);
         QTest::keyClick(line, Qt::Key_Return);
     }
+    // Adds a document through the JSON view's "Add JSON" on the view page.
+    void addByJsonView(CouchDBView *w, const Json &doc)
+    {
+        w->runViewer = [doc](gui::JsonViewerDialog &d) {
+            d.memo()->setPlainText(QString::fromStdString(doc.dump()));
+            d.showTextPage();
+            d.okClicked();
+            return true;
+        };
+        button(w, "bAddJSON")->click();
+    }
     void post(CouchDBView *w, gui::DataGrid *g)
     {
         prompt.script.answers.push_back(Answer::Yes);
@@ -257,13 +268,7 @@ TEST_F(CouchWindow, JsonViewEditKeepsUntouchedValuesAndAddsDocuments)
         return true;
     };
     w->jsonView(false);
-    w->runViewer = [](gui::JsonViewerDialog &d) {
-        d.memo()->setPlainText(R"({"_id": "b", "name": "new", "n": 7})");
-        d.showTextPage();
-        d.okClicked();
-        return true;
-    };
-    button(w, "bAddJSON")->click();
+    addByJsonView(w, Json::parse(R"({"_id": "b", "name": "new", "n": 7})"));
     post(w, w->viewGrid());
     ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     const Json a = get("/" + db + "/a");
@@ -423,13 +428,7 @@ TEST_F(CouchWindow, NamesWithPathCharactersRoundTrip)
     m->setData(w->viewGrid()->currentIndex(), base64Text(std::string_view(replaced.constData(), replaced.size())));
     w->viewGrid()->focusRow(row(*m, gone));
     button(w, "bDelRow")->click();
-    w->runViewer = [added](gui::JsonViewerDialog &d) {
-        d.memo()->setPlainText(QString::fromStdString(Json{{"_id", added.toStdString()}, {"v", 7}}.dump()));
-        d.showTextPage();
-        d.okClicked();
-        return true;
-    };
-    button(w, "bAddJSON")->click();
+    addByJsonView(w, Json{{"_id", added.toStdString()}, {"v", 7}});
     post(w, w->viewGrid());
     ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
 
