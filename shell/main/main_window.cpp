@@ -352,7 +352,9 @@ void MainWindow::buildCentre()
         } else {
             navigation_->setMinimumWidth(0);
             navigation_->setMaximumWidth(QWIDGETSIZE_MAX);
-            splitter_->setSizes({expandedNavWidth_ > 45 ? expandedNavWidth_ : 320, width()});
+            // The pane takes its old width back from the area; the two share what the splitter has.
+            const int nav = expandedNavWidth_ > 45 ? expandedNavWidth_ : 320;
+            splitter_->setSizes({nav, std::max(0, splitter_->width() - nav - splitter_->handleWidth())});
         }
     });
 
