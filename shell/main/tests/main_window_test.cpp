@@ -423,6 +423,7 @@ TEST_F(MainWindowTest, TheNavigationBarCollapsesAndComesBack)
 TEST_F(MainWindowTest, TogglingThePaneWithAWideChildKeepsTheMainWindowAndThePaneWidth)
 {
     MainWindow w;
+    w.execConfigDialog = [](DbConfigDialog &) { return false; };
     w.setGeometry(0, 0, 1024, 700);
     w.show();
     auto *wide = new QWidget;
