@@ -4,6 +4,9 @@
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
+#include "transfer/window/transfer_window.h"
+#include "widecolumn/cassandra/cassandra_view.h"
+#include "widecolumn/hbase/hbase_view.h"
 
 int main(int argc, char **argv)
 {
@@ -21,6 +24,9 @@ int main(int argc, char **argv)
     kelvara::MainWindow window;
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
+    kelvara::registerCassandraOpener(window);
+    kelvara::registerHBaseOpener(window);
+    kelvara::registerTransferWindow(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),
                                       args.size() > 1 && args.at(1).toLower() == QLatin1String("debug"));

@@ -105,6 +105,7 @@ private:
     bool modified_ = false;
     bool filling_ = false;
     bool open_ = false;
+    bool heldOpen_ = false; // while the JSON editor runs
     bool memoUtf8_ = false;
     int panelWidth_ = 371, panelHeight_ = 225;
 };

@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QString>
 
+class QPrinter;
 class QTableWidgetItem;
 class QWidget;
 
@@ -33,5 +34,7 @@ void showBelow(QWidget *popup, QWidget *anchor, const QRect &area = {});
 // " (host:port)" from a connection configuration ("port" only when present);
 // empty when the text is no JSON object.
 QString getHostPortText(const QString &connConfig);
+// Prints a plain text (a log, a JSON document) in the fixed-width font.
+void printPlainText(const QString &text, QPrinter *printer);
 
 } // namespace kelvara::gui

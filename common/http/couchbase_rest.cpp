@@ -21,6 +21,11 @@ json parseObject(const QString &text)
 
 } // namespace
 
+QString couchbaseBucketPath(const QString &bucket)
+{
+    return restPath({QStringLiteral("pools"), QStringLiteral("default"), QStringLiteral("buckets"), bucket});
+}
+
 QString getDefaultMapFunction() { return QStringLiteral("function(doc) { emit(doc._id, doc); }"); }
 
 QString queryCouchbase(HttpClient &client, const QString &bucket, const QString &extraQuery,
@@ -32,7 +37,7 @@ QString queryCouchbase(HttpClient &client, const QString &bucket, const QString 
     json design = json::object();
     design["views"]["_temp_view"]["map"] = mapFunction.toStdString();
     const QByteArray document = QByteArray::fromStdString(design.dump());
-    const QString designPath = QLatin1Char('/') + bucket + QStringLiteral("/_design/_temp_view");
+    const QString designPath = restPath({bucket, QStringLiteral("_design"), QStringLiteral("_temp_view")});
     const QString contentType = QStringLiteral("application/json");
 
     QString reply = restPut(client, designPath, document, contentType);
@@ -104,7 +109,7 @@ double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QS
                 return limit;
         }
     }
-    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets/") + bucket.trimmed());
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
     const json info = parseObject(reply);
@@ -121,7 +126,7 @@ double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QS
 
 int getBucketProxyPort(HttpClient &client, const QString &bucket)
 {
-    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets/") + bucket.trimmed());
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
     const json info = parseObject(reply);

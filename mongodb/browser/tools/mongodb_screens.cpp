@@ -29,7 +29,7 @@
 #include "mongodb/browser/mongodb_users.h"
 #include <QTemporaryDir>
 #include <QTest>
-#include "mongodb/browser/tools/screenshot.h"
+#include "tests/support/screenshot.h"
 
 #include <cstdio>
 
