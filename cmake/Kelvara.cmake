@@ -77,7 +77,8 @@ function(kelvara_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# "kelvara_tests": what ctest runs (every test program and the test servers),
+# "kelvara_tests": what ctest runs (every test program, the test servers and
+# the targets named in the global property KELVARA_TEST_INPUTS),
 # without the application, the picture tools and the benchmarks, so the test
 # command builds no more than it needs.
 function(kelvara_add_tests_target)
@@ -92,6 +93,11 @@ function(kelvara_add_tests_target)
     if(type STREQUAL "EXECUTABLE")
       add_dependencies(kelvara_tests ${t})
     endif()
+  endforeach()
+  # Files the tests read that the build makes (the help file, say).
+  get_property(inputs GLOBAL PROPERTY KELVARA_TEST_INPUTS)
+  foreach(t ${inputs})
+    add_dependencies(kelvara_tests ${t})
   endforeach()
 endfunction()
 
