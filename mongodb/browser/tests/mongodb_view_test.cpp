@@ -3,6 +3,7 @@
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -464,3 +465,13 @@ TEST_F(MongoDBViewTest, FormatRewritesJsonAndRefusesOtherText)
 }
 
 } // namespace
+
+// Every page (the administration, copy and designer pages too, shown or not)
+// fits a 1280 x 800 screen with the navigation pane open and a 1024 x 768 one
+// with it collapsed.
+TEST_F(MongoDBViewTest, TheWindowFitsSmallScreens)
+{
+    MongoDBView *w = fx.openCollection("items");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
+}

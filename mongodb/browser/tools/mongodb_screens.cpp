@@ -93,8 +93,9 @@ int main(int argc, char **argv)
     // What decides whether the window fits: the widest minimum among its pages.
     auto widths = [&](const char *when) {
         QApplication::processEvents();
-        std::printf("%s: main window %d (screen %d), main minimum %d, child minimum %d\n", when, main.width(), screenSize.width(),
-                    main.minimumSizeHint().width(), w->minimumSizeHint().width());
+        std::printf("%s: main window %d (screen %d), main minimum %d, child minimum %d, child area at x %d size %dx%d\n", when,
+                    main.width(), screenSize.width(), main.minimumSizeHint().width(), w->minimumSizeHint().width(),
+                    main.mdiArea()->x(), main.mdiArea()->width(), main.mdiArea()->height());
         for (int i = 0; i < w->pages()->count(); ++i)
             std::printf("  page %-28s minimum %d\n", qPrintable(w->pages()->widget(i)->objectName()),
                         w->pages()->widget(i)->minimumSizeHint().width());

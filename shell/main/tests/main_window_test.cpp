@@ -464,11 +464,14 @@ TEST_F(MainWindowTest, TogglingThePaneWithAWideChildKeepsTheMainWindowAndThePane
     const QRect before = w.geometry();
     const int paneWidth = pane->width();
     ASSERT_GT(paneWidth, 100);
+    const int areaWidth = w.mdiArea()->width();
     auto *collapse = w.findChild<QToolButton *>("bCollapse");
     for (int i = 0; i < 2; ++i) {
         QTest::mouseClick(collapse, Qt::LeftButton);
         QApplication::processEvents();
         EXPECT_EQ(w.geometry(), before) << "click " << i + 1;
+        // The collapsed pane's room goes to the child area, and comes back from it.
+        EXPECT_EQ(w.mdiArea()->width(), i == 0 ? areaWidth + paneWidth - 45 : areaWidth) << "click " << i + 1;
     }
     EXPECT_EQ(pane->width(), paneWidth);
     EXPECT_LE(w.minimumSizeHint().width(), 1024);
