@@ -121,9 +121,10 @@ int main(int argc, char **argv)
         MainWindow window;
         mainWindow = &window;
         registerMongoDBOpener(window);
+        // Registered before the window shows: with an empty list it would open Add Database.
+        registerDatabase();
         window.resize(1280, 800);
         window.show();
-        registerDatabase();
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
