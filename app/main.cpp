@@ -1,5 +1,6 @@
 #include "common/core/settings.h"
 #include "common/gui/widget_prompt.h"
+#include "documentstores/couchdb/couchdb_view.h"
 #include "mongodb/browser/mongodb_view.h"
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
     kelvara::registerMongoDBOpener(window);
     kelvara::registerCassandraOpener(window);
     kelvara::registerHBaseOpener(window);
+    kelvara::registerCouchDBOpener(window);
     kelvara::registerTransferWindow(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),

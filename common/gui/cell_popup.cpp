@@ -7,17 +7,21 @@
 #include "common/gui/json_highlighter.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kelvara::gui {
 
@@ -186,7 +190,17 @@ void CellPopup::showPicture() { static_cast<PictureView *>(pict_)->setImage(pict
 void CellPopup::openFor(CellPopupTarget *target, const QPoint &globalPos)
 {
     initFor(target);
-    move(globalPos);
+    // Below the cell, but never past the screen's edges (a cell at the right
+    // or bottom of the grid would open it half out of sight).
+    QPoint at = globalPos;
+    if (const QScreen *screen = QGuiApplication::screenAt(globalPos) ? QGuiApplication::screenAt(globalPos)
+                                                                     : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize shown = size().expandedTo(minimumSizeHint());
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - shown.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - shown.height())));
+    }
+    move(at);
     open_ = true;
     show();
 }
@@ -211,6 +225,8 @@ void CellPopup::initFor(CellPopupTarget *target)
     } finally{this};
 
     resize(panelWidth_, panelHeight_);
+    large_ = false;
+    largeBytes_.clear();
     picture_.clear();
     showPicture();
     setMemoText({});
@@ -248,6 +264,8 @@ void CellPopup::initFor(CellPopupTarget *target)
         if (isPicture) {
             showPages(false, true, false, Page::Picture);
             showPicture();
+        } else if (bytes.size() > kMaxMemoBinaryBytes) {
+            showLargeBinary(bytes);
         } else {
             QStringDecoder utf8(QStringDecoder::Utf8);
             QString text = utf8.decode(bytes);
@@ -270,9 +288,21 @@ void CellPopup::initFor(CellPopupTarget *target)
     }
 }
 
+void CellPopup::showLargeBinary(const QByteArray &bytes)
+{
+    large_ = true;
+    largeBytes_ = bytes;
+    showPages(false, false, true, Page::Binary);
+    setMemoText(tr("Binary data of %1 bytes, too large to show here. Use \"Save\" to write it to a file, or "
+                   "choose its type and \"Open\" it with its program.")
+                    .arg(QLocale().toString(bytes.size())));
+    memo_->setReadOnly(true);
+}
+
 QVariant CellPopup::computeValue() const
 {
     if (activePage() == Page::Picture) return cellValueFromBytes(savePictureToStream(picture_));
+    if (large_) return cellValueFromBytes(largeBytes_);
     const QString text = memo_->toPlainText();
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return {};
@@ -309,6 +339,8 @@ void CellPopup::finish()
         writeNow();
     }
     setMemoText({});
+    large_ = false;
+    largeBytes_.clear();
     target_ = nullptr;
 }
 
@@ -351,7 +383,10 @@ void CellPopup::loadClicked()
             return;
         }
         const QByteArray bytes = f.readAll();
-        if (page == Page::Binary) {
+        if (page == Page::Binary && bytes.size() > kMaxMemoBinaryBytes) {
+            showLargeBinary(bytes);
+        } else if (page == Page::Binary) {
+            large_ = false;
             setMemoText(bytes.isEmpty() ? QString() : QLatin1String(kBase64Prefix) + base64Lines(bytes));
             memo_->setReadOnly(true);
         } else {
@@ -382,6 +417,8 @@ void CellPopup::saveClicked()
 
 void CellPopup::clearClicked()
 {
+    large_ = false;
+    largeBytes_.clear();
     picture_.clear();
     showPicture();
     setMemoText({});

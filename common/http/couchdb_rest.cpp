@@ -11,6 +11,7 @@
 #include <map>
 #include <cmath>
 #include <random>
+#include <string_view>
 
 namespace kelvara {
 
@@ -97,6 +98,11 @@ QString couchDocumentPath(const QString &database, const QString &id)
     return restPath({database, id});
 }
 
+QString couchAttachmentPath(const QString &database, const QString &id, const QString &attachment)
+{
+    return couchDocumentPath(database, id) + QLatin1Char('/') + restSegment(attachment);
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -107,9 +113,8 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             reply = restGet(client, QStringLiteral("/"));
         } else {
             int skip = 0;
-            reply = queryCouchDB(client, restPath({name}) + QStringLiteral("/_temp_view?startkey=0&limit=1"),
-                                 couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")), 1, skip,
-                                 showErrors);
+            reply = queryCouchDBView(client, name, couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")),
+                                     {}, 1, skip, showErrors);
         }
         const json object = parseObject(reply);
         if (!object.is_object()) {
@@ -150,44 +155,81 @@ QString getCouchDBInfoValue(HttpClient &client, const QString &database, const Q
     }
 }
 
-QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
-                     bool showErrors)
+QString queryCouchDBView(HttpClient &client, const QString &database, const QString &mapJson,
+                         const QString &parameters, int limit, int &skip, bool showErrors)
 {
     if (client.busy())
         client.abort();
 
-    QString queryPath = path;
-    QString designPath, revision;
+    const json map = json::parse(mapJson.toStdString(), nullptr, false);
+    if (!map.is_object()) {
+        const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson;
+        if (showErrors)
+            showRestError(reply);
+        return reply;
+    }
+    const QString designPath =
+        couchDocumentPath(database, QStringLiteral("_design/kelvara") + QString::number(randomFraction(), 'g', 15));
+    json design = json::object();
+    design["views"]["query"] = map;
+    const QString put =
+        restPut(client, designPath, QByteArray::fromStdString(design.dump()), QStringLiteral("application/json"));
+    // A design document the server refused cannot be queried; its own
+    // error says more than the "missing" of the query would.
+    const QString putError = getRestError(put);
+    if (!putError.isEmpty()) {
+        if (showErrors)
+            showRestError(putError);
+        return put;
+    }
+    const QString revision = getRestRev(put);
+
+    QStringList query;
+    if (!parameters.trimmed().isEmpty())
+        query << parameters.trimmed();
+    if (limit > 0)
+        query << QStringLiteral("limit=%1&skip=%2").arg(limit).arg(skip);
+    else if (skip > 0)
+        query << QStringLiteral("skip=%1").arg(skip);
+    QString viewPath = designPath + QStringLiteral("/_view/query");
+    if (!query.isEmpty())
+        viewPath += QLatin1Char('?') + query.join(QLatin1Char('&'));
+    const QString reply = restGet(client, viewPath);
+    const QString error = getRestError(reply);
+    if (!error.isEmpty()) {
+        if (showErrors)
+            showRestError(error);
+    } else {
+        skip = limit > 0 ? skip + limit : 0;
+    }
+    restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
+    return reply;
+}
+
+QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
+                     bool showErrors)
+{
     const qsizetype tempView = path.indexOf(QLatin1String("_temp_view"));
     if (tempView >= 0) {
+        // The database part of the path, as restPath encoded it; what follows
+        // "_temp_view" is not sent.
         QString base = path.left(tempView);
         if (base.endsWith(QLatin1Char('/')))
             base.chop(1);
-        designPath = base + QStringLiteral("/_design/kelvara") + QString::number(randomFraction(), 'g', 15);
-
-        const json map = json::parse(mapJson.toStdString(), nullptr, false);
-        if (!map.is_object()) {
-            const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson;
-            if (showErrors)
-                showRestError(reply);
-            return reply;
-        }
-        json design = json::object();
-        design["views"]["query"] = map;
-        const QString put = restPut(client, designPath, QByteArray::fromStdString(design.dump()),
-                                    QStringLiteral("application/json"));
-        // A design document the server refused cannot be queried; its own
-        // error says more than the "missing" of the query would.
-        const QString putError = getRestError(put);
-        if (!putError.isEmpty()) {
-            if (showErrors)
-                showRestError(putError);
-            return put;
-        }
-        revision = getRestRev(put);
-        queryPath = designPath + QStringLiteral("/_view/query");
+        if (base.startsWith(QLatin1Char('/')))
+            base.remove(0, 1);
+        base = QUrl::fromPercentEncoding(base.toUtf8());
+        // Paging needs both numbers; without a limit the whole view is read.
+        int viewSkip = limit > 0 ? skip : 0;
+        const QString reply = queryCouchDBView(client, base, mapJson, {}, limit, viewSkip, showErrors);
+        if (getRestError(reply).isEmpty())
+            skip = viewSkip;
+        return reply;
     }
 
+    if (client.busy())
+        client.abort();
+    QString queryPath = path;
     QString reply;
     if (limit > 0) {
         const qsizetype q = queryPath.indexOf(QLatin1Char('?'));
@@ -214,9 +256,6 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
             skip = 0;
         }
     }
-
-    if (!designPath.isEmpty())
-        restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
     return reply;
 }
 
@@ -230,9 +269,16 @@ struct CouchDBImport {
     QByteArray attachment;
 };
 
-CouchDBImport prepareCouchDBImport(const json &document)
+CouchDBImport prepareCouchDBImport(const json &document, bool keepId = false)
 {
     CouchDBImport out{document, {}, {}};
+    // Attachments written with their content travel inside the document;
+    // stubs name content of another database and cannot be stored here.
+    json inlineAttachments = json::object();
+    if (const auto a = out.body.find("_attachments"); a != out.body.end() && a->is_object())
+        for (auto it = a->begin(); it != a->end(); ++it)
+            if (it->is_object() && it->contains("data") && (*it)["data"].is_string())
+                inlineAttachments[it.key()] = *it;
     QString attachmentData;
     for (auto it = out.body.begin(); it != out.body.end(); ++it) {
         if (it->is_string() && isBinaryText(QVariant(fromStd(it->get<std::string>())), true)) {
@@ -242,11 +288,14 @@ CouchDBImport prepareCouchDBImport(const json &document)
         }
     }
     for (const char *field : {"_id", "_rev", "_attachments"})
-        deleteJsonField(out.body, field);
+        if (!keepId || std::string_view(field) != "_id")
+            deleteJsonField(out.body, field);
     if (!out.attachmentName.isEmpty()) {
         deleteJsonField(out.body, out.attachmentName.toStdString());
         out.attachment = attachmentBytes(attachmentData);
     }
+    if (!inlineAttachments.empty())
+        out.body["_attachments"] = std::move(inlineAttachments);
     return out;
 }
 
@@ -254,11 +303,12 @@ QString compactJson(const json &value) { return fromStd(value.dump(-1, ' ', fals
 
 } // namespace
 
-int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document)
+int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
+                     bool keepId)
 {
     if (!document.is_object())
         return 0;
-    const CouchDBImport doc = prepareCouchDBImport(document);
+    const CouchDBImport doc = prepareCouchDBImport(document, keepId);
 
     const QString db = database.trimmed();
     const QString reply = restPost(client, restPath({db}), compactJson(doc.body), QStringLiteral("application/json"));
@@ -277,7 +327,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(doc.attachmentName) +
+        const QString put = restPut(client, couchAttachmentPath(db, id, doc.attachmentName) +
                                                 restQuery({{QStringLiteral("rev"), rev}}),
                                     doc.attachment, QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);
@@ -307,7 +357,7 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
             json inline_ = json::object();
             inline_["content_type"] = "application/octet-stream";
             inline_["data"] = QByteArray(doc.attachment).toBase64().toStdString();
-            doc.body["_attachments"] = json::object({{doc.attachmentName.toStdString(), inline_}});
+            doc.body["_attachments"][doc.attachmentName.toStdString()] = inline_;
         }
         const std::string id = QUuid::createUuid().toString(QUuid::Id128).toStdString();
         json body = json::object({{"_id", id}});

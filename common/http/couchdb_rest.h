@@ -19,6 +19,9 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce = {});
 // restSegment; an id beginning with "_design/" or "_local/" keeps that prefix
 // as a segment of its own, as CouchDB addresses such documents.
 QString couchDocumentPath(const QString &database, const QString &id);
+// The path of one attachment of a document: couchDocumentPath + "/" + the
+// attachment name encoded by restSegment.
+QString couchAttachmentPath(const QString &database, const QString &id, const QString &attachment);
 
 // With a database name, a one-row temporary-view query on it (error boxes on
 // when showErrors); without one, GET "/".  errorText gets
@@ -30,19 +33,36 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 // "db_name" as text; empty for anything else.
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key);
 
-// Runs a map query.  A path holding "_temp_view" is served through a design
-// document "_design/kelvara<random>" made for this query and deleted after it;
-// mapJson is the view's object text (see couchMapJson).  With limit > 0 the
+// Runs a map query on a path made by restPath.  A path
+// restPath({database, "_temp_view"}) is served by queryCouchDBView (anything
+// after "_temp_view" is not sent); mapJson is the view's object text (see
+// couchMapJson).  With limit > 0 the
 // query pages by "limit=&skip=" and skip advances by limit on success; with
 // limit <= 0 skip becomes 0.  Returns the query's reply.
 QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
                      bool showErrors);
 
+// Runs a map function as a temporary view of one database: the design
+// document "_design/kelvara<random>" made for this query is queried with the
+// view query parameters (text without "?", such as "descending=true") and is
+// deleted afterwards, also when the query fails.  With limit > 0 "limit=" and
+// "skip=" follow the parameters and skip advances by limit on success; with
+// limit <= 0 a skip above 0 is sent alone and becomes 0 on success.  The
+// database name is given as listed.  Returns the query's reply (or the refused
+// design document's).
+QString queryCouchDBView(HttpClient &client, const QString &database, const QString &mapJson,
+                         const QString &parameters, int limit, int &skip, bool showErrors);
+
 // Stores one JSON object in the database (POST), with its first binary string
 // field, if any, as an attachment.  Returns 1 when stored, 0 for no document or
 // a reply that is not JSON; throws RestError("Data import error: ...") when the
 // server refuses the document or its attachment.
-int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document);
+// With keepId the document keeps its "_id" (a copy or a re-import gives the
+// same ids); "_rev" always goes.  "_attachments" entries that carry their
+// content inline ("data" in Base64, as CouchDB writes them with
+// attachments=true) are stored with the document; stubs go.
+int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
+                     bool keepId = false);
 
 // Stores the documents with one _bulk_docs request, each as importCouchDBDoc
 // stores it (its attachment inline).  One result per document: empty when

@@ -91,6 +91,7 @@ TEST(RestPaths, EachNameIsOneEncodedSegment)
     EXPECT_EQ(couchDocumentPath("db", "_design/a/b"), "/db/_design/a%2Fb");
     EXPECT_EQ(couchDocumentPath("db", "_local/x"), "/db/_local/x");
     EXPECT_EQ(couchDocumentPath("db", "_designer"), "/db/_designer");
+    EXPECT_EQ(couchAttachmentPath("a+b", "x/y", "p q?.bin"), "/a%2Bb/x%2Fy/p%20q%3F%2Ebin");
 }
 
 // The routines that take names encode them: a name can never address another
@@ -112,6 +113,9 @@ TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
     EXPECT_EQ(getCouchbaseItemCount(client, "b#1", ""), 0);
     int skip = 0;
     queryCouchbase(client, "b/c", "limit=1", getDefaultMapFunction(), 0, 2, skip, false);
+    // A temporary-view path made by restPath names the database it encodes.
+    skip = 0;
+    queryCouchDB(client, restPath({"a+b/c d", "_temp_view"}) + "?", couchMapJson("function(doc) {}"), 5, skip, false);
 
     std::vector<std::string> seen = lines();
     // The temporary design document's random name is not this test's business.
@@ -133,6 +137,9 @@ TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
         "PUT /b%2Fc/_design/_temp_view",
         "GET /b%2Fc/_design/_temp_view/_view/_temp_view?limit=1&stale=false&limit=1&skip=0",
         "GET /b%2Fc/_design/_temp_view/_view/_temp_view?limit=1&stale=false",
+        "PUT /a%2Bb%2Fc%20d/_design/kelvaraN",
+        "GET /a%2Bb%2Fc%20d/_design/kelvaraN/_view/query?limit=5&skip=0",
+        "DELETE /a%2Bb%2Fc%20d/_design/kelvaraN?rev=1-x",
     };
     EXPECT_EQ(seen, expected);
 }
@@ -162,6 +169,34 @@ TEST_F(QueryRequests, CouchDbRefusedDesignDocumentStopsWithItsError)
     EXPECT_EQ(reply, "Error code: 401 Unauthorized");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(prompt.script.errors(), QStringList{"Error code: 401 Unauthorized"});
+}
+
+TEST_F(QueryRequests, CouchDbViewSendsParametersBeforePaging)
+{
+    struct Case {
+        const char *parameters;
+        int limit, skip;
+        const char *query;  // after "/_view/query"
+        int skipAfter;
+    };
+    const Case cases[] = {
+        {"descending=true", 10, 20, "?descending=true&limit=10&skip=20", 30},
+        {"  ", 5, 0, "?limit=5&skip=0", 5},
+        {"", 0, 0, "", 0},
+        {"key=%22a%22", 0, 3, "?key=%22a%22&skip=3", 0},
+    };
+    server.setHandler(couchLike);
+    for (const auto &c : cases) {
+        server.clearRequests();
+        int skip = c.skip;
+        queryCouchDBView(client, "shop", couchMapJson(getDefaultMapFunction()), c.parameters, c.limit, skip, true);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u) << c.parameters;
+        EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET " + requests[0].target + "/_view/query" + c.query)
+            << c.parameters;
+        EXPECT_EQ(requests[2].method, "DELETE");
+        EXPECT_EQ(skip, c.skipAfter) << c.parameters;
+    }
 }
 
 TEST_F(QueryRequests, CouchDbPathWithQueryGetsPagingAppended)
