@@ -24,6 +24,11 @@ Answer ScriptedPrompt::question(const QString &text, QuestionButtons buttons)
     return a;
 }
 
+std::optional<QString> Prompt::openExecutableName(const QString &caption, const QString &filter, const QString &dir)
+{
+    return openFileName(caption, filter, dir);
+}
+
 std::optional<QStringList> Prompt::openFileNames(const QString &caption, const QString &filter, const QString &dir)
 {
     const auto one = openFileName(caption, filter, dir);

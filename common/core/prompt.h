@@ -28,6 +28,9 @@ public:
                                                 const QString &dir = {}) = 0;
     virtual std::optional<QString> saveFileName(const QString &caption, const QString &filter,
                                                 const QString &suggested = {}) = 0;
+    // An executable program to open: the dialog also shows hidden folders (such as
+    // node_modules/.bin); by default the ordinary open dialog.
+    virtual std::optional<QString> openExecutableName(const QString &caption, const QString &filter, const QString &dir = {});
     // Several files to open; by default the single-file dialog.
     virtual std::optional<QStringList> openFileNames(const QString &caption, const QString &filter,
                                                      const QString &dir = {});

@@ -1,4 +1,5 @@
 #include "common/gui/button_popup.h"
+#include "common/gui/window_helpers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,10 +38,7 @@ ButtonPopup::ButtonPopup(QWidget *owner, const QString &objectName, const QStrin
 void ButtonPopup::showBelow(QWidget *anchor)
 {
     adjustSize();
-    if (anchor) {
-        const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-        move(below.x() - width() / 2, below.y());
-    }
+    placeBelow(this, anchor);
     show();
     raise();
     activateWindow();

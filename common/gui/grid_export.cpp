@@ -21,7 +21,11 @@
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QXmlStreamWriter>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <sys/stat.h>
 #include <xlsxwriter.h>
 
 namespace kelvara::gui {
@@ -50,7 +54,27 @@ ExportResult failed(const QString &path, const QString &why)
     return r;
 }
 
+// The mode a new file of the user gets: rw for all, less the process's umask.
+mode_t newFileMode()
+{
+    // /proc reads it without changing it (umask() would, for a moment, for every thread).
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(0666 & ~mask);
+            }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mode_t(0666 & ~mask);
+}
+
 // A temporary file in the target's folder, renamed over the target at the end.
+// It gets the mode the file would have as any other new file (or the mode of
+// the file it replaces), not the temporary file's owner-only one.
 QString temporaryBeside(const QString &path, QString *error)
 {
     QTemporaryFile t(QFileInfo(path).absolutePath() + QStringLiteral("/.kelvara-export-XXXXXX"));
@@ -60,6 +84,9 @@ QString temporaryBeside(const QString &path, QString *error)
         return {};
     }
     const QString name = t.fileName();
+    struct stat existing {};
+    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
+    ::fchmod(t.handle(), mode);
     t.close();
     return name;
 }
@@ -114,7 +141,107 @@ QString printableCell(const QVariant &v)
     return cellText(v);
 }
 
-// Lays the grid out in pages: title, column headers, rows with wrapped text.
+// What the columns of a printed grid need: the width of their longest line
+// (natural) and of their longest word (minimum), padding included.
+struct ColumnNeeds {
+    std::vector<double> natural, minimum;
+    double naturalTotal() const { return std::accumulate(natural.begin(), natural.end(), 0.0); }
+    double minimumTotal() const { return std::accumulate(minimum.begin(), minimum.end(), 0.0); }
+};
+
+constexpr size_t kMeasuredRows = 500;
+
+ColumnNeeds measureColumns(const GridModel &grid, const GridSnapshot &s, const QFont &font, const QFont &bold,
+                           QPaintDevice *device, double pad, double widestWord)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QFontMetricsF fm(font, device), fb(bold, device);
+    ColumnNeeds n;
+    const size_t cols = s.columns.size();
+    n.natural.assign(cols, 0);
+    n.minimum.assign(cols, 0);
+    auto take = [&](size_t c, const QString &text, const QFontMetricsF &m) {
+        for (const QString &line : text.split(QLatin1Char('\n'))) {
+            n.natural[c] = std::max(n.natural[c], m.horizontalAdvance(line) + 2 * pad);
+            for (const QString &word : line.split(blanks, Qt::SkipEmptyParts))
+                n.minimum[c] = std::max(n.minimum[c], std::min(widestWord, m.horizontalAdvance(word)) + 2 * pad);
+        }
+    };
+    for (size_t c = 0; c < cols; ++c) take(c, s.captions[int(c)], fb);
+    for (size_t r = 0; r < s.rows.size() && r < kMeasuredRows; ++r)
+        for (size_t c = 0; c < cols; ++c) take(c, printableCell(grid.value(s.rows[r], s.columns[c])), fm);
+    for (size_t c = 0; c < cols; ++c) n.natural[c] = std::max(n.natural[c], n.minimum[c]);
+    return n;
+}
+
+// Column widths for a page: every column as wide as its longest line when they
+// all fit.  Else the narrow columns whole first (narrowest first, while each
+// needs no more than an even share of what is left and the others keep room for
+// their words), then the others every word whole with the room left shared by
+// what each would still like; only when the words alone are too wide are they broken.
+std::vector<double> planColumns(const ColumnNeeds &n, double pageWidth)
+{
+    const size_t cols = n.natural.size();
+    if (n.naturalTotal() <= pageWidth) return n.natural;
+    std::vector<double> w(cols);
+    const double min = n.minimumTotal();
+    if (min > pageWidth) {
+        for (size_t c = 0; c < cols; ++c) w[c] = n.minimum[c] * pageWidth / min;
+        return w;
+    }
+    std::vector<size_t> order(cols);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n.natural[a] < n.natural[b]; });
+    std::vector<bool> whole(cols, false);
+    double rest = pageWidth, restMin = min;
+    size_t left = cols;
+    for (size_t c : order) {
+        if (n.natural[c] > rest / double(left) || rest - n.natural[c] < restMin - n.minimum[c]) break;
+        w[c] = n.natural[c];
+        whole[c] = true;
+        rest -= n.natural[c];
+        restMin -= n.minimum[c];
+        --left;
+    }
+    double wanted = 0;
+    for (size_t c = 0; c < cols; ++c)
+        if (!whole[c]) wanted += n.natural[c] - n.minimum[c];
+    const double spare = std::max(0.0, rest - restMin);
+    for (size_t c = 0; c < cols; ++c)
+        if (!whole[c]) w[c] = n.minimum[c] + spare * (n.natural[c] - n.minimum[c]) / std::max(1.0, wanted);
+    return w;
+}
+
+struct PrintFonts {
+    QFont font, bold, title;
+    explicit PrintFonts(int points)
+        : font(QStringLiteral("Sans Serif"), points)
+    {
+        bold = font;
+        bold.setBold(true);
+        title = font;
+        title.setPointSize(12);
+        title.setBold(true);
+    }
+};
+
+// The largest of 8, 7 and 6 points at which every word fits the page width
+// (6 when none does), with what the columns then need.
+std::pair<int, ColumnNeeds> fitFont(const GridModel &grid, const GridSnapshot &s, QPaintDevice *device, double pageWidth)
+{
+    const double pad = device->logicalDpiY() / 40.0 + 1;
+    ColumnNeeds needs;
+    int points = 8;
+    for (; points >= 6; --points) {
+        const PrintFonts f(points);
+        needs = measureColumns(grid, s, f.font, f.bold, device, pad, pageWidth * 0.3);
+        if (needs.minimumTotal() <= pageWidth || points == 6) break;
+    }
+    return {points, needs};
+}
+
+// Lays the grid out in pages: title, column headers, rows with their text
+// wrapped at word boundaries in columns sized by their content.
 bool renderGrid(const GridModel &grid, QPagedPaintDevice *device, const QString &title,
                 const ExportProgress &progress, bool *wasCancelled = nullptr)
 {
@@ -123,41 +250,32 @@ bool renderGrid(const GridModel &grid, QPagedPaintDevice *device, const QString 
     if (!p.begin(device)) return false;
     const QRect page = p.viewport();
     const int dpi = device->logicalDpiY();
-    QFont font(QStringLiteral("Sans Serif"), 8);
-    QFont bold = font;
-    bold.setBold(true);
-    QFont titleFont = font;
-    titleFont.setPointSize(12);
-    titleFont.setBold(true);
-    p.setFont(font);
-    const QFontMetrics fm(font, device);
+    const auto [points, needs] = fitFont(grid, s, device, page.width());
+    const PrintFonts fonts(points);
+    p.setFont(fonts.font);
+    const QFontMetrics fm(fonts.font, device);
     const int pad = dpi / 40 + 1;
     const int lineH = fm.height();
-    const int maxCellH = lineH * 6 + 2 * pad;
 
-    // Column widths from the texts of the first rows, scaled to the page width.
     const int cols = int(s.columns.size());
-    std::vector<double> want(cols, 0);
-    for (int c = 0; c < cols; ++c) want[c] = QFontMetrics(bold, device).horizontalAdvance(s.captions[c]) + 2 * pad;
-    for (size_t r = 0; r < s.rows.size() && r < 200; ++r)
-        for (int c = 0; c < cols; ++c)
-            want[c] = std::max(want[c], std::min<double>(fm.horizontalAdvance(printableCell(grid.value(s.rows[r], s.columns[c]))) + 2 * pad,
-                                                         page.width() / 3.0));
-    double total = 0;
-    for (double w : want) total += w;
+    const std::vector<double> widths = planColumns(needs, page.width());
     std::vector<int> x(cols + 1, page.left());
-    for (int c = 0; c < cols; ++c) x[c + 1] = x[c] + int(want[c] * (total > 0 ? page.width() / std::max(total, double(page.width()) * 0.5) : 1));
+    double at = page.left();
+    for (int c = 0; c < cols; ++c) {
+        at += widths[size_t(c)];
+        x[c + 1] = int(at);
+    }
 
     int pageNo = 1;
     int y = 0;
     auto header = [&] {
         y = page.top();
         if (!title.isEmpty()) {
-            p.setFont(titleFont);
+            p.setFont(fonts.title);
             p.drawText(QRect(page.left(), y, page.width(), lineH * 2), Qt::AlignLeft | Qt::AlignVCenter, title);
             y += lineH * 2;
         }
-        p.setFont(bold);
+        p.setFont(fonts.bold);
         const int h = lineH + 2 * pad;
         for (int c = 0; c < cols; ++c) {
             const QRect cell(x[c], y, x[c + 1] - x[c], h);
@@ -166,23 +284,27 @@ bool renderGrid(const GridModel &grid, QPagedPaintDevice *device, const QString 
             p.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, s.captions[c]);
         }
         y += h;
-        p.setFont(font);
+        p.setFont(fonts.font);
         p.drawText(QRect(page.left(), page.bottom() - lineH, page.width(), lineH), Qt::AlignRight,
                    QObject::tr("Page %1").arg(pageNo));
     };
     header();
+    const int bodyTop = y;
     const int bottom = page.bottom() - lineH - pad;
+    // A cell is cut only when it is taller than a whole page.
+    const int maxCellH = std::max(lineH + 2 * pad, bottom - bodyTop);
+    // Qt::TextWordWrap breaks at word boundaries, and inside a word only when the word alone is too wide.
+    const int wrap = Qt::TextWordWrap;
     for (size_t r = 0; r < s.rows.size(); ++r) {
         int h = lineH + 2 * pad;
         QStringList texts;
         for (int c = 0; c < cols; ++c) {
             const QString t = printableCell(grid.value(s.rows[r], s.columns[c]));
             texts << t;
-            const QRect b = fm.boundingRect(QRect(0, 0, std::max(1, x[c + 1] - x[c] - 2 * pad), maxCellH),
-                                            Qt::TextWordWrap | Qt::TextWrapAnywhere, t);
+            const QRect b = fm.boundingRect(QRect(0, 0, std::max(1, x[c + 1] - x[c] - 2 * pad), maxCellH), wrap, t);
             h = std::max(h, std::min(maxCellH, b.height() + 2 * pad));
         }
-        if (y + h > bottom) {
+        if (y + h > bottom && y > bodyTop) {
             device->newPage();
             ++pageNo;
             header();
@@ -191,7 +313,7 @@ bool renderGrid(const GridModel &grid, QPagedPaintDevice *device, const QString 
             const QRect cell(x[c], y, x[c + 1] - x[c], h);
             if (r % 2 == 1) p.fillRect(cell, QColor(235, 238, 242));
             p.drawRect(cell);
-            p.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, texts[c]);
+            p.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop | wrap, texts[c]);
         }
         y += h;
         if (!step(progress, int(r) + 1, int(s.rows.size()))) {
@@ -384,9 +506,16 @@ ExportResult exportPdf(const GridModel &grid, const QString &path, const QString
         QPdfWriter pdf(tmp);
         pdf.setTitle(title);
         pdf.setCreator(QStringLiteral("Kelvara"));
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(12, 12, 12, 12),
-                                      QPageLayout::Millimeter));
         pdf.setResolution(300);
+        // Portrait when the columns fit it at their natural widths, landscape when the table is wider.
+        const QPageLayout portrait(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12),
+                                   QPageLayout::Millimeter);
+        pdf.setPageLayout(portrait);
+        const int portraitWidth = portrait.paintRectPixels(pdf.resolution()).width();
+        const PrintFonts fonts(8);
+        const ColumnNeeds needs = measureColumns(grid, snapshotOf(grid), fonts.font, fonts.bold, &pdf,
+                                                 pdf.logicalDpiY() / 40.0 + 1, portraitWidth * 0.3);
+        if (needs.naturalTotal() > portraitWidth) pdf.setPageOrientation(QPageLayout::Landscape);
         ok = renderGrid(grid, &pdf, title, progress, &wasCancelled);
     }
     if (!ok) {

@@ -12,6 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace kelvara::gui {
 
 namespace {
@@ -124,7 +129,7 @@ void ProgressDialog::keyPressEvent(QKeyEvent *e)
     QDialog::keyPressEvent(e);
 }
 
-LongOperation::LongOperation(QWidget *window, QWidget *mainWindow) : window_(window), mainWindow_(mainWindow)
+LongOperation::LongOperation(QWidget *window, QWidget *mainWindow, bool showNow) : window_(window), mainWindow_(mainWindow)
 {
     dialog_ = new ProgressDialog(window);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -138,7 +143,7 @@ LongOperation::LongOperation(QWidget *window, QWidget *mainWindow) : window_(win
         mainWindow_->setEnabled(false);
     }
     dialog_->setEnabled(true);
-    dialog_->show();
+    if (showNow) dialog_->show();
 }
 
 LongOperation::~LongOperation() { finish(); }
@@ -146,6 +151,37 @@ LongOperation::~LongOperation() { finish(); }
 void LongOperation::step(int done, int total, const QString &text, int every)
 {
     if (dialog_ && every > 0 && done % every == 0) dialog_->showProgress(done, total, text);
+}
+
+void LongOperation::waitFor(const std::function<void()> &work, int showAfterMs)
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        ended.notify_all();
+    });
+    auto waitUpTo = [&](int ms) {
+        std::unique_lock<std::mutex> l(lock);
+        return ended.wait_for(l, std::chrono::milliseconds(ms), [&] { return done; });
+    };
+    // A quick answer costs no event processing and shows nothing.
+    if (!waitUpTo(showAfterMs)) {
+        if (dialog_ && !dialog_->isVisible()) dialog_->show();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+        } while (!waitUpTo(30));
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void LongOperation::finish()

@@ -3,6 +3,7 @@
 // every long operation runs under.
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -46,7 +47,9 @@ private:
 // way out.
 class LongOperation {
 public:
-    explicit LongOperation(QWidget *window, QWidget *mainWindow = nullptr);
+    // showNow false keeps the dialog hidden until something shows it (a wait
+    // that passes half a second, or the caller).
+    explicit LongOperation(QWidget *window, QWidget *mainWindow = nullptr, bool showNow = true);
     ~LongOperation();
     LongOperation(const LongOperation &) = delete;
     LongOperation &operator=(const LongOperation &) = delete;
@@ -55,6 +58,11 @@ public:
     bool cancelled() const { return dialog_ && dialog_->cancelled(); }
     // Updates the dialog when done is a multiple of every (every 1: each item).
     void step(int done, int total, const QString &text, int every = 10);
+    // Runs work on a helper thread while this thread waits for it; once the
+    // wait passes showAfterMs the dialog is shown and the GUI handles its events
+    // until work ends (a blocking server call cannot be interrupted: Cancel takes
+    // effect when it returns).  Rethrows what work threw.  Work must not touch widgets.
+    void waitFor(const std::function<void()> &work, int showAfterMs = 500);
     // Closes the dialog and restores the windows now.
     void finish();
 

@@ -52,6 +52,17 @@ std::optional<QString> WidgetPrompt::openFileName(const QString &caption, const 
     return f;
 }
 
+std::optional<QString> WidgetPrompt::openExecutableName(const QString &caption, const QString &filter, const QString &dir)
+{
+    // Qt's own dialog: the platform's may not offer hidden folders, and npm puts programs in node_modules/.bin.
+    QFileDialog d(owner(), caption, dir, qtFilter(filter));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setFilter(QDir::AllEntries | QDir::AllDirs | QDir::Hidden | QDir::NoDot);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
+    return d.selectedFiles().first();
+}
+
 std::optional<QStringList> WidgetPrompt::openFileNames(const QString &caption, const QString &filter,
                                                       const QString &dir)
 {

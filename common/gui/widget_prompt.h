@@ -19,6 +19,8 @@ public:
     Answer question(const QString &text, QuestionButtons buttons = QuestionButtons::YesNo) override;
     std::optional<QString> openFileName(const QString &caption, const QString &filter,
                                         const QString &dir = {}) override;
+    std::optional<QString> openExecutableName(const QString &caption, const QString &filter,
+                                              const QString &dir = {}) override;
     std::optional<QString> saveFileName(const QString &caption, const QString &filter,
                                         const QString &suggested = {}) override;
     std::optional<QStringList> openFileNames(const QString &caption, const QString &filter,

@@ -1,5 +1,9 @@
 #include "common/gui/window_helpers.h"
 
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
 #include "common/gui/cell_text.h"
 
 #include <QAbstractButton>
@@ -47,6 +51,34 @@ QString scalarText(const Json &j)
 }
 
 } // namespace
+
+void placeBelow(QWidget *popup, QWidget *anchor, const QRect &area)
+{
+    if (!popup) return;
+    if (!popup->testAttribute(Qt::WA_Resized)) popup->adjustSize();
+    if (!anchor) return;
+    const QRect a = area.isEmpty() ? anchor->rect() : area;
+    const QPoint bottomCentre = anchor->mapToGlobal(QPoint(a.center().x(), a.bottom() + 1));
+    const QPoint top = anchor->mapToGlobal(a.topLeft());
+    QScreen *screen = anchor->screen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect();
+    const QSize size = popup->frameGeometry().size().expandedTo(popup->size());
+    QPoint at(bottomCentre.x() - size.width() / 2, bottomCentre.y());
+    if (avail.isValid()) {
+        // No room below: above the anchor, when there is room there.
+        if (at.y() + size.height() > avail.bottom() && top.y() - size.height() >= avail.top()) at.setY(top.y() - size.height());
+        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - size.height())));
+    }
+    popup->move(at);
+}
+
+void showBelow(QWidget *popup, QWidget *anchor, const QRect &area)
+{
+    placeBelow(popup, anchor, area);
+    popup->show();
+    popup->raise();
+}
 
 QString getHostPortText(const QString &connConfig)
 {

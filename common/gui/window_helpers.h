@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers every window uses at creation and in its header.
+#include <QRect>
 #include <QString>
 
 class QPrinter;
@@ -24,6 +25,12 @@ void clearButtonCaptions(QWidget *window);
 // last text it held that was not blank, and its grid does not signal that
 // change.  True when the text is kept; the caller shows its own refusal.
 bool keepNonBlankText(QTableWidgetItem *item);
+// Moves a popup window next to what opened it: below area (anchor's own
+// coordinates; the whole anchor when empty), centred on it, above it when
+// there is no room below, and always inside the anchor's screen.
+void placeBelow(QWidget *popup, QWidget *anchor, const QRect &area = {});
+// placeBelow, then shows and raises the popup.
+void showBelow(QWidget *popup, QWidget *anchor, const QRect &area = {});
 // " (host:port)" from a connection configuration ("port" only when present);
 // empty when the text is no JSON object.
 QString getHostPortText(const QString &connConfig);

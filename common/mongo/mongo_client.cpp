@@ -18,6 +18,16 @@ void ensureDriver()
     });
 }
 
+mongoc_read_mode_t readModeOf(const std::string &mode)
+{
+    if (mode == "primary") return MONGOC_READ_PRIMARY;
+    if (mode == "primaryPreferred") return MONGOC_READ_PRIMARY_PREFERRED;
+    if (mode == "secondary") return MONGOC_READ_SECONDARY;
+    if (mode == "secondaryPreferred") return MONGOC_READ_SECONDARY_PREFERRED;
+    if (mode == "nearest") return MONGOC_READ_NEAREST;
+    throw MongoError(MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "Unknown read preference mode: " + mode);
+}
+
 WriteResult readWriteReply(const bson_t *reply)
 {
     WriteResult r;
@@ -36,6 +46,14 @@ WriteResult readWriteReply(const bson_t *reply)
 MongoClient::MongoClient(const ConnectOptions &options) : options_(options)
 {
     ensureDriver();
+    client_ = makeClient();
+}
+
+mongoc_client_t *MongoClient::makeClient() const
+{
+    const ConnectOptions &options = options_;
+    // An unknown mode is refused before anything is made.
+    const mongoc_read_mode_t mode = options.readPreference.empty() ? MONGOC_READ_PRIMARY : readModeOf(options.readPreference);
     mongoc_uri_t *uri = mongoc_uri_new_for_host_port(options.host.c_str(), static_cast<uint16_t>(options.port));
     if (!uri) throw MongoError(MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG,
                                "Invalid MongoDB host or port: " + options.host + ":" + std::to_string(options.port));
@@ -48,12 +66,24 @@ MongoClient::MongoClient(const ConnectOptions &options) : options_(options)
         mongoc_uri_set_auth_source(uri, options.authDb.empty() ? "admin" : options.authDb.c_str());
         if (!options.mechanism.empty()) mongoc_uri_set_auth_mechanism(uri, options.mechanism.c_str());
     }
-    client_ = mongoc_client_new_from_uri(uri);
+    mongoc_client_t *client = mongoc_client_new_from_uri(uri);
     mongoc_uri_destroy(uri);
-    if (!client_) throw MongoError(MONGOC_ERROR_CLIENT, 0, "Unable to create the MongoDB client for " + options.host);
-    mongoc_client_set_error_api(client_, MONGOC_ERROR_API_VERSION_2);
-    mongoc_client_set_appname(client_, "Kelvara");
-    if (!options.readPreference.empty()) setReadPreference(options.readPreference);
+    if (!client) throw MongoError(MONGOC_ERROR_CLIENT, 0, "Unable to create the MongoDB client for " + options.host);
+    mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+    mongoc_client_set_appname(client, "Kelvara");
+    if (!options.readPreference.empty()) {
+        mongoc_read_prefs_t *rp = mongoc_read_prefs_new(mode);
+        mongoc_client_set_read_prefs(client, rp);
+        mongoc_read_prefs_destroy(rp);
+    }
+    return client;
+}
+
+void MongoClient::reconnect()
+{
+    mongoc_client_t *fresh = makeClient();
+    if (client_) mongoc_client_destroy(client_);
+    client_ = fresh;
 }
 
 MongoClient::MongoClient(MongoClient &&o) noexcept : options_(std::move(o.options_)), client_(o.client_)
@@ -103,14 +133,7 @@ std::string MongoClient::readPreferenceName() const
 
 void MongoClient::setReadPreference(const std::string &mode)
 {
-    mongoc_read_mode_t m;
-    if (mode == "primary") m = MONGOC_READ_PRIMARY;
-    else if (mode == "primaryPreferred") m = MONGOC_READ_PRIMARY_PREFERRED;
-    else if (mode == "secondary") m = MONGOC_READ_SECONDARY;
-    else if (mode == "secondaryPreferred") m = MONGOC_READ_SECONDARY_PREFERRED;
-    else if (mode == "nearest") m = MONGOC_READ_NEAREST;
-    else throw MongoError(MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "Unknown read preference mode: " + mode);
-    mongoc_read_prefs_t *rp = mongoc_read_prefs_new(m);
+    mongoc_read_prefs_t *rp = mongoc_read_prefs_new(readModeOf(mode));
     mongoc_client_set_read_prefs(client_, rp);
     mongoc_read_prefs_destroy(rp);
     options_.readPreference = mode;
@@ -363,6 +386,11 @@ std::vector<BsonDocument> MongoCursor::all()
 }
 
 // ---------------------------------------------------------------- command errors
+
+bool isUnreachable(const MongoError &e)
+{
+    return e.domain() == MONGOC_ERROR_SERVER_SELECTION || e.domain() == MONGOC_ERROR_STREAM;
+}
 
 std::string getCommandError(const bson_t *reply)
 {

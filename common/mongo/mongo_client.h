@@ -56,6 +56,11 @@ public:
     // Reaches the server and, with credentials, logs in; throws MongoError on failure
     // (an unreachable server, a refused login: the driver's message and code).
     void connect();
+    // Starts over with a new driver client on the same options and read
+    // preference: after a server could not be reached the old client keeps
+    // skipping it for a while.  No database, collection or cursor of this
+    // client may be alive.
+    void reconnect();
 
     const ConnectOptions &options() const { return options_; }
     // The read preference mode name in force ("primary" by default).
@@ -73,6 +78,7 @@ public:
     mongoc_client_t *raw() const { return client_; }
 
 private:
+    mongoc_client_t *makeClient() const;
     ConnectOptions options_;
     mongoc_client_t *client_ = nullptr;
 };
@@ -155,6 +161,10 @@ public:
 private:
     mongoc_cursor_t *cursor_;
 };
+
+// True when the failure is that no server could be reached (refused, gone,
+// timed out), not that a server refused the request.
+bool isUnreachable(const MongoError &e);
 
 // Command result error text: empty when the command succeeded; otherwise
 // "Error Code: " code CR "Error Message: " errmsg.

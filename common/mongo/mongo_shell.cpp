@@ -13,7 +13,6 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -71,7 +70,7 @@ QString readPreferenceFor(const MongoClient *connection, const ShellConnection &
 
 QString unparsedCollectionList()
 {
-    return QStringLiteral("Unable to parse collection list. Please verify if you have configured shell path for mongo.exe shell "
+    return QStringLiteral("Unable to parse collection list. Please verify if you have configured shell path for mongosh shell "
                           "executable version 3.0 or later.");
 }
 
@@ -102,7 +101,7 @@ std::optional<nlohmann::ordered_json> runListCommand(const MongoClient *connecti
                                                      const QString &command, const QString &unparsed)
 {
     if (!ensureMongoShell()) {
-        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
+        err = missingMongoShellText();
         return std::nullopt;
     }
     const std::optional<QStringList> lines = runMongoShell(connection, connConfig, database, codec, &err, command);
@@ -174,33 +173,6 @@ ShellRunFiles ShellRunFiles::choose(const QString &dataDir)
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return ShellRunFiles{claimName(dir, QStringLiteral("run"), QStringLiteral(".js")),
                          claimName(dir, QStringLiteral("out"), QStringLiteral(".json"))};
-}
-
-QString resolveMongoShell()
-{
-    const QString configured = settings().mongoDBshellExe.trimmed();
-    if (!configured.isEmpty()) return isExecutableFile(configured) ? configured : QString();
-    return QStandardPaths::findExecutable(QStringLiteral("mongosh"));
-}
-
-std::optional<QString> ensureMongoShell(const QString &askText, const QString &cancelText)
-{
-    const QString found = resolveMongoShell();
-    if (!found.isEmpty()) return found;
-    prompt().information(askText);
-    const std::optional<QString> chosen =
-        prompt().openFileName(QStringLiteral("Find MongoDB Shell Executable"), QStringLiteral("Mongo Shell Executable (mongosh mongo)"));
-    if (!chosen || chosen->isEmpty()) {
-        prompt().error(cancelText);
-        return std::nullopt;
-    }
-    if (!isExecutableFile(*chosen)) {
-        prompt().error(QStringLiteral("The file ") + *chosen + QStringLiteral(" is not an executable MongoDB shell."));
-        return std::nullopt;
-    }
-    settings().mongoDBshellExe = *chosen;
-    saveSettings();
-    return *chosen;
 }
 
 std::optional<ShellConnection> ShellConnection::fromConfig(const QString &connConfig, const PasswordCodec *codec, QString *error)
@@ -388,7 +360,7 @@ std::optional<QStringList> runMongoShell(const MongoClient *connection, const QS
     c->readPreference = readPreferenceFor(connection, *c);
     const QString shell = resolveMongoShell();
     if (shell.isEmpty()) {
-        err = QStringLiteral("Please specify MongoDB shell executable file mongo.exe");
+        err = missingMongoShellText();
         return std::nullopt;
     }
     const QString script = buildShellScript(*c, database, settings().maxfetchSize, command);
@@ -484,7 +456,7 @@ std::optional<nlohmann::ordered_json> shellGetIndexes(const MongoClient *connect
     return runListCommand(
         connection, connConfig, database, codec, err,
         QStringLiteral("print(EJSON.stringify(") + shellCollectionRef(collection) + QStringLiteral(".getIndexes(), { relaxed: true }))"),
-        QStringLiteral("Unable to parse index JSON list. Please verify if you have configured shell path for mongo.exe shell executable version 3.0 or later."));
+        QStringLiteral("Unable to parse index JSON list. Please verify if you have configured shell path for mongosh shell executable version 3.0 or later."));
 }
 
 QString stripLineComments(const QString &text)

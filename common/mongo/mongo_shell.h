@@ -3,6 +3,8 @@
 // database through the external shell (mongosh), with a script file in the
 // working folder fed to its standard input and its output read back in the
 // old mongo shell's form ("switched to db", one result after another).
+#include "common/mongo/shell_locator.h"
+
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -25,17 +27,6 @@ struct ShellRunFiles {
     QString outputFile;
     static ShellRunFiles choose(const QString &dataDir);
 };
-
-// The shell program: the setting MongoDBshellExe when it names an executable file,
-// mongosh on the PATH when the setting is empty; empty when neither.
-QString resolveMongoShell();
-
-// resolveMongoShell(), asking the user for the file when there is none: the
-// information text, the file dialog, and on cancel the one error text.  Nothing
-// when the user cancels (that action stops; the application goes on).
-std::optional<QString> ensureMongoShell(
-    const QString &askText = QStringLiteral("Please specify MongoDB shell executable file mongo.exe"),
-    const QString &cancelText = QStringLiteral("You must specify MongoDB shell executable file mongo.exe"));
 
 // What one run needs, read from a connConfig text.
 struct ShellConnection {

@@ -3,11 +3,27 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 namespace kelvara::mongo {
+
+namespace {
+QMutex startedLock;
+QStringList &startedList()
+{
+    static QStringList list;
+    return list;
+}
+} // namespace
+
+QStringList startedPrograms()
+{
+    QMutexLocker lock(&startedLock);
+    return startedList();
+}
 
 bool isExecutableFile(const QString &path)
 {
@@ -40,6 +56,10 @@ ProcessResult runProcessAndWait(const ProcessRequest &request)
         return result;
     }
     result.started = true;
+    {
+        QMutexLocker lock(&startedLock);
+        startedList() << request.program;
+    }
 
     QCoreApplication *app = QCoreApplication::instance();
     bool aborted = false;

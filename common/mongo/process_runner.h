@@ -31,6 +31,10 @@ struct ProcessResult {
 // stopped) when the application is about to quit.
 ProcessResult runProcessAndWait(const ProcessRequest &request);
 
+// The programs runProcessAndWait has started in this process, oldest first
+// (what a test reads to know that no outside program ran for an action).
+QStringList startedPrograms();
+
 // True when the path names an existing executable file.
 bool isExecutableFile(const QString &path);
 

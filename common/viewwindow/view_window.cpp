@@ -134,8 +134,13 @@ LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid
 {
     window_.setLoading(true);
     if (grid_) grid_->gridModel()->beginBulk();
-    op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget());
-    if (op_->dialog()) op_->dialog()->hide();
+    op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget(), false);
+}
+
+void LoadGuard::wait(const std::function<void()> &work)
+{
+    if (op_) op_->waitFor(work);
+    else work();
 }
 
 LoadGuard::~LoadGuard()
@@ -184,6 +189,14 @@ bool LoadGuard::step(qint64 done, qint64 total)
         op_->dialog()->showProgress(pct, 100, window_.loadProgressText(done, total));
     }
     return !op_->cancelled();
+}
+
+void PendingClear::now()
+{
+    if (!armed_ || !grid_) return;
+    armed_ = false;
+    gui::clearGrid(*grid_);
+    grid_->removeAllColumns();
 }
 
 // ---- window ------------------------------------------------------------------------
@@ -632,6 +645,19 @@ QPushButton *ViewWindow::undoButton(DataGrid *grid) const { return grid == tlQue
 QString ViewWindow::statusText() const { return sbStatus_->text(); }
 void ViewWindow::setStatusText(const QString &text) { sbStatus_->setText(text); }
 
+void ViewWindow::showRowsFromBeforeFailure(DataGrid *grid, const QString &subject)
+{
+    const qint64 rows = grid ? gui::getGridRowCount(grid->gridModel()) : 0;
+    if (rows == 0) {
+        setStatusText(subject + QStringLiteral(" :: 0 %1 loaded: the server cannot be reached.").arg(options_.rowsWord));
+        return;
+    }
+    setStatusText(subject + QStringLiteral(" :: the %1 %2 shown are from before the server could not be reached. "
+                                           "Refresh loads them again once it is back.")
+                                .arg(rows)
+                                .arg(options_.rowsWord));
+}
+
 qint64 ViewWindow::rowLimit() const { return seRowLimit_->text().trimmed().toLongLong(); }
 void ViewWindow::setRowLimit(qint64 limit)
 {
@@ -895,9 +921,7 @@ void ViewWindow::openTemplatePopup(const std::vector<QueryTemplate> &templates, 
             Qt::UniqueConnection);
     if (focus >= 0 && focus < tlQueryTempl_->count()) tlQueryTempl_->setCurrentRow(focus);
     templatesOpen_ = true;
-    const QPoint below = bQueryTempl_->mapToGlobal(QPoint(bQueryTempl_->width() / 2, bQueryTempl_->height()));
-    popupQueryTempl_->move(below.x() - popupQueryTempl_->width() / 2, below.y());
-    popupQueryTempl_->show();
+    gui::showBelow(popupQueryTempl_, bQueryTempl_);
 }
 
 void ViewWindow::templateFocusChanged()

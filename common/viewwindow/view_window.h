@@ -131,12 +131,32 @@ public:
     bool step(qint64 done, qint64 total);
     bool cancelled() const { return op_ && op_->cancelled(); }
     gui::ProgressDialog *dialog() const { return op_ ? op_->dialog() : nullptr; }
+    // A server call off the GUI thread: the progress dialog shows once it takes
+    // more than half a second (gui::LongOperation::waitFor).
+    void wait(const std::function<void()> &work);
 
 private:
     ViewWindow &window_;
     QPointer<gui::DataGrid> grid_;
     std::unique_ptr<gui::LongOperation> op_;
     QElapsedTimer shown_;
+};
+
+// A new first page empties the grid and its columns only once the server has
+// answered (now()); keep() leaves the rows the user had (the server could not
+// be reached).  Without either, the grid is emptied when this goes.
+class PendingClear {
+public:
+    PendingClear(gui::GridModel *grid, bool armed) : grid_(grid), armed_(armed) {}
+    ~PendingClear() { now(); }
+    PendingClear(const PendingClear &) = delete;
+    PendingClear &operator=(const PendingClear &) = delete;
+    void now();
+    void keep() { armed_ = false; }
+
+private:
+    gui::GridModel *grid_;
+    bool armed_;
 };
 
 class ViewWindow : public QWidget, public gui::JsonEditorParent {
@@ -238,6 +258,10 @@ public:
     QWidget *queryPaging() const { return queryPaging_; }
     QString statusText() const;
     void setStatusText(const QString &text);
+    // After a load failed because the server could not be reached: the grid
+    // keeps its rows, and the status line (subject " :: " ...) says they are
+    // from before the failure.
+    void showRowsFromBeforeFailure(gui::DataGrid *grid, const QString &subject);
 
     // Display row limit, 0 to 10^18; 0 means no limit.
     qint64 rowLimit() const;

@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_admin.h"
+#include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
 #include "common/gui/choice_delegate.h"
@@ -269,10 +270,7 @@ QFrame *MongoDBAdmin::makeInfoPopup(const QString &header, const QString &name, 
 void MongoDBAdmin::showBelow(QFrame *popup, QWidget *button)
 {
     popup->adjustSize();
-    const QPoint below = button->mapToGlobal(QPoint(button->width() / 2, button->height()));
-    popup->move(below.x() - popup->width() / 2, below.y());
-    popup->show();
-    popup->raise();
+    gui::showBelow(popup, button);
 }
 
 void MongoDBAdmin::showDatabaseInfo()
@@ -416,13 +414,14 @@ void MongoDBAdmin::buildIndexPage()
     tsIndexes_ = new QWidget;
     tsIndexes_->setObjectName(QStringLiteral("tsIndexes"));
     auto *l = new QVBoxLayout(tsIndexes_);
-    auto *top = new QHBoxLayout;
+    // The tools wrap onto a second line rather than widen the window.
+    auto *top = new gui::FlowLayout;
     top->addWidget(new QLabel(QStringLiteral("Index Name")));
     cbCollInd_ = new QComboBox;
     cbCollInd_->setObjectName(QStringLiteral("cbCollInd"));
     cbCollInd_->setEditable(true);
     cbCollInd_->setInsertPolicy(QComboBox::NoInsert);
-    cbCollInd_->setMinimumWidth(240);
+    cbCollInd_->setMinimumWidth(200);
     top->addWidget(cbCollInd_);
     auto tool = [&](const QString &caption, const QString &name, const QString &hint, void (MongoDBAdmin::*fn)()) {
         auto *b = new QPushButton(caption);

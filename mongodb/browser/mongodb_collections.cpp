@@ -2,40 +2,25 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
-#include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/mongo/mongo_client.h"
-#include "common/mongo/mongo_shell.h"
 
 namespace kelvara {
 
-QString mongoServerVersion(mongo::MongoClient &client, const QString &connConfig, const QString &db)
+QString mongoServerVersion(mongo::MongoClient &client)
 {
-    std::optional<QString> v;
-    if (!mongo::resolveMongoShell().isEmpty()) {
-        QString error;
-        v = mongo::shellServerVersion(&client, connConfig, db, &ds(), &error);
+    QString v;
+    try {
+        v = QString::fromStdString(client.serverVersion()).trimmed();
+    } catch (const std::exception &) {
+        v.clear();
     }
-    if (!v || v->trimmed().isEmpty()) {
-        try {
-            v = QString::fromStdString(client.serverVersion());
-        } catch (const std::exception &) {
-            v.reset();
-        }
-    }
-    return v && !v->trimmed().isEmpty() ? v->trimmed() : QStringLiteral("Unknown");
+    return v.isEmpty() ? QStringLiteral("Unknown") : v;
 }
 
-std::optional<QStringList> listCollectionNames(mongo::MongoClient &client, const QString &connConfig, const QString &db,
-                                               bool compatible30)
+std::optional<QStringList> readCollectionNames(mongo::MongoClient &client, const QString &db, bool compatible30, QString *error)
 {
     QStringList names;
-    if (compatible30 && !mongo::resolveMongoShell().isEmpty()) {
-        QString error;
-        if (auto n = mongo::shellGetCollectionNames(&client, connConfig, db, &ds(), &error)) return *n;
-        prompt().error(error);
-        return std::nullopt;
-    }
     try {
         if (compatible30) {
             for (const std::string &n : client.database(db.toStdString()).collectionNames()) names << QString::fromStdString(n);
@@ -50,8 +35,8 @@ std::optional<QStringList> listCollectionNames(mongo::MongoClient &client, const
             const QString n = bsonValueCellText(BsonValue(*bson_iter_value(&it)));
             if (n.contains(QLatin1String("system.indexes")) || n.contains(QLatin1String(".$"))) continue;
             if (n.contains(QLatin1String("not authorized"), Qt::CaseInsensitive)) {
-                prompt().error(QStringLiteral("The user is not authorized to query this database."));
-                break;
+                if (error) *error = QStringLiteral("The user is not authorized to query this database.");
+                return names;
             }
             QString name = n;
             const int at = name.indexOf(db + QLatin1Char('.'), 0, Qt::CaseInsensitive);
@@ -59,9 +44,17 @@ std::optional<QStringList> listCollectionNames(mongo::MongoClient &client, const
             names << name;
         }
     } catch (const std::exception &e) {
-        prompt().error(QString::fromUtf8(e.what()));
+        if (error) *error = QString::fromUtf8(e.what());
         return std::nullopt;
     }
+    return names;
+}
+
+std::optional<QStringList> listCollectionNames(mongo::MongoClient &client, const QString &db, bool compatible30)
+{
+    QString error;
+    std::optional<QStringList> names = readCollectionNames(client, db, compatible30, &error);
+    if (!error.isEmpty()) prompt().error(error);
     return names;
 }
 

@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_copy_page.h"
+#include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
 #include "common/mongo/mongo_client.h"
@@ -51,7 +52,8 @@ MongoDBCopyPage::MongoDBCopyPage(MongoDBView *view) : QObject(view), view_(view)
     lSrcCopy_->setFont(bold);
     l->addWidget(lSrcCopy_);
 
-    auto *bar = new QHBoxLayout;
+    // The boxes wrap onto further lines rather than widen the window; each keeps its caption.
+    auto *bar = new gui::FlowLayout;
     auto box = [&](const QString &label, const char *name, bool editable) {
         auto *caption = new QLabel(label);
         auto *b = new QComboBox;
@@ -60,9 +62,11 @@ MongoDBCopyPage::MongoDBCopyPage(MongoDBView *view) : QObject(view), view_(view)
         b->setMinimumWidth(170);
         b->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         caption->setBuddy(b);
-        bar->addWidget(caption);
-        bar->addWidget(b);
-        bar->addSpacing(8);
+        auto *pair = new QHBoxLayout;
+        pair->addWidget(caption);
+        pair->addWidget(b);
+        pair->addSpacing(8);
+        bar->addLayout(pair);
         return b;
     };
     cbTargetConn_ = box(QStringLiteral("Target Connection"), "cbTargetConn", false);
@@ -179,8 +183,8 @@ void MongoDBCopyPage::targetDBChanged()
         auto target = connectMngo(config, true);
         if (!target) return;
         // The version is the server's, whichever database is chosen: read once per target connection.
-        if (!targetCompatible30_) targetCompatible30_ = !mongoServerVersion(*target, config, db).startsWith(QLatin1String("2."));
-        if (const auto names = listCollectionNames(*target, config, db, *targetCompatible30_)) cbTargetCollection_->addItems(*names);
+        if (!targetCompatible30_) targetCompatible30_ = !mongoServerVersion(*target).startsWith(QLatin1String("2."));
+        if (const auto names = listCollectionNames(*target, db, *targetCompatible30_)) cbTargetCollection_->addItems(*names);
         unselect(cbTargetCollection_);
     } catch (const std::exception &e) {
         prompt().error(QString::fromUtf8(e.what()));

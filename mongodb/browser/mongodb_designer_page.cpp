@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_designer_page.h"
+#include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
 #include "common/gui/choice_delegate.h"
@@ -124,14 +125,15 @@ MongoDBDesignerPage::MongoDBDesignerPage(MongoDBView *view) : QObject(view), vie
     auto *label = new QLabel(QStringLiteral("Collection Name"));
     eNewCollection_ = new QLineEdit;
     eNewCollection_->setObjectName(QStringLiteral("eNewCollection"));
-    eNewCollection_->setFixedWidth(360);
+    eNewCollection_->setMinimumWidth(200);
+    eNewCollection_->setMaximumWidth(360);
     label->setBuddy(eNewCollection_);
     top->addWidget(label);
     top->addWidget(eNewCollection_);
     top->addStretch();
     l->addLayout(top);
 
-    auto *bar = new QHBoxLayout;
+    auto *bar = new gui::FlowLayout;
     auto tool = [&](const QString &caption, const char *name, const QString &hint, auto fn) {
         auto *b = new QPushButton(caption);
         b->setObjectName(QString::fromLatin1(name));

@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_gridfs_page.h"
+#include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
 #include "common/mongo/gridfs.h"
@@ -31,7 +32,8 @@ MongoDBGridFSPage::MongoDBGridFSPage(MongoDBView *view) : QObject(view), view_(v
     tsGridFS_ = new QWidget;
     tsGridFS_->setObjectName(QStringLiteral("tsGridFS"));
     auto *l = new QVBoxLayout(tsGridFS_);
-    auto *bar = new QHBoxLayout;
+    // The tools wrap onto a second line rather than widen the window.
+    auto *bar = new gui::FlowLayout;
     auto tool = [&](const QString &caption, const char *name, const QString &hint, auto fn) {
         auto *b = new QPushButton(caption);
         b->setObjectName(QString::fromLatin1(name));
@@ -46,6 +48,7 @@ MongoDBGridFSPage::MongoDBGridFSPage(MongoDBView *view) : QObject(view), view_(v
     bar->addWidget(new QLabel(QStringLiteral("Search File By Name")));
     eSearch_ = new QLineEdit;
     eSearch_->setObjectName(QStringLiteral("eSearchGridFSFile"));
+    eSearch_->setMinimumWidth(160);
     connect(eSearch_, &QLineEdit::returnPressed, this, [this] { find(); });
     bar->addWidget(eSearch_);
     tool(QStringLiteral("Find"), "bFindFile", QStringLiteral("Find file"), [this] { find(); });

@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_users.h"
+#include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
 #include "common/gui/choice_delegate.h"
@@ -136,9 +137,11 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         auto *w = new QWidget;
         auto *l = new QVBoxLayout(w);
         l->addWidget(new QLabel(QStringLiteral("<b>%1</b>").arg(title)));
-        auto *bar = new QHBoxLayout;
+        // The tools wrap onto a second line rather than widen the window.
+        auto *bar = new gui::FlowLayout;
         bar->addWidget(new QLabel(searchLabel));
         *filter = new QLineEdit;
+        (*filter)->setMinimumWidth(160);
         bar->addWidget(*filter);
         l->addLayout(bar);
         *grid = new QTableWidget(0, int(headers.size()));
@@ -157,7 +160,7 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         split->addWidget(w);
         return bar;
     };
-    auto tool = [&](QHBoxLayout *bar, const QString &caption, const char *name, const QString &hint, auto fn) {
+    auto tool = [&](gui::FlowLayout *bar, const QString &caption, const char *name, const QString &hint, auto fn) {
         auto *b = new QPushButton(caption);
         b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(hint);
@@ -165,7 +168,7 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
         bar->addWidget(b);
         return b;
     };
-    QHBoxLayout *ub = half(QStringLiteral("Database Users"), QStringLiteral("Search User By Name"), &eUserFilter_, &tlUsers_,
+    gui::FlowLayout *ub = half(QStringLiteral("Database Users"), QStringLiteral("Search User By Name"), &eUserFilter_, &tlUsers_,
                            {"_id", "User", "Password", "Roles", "changed"}, "tlUsers");
     bSaveUser_ = tool(ub, QStringLiteral("Apply"), "bSaveUser", QStringLiteral("Apply changes"), [this] { applyUsers(); });
     tool(ub, QStringLiteral("Add"), "bAddUser", QStringLiteral("Add new user"), [this] { addUser(); });
@@ -178,7 +181,7 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
     tool(ub, QStringLiteral("Refresh"), "bRefreshUsers", QStringLiteral("Refresh user list"), [this] { listUsers(); });
     tool(ub, QStringLiteral("Drop All"), "bDropAllUsers", QStringLiteral("Drop all database users"), [this] { dropAllUsers(); });
     tool(ub, QStringLiteral("Close"), "bCloseUsers", QStringLiteral("Close page"), [this] { view_->closeAdminPages(); });
-    QHBoxLayout *rb = half(QStringLiteral("Database Roles"), QStringLiteral("Search Role By Name"), &eRoleFilter_, &tlRoles_,
+    gui::FlowLayout *rb = half(QStringLiteral("Database Roles"), QStringLiteral("Search Role By Name"), &eRoleFilter_, &tlRoles_,
                            {"Role", "Built In?", "Granted Roles", "Role Privileges", "changed"}, "tlRoles");
     bSaveRole_ = tool(rb, QStringLiteral("Apply"), "bSaveRole", QStringLiteral("Apply changes"), [this] { applyRoles(); });
     tool(rb, QStringLiteral("Add"), "bAddRole", QStringLiteral("Add new role"), [this] { addRole(); });
@@ -397,10 +400,7 @@ void MongoDBUsersPage::openRolePicker(bool roleGrid)
     lbRoles_->clear();
     for (int i = 0; i < view_->databaseBox()->count(); ++i) lbDBList_->addItem(view_->databaseBox()->itemText(i));
     lbDBList_->setCurrentRow(view_->databaseBox()->currentIndex());
-    const QPoint at = g->viewport()->mapToGlobal(g->visualRect(g->model()->index(g->currentRow(), roleGrid ? RoleGranted : UserRoles)).bottomLeft());
-    pRoles_->move(at);
-    pRoles_->show();
-    pRoles_->raise();
+    gui::showBelow(pRoles_, g->viewport(), g->visualRect(g->model()->index(g->currentRow(), roleGrid ? RoleGranted : UserRoles)));
     chooseDatabase(database());
 }
 
@@ -494,8 +494,7 @@ void MongoDBUsersPage::openPrivilegeEditor()
     bDelRolePriv_->setEnabled(!locked);
     tlRolePrivs_->setEditTriggers(locked ? QAbstractItemView::NoEditTriggers : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     if (tlRolePrivs_->rowCount() > 0) tlRolePrivs_->setCurrentCell(0, PrivType);
-    pRolePrivs_->show();
-    pRolePrivs_->raise();
+    gui::showBelow(pRolePrivs_, tlRoles_->viewport(), tlRoles_->visualRect(tlRoles_->model()->index(r, RolePrivileges)));
 }
 
 QStringList MongoDBUsersPage::privilegeCollections(int row)
@@ -506,7 +505,7 @@ QStringList MongoDBUsersPage::privilegeCollections(int row)
     auto known = collectionsByDb_.find(db);
     if (known != collectionsByDb_.end()) return known->second;
     gui::WaitCursor wait;
-    const std::optional<QStringList> names = listCollectionNames(*view_->client(), view_->connConfig(), db, view_->compatible30());
+    const std::optional<QStringList> names = listCollectionNames(*view_->client(), db, view_->compatible30());
     if (!names) return {};
     collectionsByDb_[db] = *names;
     return *names;
@@ -582,8 +581,7 @@ void MongoDBUsersPage::openActionPicker()
         item->setCheckState(checked.contains(n) ? Qt::Checked : Qt::Unchecked);
         lbRolePrivs_->addItem(item);
     }
-    pRolePrivsLB_->show();
-    pRolePrivsLB_->raise();
+    gui::showBelow(pRolePrivsLB_, tlRolePrivs_->viewport(), tlRolePrivs_->visualRect(tlRolePrivs_->model()->index(row, PrivActions)));
 }
 
 void MongoDBUsersPage::findAction(const QString &text)

@@ -166,11 +166,11 @@ MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, 
     lFilterStatus_->setStyleSheet(QStringLiteral("color: rgb(200,30,30); font-weight: bold;"));
     lFilterStatus_->hide();
     row->addWidget(lFilterStatus_);
-    auto *bFilterColl = new QPushButton(QStringLiteral("Find"));
-    bFilterColl->setObjectName(QStringLiteral("bFilterColl"));
-    bFilterColl->setToolTip(QStringLiteral("Filter collection data"));
-    row->insertWidget(row->count() - 1, bFilterColl);
-    connect(bFilterColl, &QPushButton::clicked, this, &MongoDBView::filterClicked);
+    bFilterColl_ = new QPushButton(QStringLiteral("Find"));
+    bFilterColl_->setObjectName(QStringLiteral("bFilterColl"));
+    bFilterColl_->setToolTip(QStringLiteral("Filter collection data"));
+    row->insertWidget(row->count() - 1, bFilterColl_);
+    connect(bFilterColl_, &QPushButton::clicked, this, &MongoDBView::filterClicked);
     buildFilterPopup();
     connect(cbMongoDB_, &QComboBox::activated, this, [this] { databaseChanged(); });
     connect(cbMongoCollection_, &QComboBox::activated, this, [this] { load(LoadSender::Selector); });
@@ -334,14 +334,30 @@ void MongoDBView::databaseChanged()
     }
     cbMongoCollection_->clear();
     if (cbMongoDB_->currentIndex() < 0) return;
-    gui::WaitCursor wait;
     const QString db = cbMongoDB_->currentText().trimmed();
-    if (!versionChecked_) {
-        versionChecked_ = true;
-        mongoDBVersion_ = mongoServerVersion(*client_, jsonConnection_, db);
-        compatible30_ = !mongoDBVersion_.startsWith(QLatin1String("2."));
+    std::optional<QStringList> names;
+    QString error;
+    {
+        // The server calls run off the GUI thread; a slow answer shows the progress dialog.
+        gui::LongOperation op(this, busyWidget(), false);
+        const bool askVersion = !versionChecked_;
+        QString version;
+        bool compatible = compatible30_;
+        op.waitFor([&] {
+            if (askVersion) {
+                version = mongoServerVersion(*client_);
+                compatible = !version.startsWith(QLatin1String("2."));
+            }
+            names = readCollectionNames(*client_, db, compatible, &error);
+        });
+        if (askVersion) {
+            // A server that did not answer is asked again by the next load.
+            versionChecked_ = version != QLatin1String("Unknown");
+            mongoDBVersion_ = version;
+            compatible30_ = compatible;
+        }
     }
-    const std::optional<QStringList> names = listCollectionNames(*client_, jsonConnection_, db, compatible30_);
+    if (!error.isEmpty()) prompt().error(error);
     if (names) cbMongoCollection_->addItems(*names);
     cbMongoCollection_->setCurrentIndex(-1);
     // The database pages that stay open follow the new database.
@@ -483,7 +499,7 @@ void MongoDBView::filterClicked()
     for (int vc = 0; vc < m->columnCount(); ++vc) cbFilterAttr_->addItem(m->column(m->columnOfView(vc)).caption);
     cbFilterAttr_->setEditText(QString());
     showFilterRows();
-    popupFilter_->show();
+    gui::showBelow(popupFilter_, bFilterColl_);
 }
 
 void MongoDBView::applyFilter()
@@ -517,7 +533,15 @@ void MongoDBView::load(LoadSender sender)
     DataGrid *grid = activeGrid();
     const bool view = grid == viewGrid();
 
+    // After the server could not be reached the old client would skip it for a while; start afresh.
+    if (connectionLost_ && client_) {
+        connectionLost_ = false;
+        client_->reconnect();
+    }
     LoadGuard guard(*this, grid);
+    // A new first page replaces the rows only once the server has answered: a
+    // server that cannot be reached leaves the rows the user had.
+    PendingClear clear{grid->gridModel(), !paging};
     showQueryGrid();
     queryPaging()->setEnabled(true);
     setHeaderCaption(headerText(false));
@@ -525,21 +549,14 @@ void MongoDBView::load(LoadSender sender)
         // A new first page forgets the filter unless the filter started it; paging keeps it.
         if (sender != LoadSender::ApplyFilter) filterRows_.clear();
         lFilterStatus_->setVisible(view && !filterRows_.empty());
-        gui::clearGrid(*grid->gridModel());
-        grid->gridModel()->removeAllColumns();
     }
     if (!view && cbMongoDB_->currentIndex() < 0) {
         prompt().error(QStringLiteral("MongoDB database is not selected."));
         return;
     }
+    // Refresh, filters and paging keep the collection list; only an empty one is listed again.
+    if (view && !paging && cbMongoCollection_->count() == 0 && cbMongoDB_->currentIndex() >= 0) databaseChanged();
     if (view && cbMongoCollection_->currentText().trimmed().isEmpty()) return;
-    if (view && !paging && cbMongoDB_->currentIndex() >= 0 && sender != LoadSender::MainWindow) {
-        const QString keep = cbMongoCollection_->currentText();
-        databaseChanged();
-        const int i = cbMongoCollection_->findText(keep, Qt::MatchFixedString | Qt::MatchCaseSensitive);
-        if (i >= 0) cbMongoCollection_->setCurrentIndex(i);
-        if (i < 0) return;
-    }
     setHeaderCaption(headerText(true));
     if (view) setObjectTitle(cbMongoDB_->currentText().trimmed() + QLatin1Char('.') + cbMongoCollection_->currentText().trimmed());
 
@@ -550,11 +567,11 @@ void MongoDBView::load(LoadSender sender)
                 if (!filterRows_.empty()) q.filter = filterRowsToQuery(filterRows_);
                 viewQuery_ = std::move(q);
             }
-            loadDocuments(grid, mode, *viewQuery_, guard);
+            loadDocuments(grid, mode, *viewQuery_, guard, clear);
             return;
         }
         if (paging) {
-            if (pageQuery_) loadDocuments(grid, mode, *pageQuery_, guard);
+            if (pageQuery_) loadDocuments(grid, mode, *pageQuery_, guard, clear);
             return;
         }
         pageQuery_.reset();
@@ -584,11 +601,13 @@ void MongoDBView::load(LoadSender sender)
             }
             query.filter = jsonObjToBson(obj, true);
             pageQuery_ = std::move(query);
-            loadDocuments(grid, mode, *pageQuery_, guard);
+            loadDocuments(grid, mode, *pageQuery_, guard, clear);
             return;
         }
         case QueryKind::Sql: {
             if (inLoad_) return;
+            // The translation's run fills the grid itself; nothing of this run may empty it afterwards.
+            clear.now();
             convertQuery();
             if (convertButton()->property("converted").toBool()) {
                 convertButton()->setProperty("converted", false);
@@ -604,7 +623,10 @@ void MongoDBView::load(LoadSender sender)
         }
         case QueryKind::SqlInsert: prompt().error(QStringLiteral("Parsing of INSERT SQL statement is not supported.")); return;
         case QueryKind::ToArray: prompt().error(QStringLiteral("toArray() cursor method is not supported.")); return;
-        case QueryKind::Shell: runShell(q, guard); return;
+        case QueryKind::Shell:
+            clear.now();
+            runShell(q, guard);
+            return;
         }
     } catch (const mongo::MongoError &e) {
         prompt().error(QString::fromUtf8(e.what()));
@@ -668,28 +690,41 @@ void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool rea
 }
 } // namespace
 
-void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard)
+void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard, PendingClear &clear)
 {
     GridModel *m = grid->gridModel();
     const bool view = grid == viewGrid();
     const std::string db = cbMongoDB_->currentText().trimmed().toStdString();
     const std::string collName = cbMongoCollection_->currentText().trimmed().toStdString();
     mongo::MongoCollection coll = client_->database(db).collection(collName);
+    int64_t count = 0;
+    std::optional<BsonDocument> first;
+    const bool firstDecides = view && mode == LoadMode::Refresh;
+    try {
+        guard.wait([&] {
+            count = coll.count(query.filter.get());
+            // The first document decides whether the grid can be edited and orders the first columns.
+            if (firstDecides) {
+                bson_t empty = BSON_INITIALIZER;
+                first = coll.findOne(&empty);
+            }
+        });
+    } catch (const mongo::MongoError &e) {
+        if (mongo::isUnreachable(e)) {
+            serverLost(grid, e, clear);
+            return;
+        }
+        clear.now();
+        if (view) setStatusText(QStringLiteral("Collection Status :: 0 documents loaded."));
+        prompt().error(QString::fromUtf8(e.what()) + QStringLiteral(" You might be not authorized to perform this operation."));
+        return;
+    }
+    clear.now();
     if (view) {
         setStatusText(QStringLiteral("Collection Status :: 0 documents loaded."));
         editPanel(grid)->setEnabled(true);
     }
-    int64_t count = 0;
-    try {
-        count = coll.count(query.filter.get());
-    } catch (const std::exception &e) {
-        prompt().error(QString::fromUtf8(e.what()) + QStringLiteral(" You might be not authorized to perform this operation."));
-        return;
-    }
-    if (view && mode == LoadMode::Refresh) {
-        // The first document decides whether the grid can be edited and orders the first columns.
-        bson_t empty = BSON_INITIALIZER;
-        auto first = coll.findOne(&empty);
+    if (firstDecides) {
         bool hasId = false;
         if (first) {
             ColumnIndex cols(*m);
@@ -724,26 +759,47 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
         guard.beginRows();
         ColumnIndex cols(*m);
         qint64 done = 0;
-        while (done < toLoad) {
-            const bson_t *doc = nullptr;
+        std::vector<BsonDocument> batch;
+        bool atEnd = false;
+        while (done < toLoad && !atEnd) {
+            // Documents come in small batches off the GUI thread, so a slow server shows the progress dialog.
+            batch.clear();
             try {
-                doc = cursor.next();
-            } catch (const std::exception &) {
+                guard.wait([&] {
+                    while (batch.size() < 10 && done + qint64(batch.size()) < toLoad) {
+                        const bson_t *doc = cursor.next();
+                        if (!doc) {
+                            atEnd = true;
+                            break;
+                        }
+                        batch.emplace_back(doc);
+                    }
+                });
+            } catch (const mongo::MongoError &e) {
                 // What was read stays in the grid, and the status line says how much.
                 setStatusText(QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ")
                                   .arg(gui::getGridRowCount(m))
                                   .arg(count));
-                throw;
+                if (!mongo::isUnreachable(e)) throw;
+                reportUnreachable(e);
+                return;
             }
-            if (!doc) break;
-            bson_iter_t err;
-            if (bson_iter_init_find(&err, doc, "$err") && BSON_ITER_HOLDS_UTF8(&err)) {
-                prompt().error(QStringLiteral("Error: ") + QString::fromUtf8(bson_iter_utf8(&err, nullptr)));
-                break;
+            bool stop = false;
+            for (const BsonDocument &d : batch) {
+                bson_iter_t err;
+                if (bson_iter_init_find(&err, d.get(), "$err") && BSON_ITER_HOLDS_UTF8(&err)) {
+                    prompt().error(QStringLiteral("Error: ") + QString::fromUtf8(bson_iter_utf8(&err, nullptr)));
+                    stop = true;
+                    break;
+                }
+                addDocumentRow(*m, cols, d.get(), readOnly);
+                ++done;
+                if (!guard.step(done, toLoad)) {
+                    stop = true;
+                    break;
+                }
             }
-            addDocumentRow(*m, cols, doc, readOnly);
-            ++done;
-            if (!guard.step(done, toLoad)) break;
+            if (stop) break;
         }
     }
     const int errCol = gui::getColIndexByCaption(*m, QStringLiteral("$err"));
@@ -753,14 +809,30 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                       .arg(count));
 }
 
+void MongoDBView::reportUnreachable(const BsonError &e)
+{
+    connectionLost_ = true;
+    const mongo::ConnectOptions &o = client_->options();
+    prompt().error(QStringLiteral("The MongoDB server %1:%2 cannot be reached: %3")
+                       .arg(QString::fromStdString(o.host))
+                       .arg(o.port)
+                       .arg(QString::fromUtf8(e.what())));
+}
+
+void MongoDBView::serverLost(DataGrid *grid, const BsonError &e, PendingClear &clear)
+{
+    clear.keep();
+    reportUnreachable(e);
+    showRowsFromBeforeFailure(grid, QStringLiteral("Collection Status"));
+}
+
 // ---- shell queries ----------------------------------------------------------------------
 
 void MongoDBView::runShell(const QString &q, LoadGuard &guard)
 {
     // Cancelling the file dialog stops the run with one error box.
-    const std::optional<QString> shell =
-        mongo::ensureMongoShell(QStringLiteral("Please specify MongoDB shell executable file mongo.exe."),
-                                QStringLiteral("Unable to parse command. Please specify MongoDB shell executable file mongo.exe"));
+    const std::optional<QString> shell = mongo::ensureMongoShell(
+        QStringLiteral("Unable to parse command. Please specify MongoDB shell executable file ") + QLatin1String(mongo::kMongoShellName));
     if (!shell) return;
     QString error;
     auto conn = mongo::ShellConnection::fromConfig(jsonConnection_, &ds(), &error);

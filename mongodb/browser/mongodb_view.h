@@ -173,7 +173,12 @@ private:
         BsonDocument filter;
         std::optional<BsonDocument> projection;
     };
-    void loadDocuments(gui::DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard);
+    void loadDocuments(gui::DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard, PendingClear &clear);
+    // The server could not be reached: the message, and a fresh connection for the next load.
+    void reportUnreachable(const BsonError &e);
+    // The same before the first row came: the grid keeps the rows it had, and the status says so.
+    void serverLost(gui::DataGrid *grid, const BsonError &e, PendingClear &clear);
+    bool connectionLost_ = false;
     void runShell(const QString &q, LoadGuard &guard);
     QString headerText(bool withCollection) const;
     // The pages that belong to one collection (create, indexes, copy), and all
@@ -194,6 +199,7 @@ private:
     bool inLoad_ = false;
     QCompleter *completer_ = nullptr;
     QWidget *popupFilter_ = nullptr;
+    QPushButton *bFilterColl_ = nullptr;
     QComboBox *cbFilterAttr_ = nullptr, *cbFilterOper_ = nullptr;
     QLineEdit *eFilterValue_ = nullptr;
     QTableWidget *tlFilter_ = nullptr;

@@ -2,10 +2,8 @@
 
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
-#include "common/core/settings.h"
 #include "common/mongo/gridfs.h"
 #include "common/mongo/mongo_client.h"
-#include "common/mongo/mongo_shell.h"
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
@@ -168,24 +166,6 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             return false;
         };
 
-        // Every database's collections come from one shell run: a run costs seconds.
-        std::optional<std::vector<mongo::ShellCollectionList>> shellLists;
-        QString shellError;
-        if (modern && !names.isEmpty()) {
-            if (mongo::resolveMongoShell().isEmpty()) {
-                prompt().information(QStringLiteral("Please specify MongoDB shell executable file mongo.exe."));
-                const std::optional<QString> chosen = prompt().openFileName(
-                    QStringLiteral("Find MongoDB Shell Executable"), QStringLiteral("Mongo Shell Executable (mongosh mongo)"));
-                if (chosen && !chosen->isEmpty()) {
-                    settings().mongoDBshellExe = *chosen;
-                    saveSettings();
-                }
-            }
-            if (!mongo::resolveMongoShell().isEmpty())
-                shellLists = mongo::shellGetCollectionNamesOf(client.get(), config, database.isEmpty() ? names.first() : database,
-                                                              names, &ds(), &shellError);
-        }
-
         for (int at = 0; at < names.size(); ++at) {
             const QString &name = names.at(at);
             const QPersistentModelIndex dbItem = tree.addObject(dbNode, name, kNodeDatabase, {}, kNodeDatabase);
@@ -193,12 +173,15 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                 window_.treeView()->setCurrentIndex(dbItem);
             QStringList collections;
             if (modern) {
-                if (!shellLists)
-                    return giveUp(dbItem, shellError.isEmpty() ? QStringLiteral("Unable to get collection list from database.")
-                                                               : shellError);
-                const mongo::ShellCollectionList &listed = (*shellLists)[size_t(at)];
-                if (!listed.error.isEmpty()) return giveUp(dbItem, listed.error);
-                collections = listed.names;
+                // listCollections through the driver: the same names, in the server's order, without a shell run.
+                try {
+                    for (const std::string &c : client->database(name.toStdString()).collectionNames())
+                        collections << QString::fromStdString(c);
+                } catch (const MongoError &e) {
+                    if (e.code() == 13 || QString::fromUtf8(e.what()).contains(QLatin1String("not authorized"), Qt::CaseInsensitive))
+                        return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
+                    return giveUp(dbItem, QStringLiteral("Unable to get collection list from database. ") + QString::fromUtf8(e.what()));
+                }
             } else {
                 mongo::MongoCollection ns(*client, name.toStdString(), "system.namespaces");
                 mongo::MongoCursor cursor = ns.find(mongo::BsonDocument().get());

@@ -375,14 +375,17 @@ void MainWindow::buildCentre()
         for (QWidget *w : {static_cast<QWidget *>(title), static_cast<QWidget *>(bUp), static_cast<QWidget *>(bDown)})
             w->setVisible(!collapse);
         bCollapse->setArrowType(collapse ? Qt::RightArrow : Qt::LeftArrow);
+        int nav = 45;
         if (collapse) {
             expandedNavWidth_ = splitter_->sizes().value(0);
-            navigation_->setFixedWidth(45);
+            navigation_->setFixedWidth(nav);
         } else {
             navigation_->setMinimumWidth(0);
             navigation_->setMaximumWidth(QWIDGETSIZE_MAX);
-            splitter_->setSizes({expandedNavWidth_ > 45 ? expandedNavWidth_ : 320, width()});
+            nav = expandedNavWidth_ > 45 ? expandedNavWidth_ : 320;
         }
+        // The area gets what the pane gives up and gives it back; the two share what the splitter has.
+        splitter_->setSizes({nav, std::max(0, splitter_->width() - nav - splitter_->handleWidth())});
     });
 
     auto *find = new QHBoxLayout;

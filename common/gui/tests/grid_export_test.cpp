@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kelvara;
 using namespace kelvara::gui;
@@ -139,6 +141,78 @@ TEST_F(GridExport, PdfTextIsFoundByPdftotext)
                                 QString::fromUtf8("Иван Петров"), amountText(), QString("Binary data (5 bytes)")})
         EXPECT_TRUE(text.contains(want)) << want.toStdString() << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains("deleted row"));
+}
+
+// Every export is a new file like any other: the mode the umask gives, or the
+// mode of the file it replaces.
+TEST_F(GridExport, FilesGetTheUsersNormalMode)
+{
+    using Writer = std::function<ExportResult(const QString &)>;
+    const std::vector<std::pair<const char *, Writer>> writers = {
+        {"g.txt", [&](const QString &p) { return exportText(grid, p); }},
+        {"g.html", [&](const QString &p) { return exportHtml(grid, p); }},
+        {"g.xml", [&](const QString &p) { return exportXml(grid, p); }},
+        {"g.xlsx", [&](const QString &p) { return exportExcel(grid, p); }},
+        {"g.pdf", [&](const QString &p) { return exportPdf(grid, p); }},
+    };
+    auto modeOf = [](const QString &p) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    const mode_t oldMask = ::umask(027);
+    for (const auto &[name, write] : writers) {
+        ASSERT_TRUE(write(path(name)).ok) << name;
+        EXPECT_EQ(modeOf(path(name)), 0640u) << name << " is new";
+        ::chmod(QFile::encodeName(path(name)).constData(), 0604);
+        ASSERT_TRUE(write(path(name)).ok) << name;
+        EXPECT_EQ(modeOf(path(name)), 0604u) << name << " replaced keeps its mode";
+    }
+    ::umask(oldMask);
+}
+
+// Columns take the width their content needs: short ones whole on one line,
+// long texts wrapped between words, the page turned when the table is wide.
+TEST_F(GridExport, PdfColumnsFitTheirContentAndWrapBetweenWords)
+{
+    auto sentence = [](int i, int words) {
+        QStringList w;
+        for (int k = 0; k < words; ++k) w << QStringLiteral("word%1x%2").arg(i).arg(k);
+        return w.join(' ');
+    };
+    struct Case {
+        const char *what;
+        int columns;
+        int wordsPerCell;
+        const char *pageSize; // pdfinfo's "Page size" in points
+    } cases[] = {
+        {"narrow table", 3, 3, "595 x 842 pts (A4)"},
+        {"wide table", 9, 14, "842 x 595 pts (A4)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GridModel g;
+        QStringList captions{"customer"};
+        for (int k = 1; k < c.columns; ++k) captions << QStringLiteral("text%1").arg(k);
+        QList<QList<QVariant>> rows;
+        for (int i = 0; i < 12; ++i) {
+            QList<QVariant> row{QStringLiteral("Customer %1").arg(i)};
+            for (int k = 1; k < c.columns; ++k) row.push_back(sentence(i, c.wordsPerCell));
+            rows.push_back(row);
+        }
+        fixture::loadRows(g, captions, rows);
+        const QString file = path("fit.pdf");
+        ASSERT_TRUE(exportPdf(g, file, "shop.customers").ok);
+        EXPECT_TRUE(run("pdfinfo", {file}).contains(QString::fromLatin1(c.pageSize))) << run("pdfinfo", {file}).toStdString();
+        const QString text = run("pdftotext", {"-layout", file, "-"});
+        ASSERT_FALSE(text.isEmpty()) << "pdftotext (poppler-utils) is needed";
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Customer %1(\\s|$)").arg(i))))
+                << "a short cell stays on one line: Customer " << i << "\n" << text.toStdString();
+            for (const QString &word : sentence(i, c.wordsPerCell).split(' '))
+                EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("(^|\\s)%1(\\s|$)").arg(word))))
+                    << "whole word " << word.toStdString();
+        }
+    }
 }
 
 TEST_F(GridExport, UnwritablePlaceGivesAnErrorAndNoFile)

@@ -6,6 +6,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace kelvara::gui;
@@ -110,3 +114,37 @@ TEST(ProgressDialog, PlacedBesideAWindowOwnerAndCentredOnAWidgetOwnersWindow)
 }
 
 } // namespace
+
+// A wait that is over at once shows nothing; one that lasts shows the dialog and
+// keeps the GUI answering (the timer below only fires from the wait's event
+// processing, and only then lets the work end); failures come back to the caller.
+TEST(ProgressDialog, AWaitShowsTheDialogOnlyWhenItLastsAndRethrows)
+{
+    QWidget owner;
+    {
+        LongOperation op(&owner, nullptr, false);
+        int result = 0;
+        op.waitFor([&] { result = 42; });
+        EXPECT_EQ(result, 42);
+        EXPECT_FALSE(op.dialog()->isVisible());
+    }
+    {
+        LongOperation op(&owner, nullptr, false);
+        std::atomic<bool> release{false};
+        bool shownWhileWaiting = false;
+        QTimer::singleShot(0, &owner, [&] {
+            shownWhileWaiting = op.dialog()->isVisible();
+            release = true;
+        });
+        op.waitFor([&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        EXPECT_TRUE(release);
+        EXPECT_TRUE(shownWhileWaiting);
+    }
+    {
+        LongOperation op(&owner, nullptr, false);
+        EXPECT_THROW(op.waitFor([] { throw std::runtime_error("server gone"); }), std::runtime_error);
+    }
+    flushDeletes();
+}

@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
 #include <gtest/gtest.h>
@@ -89,6 +90,48 @@ TEST(Printing, GridAndDocumentPrintTheirText)
     doc.setOutputFileName(QString::fromStdString(dir.file("doc.pdf")));
     ASSERT_TRUE(viewer.printTo(&doc));
     EXPECT_TRUE(pdfText(QString::fromStdString(dir.file("doc.pdf"))).contains("\"printed\": \"yes\""));
+}
+
+// A popup opens under what opened it, centred on it; above it where there is no
+// room below; and never past the screen's edges.
+TEST(WindowHelpers, PopupsOpenNextToTheirAnchorAndInsideTheScreen)
+{
+    QWidget host;
+    const QRect screen = host.screen()->availableGeometry();
+    host.setGeometry(screen);
+    auto *anchor = new QPushButton(QStringLiteral("Find"), &host);
+    anchor->resize(80, 24);
+    host.show();
+    QWidget popup(&host, Qt::Tool | Qt::FramelessWindowHint);
+    popup.resize(200, 100);
+    struct Case {
+        const char *where;
+        QPoint anchorAt;   // from the screen's top left; negative counts from the right/bottom
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"middle", {300, 200}, "below"},
+        {"bottom", {300, -30}, "above"},
+        {"right edge", {-85, 200}, "below"},
+        {"left edge", {0, 200}, "below"},
+    };
+    for (const Case &c : cases) {
+        const int x = c.anchorAt.x() < 0 ? screen.width() + c.anchorAt.x() : c.anchorAt.x();
+        const int y = c.anchorAt.y() < 0 ? screen.height() + c.anchorAt.y() : c.anchorAt.y();
+        anchor->move(x, y);
+        placeBelow(&popup, anchor);
+        const QRect a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+        const QRect p = popup.geometry();
+        SCOPED_TRACE(c.where);
+        EXPECT_TRUE(screen.contains(p)) << p.x() << "," << p.y();
+        if (QByteArray(c.expect) == "below")
+            EXPECT_EQ(p.top(), a.bottom() + 1);
+        else
+            EXPECT_EQ(p.bottom(), a.top() - 1);
+        // Centred on the anchor unless a screen edge is in the way.
+        if (p.left() > screen.left() && p.right() < screen.right()) EXPECT_NEAR(p.center().x(), a.center().x(), 1);
+        EXPECT_LE(std::abs(p.center().x() - a.center().x()), p.width() / 2 + a.width() / 2) << "not beside its anchor";
+    }
 }
 
 } // namespace

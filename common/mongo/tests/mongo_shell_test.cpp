@@ -39,8 +39,14 @@ protected:
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path()));
         settings().mongoDBshellExe = QString::fromStdString(kelvara::test::npmBin("mongosh"));
         settings().maxfetchSize = 1000;
+        // Only the shell a test sets is found: none is looked for beside the test program.
+        setMongoShellSearchFolders(QStringList{});
     }
-    void TearDown() override { EXPECT_TRUE(workingFiles().isEmpty()) << workingFiles().join(", ").toStdString(); }
+    void TearDown() override
+    {
+        setMongoShellSearchFolders(std::nullopt);
+        EXPECT_TRUE(workingFiles().isEmpty()) << workingFiles().join(", ").toStdString();
+    }
     kelvara::test::TempDir home;
     ScopedScriptedPrompt prompt;
 };
@@ -258,7 +264,7 @@ TEST_F(ShellRunnerTest, FailuresOfTheShellProgramItself)
     } cases[] = {
         {"non-zero exit", "echo 'boom' >&2; exit 3", true, false, "The MongoDB shell ended with exit code 3: boom", 0},
         {"writes nothing", "exit 0", true, true, "", 0},
-        {"not executable", "exit 0", false, false, "Please specify MongoDB shell executable file mongo.exe", 0},
+        {"not executable", "exit 0", false, false, "The MongoDB shell mongosh is missing", 0},
         {"reads its script from standard input", "cat", true, true, "", 3},
         // Another run takes the output file's name while this one goes on.
         {"its output file replaced", "echo mine; rm -f out0.json; echo \"someone else's\" > out0.json", true, false,
@@ -286,7 +292,7 @@ TEST_F(ShellRunnerTest, FailuresOfTheShellProgramItself)
     settings().mongoDBshellExe = QString::fromStdString(dir.file("missing-shell"));
     QString error;
     EXPECT_FALSE(runMongoShell(nullptr, config, "d", nullptr, &error, "db.version()"));
-    EXPECT_EQ(error, "Please specify MongoDB shell executable file mongo.exe");
+    EXPECT_EQ(error, missingMongoShellText());
 }
 
 TEST_F(ShellRunnerTest, TheScriptFileIsPrivateWhileTheShellRuns)
@@ -307,8 +313,8 @@ TEST_F(ShellRunnerTest, CancellingTheShellDialogStopsOnlyThatAction)
     prompt.script.fileNames.push_back(std::nullopt);
     QString error;
     EXPECT_FALSE(shellGetCollectionNames(nullptr, R"({"host":"h","port":1})", "d", nullptr, &error));
-    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Please specify MongoDB shell executable file mongo.exe"});
-    EXPECT_EQ(prompt.script.errors(), QStringList{"You must specify MongoDB shell executable file mongo.exe"});
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Please specify MongoDB shell executable file mongosh"});
+    EXPECT_EQ(prompt.script.errors(), QStringList{missingMongoShellText()});
     EXPECT_EQ(settings().mongoDBshellExe, "/nonexistent/mongosh") << "nothing chosen, nothing stored";
 }
 
@@ -524,33 +530,61 @@ TEST_F(ShellRunnerTest, ReadsVersionsAndListsFromTheShellsOutput)
 
     settings().mongoDBshellExe = fakeShell(dir, "printf 'switched to db d\\n1000\\nUncaught MongoServerError: not authorized'");
     EXPECT_FALSE(shellGetCollectionNames(nullptr, config, "d", nullptr, &error));
-    EXPECT_EQ(error, "Unable to parse collection list. Please verify if you have configured shell path for mongo.exe shell "
+    EXPECT_EQ(error, "Unable to parse collection list. Please verify if you have configured shell path for mongosh shell "
                      "executable version 3.0 or later.");
     EXPECT_FALSE(shellGetIndexes(nullptr, config, "d", nullptr, &error, "c"));
-    EXPECT_EQ(error, "Unable to parse index JSON list. Please verify if you have configured shell path for mongo.exe shell "
+    EXPECT_EQ(error, "Unable to parse index JSON list. Please verify if you have configured shell path for mongosh shell "
                      "executable version 3.0 or later.");
 }
 
-TEST_F(ShellRunnerTest, FindsTheShellOnThePathOrAsksForIt)
+TEST_F(ShellRunnerTest, FindsTheShellWhereSetupPutsItOrOnThePathOrAsksForIt)
 {
     kelvara::test::TempDir dir;
-    const std::string bin = dir.path() + "/bin";
-    QDir().mkpath(QString::fromStdString(bin));
-    const std::string onPath = bin + "/mongosh";
-    kelvara::test::writeFile(onPath, "#!/bin/sh\n");
-    QFile::setPermissions(QString::fromStdString(onPath), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto executable = [&](const std::string &path) {
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+        kelvara::test::writeFile(path, "#!/bin/sh\n");
+        QFile::setPermissions(QString::fromStdString(path), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return QString::fromStdString(path);
+    };
+    const QString onPath = executable(dir.path() + "/bin/mongosh");
+    const QString inTree = executable(dir.path() + "/src/node_modules/.bin/mongosh");
+    const QString program = QString::fromStdString(dir.path() + "/src/build/app");
+    QDir().mkpath(program);
     const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(bin) + ":" + oldPath);
+    qputenv("PATH", QByteArray::fromStdString(dir.path() + "/bin"));
 
+    // node_modules/.bin above the program's folder comes before the PATH.
+    EXPECT_EQ(findMongoShell({program}), inTree);
+    EXPECT_EQ(findMongoShell({QString::fromStdString(dir.path() + "/elsewhere")}), onPath);
+
+    // An empty setting, and one naming a shell that is gone, take the one found and keep it.
+    setMongoShellSearchFolders(QStringList{program});
+    for (const QString &setting : {QString(), QString::fromStdString(dir.file("gone"))}) {
+        settings().mongoDBshellExe = setting;
+        EXPECT_EQ(resolveMongoShell(), inTree);
+        EXPECT_EQ(settings().mongoDBshellExe, inTree) << "the setting holds the found shell";
+    }
+    EXPECT_TRUE(prompt.script.messages.empty());
+
+    // Nowhere to be found: the user is asked for it, in this platform's words.
+    setMongoShellSearchFolders(QStringList{});
+    qputenv("PATH", "/nonexistent");
     settings().mongoDBshellExe.clear();
-    EXPECT_EQ(resolveMongoShell(), QString::fromStdString(onPath)) << "an empty setting means mongosh on the PATH";
-
-    // A setting that names no executable is not replaced by the PATH: the user is asked.
-    settings().mongoDBshellExe = QString::fromStdString(dir.file("gone"));
-    EXPECT_EQ(resolveMongoShell(), QString());
     const QString chosen = fakeShell(dir, "exit 0");
     prompt.script.fileNames.push_back(chosen);
     EXPECT_EQ(ensureMongoShell(), chosen);
     EXPECT_EQ(settings().mongoDBshellExe, chosen) << "the chosen shell is kept";
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Please specify MongoDB shell executable file mongosh"});
+    ASSERT_EQ(prompt.script.fileDialogs.size(), 1u);
+    EXPECT_EQ(prompt.script.fileDialogs.front().second, "Mongo Shell Executable|mongosh;mongo");
+
+    // Cancelled: the message says the shell is missing.
+    settings().mongoDBshellExe.clear();
+    prompt.script.clear();
+    EXPECT_FALSE(ensureMongoShell());
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors().front().startsWith("The MongoDB shell mongosh is missing"))
+        << prompt.script.errors().front().toStdString();
+    setMongoShellSearchFolders(std::nullopt);
     qputenv("PATH", oldPath);
 }

@@ -12,6 +12,7 @@
 #include "common/viewwindow/object_export_popup.h"
 #include "documentstores/couchdb/tests/couchdb_window_fixture.h"
 #include "shell/main/database_tree_model.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -608,3 +609,12 @@ TEST_F(CouchWindowTls, LoadsAndPostsThroughHttps)
 }
 
 } // namespace
+
+// Every page, shown or not, fits a 1280 x 800 screen with the navigation pane
+// open and a 1024 x 768 one with it collapsed.
+TEST_F(CouchWindow, TheWindowFitsSmallScreens)
+{
+    CouchDBView *w = open(makeDatabase(numbered(3)));
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
+}

@@ -1,6 +1,7 @@
 // The "Copy Collection Data" page of the MongoDB window, driven through its
 // widgets against two MongoDB test servers; results read back with their own
 // clients.
+#include "common/mongo/process_runner.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
@@ -238,8 +239,9 @@ TEST_F(CopyPageTest, TargetCollectionsAreListedTheWayTheTargetServerAllows)
     registerDatabase("Archive", second.connConfig("archive"));
     page->open();
 
-    // Through the shell, run against the target, not the window's own server.
-    settings().mongoDBshellExe = QString::fromStdString(kelvara::test::npmBin("mongosh"));
+    // Listed through the target's own connection, not the window's, and never through a shell.
+    settings().mongoDBshellExe = QStringLiteral("/bin/false");
+    const qsizetype started = mongo::startedPrograms().size();
     choose(conn, "Archive");
     choose(db, "archive");
     EXPECT_EQ(sorted(items(coll)), (QStringList{"old", "older"}));
@@ -247,18 +249,7 @@ TEST_F(CopyPageTest, TargetCollectionsAreListedTheWayTheTargetServerAllows)
     choose(db, "legacy");
     EXPECT_EQ(sorted(items(coll)), (QStringList{"orders", "people"}));
     EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join("|").toStdString();
-
-    // A shell that fails: a version 2 server needs none, a newer one shows the shell's error.
-    settings().mongoDBshellExe = QStringLiteral("/bin/false");
-    choose(conn, "Old server");
-    choose(db, "legacy");
-    EXPECT_EQ(sorted(items(coll)), (QStringList{"orders", "people"}));
-    EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join("|").toStdString();
-    choose(conn, "Archive");
-    choose(db, "archive");
-    EXPECT_EQ(coll->count(), 0);
-    ASSERT_EQ(prompt.script.errors().size(), 1);
-    EXPECT_FALSE(prompt.script.errors().first().isEmpty());
+    EXPECT_EQ(mongo::startedPrograms().size(), started);
 }
 
 TEST_F(CopyPageTest, AnUnreachableTargetShowsTheDriversTextAndListsNothing)

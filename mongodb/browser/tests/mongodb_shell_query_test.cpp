@@ -1,5 +1,6 @@
 // The "Query Data" page running mongo shell commands and SQL through the real
 // mongosh against the MongoDB test server.
+#include "common/mongo/shell_locator.h"
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
@@ -187,13 +188,19 @@ TEST_F(ShellQueryTest, TheShellsOwnErrorsGoToTheOutputAndFillNoRows)
 // Without a shell the query page asks for one; cancelling gives its one error and runs nothing.
 TEST_F(ShellQueryTest, CancellingTheShellDialogGivesOneErrorAndRunsNothing)
 {
+    // A machine where no shell can be found: the set one is gone, none installed, none on the PATH.
     settings().mongoDBshellExe = QStringLiteral("/nonexistent/mongosh");
+    mongo::setMongoShellSearchFolders(QStringList{});
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
     prompt.script.fileNames.push_back(std::nullopt);
     run(QStringLiteral("db.items.find()"));
+    mongo::setMongoShellSearchFolders(std::nullopt);
+    qputenv("PATH", oldPath);
     EXPECT_EQ(prompt.script.texts(PromptKind::Information),
-              QStringList{"Please specify MongoDB shell executable file mongo.exe."});
+              QStringList{"Please specify MongoDB shell executable file mongosh"});
     EXPECT_EQ(prompt.script.errors(),
-              QStringList{"Unable to parse command. Please specify MongoDB shell executable file mongo.exe"});
+              QStringList{"Unable to parse command. Please specify MongoDB shell executable file mongosh"});
     EXPECT_EQ(w->queryModel()->rowCount(), 0);
     EXPECT_EQ(settings().mongoDBshellExe, "/nonexistent/mongosh");
     EXPECT_TRUE(w->isEnabled());

@@ -4,6 +4,7 @@
 #include "common/core/prompt.h"
 #include "common/gui/flow_layout.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -416,16 +417,42 @@ TEST_F(MongoDBViewTest, CancellingALoadKeepsWhatWasLoadedAndSaysSo)
     EXPECT_TRUE(fx.main->isEnabled());
 }
 
-TEST_F(MongoDBViewTest, ADroppedConnectionIsReportedAndTheWindowsAreEnabledAgain)
+TEST_F(MongoDBViewTest, AStoppedServerKeepsTheRowsAndRefreshWorksOnceItIsBack)
 {
-    MongoDBView *w = fx.openCollection("items", 10);
+    MongoDBView *w = fx.openCollection("items", 30);
+    watch(w);
+    const QString port = QString::number(fx.peer.port);
     fx.peer.process.stop();
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
-    EXPECT_FALSE(prompt.script.errors().isEmpty());
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    const QString message = prompt.script.errors().front();
+    EXPECT_TRUE(message.startsWith("The MongoDB server 127.0.0.1:" + port + " cannot be reached: ")) << message.toStdString();
+    EXPECT_FALSE(message.contains("authorized")) << "a refused connection is no matter of rights";
+    EXPECT_EQ(w->viewModel()->rowCount(), 30) << "the rows from before stay";
+    EXPECT_EQ(cell(*w->viewModel(), 29, "n"), "29");
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: the 30 documents shown are from before the server could not be reached. "
+                              "Refresh loads them again once it is back.");
+    EXPECT_EQ(w->collectionBox()->currentText(), "items") << "the collection stays chosen";
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(fx.main->isEnabled());
     EXPECT_TRUE(w->headerTop()->isEnabled());
     EXPECT_FALSE(w->viewGrid()->isHidden());
+
+    // The server comes back on its port (empty, as a restarted test server is); Refresh alone reconnects.
+    fx.peer.process.startAndWaitForPort(test::nodeExecutable(),
+                                        {test::sourceDir() + "/tests/peers/mongo/server.js", "--port", port.toStdString()},
+                                        fx.peer.port);
+    {
+        mongo::MongoClient seed(fx.peer.options());
+        std::vector<BsonDocument> docs;
+        for (int i = 0; i < 12; ++i) docs.push_back(BsonDocument::fromJson(kelvara::testing::seededDocument(i)));
+        seed.database("shop").collection("items").insertMany(docs);
+    }
+    prompt.script.clear();
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(w->viewModel()->rowCount(), 12);
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 12 of total 12 documents loaded. ");
 }
 
 TEST_F(MongoDBViewTest, TypingInsideFindOffersTheFirstDocumentsAttributes)
@@ -529,3 +556,13 @@ TEST_F(MongoDBViewTest, FormatRewritesJsonAndRefusesOtherText)
 }
 
 } // namespace
+
+// Every page (the administration, copy and designer pages too, shown or not)
+// fits a 1280 x 800 screen with the navigation pane open and a 1024 x 768 one
+// with it collapsed.
+TEST_F(MongoDBViewTest, TheWindowFitsSmallScreens)
+{
+    MongoDBView *w = fx.openCollection("items");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
+}

@@ -1,7 +1,10 @@
 // Starts the MongoDB test server with a small collection, opens it in the
 // MongoDB window inside the main window and saves pictures of the window
-// (view page, filtered; query page with a column list) into a folder.
-// Run under xvfb-run with KELVARA_SOURCE_DIR and KELVARA_NODE set.
+// (view page, filtered, the filter popup; query page with a column list; the
+// administration pages) into a folder, and prints the minimum widths of the
+// window's pages and of the main window, which must fit the screen.
+// Run under xvfb-run with KELVARA_SOURCE_DIR and KELVARA_NODE set:
+//   kelvara-mongodb-screens DIR [WIDTHxHEIGHT] [collapsed]
 #include "common/core/settings.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
@@ -15,6 +18,15 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QToolButton>
+#include "mongodb/browser/mongodb_admin.h"
+#include "mongodb/browser/mongodb_copy_page.h"
+#include "mongodb/browser/mongodb_designer_page.h"
+#include "mongodb/browser/mongodb_gridfs_page.h"
+#include "mongodb/browser/mongodb_users.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include "tests/support/screenshot.h"
@@ -32,6 +44,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
     QDir().mkpath(dir);
+    QSize screenSize = QGuiApplication::primaryScreen()->availableGeometry().size();
+    if (argc > 2) {
+        const QStringList wh = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        if (wh.size() == 2) screenSize = QSize(wh[0].toInt(), wh[1].toInt());
+    }
+    const bool collapsed = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("collapsed");
     setDefaultSettings();
     settings().mongoDBshellExe = QStringLiteral("/nonexistent/mongosh");
     settings().fetchSize = 100;
@@ -53,7 +71,7 @@ int main(int argc, char **argv)
 
     MainWindow main;
     main.execConfigDialog = [](DbConfigDialog &) { return false; };
-    main.resize(1280, 800);
+    main.setGeometry(QRect(QPoint(0, 0), screenSize));
     main.show();
     registerMongoDBOpener(main);
     DatabaseTreeModel &tree = main.tree();
@@ -67,15 +85,63 @@ int main(int argc, char **argv)
     QMdiSubWindow *sub = main.mdiArea()->subWindowList().last();
     sub->showMaximized();
     auto *w = qobject_cast<MongoDBView *>(sub->widget());
-    savePicture(&main, dir + QStringLiteral("/mongodb_view.png"));
+    if (collapsed) {
+        if (auto *b = main.findChild<QToolButton *>(QStringLiteral("bCollapse"))) b->click();
+    }
+    const QString tag = QStringLiteral("_%1x%2%3").arg(screenSize.width()).arg(screenSize.height()).arg(collapsed ? "_collapsed" : "");
+    auto picture = [&](const char *name) { savePicture(&main, dir + QLatin1Char('/') + QLatin1String(name) + tag + QStringLiteral(".png")); };
+    // What decides whether the window fits: the widest minimum among its pages.
+    auto widths = [&](const char *when) {
+        QApplication::processEvents();
+        std::printf("%s: main window %d (screen %d), main minimum %d, child minimum %d, child area at x %d size %dx%d\n", when,
+                    main.width(), screenSize.width(), main.minimumSizeHint().width(), w->minimumSizeHint().width(),
+                    main.mdiArea()->x(), main.mdiArea()->width(), main.mdiArea()->height());
+        for (int i = 0; i < w->pages()->count(); ++i)
+            std::printf("  page %-28s minimum %d\n", qPrintable(w->pages()->widget(i)->objectName()),
+                        w->pages()->widget(i)->minimumSizeHint().width());
+        for (QWidget *popup : w->findChildren<QWidget *>())
+            if (popup->isWindow() && popup->isVisible())
+                std::printf("  popup %-27s at %d,%d size %dx%d\n", qPrintable(popup->objectName()), popup->x(), popup->y(),
+                            popup->width(), popup->height());
+    };
+    widths("opened");
+    picture("mongodb_view");
 
     w->addFilter(QStringLiteral("city"), QStringLiteral("="), QStringLiteral("Oslo"));
     w->applyFilter();
-    savePicture(&main, dir + QStringLiteral("/mongodb_filtered.png"));
+    picture("mongodb_filtered");
+    w->filterClicked();
+    widths("filter popup");
+    picture("mongodb_filter_popup");
+    w->filterClicked();
+
+    auto *admin = w->findChild<MongoDBAdmin *>();
+    admin->openIndexPage();
+    widths("index page");
+    picture("mongodb_indexes");
+    admin->gridFSPage()->open();
+    picture("mongodb_gridfs");
+    admin->usersPage()->open();
+    widths("users page");
+    picture("mongodb_users");
+    w->copyPage()->open();
+    picture("mongodb_copy");
+    w->designerPage()->open();
+    widths("designer page");
+    picture("mongodb_designer");
+    w->closeAdminPages();
 
     w->queryEditor()->setPlainText(
         QStringLiteral("{ \"vip\": true,\n  \"column_list\": { \"name\": 1, \"city\": 1, \"total\": 1 } }"));
     w->runQuery();
-    savePicture(&main, dir + QStringLiteral("/mongodb_query.png"));
+    picture("mongodb_query");
+    if (auto *b = main.findChild<QToolButton *>(QStringLiteral("bCollapse"))) {
+        // Toggling the pane twice leaves the main window where and as wide as it was.
+        b->click();
+        b->click();
+        QApplication::processEvents();
+        std::printf("after toggling the pane twice: main window at %d,%d width %d\n", main.x(), main.y(), main.width());
+        picture("mongodb_pane_toggled");
+    }
     return 0;
 }

@@ -1,7 +1,8 @@
-// Connecting and listing MongoDB servers of both generations, logins, the
-// mongo shell prompt, GridFS nodes and the tree's GridFS file commands.
+// Connecting and listing MongoDB servers of both generations (without the
+// mongo shell), logins, GridFS nodes and the tree's GridFS file commands.
 #include "common/mongo/gridfs.h"
 #include "common/mongo/mongo_client.h"
+#include "common/mongo/process_runner.h"
 #include "shell/connectors/mongodb_connector.h"
 #include "shell/connectors/tests/connector_fixture.h"
 
@@ -19,7 +20,9 @@ protected:
     void SetUp() override
     {
         ConnectorTest::SetUp();
-        settings().mongoDBshellExe = QString::fromStdString(npmBin("mongosh"));
+        // Listing needs no shell: none is set, and none may start.
+        settings().mongoDBshellExe = QString::fromStdString(dirs.path() + "/no-such-shell");
+        startedBefore = mongo::startedPrograms().size();
     }
     void startServer(const std::vector<std::string> &extra = {})
     {
@@ -47,11 +50,17 @@ protected:
     {
         return heldConnection<mongo::MongoClient>(tree(), db);
     }
+    void TearDown() override
+    {
+        EXPECT_EQ(mongo::startedPrograms().size(), startedBefore) << "connecting and listing start no program";
+        ConnectorTest::TearDown();
+    }
     int port = 0;
     std::unique_ptr<Peer> server;
+    qsizetype startedBefore = 0;
 };
 
-// The listing takes the driver's path on 2.x servers and the shell's on later ones.
+// 2.x servers are listed from system.namespaces, later ones with listCollections.
 class MongoVersionTest : public MongoConnectorTest, public ::testing::WithParamInterface<const char *> {};
 
 } // namespace
@@ -59,9 +68,6 @@ class MongoVersionTest : public MongoConnectorTest, public ::testing::WithParamI
 TEST_P(MongoVersionTest, ListsDatabasesCollectionsAndGridFSFiles)
 {
     startServer({"--version", GetParam()});
-    // Servers of version 2 are listed without the shell; later ones need it.
-    if (QString(GetParam()).startsWith("2."))
-        settings().mongoDBshellExe = QString::fromStdString(dirs.path() + "/no-such-shell");
     TempDir files;
     const std::string small = files.file("notes.txt");
     writeFile(small, std::string(1536, 'x'));
@@ -182,18 +188,22 @@ TEST_F(MongoConnectorTest, UnreachableServerLeavesTheDatabaseUnconnected)
     expectNotConnected(db);
 }
 
-TEST_F(MongoConnectorTest, CancellingTheShellQuestionDisconnects)
+TEST_F(MongoConnectorTest, ListingAsksForNoShell)
 {
     startServer({"--version", "6.0.0"});
-    settings().mongoDBshellExe = QString::fromStdString(dirs.path() + "/no-such-shell");
+    {
+        mongo::MongoClient c = seedClient();
+        mongo::MongoCollection(c, "shop", "orders").insert(doc(R"({"n": 1})"));
+    }
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
     const QModelIndex db = addMongo("shop");
-    connect(db);
+    const bool connected = connect(db);
     qputenv("PATH", path);
-    EXPECT_EQ(infos(), QStringList{"Please specify MongoDB shell executable file mongo.exe."});
-    EXPECT_EQ(errors(), QStringList{"Unable to get collection list from database."});
-    expectNotConnected(db);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(prompt.script.messages.empty()) << "no question, no message: " << errors().join("\n").toStdString();
+    EXPECT_TRUE(prompt.script.fileDialogs.empty()) << "no file dialog";
+    EXPECT_EQ(childNames(child(db, "shop")), QStringList{"orders"});
 }
 
 TEST_F(MongoConnectorTest, AtMostAThousandGridFSFilesAreListed)
@@ -329,28 +339,21 @@ TEST_F(MongoConnectorTest, GridFSFileCommandsOpenSaveLoadAndRemove)
 
 namespace {
 
-TEST_F(MongoConnectorTest, ADatabaseTheShellCannotListStopsTheListingWithItsMessage)
+TEST_F(MongoConnectorTest, ADatabaseThatCannotBeListedStopsTheListing)
 {
     startServer({"--version", "6.0.0"});
     {
         mongo::MongoClient c = seedClient();
         mongo::MongoCollection(c, "shop", "orders").insert(doc(R"({"n": 1})"));
         mongo::MongoCollection(c, "other", "things").insert(doc(R"({"n": 3})"));
+        // The first listing is refused as mongod refuses a user without the privilege.
+        c.runCommand("admin", doc(R"({"configureFailPoint": "failCommand", "mode": {"times": 1},
+                                     "data": {"failCommands": ["listCollections"], "errorCode": 13}})").get());
     }
-    // A stand-in shell that reads the listing script and refuses the database "other".
-    const std::string shell = dirs.path() + "/refusing-shell";
-    writeFile(shell, "#!/bin/sh\nexec node -e '"
-                     "let s = \"\"; process.stdin.on(\"data\", d => s += d).on(\"end\", () => {"
-                     " const names = JSON.parse(s.match(/for \\(const name of (\\[.*?\\])\\)/)[1]);"
-                     " console.log(JSON.stringify(names.map(n => n === \"other\" ? {db: n, error: \"not authorized on other\"}"
-                     " : {db: n, names: [\"c1\"]}))); });'\n");
-    QFile::setPermissions(QString::fromStdString(shell), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    settings().mongoDBshellExe = QString::fromStdString(shell);
     const QModelIndex db = addMongo("shop");
     EXPECT_FALSE(connect(db));
-    EXPECT_EQ(errors(), QStringList{"not authorized on other"});
+    EXPECT_EQ(errors(), QStringList{"The user is not authorized to query this database."});
     expectNotConnected(db);
 }
 
 } // namespace
-

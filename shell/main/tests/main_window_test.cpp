@@ -10,6 +10,7 @@
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -445,4 +446,33 @@ TEST_F(MainWindowTest, TheNavigationBarCollapsesAndComesBack)
     EXPECT_TRUE(w.treeView()->isVisible());
     EXPECT_TRUE(w.findChild<QToolButton *>("bDown")->isVisible());
     EXPECT_GT(w.findChild<QWidget *>("nbMain")->width(), 45);
+}
+
+// A child window wider than the area scrolls inside it: toggling the pane
+// neither moves nor widens the main window, and the pane comes back as wide as it was.
+TEST_F(MainWindowTest, TogglingThePaneWithAWideChildKeepsTheMainWindowAndThePaneWidth)
+{
+    MainWindow w;
+    w.execConfigDialog = [](DbConfigDialog &) { return false; };
+    w.setGeometry(0, 0, 1024, 700);
+    w.show();
+    auto *wide = new QWidget;
+    wide->setMinimumSize(1500, 300);
+    w.mdiArea()->addSubWindow(wide)->showMaximized();
+    QApplication::processEvents();
+    QWidget *pane = w.findChild<QWidget *>("nbMain");
+    const QRect before = w.geometry();
+    const int paneWidth = pane->width();
+    ASSERT_GT(paneWidth, 100);
+    const int areaWidth = w.mdiArea()->width();
+    auto *collapse = w.findChild<QToolButton *>("bCollapse");
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(collapse, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(w.geometry(), before) << "click " << i + 1;
+        // The collapsed pane's room goes to the child area, and comes back from it.
+        EXPECT_EQ(w.mdiArea()->width(), i == 0 ? areaWidth + paneWidth - 45 : areaWidth) << "click " << i + 1;
+    }
+    EXPECT_EQ(pane->width(), paneWidth);
+    EXPECT_LE(w.minimumSizeHint().width(), 1024);
 }

@@ -2,6 +2,7 @@
 // tree, the mapping grid, the checks before a start, a run whose counters
 // move, a cancel, the log page, and closing the window while a run goes on.
 #include "transfer/window/tests/transfer_window_fixture.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include "common/cassandra/cql_schema.h"
 #include "common/core/prompt.h"
@@ -306,3 +307,11 @@ TEST_F(LongRunTest, QuittingDuringARunStopsItOrStaysOpen)
 }
 
 } // namespace
+
+// Both pages, shown or not, fit a 1280 x 800 screen with the navigation pane
+// open and a 1024 x 768 one with it collapsed.
+TEST_F(TransferWindowTest, TheWindowFitsSmallScreens)
+{
+    ASSERT_NE(f->openWindow(), nullptr);
+    EXPECT_EQ(test::smallScreenMisfits(*f->main, f->main->mdiArea()->subWindowList().last()), QStringList{});
+}

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -21,6 +22,8 @@ int main(int argc, char **argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     ScopedScriptedPrompt prompt;
     testing::TransferWindowFixture f(20000);
+    // The main window fills the screen xvfb-run gives (1280x800, say).
+    f.main->setGeometry(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->availableGeometry().size()));
     TransferWindow *w = f.openWindow();
     f.main->mdiArea()->subWindowList().last()->showMaximized();
     f.choose(w, "cbSourceDB", "local");

@@ -5,6 +5,7 @@
 #include "common/viewwindow/object_export_popup.h"
 #include "widecolumn/cassandra/cassandra_designer_page.h"
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -423,3 +424,11 @@ TEST_P(CassandraWindow, ALostConnectionIsReportedAndNothingIsTakenForDone)
 INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraWindow, ::testing::Values("2.0.17", "3.11.4"));
 
 } // namespace
+
+// Every page, shown or not, fits a 1280 x 800 screen with the navigation pane
+// open and a 1024 x 768 one with it collapsed.
+TEST_P(CassandraWindow, TheWindowFitsSmallScreens)
+{
+    ASSERT_NE(open("shop", "items"), nullptr);
+    EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
+}

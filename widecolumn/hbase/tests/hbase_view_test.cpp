@@ -2,6 +2,7 @@
 // opening from the tree, paging, filters, editing and posting, table
 // definition, JSON export and import, and what it says when things fail.
 #include "widecolumn/hbase/tests/hbase_window_fixture.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include "common/core/json_cell.h"
 #include "common/gui/button_popup.h"
@@ -514,3 +515,12 @@ TEST_F(HBaseViewTest, TheActionMenuAndTheJsonViewOfARow)
 }
 
 } // namespace
+
+// Every page, shown or not, fits a 1280 x 800 screen with the navigation pane
+// open and a 1024 x 768 one with it collapsed.
+TEST_F(HBaseViewTest, TheWindowFitsSmallScreens)
+{
+    seed();
+    ASSERT_TRUE(open(table()));
+    EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
+}
