@@ -17,14 +17,16 @@ namespace {
 
 json parse(const QString &text) { return json::parse(text.toStdString(), nullptr, false); }
 
-std::vector<std::string> keys(const QString &reply)
+std::vector<std::string> keys(const QString &reply, const char *member = "key")
 {
     std::vector<std::string> out;
     const json result = parse(reply);
     for (const auto &row : result["rows"])
-        out.push_back(row["key"].is_string() ? row["key"].get<std::string>() : row["key"].dump());
+        out.push_back(row[member].is_string() ? row[member].get<std::string>() : row[member].dump());
     return out;
 }
+
+std::vector<std::string> ids(const QString &reply) { return keys(reply, "id"); }
 
 const char *kSeed = R"({
   "default": { "a": {"n": 1, "s": "say \"hi\"\\now"}, "b": {"n": 2}, "c": {"n": 3} },
@@ -62,14 +64,14 @@ TEST_F(CouchbaseRest, QueryPagesThroughTheBucket)
 {
     int skip = 0;
     QString reply = queryCouchbase(client, "default", "", getDefaultMapFunction(), 2, 0, skip, true);
-    EXPECT_EQ(keys(reply), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(reply), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(parse(reply)["total_rows"], 3);
     EXPECT_EQ(skip, 2);
     reply = queryCouchbase(client, "default", "", getDefaultMapFunction(), 2, 0, skip, true);
-    EXPECT_EQ(keys(reply), std::vector<std::string>{"c"});
+    EXPECT_EQ(ids(reply), std::vector<std::string>{"c"});
     EXPECT_EQ(skip, 4);
     reply = queryCouchbase(client, "default", "", getDefaultMapFunction(), 0, 0, skip, true);
-    EXPECT_EQ(keys(reply), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(ids(reply), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(skip, 0);
 
     const std::pair<const char *, std::vector<std::string>> filters[] = {
@@ -78,9 +80,11 @@ TEST_F(CouchbaseRest, QueryPagesThroughTheBucket)
         {"startkey=\"a\"&endkey=\"b\"&inclusive_end=false", {"a"}},
         {"descending=true&limit=1", {"c"}},
     };
+    // The server hands a map the document as stored: the key is meta.id, not doc._id.
+    const QString byKey = "function(doc, meta) { emit(meta.id, doc); }";
     for (const auto &[query, expected] : filters) {
         skip = 0;
-        EXPECT_EQ(keys(queryCouchbase(client, "default", query, getDefaultMapFunction(), 0, 0, skip, true)), expected)
+        EXPECT_EQ(keys(queryCouchbase(client, "default", query, byKey, 0, 0, skip, true)), expected)
             << query;
     }
     EXPECT_TRUE(prompt.script.errors().isEmpty());
