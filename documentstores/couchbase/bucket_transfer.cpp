@@ -1,0 +1,278 @@
+#include "documentstores/couchbase/bucket_transfer.h"
+
+#include "common/core/document_file.h"
+#include "common/http/couchbase_rest.h"
+#include "common/http/http_client.h"
+#include "common/http/rest.h"
+#include "documentstores/couchbase/bucket_writer.h"
+
+namespace kelvara {
+
+namespace {
+
+constexpr int kNamedSkips = 20;
+
+void skip(BucketTransferResult &r, const QString &what)
+{
+    ++r.skipped;
+    if (r.skippedNames.size() < kNamedSkips) r.skippedNames << what;
+}
+
+QString skippedLines(const BucketTransferResult &r, const QString &verb)
+{
+    if (r.skipped == 0) return {};
+    QString text = QStringLiteral("\n%1 documents were not %2:").arg(r.skipped).arg(verb);
+    for (const QString &n : r.skippedNames) text += QStringLiteral("\n  ") + n;
+    if (r.skipped > r.skippedNames.size()) text += QStringLiteral("\n  ...");
+    return text;
+}
+
+// A document key from a JSON "id": a string as it is, a number as its JSON text.
+std::optional<QString> keyOf(const Json &id)
+{
+    if (id.is_string()) return QString::fromStdString(id.get<std::string>());
+    if (id.is_number()) return QString::fromStdString(id.dump());
+    return std::nullopt;
+}
+
+QString rowKeyText(const Json &row)
+{
+    const auto id = row.find("id");
+    if (id == row.end()) return {};
+    return keyOf(*id).value_or(QString::fromStdString(id->dump()));
+}
+
+// Deletes attributes of these names in any case (the last of each, like deleteJsonField, until none is left).
+void dropAttributes(Json &doc, const QStringList &names)
+{
+    for (const QString &n : names)
+        while (deleteJsonField(doc, n.toStdString())) {
+        }
+}
+
+} // namespace
+
+// ---- import ----------------------------------------------------------------------------
+
+BucketTransferResult importJsonFileToBucket(const QString &path, BucketWriter &writer, const ImportProgress &progress,
+                                            const CouchbaseStoreOptions &options)
+{
+    BucketTransferResult r;
+    JsonDocumentReader reader(path);
+    if (!reader.open()) {
+        r.error = reader.errorMessage();
+        return r;
+    }
+    Json object;
+    for (qint64 number = 1;; ++number) {
+        const JsonDocumentReader::Status status = reader.next(object);
+        if (status == JsonDocumentReader::Status::End) break;
+        if (status == JsonDocumentReader::Status::Error) {
+            r.error = reader.errorMessage() + QStringLiteral("\nObject %1 of the file.").arg(number);
+            break;
+        }
+        const auto id = object.find("id");
+        const std::optional<QString> key = id == object.end() ? std::nullopt : keyOf(*id);
+        if (!key) {
+            skip(r, QStringLiteral("object %1: its \"id\" is %2").arg(number)
+                        .arg(id == object.end() ? QStringLiteral("missing") : QStringLiteral("neither a string nor a number")));
+        } else {
+            try {
+                writer.store(*key, QString::fromStdString(object.dump()), options);
+                ++r.written;
+            } catch (const CouchbaseStoreCancelled &) {
+                r.cancelled = true;
+                break;
+            } catch (const CouchbaseStoreError &e) {
+                r.error = QStringLiteral("Object %1 of the file, key %2: ").arg(number).arg(*key) + e.message();
+                break;
+            }
+        }
+        if (progress && !progress(r.written, reader.percent())) {
+            r.cancelled = true;
+            break;
+        }
+    }
+    return r;
+}
+
+QString importClosingMessage(const BucketTransferResult &r, const QString &bucket)
+{
+    QString text;
+    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe import stopped there.\n");
+    else if (r.cancelled) text = QStringLiteral("The import was cancelled.\n");
+    text += QStringLiteral("%1 objects have been imported to the bucket %2").arg(r.written).arg(bucket);
+    return text + skippedLines(r, QStringLiteral("imported"));
+}
+
+// ---- export ----------------------------------------------------------------------------
+
+BucketTransferResult exportBucketToJson(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
+                                        const BucketExport &exp, const RowProgress &progress)
+{
+    BucketTransferResult r;
+    qint64 total = 0;
+    try {
+        client.setUrl(clusterUrl);
+        total = qint64(getCouchbaseItemCount(client, exp.bucket, QString()));
+    } catch (const RestError &e) {
+        r.error = e.message();
+        return r;
+    }
+    if (total <= 0) {
+        r.nothing = true;
+        return r;
+    }
+    if (exp.limit > 0) total = exp.limit;
+    JsonDocumentWriter file(exp.path.trimmed());
+    if (!file.open()) {
+        r.error = file.errorMessage();
+        return r;
+    }
+    CouchbaseViewPager pager(client, viewUrl, exp.bucket, getDefaultMapFunction(), QString(), exp.pageSize);
+    Json rows;
+    qint64 handled = 0;
+    while (handled < total) {
+        const auto status = pager.next(rows);
+        if (status == CouchbaseViewPager::Status::Error) {
+            r.error = pager.error();
+            break;
+        }
+        if (status == CouchbaseViewPager::Status::End) break;
+        for (Json &row : rows) {
+            ++handled;
+            const QString key = rowKeyText(row);
+            auto value = row.find("value");
+            if (value == row.end() || !value->is_object()) {
+                skip(r, QStringLiteral("key %1: the document is no JSON object").arg(key));
+            } else {
+                Json &doc = *value;
+                const auto id = row.find("id");
+                if (id != row.end()) {
+                    const auto own = doc.find("id");
+                    if (own == doc.end() || keyOf(*own) != keyOf(*id)) doc["id"] = *id;
+                }
+                if (exp.attributes)
+                    for (auto it = doc.begin(); it != doc.end();) {
+                        if (exp.attributes->contains(QString::fromStdString(it.key()))) ++it;
+                        else it = doc.erase(it);
+                    }
+                if (doc.empty()) {
+                    ++r.empty;
+                } else if (!file.writeJson(doc)) {
+                    r.error = file.errorMessage();
+                    break;
+                } else {
+                    ++r.written;
+                }
+            }
+            if (progress && !progress(handled, total)) {
+                r.cancelled = true;
+                break;
+            }
+            if (handled >= total) break;
+        }
+        if (!r.error.isEmpty() || r.cancelled) break;
+    }
+    file.close();
+    return r;
+}
+
+QString exportClosingMessage(const BucketTransferResult &r, const QString &bucket, const QString &path)
+{
+    if (r.nothing)
+        return QStringLiteral("There is nothing to export because no documents loaded from the bucket ") + bucket;
+    QString text;
+    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe export stopped there.\n");
+    else if (r.cancelled) text = QStringLiteral("The export was cancelled.\n");
+    text += QStringLiteral("%1 documents of the bucket %2 have been exported to the file %3").arg(r.written).arg(bucket).arg(path);
+    if (r.empty > 0)
+        text += QStringLiteral("\n%1 documents had none of the chosen attributes and were not written.").arg(r.empty);
+    return text + skippedLines(r, QStringLiteral("exported"));
+}
+
+// ---- copy ------------------------------------------------------------------------------
+
+BucketTransferResult copyBucket(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
+                                const BucketCopy &copy, BucketWriter &writer, const RowProgress &progress,
+                                const CouchbaseStoreOptions &options)
+{
+    BucketTransferResult r;
+    qint64 total = 0;
+    try {
+        client.setUrl(clusterUrl);
+        total = qint64(getCouchbaseItemCount(client, copy.bucket, QString()));
+    } catch (const RestError &e) {
+        r.error = e.message();
+        return r;
+    }
+    if (total <= 0) {
+        r.nothing = true;
+        return r;
+    }
+    CouchbaseViewPager pager(client, viewUrl, copy.bucket, getDefaultMapFunction(), QString(), copy.pageSize);
+    Json rows;
+    qint64 handled = 0;
+    for (;;) {
+        const auto status = pager.next(rows);
+        if (status == CouchbaseViewPager::Status::Error) {
+            r.error = pager.error();
+            break;
+        }
+        if (status == CouchbaseViewPager::Status::End) break;
+        for (Json &row : rows) {
+            ++handled;
+            const QString key = rowKeyText(row);
+            auto value = row.find("value");
+            if (value == row.end() || !value->is_object()) {
+                skip(r, QStringLiteral("key %1: the document is no JSON object").arg(key));
+            } else {
+                dropAttributes(*value, copy.dropped);
+                try {
+                    writer.store(key, QString::fromStdString(value->dump()), options);
+                    ++r.written;
+                } catch (const CouchbaseStoreCancelled &) {
+                    r.cancelled = true;
+                } catch (const CouchbaseStoreError &e) {
+                    r.error = QStringLiteral("Key %1: ").arg(key) + e.message();
+                }
+            }
+            if (!r.error.isEmpty() || r.cancelled) break;
+            if (progress && !progress(handled, std::max(total, handled))) {
+                r.cancelled = true;
+                break;
+            }
+        }
+        if (!r.error.isEmpty() || r.cancelled) break;
+    }
+    return r;
+}
+
+QString copyClosingMessage(const BucketTransferResult &r, const QString &targetBucket)
+{
+    if (r.nothing) return QStringLiteral("No data to copy");
+    QString text;
+    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe copy stopped there.\n");
+    else if (r.cancelled) text = QStringLiteral("The copy was cancelled.\n");
+    text += QStringLiteral("%1 objects have been copied to the bucket %2").arg(r.written).arg(targetBucket);
+    return text + skippedLines(r, QStringLiteral("copied"));
+}
+
+QStringList copyAttributeNames(HttpClient &client, const QString &viewUrl, const QString &bucket, QString *error)
+{
+    CouchbaseViewPager pager(client, viewUrl, bucket, getDefaultMapFunction(), QString(), 1);
+    Json rows;
+    QStringList names;
+    if (pager.next(rows) == CouchbaseViewPager::Status::Error) {
+        if (error) *error = pager.error();
+        return names;
+    }
+    if (!rows.empty() && rows[0].contains("value") && rows[0]["value"].is_object())
+        for (auto it = rows[0]["value"].begin(); it != rows[0]["value"].end(); ++it) {
+            const QString name = QString::fromStdString(it.key());
+            if (name.compare(QLatin1String("key"), Qt::CaseInsensitive) != 0) names << name;
+        }
+    return names;
+}
+
+} // namespace kelvara

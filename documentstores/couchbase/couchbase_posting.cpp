@@ -1,0 +1,120 @@
+#include "documentstores/couchbase/couchbase_posting.h"
+
+#include "common/core/json_cell.h"
+#include "documentstores/couchbase/bucket_writer.h"
+#include "documentstores/docrows/document_rows.h"
+
+#include <unordered_set>
+
+namespace kelvara {
+
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+QString writtenBefore(const CouchbasePostResult &r)
+{
+    if (r.inserted + r.changed + r.deleted == 0) return QStringLiteral("Nothing was written.");
+    return QStringLiteral("Written before it and now posted: %1 inserted, %2 changed, %3 deleted.")
+        .arg(r.inserted)
+        .arg(r.changed)
+        .arg(r.deleted);
+}
+
+QString failure(const QString &what, const QString &key, const QString &reason)
+{
+    return what + QStringLiteral(" error for the document with key ") + key + QStringLiteral(": ") + reason;
+}
+
+} // namespace
+
+CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, bool queryPage)
+{
+    CouchbasePostResult result;
+    const int idCol = getColIndexByName(grid, QStringLiteral("id"));
+    const QStringList notAttributes = queryPage ? QStringList{QStringLiteral("id"), QStringLiteral("key")}
+                                                : QStringList{QStringLiteral("id")};
+    const AttributeColumn isAttribute = attributeColumns(grid, notAttributes);
+
+    std::vector<GridRow *> rows;
+    {
+        std::unordered_set<GridRow *> seen;
+        for (GridRow *r : grid.nodeList())
+            if (seen.insert(r).second && !grid.rowStatus(r).isEmpty()) rows.push_back(r);
+    }
+    auto sendsNothing = [&](const GridRow *r) { return grid.rowStatus(r) == QLatin1String(gui::kStatusDeleted) && !r->backup; };
+    // Refused before anything is written: a row that would be skipped would
+    // otherwise be marked posted.
+    for (const GridRow *r : rows) {
+        if (sendsNothing(r)) continue;
+        const QString key = rowKey(grid, r, idCol);
+        if (key.isEmpty()) {
+            result.ok = false;
+            result.error = QStringLiteral("A document without an \"id\" cannot be posted. Fill in its \"id\", or delete "
+                                          "the row. Nothing was written.");
+            return result;
+        }
+        if (const QString problem = checkDocumentKey(key, !writer.binary()); !problem.isEmpty()) {
+            result.ok = false;
+            result.error = problem + QStringLiteral(" Nothing was written.");
+            return result;
+        }
+    }
+
+    std::vector<GridRow *> written, ghosts;
+    for (GridRow *r : rows) {
+        const QString status = grid.rowStatus(r);
+        const QString key = rowKey(grid, r, idCol);
+        QString error;
+        if (sendsNothing(r)) {
+            ghosts.push_back(r);
+            continue;
+        }
+        if (status == QLatin1String(gui::kStatusInserted)) {
+            Json doc = Json::object();
+            doc["id"] = key.toStdString();
+            applyRowEdits(doc, grid, r, isAttribute);
+            const BucketWriter::Result w = writer.add(key, QString::fromStdString(doc.dump()));
+            if (w.outcome == BucketWriter::Outcome::Exists) error = failure(QStringLiteral("Insert"), key, QStringLiteral("a document with this key already exists"));
+            else if (!w.ok()) error = failure(QStringLiteral("Insert"), key, w.reason);
+            else ++result.inserted;
+        } else if (status == QLatin1String(gui::kStatusChanged)) {
+            QByteArray stored;
+            BucketWriter::Result w = writer.get(key, stored);
+            Json doc;
+            if (w.outcome == BucketWriter::Outcome::NotFound) {
+                error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
+            } else if (!w.ok()) {
+                error = failure(QStringLiteral("Data change"), key, w.reason);
+            } else if (doc = Json::parse(stored.constBegin(), stored.constEnd(), nullptr, false); !doc.is_object()) {
+                error = failure(QStringLiteral("Data change"), key, QStringLiteral("the stored document is no JSON object"));
+            } else if (applyRowEdits(doc, grid, r, isAttribute) > 0) {
+                w = writer.replace(key, QString::fromStdString(doc.dump()));
+                if (w.outcome == BucketWriter::Outcome::NotFound)
+                    error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
+                else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, w.reason);
+            }
+            if (error.isEmpty()) ++result.changed;
+        } else if (status == QLatin1String(gui::kStatusDeleted)) {
+            const BucketWriter::Result w = writer.remove(key);
+            if (w.outcome == BucketWriter::Outcome::NotFound)
+                error = failure(QStringLiteral("Data delete"), key, QStringLiteral("the document no longer exists"));
+            else if (!w.ok()) error = failure(QStringLiteral("Data delete"), key, w.reason);
+            else ++result.deleted;
+        }
+        if (!error.isEmpty()) {
+            result.ok = false;
+            result.error = error + QLatin1Char('\n') + writtenBefore(result);
+            break;
+        }
+        written.push_back(r);
+    }
+    gui::acceptGridRows(grid, written);
+    // A row added and deleted here never reached the server: it simply goes.
+    for (GridRow *g : ghosts) grid.freeNode(g);
+    if (result.ok) grid.nodeList().clear();
+    return result;
+}
+
+} // namespace kelvara
