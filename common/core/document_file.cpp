@@ -287,38 +287,6 @@ QString unableToParseMessage(const QString &text) {
     return QStringLiteral("Unable to parse text ") + text.left(100) + QStringLiteral("...");
 }
 
-bool isJsonArrayFile(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.peek(3);
-    if (head.startsWith("\xEF\xBB\xBF"))
-        f.seek(3);
-    char ch = 0;
-    while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) {
-    }
-    return ch == '[';
-}
-
-std::optional<Json> readJsonArrayFile(const QString &path, QString *error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("Unable to open file %1.").arg(path);
-        return std::nullopt;
-    }
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    Json list = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (list.is_discarded() || !list.is_array()) {
-        if (error)
-            *error = unableToParseMessage(QString::fromUtf8(bytes.left(1000)));
-        return std::nullopt;
-    }
-    return list;
-}
-
 // ---- reader -------------------------------------------------------------------
 
 JsonDocumentReader::JsonDocumentReader(const QString &path, const TextEncoding &encoding, qint64 blockSize)

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QIODevice>
 #include <QString>
-#include <optional>
 #include <string>
 
 namespace kelvara {
@@ -59,13 +58,6 @@ QString readNextJsonValue(QIODevice &file, qint64 &position, const TextEncoding 
 
 // "Unable to parse text " + the first 100 characters + "...".
 QString unableToParseMessage(const QString &text);
-
-// True when the file's first character after a UTF-8 BOM and white space is
-// "[": one JSON array of objects rather than a JSON document file.
-bool isJsonArrayFile(const QString &path);
-// Reads such a file whole: the array, or nothing with *error set ("Unable to
-// open file ...", or "Unable to parse text ..." with the file's beginning).
-std::optional<Json> readJsonArrayFile(const QString &path, QString *error);
 
 // Reads the objects of a JSON document file one by one, parsed.
 class JsonDocumentReader {

@@ -53,34 +53,49 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
 {
     JsonTransferResult r;
     // A file holding one JSON array of objects is read whole; document files stream.
-    if (isJsonArrayFile(path)) {
-        const std::optional<Json> read = readJsonArrayFile(path, &r.error);
-        if (!read) return r;
-        const Json &list = *read;
-        const qint64 total = qint64(list.size());
-        for (const Json &o : list) {
-            if (!o.is_object()) {
-                const std::string text = jsonNestedTooDeep(o) ? std::string() : o.dump();
-                r.error = unableToParseMessage(QString::fromStdString(text)) +
-                          QStringLiteral("\nElement %1 of the array is not a JSON object.").arg(r.count + 1);
-                return r;
-            }
-            try {
-                coll.insert(importedDocument(o).get());
-            } catch (const mongo::MongoError &e) {
-                r.error = writeFailure(e) + QStringLiteral("\nElement %1 of the array.").arg(r.count + 1);
-                return r;
-            } catch (const std::exception &e) {
-                r.error = QString::fromUtf8(e.what()) + QStringLiteral("\nElement %1 of the array.").arg(r.count + 1);
-                return r;
-            }
-            ++r.count;
-            if (progress && !progress(r.count, total, percentOf(r.count, total))) {
-                r.cancelled = true;
-                return r;
-            }
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            r.error = QStringLiteral("Unable to open file %1.").arg(path);
+            return r;
         }
-        return r;
+        char ch = 0;
+        while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\xEF' || ch == '\xBB' || ch == '\xBF')) {
+        }
+        if (ch == '[') {
+            f.seek(0);
+            QByteArray bytes = f.readAll();
+            if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+            Json list = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+            if (list.is_discarded() || !list.is_array()) {
+                r.error = unableToParseMessage(QString::fromUtf8(bytes.left(1000)));
+                return r;
+            }
+            const qint64 total = qint64(list.size());
+            for (const Json &o : list) {
+                if (!o.is_object()) {
+                    const std::string text = jsonNestedTooDeep(o) ? std::string() : o.dump();
+                    r.error = unableToParseMessage(QString::fromStdString(text)) +
+                              QStringLiteral("\nElement %1 of the array is not a JSON object.").arg(r.count + 1);
+                    return r;
+                }
+                try {
+                    coll.insert(importedDocument(o).get());
+                } catch (const mongo::MongoError &e) {
+                    r.error = writeFailure(e) + QStringLiteral("\nElement %1 of the array.").arg(r.count + 1);
+                    return r;
+                } catch (const std::exception &e) {
+                    r.error = QString::fromUtf8(e.what()) + QStringLiteral("\nElement %1 of the array.").arg(r.count + 1);
+                    return r;
+                }
+                ++r.count;
+                if (progress && !progress(r.count, total, percentOf(r.count, total))) {
+                    r.cancelled = true;
+                    return r;
+                }
+            }
+            return r;
+        }
     }
     JsonDocumentReader reader(path);
     if (!reader.open()) {
