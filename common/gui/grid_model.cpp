@@ -1,6 +1,5 @@
 #include "common/gui/grid_model.h"
 
-#include <algorithm>
 #include <functional>
 
 #include "common/gui/cell_text.h"
@@ -494,22 +493,6 @@ void undoGridChanges(GridModel *grid)
 void acceptGridChanges(GridModel *grid)
 {
     if (grid) grid->acceptChanges();
-}
-
-void acceptGridRows(GridModel &grid, const std::vector<GridRow *> &rows)
-{
-    if (rows.empty()) return;
-    const int statusCol = getChangeStatusCol(grid);
-    for (GridRow *row : rows) {
-        grid.setValue(row, statusCol, QVariant());
-        if (row->hidden) continue;
-        if (!row->backup) backupGridRow(grid, row);
-        else
-            for (int c = 0; c < grid.columnTotal(); ++c) grid.setValue(row->backup, c, grid.value(row, c));
-    }
-    const std::unordered_set<const GridRow *> done(rows.begin(), rows.end());
-    std::vector<GridRow *> &list = grid.nodeList();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const GridRow *r) { return done.count(r) > 0; }), list.end());
 }
 
 int getGridRowCount(const GridModel *grid) { return grid ? grid->nodeCount() / 2 : 0; }

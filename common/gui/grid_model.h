@@ -158,11 +158,6 @@ void backupGridRow(GridModel &grid, GridRow *row);
 void undoGridChanges(GridModel *grid);
 // Makes the current values of every changed visible row the new loaded state.
 void acceptGridChanges(GridModel *grid);
-// Makes each of rows (already written to the server) the loaded state at once,
-// status cleared and backup renewed (a deleted row stays hidden), and takes
-// them off the node list, so a later failure of the same post cannot make the
-// next post write them again.
-void acceptGridRows(GridModel &grid, const std::vector<GridRow *> &rows);
 // Node count divided by 2, rounded down; 0 for no grid.
 int getGridRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.
