@@ -495,6 +495,19 @@ void acceptGridChanges(GridModel *grid)
     if (grid) grid->acceptChanges();
 }
 
+void acceptGridRow(GridModel &grid, GridRow *row)
+{
+    grid.setValue(row, getChangeStatusCol(grid), QVariant());
+    if (row->hidden)
+        return;
+    if (!row->backup) {
+        backupGridRow(grid, row);
+        return;
+    }
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        grid.setValue(row->backup, c, grid.value(row, c));
+}
+
 int getGridRowCount(const GridModel *grid) { return grid ? grid->nodeCount() / 2 : 0; }
 
 } // namespace kelvara::gui

@@ -158,6 +158,10 @@ void backupGridRow(GridModel &grid, GridRow *row);
 void undoGridChanges(GridModel *grid);
 // Makes the current values of every changed visible row the new loaded state.
 void acceptGridChanges(GridModel *grid);
+// Makes one written row its own loaded state at once (status cleared, backup
+// renewed; a deleted row stays hidden), so a post that fails on a later row
+// does not write this one again.
+void acceptGridRow(GridModel &grid, GridRow *row);
 // Node count divided by 2, rounded down; 0 for no grid.
 int getGridRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.

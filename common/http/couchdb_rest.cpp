@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <cmath>
 #include <random>
+#include <string_view>
 
 namespace kelvara {
 
@@ -139,44 +140,79 @@ QString getCouchDBInfoValue(HttpClient &client, const QString &database, const Q
     }
 }
 
-QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
-                     bool showErrors)
+QString queryCouchDBView(HttpClient &client, const QString &database, const QString &mapJson,
+                         const QString &parameters, int limit, int &skip, bool showErrors)
 {
     if (client.busy())
         client.abort();
 
-    QString queryPath = path;
-    QString designPath, revision;
+    const json map = json::parse(mapJson.toStdString(), nullptr, false);
+    if (!map.is_object()) {
+        const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson;
+        if (showErrors)
+            showRestError(reply);
+        return reply;
+    }
+    const QString designPath =
+        QLatin1Char('/') + database + QStringLiteral("/_design/kelvara") + QString::number(randomFraction(), 'g', 15);
+    json design = json::object();
+    design["views"]["query"] = map;
+    const QString put =
+        restPut(client, designPath, QByteArray::fromStdString(design.dump()), QStringLiteral("application/json"));
+    // A design document the server refused cannot be queried; its own
+    // error says more than the "missing" of the query would.
+    const QString putError = getRestError(put);
+    if (!putError.isEmpty()) {
+        if (showErrors)
+            showRestError(putError);
+        return put;
+    }
+    const QString revision = getRestRev(put);
+
+    QStringList query;
+    if (!parameters.trimmed().isEmpty())
+        query << parameters.trimmed();
+    if (limit > 0)
+        query << QStringLiteral("limit=%1&skip=%2").arg(limit).arg(skip);
+    else if (skip > 0)
+        query << QStringLiteral("skip=%1").arg(skip);
+    QString viewPath = designPath + QStringLiteral("/_view/query");
+    if (!query.isEmpty())
+        viewPath += QLatin1Char('?') + query.join(QLatin1Char('&'));
+    const QString reply = restGet(client, viewPath);
+    const QString error = getRestError(reply);
+    if (!error.isEmpty()) {
+        if (showErrors)
+            showRestError(error);
+    } else {
+        skip = limit > 0 ? skip + limit : 0;
+    }
+    restDelete(client, designPath + QStringLiteral("?rev=") + revision);
+    return reply;
+}
+
+QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
+                     bool showErrors)
+{
     const qsizetype tempView = path.indexOf(QLatin1String("_temp_view"));
     if (tempView >= 0) {
+        // The database part of the path; what follows "_temp_view" is not sent.
         QString base = path.left(tempView);
         if (base.endsWith(QLatin1Char('/')))
             base.chop(1);
-        designPath = base + QStringLiteral("/_design/kelvara") + QString::number(randomFraction(), 'g', 15);
-
-        const json map = json::parse(mapJson.toStdString(), nullptr, false);
-        if (!map.is_object()) {
-            const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson;
-            if (showErrors)
-                showRestError(reply);
-            return reply;
-        }
-        json design = json::object();
-        design["views"]["query"] = map;
-        const QString put = restPut(client, designPath, QByteArray::fromStdString(design.dump()),
-                                    QStringLiteral("application/json"));
-        // A design document the server refused cannot be queried; its own
-        // error says more than the "missing" of the query would.
-        const QString putError = getRestError(put);
-        if (!putError.isEmpty()) {
-            if (showErrors)
-                showRestError(putError);
-            return put;
-        }
-        revision = getRestRev(put);
-        queryPath = designPath + QStringLiteral("/_view/query");
+        if (base.startsWith(QLatin1Char('/')))
+            base.remove(0, 1);
+        // Paging needs both numbers; without a limit the whole view is read.
+        int viewSkip = limit > 0 ? skip : 0;
+        const QString reply = queryCouchDBView(client, base, mapJson, {}, limit, viewSkip, showErrors);
+        if (getRestError(reply).isEmpty())
+            skip = viewSkip;
+        return reply;
     }
 
+    if (client.busy())
+        client.abort();
+    QString queryPath = path;
     QString reply;
     if (limit > 0) {
         const qsizetype q = queryPath.indexOf(QLatin1Char('?'));
@@ -203,17 +239,22 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
             skip = 0;
         }
     }
-
-    if (!designPath.isEmpty())
-        restDelete(client, designPath + QStringLiteral("?rev=") + revision);
     return reply;
 }
 
-int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document)
+int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
+                     bool keepId)
 {
     if (!document.is_object())
         return 0;
     json doc = document;
+    // Attachments written with their content travel inside the document;
+    // stubs name content of another database and cannot be stored here.
+    json inlineAttachments = json::object();
+    if (const auto a = doc.find("_attachments"); a != doc.end() && a->is_object())
+        for (auto it = a->begin(); it != a->end(); ++it)
+            if (it->is_object() && it->contains("data") && (*it)["data"].is_string())
+                inlineAttachments[it.key()] = *it;
 
     QString attachmentName, attachmentData;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
@@ -224,9 +265,12 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
         }
     }
     for (const char *field : {"_id", "_rev", "_attachments"})
-        deleteJsonField(doc, field);
+        if (!keepId || std::string_view(field) != "_id")
+            deleteJsonField(doc, field);
     if (!attachmentName.isEmpty())
         deleteJsonField(doc, attachmentName.toStdString());
+    if (!inlineAttachments.empty())
+        doc["_attachments"] = std::move(inlineAttachments);
 
     const QString db = database.trimmed();
     const QString reply =

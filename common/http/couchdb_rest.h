@@ -32,11 +32,27 @@ QString getCouchDBInfoValue(HttpClient &client, const QString &database, const Q
 QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
                      bool showErrors);
 
+// Runs a map function as a temporary view of one database: the design
+// document "_design/kelvara<random>" made for this query is queried with the
+// view query parameters (text without "?", such as "descending=true") and is
+// deleted afterwards, also when the query fails.  With limit > 0 "limit=" and
+// "skip=" follow the parameters and skip advances by limit on success; with
+// limit <= 0 a skip above 0 is sent alone and becomes 0 on success.  The
+// database name is given as listed.  Returns the query's reply (or the refused
+// design document's).
+QString queryCouchDBView(HttpClient &client, const QString &database, const QString &mapJson,
+                         const QString &parameters, int limit, int &skip, bool showErrors);
+
 // Stores one JSON object in the database (POST), with its first binary string
 // field, if any, as an attachment.  Returns 1 when stored, 0 for no document or
 // a reply that is not JSON; throws RestError("Data import error: ...") when the
 // server refuses the document or its attachment.
-int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document);
+// With keepId the document keeps its "_id" (a copy or a re-import gives the
+// same ids); "_rev" always goes.  "_attachments" entries that carry their
+// content inline ("data" in Base64, as CouchDB writes them with
+// attachments=true) are stored with the document; stubs go.
+int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
+                     bool keepId = false);
 
 // Applies a connection configuration's proxy and server authentication to a
 // client (user and password trimmed; the password given already decrypted).

@@ -111,24 +111,6 @@ BsonValue originalId(const GridModel &grid, const GridRow *row)
     return d.value("_id");
 }
 
-namespace {
-
-// Makes a written row the loaded state at once, so a later failure cannot
-// make the next post write it again.
-void acceptRow(GridModel &grid, GridRow *row)
-{
-    const int statusCol = gui::getChangeStatusCol(grid);
-    grid.setValue(row, statusCol, QVariant());
-    if (row->hidden) return; // a removed document: the row stays hidden
-    if (!row->backup) {
-        gui::backupGridRow(grid, row);
-        return;
-    }
-    for (int c = 0; c < grid.columnTotal(); ++c) grid.setValue(row->backup, c, grid.value(row, c));
-}
-
-} // namespace
-
 PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows)
 {
     PostResult result;
@@ -165,7 +147,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
     }
     std::vector<GridRow *> written;
     auto finish = [&] {
-        for (GridRow *r : written) acceptRow(grid, r);
+        for (GridRow *r : written) gui::acceptGridRow(grid, r);
         if (!result.ok) {
             std::unordered_set<GridRow *> done(written.begin(), written.end());
             std::vector<GridRow *> rest;

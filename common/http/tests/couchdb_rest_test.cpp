@@ -1,5 +1,6 @@
 // CouchDB routines against pouchdb-server, plain and through stunnel.
 #include "common/core/prompt.h"
+#include "common/http/couchbase_rest.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "http_peers.h"
@@ -122,6 +123,30 @@ TEST_F(CouchDbRest, QueryPagesWithLimitAndSkip)
     EXPECT_EQ(prompt.script.errors(), QStringList{getRestError(failed)});
 }
 
+TEST_F(CouchDbRest, ViewParametersReachTheTemporaryView)
+{
+    json docs = json::array();
+    for (int i = 0; i < 5; ++i)
+        docs.push_back({{"_id", "d" + std::to_string(i)}});
+    const QString db = makeDatabase(docs);
+    const QString map = couchMapJson(getDefaultMapFunction());
+    int skip = 1;
+    json page = parse(queryCouchDBView(client, db, map, "descending=true", 2, skip, true));
+    ASSERT_EQ(page["rows"].size(), 2u) << page.dump();
+    EXPECT_EQ(page["rows"][0]["id"], "d3");
+    EXPECT_EQ(page["total_rows"], 5);
+    EXPECT_EQ(skip, 3);
+    skip = 2;
+    page = parse(queryCouchDBView(client, db, map, "", 0, skip, true));
+    EXPECT_EQ(page["rows"].size(), 3u);
+    EXPECT_EQ(skip, 0);
+
+    const json designs =
+        parse(restGet(client, "/" + db + "/_all_docs?startkey=\"_design/\"&endkey=\"_design0\""))["rows"];
+    EXPECT_TRUE(designs.empty()) << designs.dump();
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
+
 TEST_F(CouchDbRest, DatabaseInformationValues)
 {
     const QString db = makeDatabase(json::array({json::object(), json::object(), json::object()}));
@@ -172,6 +197,35 @@ TEST_F(CouchDbRest, ImportStoresDocumentAndBase64AttachmentByteForByte)
     EXPECT_EQ(readBack, bytes);
     EXPECT_EQ(getRestError(restGetBytes(client, "/" + db + "/nope/pic", readBack)).left(17), "Error: not_found.");
     EXPECT_TRUE(readBack.isEmpty());
+}
+
+TEST_F(CouchDbRest, ImportKeepsIdAndInlineAttachmentsWhenAsked)
+{
+    const QString db = makeDatabase();
+    const QByteArray bytes("\x00\x01\xff png", 8);
+    const json doc = {{"_id", "kept"},
+                      {"_rev", "3-old"},
+                      {"name", "x"},
+                      {"_attachments",
+                       {{"a.bin", {{"content_type", "image/png"}, {"data", bytes.toBase64().toStdString()}}},
+                        {"stub.txt", {{"stub", true}, {"digest", "md5-x"}}}}}};
+    EXPECT_EQ(importCouchDBDoc(client, db, doc, true), 1);
+    const json stored = parse(restGet(client, "/" + db + "/kept"));
+    EXPECT_EQ(stored["name"], "x");
+    ASSERT_TRUE(stored["_attachments"].contains("a.bin")) << stored.dump();
+    EXPECT_FALSE(stored["_attachments"].contains("stub.txt"));
+    EXPECT_EQ(stored["_attachments"]["a.bin"]["content_type"], "image/png");
+    QByteArray readBack;
+    EXPECT_EQ(restGetBytes(client, "/" + db + "/kept/a.bin", readBack), "");
+    EXPECT_EQ(readBack, bytes);
+
+    // The same id again is the server's conflict, not a second document.
+    try {
+        importCouchDBDoc(client, db, doc, true);
+        FAIL() << "no exception";
+    } catch (const RestError &e) {
+        EXPECT_EQ(e.message(), "Data import error: Error: conflict. Reason: Document update conflict");
+    }
 }
 
 TEST_F(CouchDbRest, ImportWithoutMarkerSendsLowBytesAndRefusalsRaise)

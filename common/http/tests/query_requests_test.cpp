@@ -92,6 +92,34 @@ TEST_F(QueryRequests, CouchDbRefusedDesignDocumentStopsWithItsError)
     EXPECT_EQ(prompt.script.errors(), QStringList{"Error code: 401 Unauthorized"});
 }
 
+TEST_F(QueryRequests, CouchDbViewSendsParametersBeforePaging)
+{
+    struct Case {
+        const char *parameters;
+        int limit, skip;
+        const char *query;  // after "/_view/query"
+        int skipAfter;
+    };
+    const Case cases[] = {
+        {"descending=true", 10, 20, "?descending=true&limit=10&skip=20", 30},
+        {"  ", 5, 0, "?limit=5&skip=0", 5},
+        {"", 0, 0, "", 0},
+        {"key=%22a%22", 0, 3, "?key=%22a%22&skip=3", 0},
+    };
+    server.setHandler(couchLike);
+    for (const auto &c : cases) {
+        server.clearRequests();
+        int skip = c.skip;
+        queryCouchDBView(client, "shop", couchMapJson(getDefaultMapFunction()), c.parameters, c.limit, skip, true);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u) << c.parameters;
+        EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET " + requests[0].target + "/_view/query" + c.query)
+            << c.parameters;
+        EXPECT_EQ(requests[2].method, "DELETE");
+        EXPECT_EQ(skip, c.skipAfter) << c.parameters;
+    }
+}
+
 TEST_F(QueryRequests, CouchDbPathWithQueryGetsPagingAppended)
 {
     struct Case {

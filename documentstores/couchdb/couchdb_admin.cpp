@@ -1,0 +1,136 @@
+#include "documentstores/couchdb/couchdb_admin.h"
+
+#include "common/core/prompt.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/rest.h"
+#include "documentstores/couchdb/couchdb_query.h"
+
+#include <QThread>
+
+namespace kelvara {
+
+namespace {
+const QString kJson = QStringLiteral("application/json");
+}
+
+bool CouchDBAdmin::check(const QString &database)
+{
+    QString error;
+    if (checkCouchDB(client_, database, error))
+        return true;
+    prompt().error(QStringLiteral("Error for the database ") + database + QStringLiteral(": ") + error);
+    return false;
+}
+
+bool CouchDBAdmin::compactionRunning(const QString &database)
+{
+    return getCouchDBInfoValue(client_, database.trimmed(), QStringLiteral("compact_running")) ==
+           QLatin1String("true");
+}
+
+bool CouchDBAdmin::createDatabase(const QString &typedName, const QStringList &listed)
+{
+    const QString name = typedName.trimmed();
+    if (name.isEmpty()) {
+        prompt().error(QStringLiteral("Database name is not specified."));
+        return false;
+    }
+    for (const QString &l : listed)
+        if (l.trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            prompt().error(QStringLiteral("Database already exists."));
+            return false;
+        }
+    const QString reply = restPut(client_, couchPath(name), {}, kJson);
+    if (const QString error = getRestError(reply); !error.isEmpty()) {
+        prompt().error(QStringLiteral("Database creation failed: ") + error);
+        return false;
+    }
+    prompt().information(QStringLiteral("CouchDB database ") + name + QStringLiteral(" has been created."));
+    return true;
+}
+
+bool CouchDBAdmin::dropDatabase(const QString &database)
+{
+    const QString db = database.trimmed();
+    if (db.isEmpty())
+        return false;
+    if (prompt().question(QStringLiteral("Are you sure to drop the database ") + database + QStringLiteral(" ?")) !=
+        Answer::Yes)
+        return false;
+    if (!check(db))
+        return false;
+    const QString reply = restDelete(client_, couchPath(db));
+    if (const QString error = getRestError(reply); !error.isEmpty()) {
+        prompt().error(QStringLiteral("Database deletion operation failed: ") + error);
+        return false;
+    }
+    prompt().information(QStringLiteral("Database has been successfully dropped."));
+    return true;
+}
+
+bool CouchDBAdmin::clearDatabase(const QString &database)
+{
+    const QString db = database.trimmed();
+    if (database.isEmpty() || db.isEmpty())
+        return false;
+    if (!check(db))
+        return false;
+    if (compactionRunning(db)) {
+        prompt().error(QStringLiteral("Unable to clear database. Compact operation is running."));
+        return false;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to remove all documents from the database ") + database +
+                          QStringLiteral(" ? Note that the database will be completely recreated and all data will "
+                                         "be lost.")) != Answer::Yes)
+        return false;
+    const QString deleted = restDelete(client_, couchPath(db));
+    if (const QString error = getRestError(deleted); !error.isEmpty()) {
+        prompt().error(QStringLiteral("Database deletion operation failed: ") + error +
+                       QStringLiteral("\nThe database ") + database + QStringLiteral(" has been left as it was."));
+        return false;
+    }
+    // A server may still be letting go of the old database for a moment.
+    QString error;
+    for (int attempt = 1; attempt <= kRecreateAttempts; ++attempt) {
+        error = getRestError(restPut(client_, couchPath(db), {}, kJson));
+        if (error.isEmpty())
+            break;
+        if (attempt < kRecreateAttempts)
+            QThread::msleep(200 * attempt);
+    }
+    if (!error.isEmpty()) {
+        prompt().error(QStringLiteral("Database creation failed: ") + error + QStringLiteral("\nThe database ") +
+                       database +
+                       QStringLiteral(" has been deleted with all its documents and could not be created again, so "
+                                      "it no longer exists. Create it again with \"Create Database\" under the same "
+                                      "name."));
+        return false;
+    }
+    prompt().information(QStringLiteral("Database ") + database + QStringLiteral(" has been successfully cleared."));
+    return true;
+}
+
+bool CouchDBAdmin::compactDatabase(const QString &database)
+{
+    const QString db = database.trimmed();
+    if (db.isEmpty())
+        return false;
+    if (!check(db))
+        return false;
+    if (compactionRunning(db)) {
+        prompt().error(QStringLiteral("Compact operation is already running."));
+        return false;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to compact the current database?")) != Answer::Yes)
+        return false;
+    const QString reply = restPost(client_, couchPath(db) + QStringLiteral("/_compact"), {}, kJson);
+    if (const QString error = getRestError(reply); !error.isEmpty()) {
+        prompt().error(QStringLiteral("Database compact operation failed: ") + error);
+        return false;
+    }
+    prompt().information(QStringLiteral("Compact request has been sent to the database \"") + database +
+                         QLatin1Char('"'));
+    return true;
+}
+
+} // namespace kelvara

@@ -1,0 +1,39 @@
+#pragma once
+// Database administration of the CouchDB window: create, drop, clear (drop
+// and create again under the same name) and compact, each with its checks,
+// question and closing message through the prompt.
+#include "common/http/http_client.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kelvara {
+
+class CouchDBAdmin {
+public:
+    explicit CouchDBAdmin(HttpClient &client) : client_(client) {}
+
+    // Creates the typed name (trimmed) unless it is blank or listed already in
+    // any letter case; true when the server created it (the caller lists it).
+    bool createDatabase(const QString &typedName, const QStringList &listed);
+    // Asks, checks the database, deletes it; true when it is gone.
+    bool dropDatabase(const QString &database);
+    // Checks, refuses while a compaction runs, asks, deletes and creates the
+    // database again; true when an empty database of that name stands.  A
+    // failed creation is tried again before the user is told that the
+    // database no longer exists.
+    bool clearDatabase(const QString &database);
+    // Checks, refuses while a compaction runs, asks, asks the server to compact.
+    bool compactDatabase(const QString &database);
+
+    // Tries of the creation that follows a clear's deletion.
+    static constexpr int kRecreateAttempts = 3;
+
+private:
+    bool check(const QString &database);
+    bool compactionRunning(const QString &database);
+
+    HttpClient &client_;
+};
+
+} // namespace kelvara

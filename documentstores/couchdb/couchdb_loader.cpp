@@ -1,0 +1,162 @@
+#include "documentstores/couchdb/couchdb_loader.h"
+
+#include "common/core/json_cell.h"
+#include "common/core/prompt.h"
+#include "common/http/rest.h"
+#include "documentstores/viewrows/document_rows.h"
+
+#include <QLocale>
+
+namespace kelvara {
+
+namespace {
+
+QString text(const Json &v)
+{
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    if (v.is_null())
+        return {};
+    return QString::fromStdString(v.dump());
+}
+
+bool isNamed(const QString &name, const char *what) { return name.compare(QLatin1String(what), Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+CouchGridLoader::CouchGridLoader(HttpClient &client, gui::GridModel &grid, bool queryGrid)
+    : client_(client), grid_(grid), queryGrid_(queryGrid)
+{
+}
+
+int CouchGridLoader::keyColumn(const gui::GridModel &grid, bool queryGrid)
+{
+    if (!queryGrid)
+        return -1;
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        if (grid.column(c).caption == QLatin1String("key"))
+            return c;
+    return -1;
+}
+
+void CouchGridLoader::makeFixedColumns()
+{
+    const int id = grid_.addColumn(QStringLiteral("_id"));
+    grid_.setColumnReadOnly(id, true);
+    if (queryGrid_) {
+        const int key = grid_.addColumn(QStringLiteral("key"));
+        grid_.setColumnReadOnly(key, true);
+    }
+}
+
+QVariant CouchGridLoader::attachmentCell(const QString &database, const QString &id, const QString &name,
+                                         const Json &stub)
+{
+    const qint64 length = stub.is_object() && stub.contains("length") && stub["length"].is_number()
+                              ? stub["length"].get<qint64>()
+                              : -1;
+    if (length > kMaxAttachmentCellBytes)
+        return QStringLiteral("The attachment %1 has %2 bytes, more than a grid cell holds (%3); it stays on the "
+                              "server as it is.")
+            .arg(name, QLocale().toString(length), QLocale().toString(kMaxAttachmentCellBytes));
+    QByteArray bytes;
+    const QString error = restGetBytes(client_, couchPath(database, id, name), bytes);
+    if (!error.isEmpty()) {
+        const QString reason = getRestError(error);
+        return QStringLiteral("Unable to read the attachment %1: %2").arg(name, reason.isEmpty() ? error : reason);
+    }
+    return base64Text(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+bool CouchGridLoader::addViewRow(const QString &database, const Json &row)
+{
+    using docrows::DocumentColumns;
+    const int keyCol = keyColumn(grid_, queryGrid_);
+    DocumentColumns columns(grid_, keyCol >= 0 ? std::vector<int>{keyCol} : std::vector<int>{});
+    std::vector<std::pair<int, QVariant>> cells;
+    const int idCol = gui::getColIndexByName(grid_, QStringLiteral("_id"));
+    QString id;
+    if (row.is_object() && row.contains("id")) {
+        id = text(row["id"]);
+        if (idCol >= 0)
+            cells.emplace_back(idCol, id);
+    }
+    if (keyCol >= 0 && row.is_object() && row.contains("key"))
+        cells.emplace_back(keyCol, docrows::documentCell(row["key"]));
+    if (!row.is_object() || !row.contains("value")) {
+        prompt().error(QStringLiteral("Unable to retrieve data: Attribute [value] not found"));
+        return false;
+    }
+    const Json &value = row["value"];
+    const bool document = value.is_object();
+    const Json &attributes = document ? value : row;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        if (name == QLatin1String("_id"))
+            continue;
+        if (!document && name == QLatin1String("key") && keyCol >= 0)
+            continue;  // the row's own key is in the key column already
+        int c;
+        if (isNamed(name, "_attachments"))
+            c = columns.hiddenColumn(name);
+        else
+            c = columns.column(name, isNamed(name, "_id") || isNamed(name, "_rev") || isNamed(name, "key"));
+        cells.emplace_back(c, isNamed(name, "_attachments") ? QVariant(QString::fromStdString(it->dump()))
+                                                             : docrows::documentCell(*it));
+    }
+    if (document) {
+        cells.emplace_back(columns.loadedDocumentColumn(), QString::fromStdString(value.dump(
+                                                               -1, ' ', false, Json::error_handler_t::replace)));
+        // The first attachment's bytes, in the column named after it.
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!isNamed(QString::fromStdString(it.key()), "_attachments"))
+                continue;
+            if (it->is_object() && !it->empty()) {
+                const QString name = QString::fromStdString(it->begin().key());
+                cells.emplace_back(columns.column(name), attachmentCell(database, id, name, it->begin().value()));
+            }
+            break;
+        }
+    }
+    docrows::appendLoadedRow(grid_, cells);
+    return true;
+}
+
+CouchLoadResult CouchGridLoader::load(const CouchLoadSpec &spec, const std::function<bool(qint64, qint64)> &progress)
+{
+    CouchLoadResult result;
+    CouchViewPager pager(client_, spec.database, spec.mapFunction, spec.parameters, spec.skip, spec.batchSize);
+    for (;;) {
+        const CouchViewPager::Batch batch = pager.next();
+        if (batch == CouchViewPager::Batch::Failed || batch == CouchViewPager::Batch::NotJson)
+            return result;
+        if (batch == CouchViewPager::Batch::NoRows) {
+            prompt().error(QStringLiteral("Unable to retrieve data: Attribute [rows] not found"));
+            return result;
+        }
+        if (batch == CouchViewPager::Batch::End)
+            break;
+        for (const Json &row : pager.rows()) {
+            if (!addViewRow(spec.database, row)) {
+                gui::clearGrid(grid_);
+                grid_.removeAllColumns();
+                result.loaded = 0;
+                return result;
+            }
+            ++result.loaded;
+            if (progress && !progress(result.loaded, spec.toLoad)) {
+                result.cancelled = true;
+                break;
+            }
+            if (spec.toLoad > 0 && result.loaded >= spec.toLoad)
+                break;
+        }
+        // Without a count (0 after a failed count) one batch is shown in full.
+        if (result.cancelled || spec.toLoad <= 0 || result.loaded >= spec.toLoad)
+            break;
+    }
+    result.completed = true;
+    return result;
+}
+
+} // namespace kelvara

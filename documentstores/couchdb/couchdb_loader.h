@@ -1,0 +1,60 @@
+#pragma once
+// The CouchDB window's loader without the window: view rows become grid rows
+// ("_id", on the query grid the row's "key", one column per attribute, the
+// hidden "_attachments" stubs and the document as read, and the first
+// attachment's bytes), batch after batch, with progress and cancel.
+#include "common/gui/grid_model.h"
+#include "common/http/http_client.h"
+#include "documentstores/couchdb/couchdb_query.h"
+
+#include <QString>
+#include <functional>
+
+namespace kelvara {
+
+// Attachments larger than this stay on the server; their cell says so.
+inline constexpr qint64 kMaxAttachmentCellBytes = 16 * 1024 * 1024;
+
+// What one load is asked to read.
+struct CouchLoadSpec {
+    QString database;     // trimmed, as listed
+    QString mapFunction;
+    QString parameters;   // view query parameters (query page), trimmed
+    qint64 skip = 0;      // rows the grid holds already
+    qint64 toLoad = 0;    // rows wanted now (0 or less: one batch, shown in full)
+    int batchSize = 0;    // rows per request; 0 for one request
+};
+
+struct CouchLoadResult {
+    qint64 loaded = 0;
+    bool cancelled = false;
+    bool completed = false;  // the batches ended normally (the status text follows)
+};
+
+class CouchGridLoader {
+public:
+    // queryGrid: the "Query Data" grid, which shows each row's "key" after "_id".
+    CouchGridLoader(HttpClient &client, gui::GridModel &grid, bool queryGrid);
+
+    // The first columns of an emptied grid: "_id" and, on the query grid, "key".
+    void makeFixedColumns();
+    // Loads rows; progress(done, wanted) is asked after every row and stops
+    // the load when it returns false.  Server errors have been shown when it
+    // returns; a reply without rows or a row without value is shown here.
+    CouchLoadResult load(const CouchLoadSpec &spec, const std::function<bool(qint64, qint64)> &progress = {});
+
+    // Adds one view row as a grid row; false (after the error box) when it has no "value".
+    bool addViewRow(const QString &database, const Json &row);
+
+    // The column of the view's own key on the query grid (-1 on the view grid).
+    static int keyColumn(const gui::GridModel &grid, bool queryGrid);
+
+private:
+    QVariant attachmentCell(const QString &database, const QString &id, const QString &name, const Json &stub);
+
+    HttpClient &client_;
+    gui::GridModel &grid_;
+    bool queryGrid_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,168 @@
+#include "documentstores/couchdb/couchdb_query.h"
+
+#include "common/http/couchbase_rest.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/rest.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+#include <limits>
+
+namespace kelvara {
+
+namespace {
+
+int clampInt(qint64 v) { return int(std::min<qint64>(v, std::numeric_limits<int>::max())); }
+
+QString queryValue(const Json &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(value.dump())));
+}
+
+} // namespace
+
+QString couchPath(const QString &database) { return QLatin1Char('/') + database; }
+
+QString couchPath(const QString &database, const QString &document)
+{
+    return couchPath(database) + QLatin1Char('/') + document;
+}
+
+QString couchPath(const QString &database, const QString &document, const QString &attachment)
+{
+    return couchPath(database, document) + QLatin1Char('/') + attachment;
+}
+
+QString mapFunctionFromText(const QString &text)
+{
+    QString map = text;
+    // A selection holds paragraph separators where the lines break.
+    map.replace(QChar(0x2029), QLatin1Char('\n'));
+    map = map.trimmed();
+    return map.isEmpty() ? getDefaultMapFunction() : map;
+}
+
+double limitParameter(const QString &parameters)
+{
+    const qsizetype at = parameters.indexOf(QLatin1String("limit="), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return 0;
+    QString number = parameters.mid(at + 6);
+    const qsizetype amp = number.indexOf(QLatin1Char('&'));
+    if (amp >= 0)
+        number = number.left(amp);
+    bool ok = false;
+    const double d = number.trimmed().toDouble(&ok);
+    return ok && d > 0 ? d : 0;
+}
+
+QString countParameters(const QString &parameters)
+{
+    QStringList kept;
+    for (const QString &p : parameters.split(QLatin1Char('&'), Qt::SkipEmptyParts))
+        if (!p.trimmed().startsWith(QLatin1String("include_docs="), Qt::CaseInsensitive))
+            kept << p;
+    return kept.join(QLatin1Char('&')).trimmed();
+}
+
+double getCoachRecCount(HttpClient &client, const QString &database, const QString &mapFunction,
+                        const QString &parameters)
+{
+    if (const double limit = limitParameter(parameters); limit > 0)
+        return limit;
+    try {
+        const QString params = countParameters(parameters);
+        int skip = 0;
+        if (params.isEmpty()) {
+            const QString reply = queryCouchDBView(client, database, CouchViewPager::mapJson(mapFunction.trimmed()),
+                                                   QStringLiteral("limit=0"), 0, skip, true);
+            if (!getRestError(reply).isEmpty())
+                return 0;
+            const Json object = Json::parse(reply.toStdString(), nullptr, false);
+            if (!object.is_object() || !object.contains("total_rows") || !object["total_rows"].is_number())
+                return 0;
+            return object["total_rows"].get<double>();
+        }
+        const QString reply =
+            queryCouchDBView(client, database, couchMapJson(mapFunction.trimmed(), QStringLiteral("_count")), params,
+                             1, skip, true);
+        if (!getRestError(reply).isEmpty())
+            return 0;
+        const Json object = Json::parse(reply.toStdString(), nullptr, false);
+        if (!object.is_object() || !object.contains("rows") || !object["rows"].is_array() || object["rows"].empty())
+            return 0;
+        const Json &first = object["rows"][0];
+        if (!first.is_object() || !first.contains("value") || !first["value"].is_number())
+            return 0;
+        return first["value"].get<double>();
+    } catch (...) {
+        return 0;
+    }
+}
+
+CouchViewPager::CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
+                               const QString &parameters, qint64 skip, int batchSize)
+    : client_(client), database_(database), mapJson_(mapJson(mapFunction)), parameters_(parameters.trimmed()),
+      skip_(skip), batchSize_(batchSize)
+{
+}
+
+QString CouchViewPager::mapJson(const QString &mapFunction) { return couchMapJson(mapFunction); }
+
+CouchViewPager::Batch CouchViewPager::next()
+{
+    rows_ = Json::array();
+    if (done_)
+        return Batch::End;
+    QString params = parameters_;
+    int skip = 0;
+    if (startKey_) {
+        params = QStringLiteral("startkey=") + queryValue(*startKey_);
+        skip = clampInt(readAtKey_);
+    } else {
+        skip = clampInt(skip_);
+    }
+    reply_ = queryCouchDBView(client_, database_, mapJson_, params, batchSize_, skip, true);
+    if (!getRestError(reply_).isEmpty()) {
+        done_ = true;
+        return Batch::Failed;
+    }
+    object_ = Json::parse(reply_.toStdString(), nullptr, false);
+    if (!object_.is_object()) {
+        done_ = true;
+        return Batch::NotJson;
+    }
+    const auto rows = object_.find("rows");
+    if (rows == object_.end() || !rows->is_array()) {
+        done_ = true;
+        return Batch::NoRows;
+    }
+    rows_ = std::move(*rows);
+    object_.erase("rows");
+    if (rows_.empty() || batchSize_ <= 0 || qint64(rows_.size()) < batchSize_) {
+        done_ = true;
+        return rows_.empty() ? Batch::End : Batch::Rows;
+    }
+    if (!parameters_.isEmpty()) {
+        skip_ += qint64(rows_.size());
+        return Batch::Rows;
+    }
+    // The next batch starts at the last key; the rows of that key read so far are skipped.
+    const Json &last = rows_.back().is_object() && rows_.back().contains("key") ? rows_.back()["key"] : Json();
+    qint64 atLast = 0;
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+        const Json key = it->is_object() && it->contains("key") ? (*it)["key"] : Json();
+        if (key != last)
+            break;
+        ++atLast;
+    }
+    if (startKey_ && *startKey_ == last && atLast == qint64(rows_.size()))
+        readAtKey_ += atLast;
+    else
+        readAtKey_ = atLast;
+    startKey_ = last;
+    return Batch::Rows;
+}
+
+} // namespace kelvara

@@ -1,0 +1,171 @@
+// Creating, dropping, clearing and compacting databases: checks, questions,
+// the server's refusals, and a clear whose second half fails.
+#include "common/http/rest.h"
+#include "common/http/tests/scripted_http_server.h"
+#include "documentstores/couchdb/couchdb_admin.h"
+#include "documentstores/couchdb/tests/couchdb_fixture.h"
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+class CouchAdminTest : public CouchDbTest {
+protected:
+    bool exists(const QString &db) { return get("/" + db).contains("db_name"); }
+};
+
+TEST_F(CouchAdminTest, CreateChecksTheNameThenAsksTheServer)
+{
+    CouchDBAdmin admin(client);
+    const QString name = makeDatabase() + "_new";
+    send(HttpMethod::Delete, "/" + name);
+    struct Case {
+        QString typed;
+        QStringList listed;
+        QString error;
+    };
+    const Case refused[] = {
+        {"   ", {}, "Database name is not specified."},
+        {"MyDB", {"mydb"}, "Database already exists."},
+    };
+    for (const Case &c : refused) {
+        prompt.script.clear();
+        EXPECT_FALSE(admin.createDatabase(c.typed, c.listed));
+        EXPECT_EQ(prompt.script.errors(), QStringList{c.error});
+    }
+    prompt.script.clear();
+    EXPECT_TRUE(admin.createDatabase("  " + name + " ", {"other"}));
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information),
+              QStringList{"CouchDB database " + name + " has been created."});
+    EXPECT_TRUE(exists(name));
+
+    // Made meanwhile by someone else: the server refuses it.
+    prompt.script.clear();
+    EXPECT_FALSE(admin.createDatabase(name, {}));
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("Database creation failed: Error: file_exists. Reason: "))
+        << prompt.script.errors()[0].toStdString();
+}
+
+TEST_F(CouchAdminTest, DropAsksAndDeletes)
+{
+    const QString db = makeDatabase(Json::parse(R"([{"a": 1}])"));
+    CouchDBAdmin admin(client);
+    prompt.script.answers = {Answer::No};
+    EXPECT_FALSE(admin.dropDatabase(db));
+    EXPECT_TRUE(exists(db));
+    EXPECT_TRUE(admin.dropDatabase(db));
+    EXPECT_FALSE(exists(db));
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question),
+              QStringList({"Are you sure to drop the database " + db + " ?", "Are you sure to drop the database " + db + " ?"}));
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Database has been successfully dropped."});
+
+    prompt.script.clear();
+    EXPECT_FALSE(admin.dropDatabase(db));  // gone: the check says so
+    ASSERT_EQ(prompt.script.errors().size(), 2);  // the check's own box, then the window's
+    EXPECT_TRUE(prompt.script.errors()[1].startsWith("Error for the database " + db + ": Error: not_found"));
+}
+
+TEST_F(CouchAdminTest, ClearLeavesAnEmptyDatabaseOfTheSameName)
+{
+    const QString db = makeDatabase(Json::parse(R"([{"a": 1}, {"b": 2}])"));
+    CouchDBAdmin admin(client);
+    EXPECT_TRUE(admin.clearDatabase(db));
+    EXPECT_TRUE(exists(db));
+    EXPECT_EQ(get("/" + db)["doc_count"], 0);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question),
+              QStringList{"Are you sure to remove all documents from the database " + db +
+                          " ? Note that the database will be completely recreated and all data will be lost."});
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information),
+              QStringList{"Database " + db + " has been successfully cleared."});
+}
+
+TEST_F(CouchAdminTest, CompactSendsTheRequest)
+{
+    // This server keeps no "compact_running" in its database information: it never runs one for long.
+    const QString db = makeDatabase(Json::parse(R"([{"a": 1}])"));
+    CouchDBAdmin admin(client);
+    EXPECT_TRUE(admin.compactDatabase(db));
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to compact the current database?"});
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information),
+              QStringList{"Compact request has been sent to the database \"" + db + "\""});
+}
+
+// A server that says a compaction runs, or refuses parts of a clear.
+class CouchAdminScripted : public ::testing::Test {
+protected:
+    void SetUp() override { client.setUrl(QString::fromStdString(server.url())); }
+    ScriptedResponse info(bool compacting)
+    {
+        return {200, "OK", std::string(R"({"db_name":"shop","compact_running":)") + (compacting ? "true" : "false") + "}"};
+    }
+    // Design documents of the check and its view answer as a server would.
+    static std::optional<ScriptedResponse> checkReply(const RecordedRequest &r)
+    {
+        if (r.target.find("/_design/") == std::string::npos)
+            return std::nullopt;
+        if (r.method == "PUT")
+            return ScriptedResponse{201, "Created", R"({"ok":true,"rev":"1-a"})"};
+        if (r.method == "DELETE")
+            return ScriptedResponse{200, "OK", R"({"ok":true})"};
+        return ScriptedResponse{200, "OK", R"({"total_rows":0,"rows":[]})"};
+    }
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> out;
+        for (const auto &r : server.requests())
+            if (r.target.find("/_design/") == std::string::npos)
+                out.push_back(r.method + " " + r.target);
+        return out;
+    }
+    ScriptedHttpServer server;
+    HttpClient client;
+    ScopedScriptedPrompt prompt;
+};
+
+TEST_F(CouchAdminScripted, RunningCompactionRefusesClearAndCompactBeforeAsking)
+{
+    server.setHandler([this](const RecordedRequest &r) { return checkReply(r).value_or(info(true)); });
+    CouchDBAdmin admin(client);
+    EXPECT_FALSE(admin.clearDatabase("shop"));
+    EXPECT_FALSE(admin.compactDatabase("shop"));
+    EXPECT_EQ(prompt.script.errors(), (QStringList{"Unable to clear database. Compact operation is running.",
+                                                   "Compact operation is already running."}));
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "GET /shop"}));
+}
+
+TEST_F(CouchAdminScripted, FailedDeleteLeavesTheDatabaseAndFailedCreateIsTriedAgainThenExplained)
+{
+    bool deleteFails = true;
+    server.setHandler([&](const RecordedRequest &r) -> ScriptedResponse {
+        if (auto c = checkReply(r))
+            return *c;
+        if (r.method == "GET")
+            return info(false);
+        if (r.method == "DELETE")
+            return deleteFails ? ScriptedResponse{401, "Unauthorized", R"({"error":"unauthorized","reason":"admins only"})"}
+                               : ScriptedResponse{200, "OK", R"({"ok":true})"};
+        return {500, "Internal Server Error", R"({"error":"internal","reason":"disk full"})"};
+    });
+    CouchDBAdmin admin(client);
+    EXPECT_FALSE(admin.clearDatabase("shop"));
+    EXPECT_EQ(prompt.script.errors(),
+              QStringList{"Database deletion operation failed: Error code: 401 Unauthorized\n"
+                          "The database shop has been left as it was."});
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "DELETE /shop"}));
+
+    deleteFails = false;
+    prompt.script.clear();
+    server.clearRequests();
+    EXPECT_FALSE(admin.clearDatabase("shop"));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "DELETE /shop", "PUT /shop", "PUT /shop", "PUT /shop"}));
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(prompt.script.errors()[0],
+              "Database creation failed: Error: internal. Reason: disk full\nThe database shop has been deleted with "
+              "all its documents and could not be created again, so it no longer exists. Create it again with "
+              "\"Create Database\" under the same name.");
+}
+
+} // namespace
