@@ -1,6 +1,7 @@
 #include "documentstores/couchbase/bucket_transfer.h"
 
 #include "common/core/document_file.h"
+#include "common/core/json_import_reader.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
@@ -54,64 +55,21 @@ void dropAttributes(Json &doc, const QStringList &names)
 
 // ---- import ----------------------------------------------------------------------------
 
-namespace {
-
-// The objects of a JSON document file one by one, or of a file holding one JSON array of them.
-class ImportSource {
-public:
-    explicit ImportSource(const QString &path) : reader_(path)
-    {
-        if (isJsonArrayFile(path)) {
-            array_ = readJsonArrayFile(path, &error_);
-            if (!array_) array_ = Json::array();
-        } else if (!reader_.open()) {
-            error_ = reader_.errorMessage();
-        }
-    }
-    QString error() const { return error_; }
-    JsonDocumentReader::Status next(Json &object)
-    {
-        if (!error_.isEmpty()) return JsonDocumentReader::Status::Error;
-        if (!array_) {
-            const auto status = reader_.next(object);
-            if (status == JsonDocumentReader::Status::Error) error_ = reader_.errorMessage();
-            return status;
-        }
-        if (at_ >= array_->size()) return JsonDocumentReader::Status::End;
-        object = std::move((*array_)[at_++]);
-        if (!object.is_object()) {
-            error_ = unableToParseMessage(QString::fromStdString(jsonNestedTooDeep(object) ? std::string() : object.dump())) +
-                     QStringLiteral("\nIt is not a JSON object.");
-            return JsonDocumentReader::Status::Error;
-        }
-        return JsonDocumentReader::Status::Document;
-    }
-    int percent() const
-    {
-        if (!array_) return reader_.percent();
-        return array_->empty() ? 100 : int(at_ * 100 / array_->size());
-    }
-
-private:
-    JsonDocumentReader reader_;
-    std::optional<Json> array_;
-    std::size_t at_ = 0;
-    QString error_;
-};
-
-} // namespace
-
 BucketTransferResult importJsonFileToBucket(const QString &path, BucketWriter &writer, const ImportProgress &progress,
                                             const CouchbaseStoreOptions &options)
 {
     BucketTransferResult r;
-    ImportSource source(path);
+    JsonImportReader source(path);
+    if (!source.open()) {
+        r.error = source.errorMessage();
+        return r;
+    }
     Json object;
     for (qint64 number = 1;; ++number) {
         const JsonDocumentReader::Status status = source.next(object);
         if (status == JsonDocumentReader::Status::End) break;
         if (status == JsonDocumentReader::Status::Error) {
-            r.error = source.error() + QStringLiteral("\nObject %1 of the file.").arg(number);
+            r.error = source.errorMessage() + QStringLiteral("\nObject %1 of the file.").arg(number);
             break;
         }
         const auto id = object.find("id");

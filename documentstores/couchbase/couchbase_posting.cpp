@@ -1,9 +1,11 @@
 #include "documentstores/couchbase/couchbase_posting.h"
 
 #include "common/core/json_cell.h"
+#include "common/core/json_conversion.h"
 #include "documentstores/couchbase/bucket_writer.h"
-#include "documentstores/docrows/document_rows.h"
+#include "documentstores/viewrows/document_rows.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace kelvara {
@@ -22,6 +24,14 @@ QString writtenBefore(const CouchbasePostResult &r)
         .arg(r.deleted);
 }
 
+// The key a row stands for: the loaded key of a stored document, the "id" as typed for a new one.
+QString rowKey(const GridModel &grid, const GridRow *row, int idColumn)
+{
+    if (idColumn < 0) return {};
+    const QVariant v = grid.value(row->backup ? row->backup : row, idColumn);
+    return !v.isValid() || isNullCell(v) ? QString() : cellText(v);
+}
+
 QString failure(const QString &what, const QString &key, const QString &reason)
 {
     return what + QStringLiteral(" error for the document with key ") + key + QStringLiteral(": ") + reason;
@@ -33,9 +43,11 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
 {
     CouchbasePostResult result;
     const int idCol = getColIndexByName(grid, QStringLiteral("id"));
-    const QStringList notAttributes = queryPage ? QStringList{QStringLiteral("id"), QStringLiteral("key")}
-                                                : QStringList{QStringLiteral("id")};
-    const AttributeColumn isAttribute = attributeColumns(grid, notAttributes);
+    const int keyCol = queryPage ? getColIndexByName(grid, QStringLiteral("key")) : -1;
+    // The document key and the query's emitted key are no attributes; the status column is hidden.
+    const docrows::ColumnFilter notAttribute = [&](int c) {
+        return c == idCol || c == keyCol || grid.column(c).caption == QLatin1String(gui::kChangeStatusCaption);
+    };
 
     std::vector<GridRow *> rows;
     {
@@ -74,7 +86,7 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
         if (status == QLatin1String(gui::kStatusInserted)) {
             Json doc = Json::object();
             doc["id"] = key.toStdString();
-            applyRowEdits(doc, grid, r, isAttribute);
+            doc.update(docrows::insertedDocument(grid, r, notAttribute));
             const BucketWriter::Result w = writer.add(key, QString::fromStdString(doc.dump()));
             if (w.outcome == BucketWriter::Outcome::Exists) error = failure(QStringLiteral("Insert"), key, QStringLiteral("a document with this key already exists"));
             else if (!w.ok()) error = failure(QStringLiteral("Insert"), key, w.reason);
@@ -89,8 +101,8 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
                 error = failure(QStringLiteral("Data change"), key, w.reason);
             } else if (doc = Json::parse(stored.constBegin(), stored.constEnd(), nullptr, false); !doc.is_object()) {
                 error = failure(QStringLiteral("Data change"), key, QStringLiteral("the stored document is no JSON object"));
-            } else if (applyRowEdits(doc, grid, r, isAttribute) > 0) {
-                w = writer.replace(key, QString::fromStdString(doc.dump()));
+            } else if (const Json changed = docrows::changedDocument(grid, r, doc, notAttribute); changed != doc) {
+                w = writer.replace(key, QString::fromStdString(changed.dump()));
                 if (w.outcome == BucketWriter::Outcome::NotFound)
                     error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
                 else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, w.reason);
@@ -110,10 +122,15 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
         }
         written.push_back(r);
     }
-    gui::acceptGridRows(grid, written);
+    // Written rows are the loaded state now and leave the change list, so a
+    // failed post writes only the rest next time.
+    for (GridRow *r : written) gui::acceptGridRow(grid, r);
+    const std::unordered_set<const GridRow *> done(written.begin(), written.end());
+    auto &list = grid.nodeList();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const GridRow *r) { return done.count(r) > 0; }), list.end());
     // A row added and deleted here never reached the server: it simply goes.
     for (GridRow *g : ghosts) grid.freeNode(g);
-    if (result.ok) grid.nodeList().clear();
+    if (result.ok) list.clear();
     return result;
 }
 

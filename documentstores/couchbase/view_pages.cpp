@@ -7,6 +7,42 @@
 
 namespace kelvara {
 
+CouchbaseRowReader::CouchbaseRowReader(gui::GridModel &grid, bool queryPage)
+    : grid_(grid), queryPage_(queryPage), columns_(grid)
+{
+}
+
+int CouchbaseRowReader::column(const QString &name)
+{
+    const bool keyName = name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0 ||
+                         name.compare(QLatin1String("key"), Qt::CaseInsensitive) == 0;
+    return columns_.column(name, keyName);
+}
+
+void CouchbaseRowReader::addKeyColumns()
+{
+    column(QStringLiteral("id"));
+    if (queryPage_) column(QStringLiteral("key"));
+}
+
+gui::GridRow *CouchbaseRowReader::addRow(const Json &viewRow)
+{
+    if (!viewRow.is_object() || !viewRow.contains("value")) return nullptr;
+    std::vector<std::pair<int, QVariant>> cells;
+    if (const auto id = viewRow.find("id"); id != viewRow.end())
+        cells.emplace_back(column(QStringLiteral("id")), docrows::documentCell(*id));
+    if (queryPage_)
+        if (const auto key = viewRow.find("key"); key != viewRow.end())
+            cells.emplace_back(column(QStringLiteral("key")), docrows::documentCell(*key));
+    const Json &value = viewRow["value"];
+    const Json &document = value.is_object() ? value : viewRow;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (it.key() == "id") continue;
+        cells.emplace_back(column(QString::fromStdString(it.key())), docrows::documentCell(it.value()));
+    }
+    return docrows::appendLoadedRow(grid_, cells);
+}
+
 CouchbaseViewPager::CouchbaseViewPager(HttpClient &client, QString viewUrl, QString bucket, QString mapFunction,
                                        QString params, int pageSize, qint64 skip)
     : client_(client), viewUrl_(std::move(viewUrl)), bucket_(std::move(bucket)), map_(std::move(mapFunction)),
@@ -52,7 +88,7 @@ CouchbaseViewPager::Status CouchbaseViewPager::next(Json &rows)
 }
 
 CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
-                                      gui::GridModel &grid, ViewRowReader &reader, const CouchbaseLoad &load,
+                                      gui::GridModel &grid, CouchbaseRowReader &reader, const CouchbaseLoad &load,
                                       const RowProgress &progress)
 {
     CouchbaseLoadResult r;

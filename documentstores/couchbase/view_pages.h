@@ -2,7 +2,8 @@
 // Reading a Couchbase bucket through its temporary view, a page at a time,
 // and the loader that fills a grid with those rows.
 #include "common/core/json_conversion.h"
-#include "documentstores/docrows/document_rows.h"
+#include "common/gui/grid_model.h"
+#include "documentstores/viewrows/document_rows.h"
 
 #include <QString>
 #include <functional>
@@ -13,6 +14,27 @@ class HttpClient;
 
 // done, total; false cancels.
 using RowProgress = std::function<bool(qint64 done, qint64 total)>;
+
+// Appends view rows to a Couchbase grid: the document key "id" first, on a
+// query page the emitted "key" second, then one column per attribute of the
+// row's value (of the row itself when the value is no object) by exact name.
+// An attribute named exactly "id" shows only as the key; columns named "id"
+// or "key" in any case are read-only.
+class CouchbaseRowReader {
+public:
+    CouchbaseRowReader(gui::GridModel &grid, bool queryPage);
+    // The key columns of a grid that has none yet.
+    void addKeyColumns();
+    // Appends one row with its backup; nullptr (nothing added) when the row has no "value".
+    gui::GridRow *addRow(const Json &viewRow);
+
+private:
+    int column(const QString &name);
+
+    gui::GridModel &grid_;
+    bool queryPage_;
+    docrows::DocumentColumns columns_;
+};
 
 // The rows of a map function over a bucket, page after page (queryCouchbase).
 class CouchbaseViewPager {
@@ -63,7 +85,7 @@ struct CouchbaseLoadResult {
 // The client's URL is the cluster URL for the count and the view URL for the
 // rows.  A row without "value" empties the grid and its columns.
 CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
-                                      gui::GridModel &grid, ViewRowReader &reader, const CouchbaseLoad &load,
+                                      gui::GridModel &grid, CouchbaseRowReader &reader, const CouchbaseLoad &load,
                                       const RowProgress &progress = {});
 
 } // namespace kelvara

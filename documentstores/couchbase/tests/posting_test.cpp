@@ -52,7 +52,7 @@ protected:
     {
         gui::clearGrid(grid);
         grid.removeAllColumns();
-        ViewRowReader reader(grid, {QStringLiteral("id"), queryPage, QStringLiteral("id"), {"id", "key"}, {}});
+        CouchbaseRowReader reader(grid, queryPage);
         reader.addKeyColumns();
         CouchbaseLoad l;
         l.bucket = bucket;

@@ -47,7 +47,7 @@ protected:
             gui::clearGrid(grid);
             grid.removeAllColumns();
         }
-        ViewRowReader reader(grid, {QStringLiteral("id"), queryPage, QStringLiteral("id"), {"id", "key"}, {}});
+        CouchbaseRowReader reader(grid, queryPage);
         if (l.loaded == 0) reader.addKeyColumns();
         return loadCouchbaseRows(*client, cluster->clusterUrl(), cluster->viewUrl(), grid, reader, l,
                                  [&](qint64 done, qint64 total) {
@@ -164,6 +164,43 @@ TEST_F(CouchbaseLoading, CancelKeepsTheRowsReadSoFar)
     EXPECT_EQ(r.added, 30);
     EXPECT_EQ(grid.rowCount(), 30);
     EXPECT_EQ(grid.nodeCount(), 60);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CouchbaseRows, ColumnsComeFromAttributesByExactName)
+{
+    gui::GridModel grid;
+    CouchbaseRowReader reader(grid, false);
+    reader.addKeyColumns();
+    ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"a","key":null,"value":{"id":"own","Name":"x","name":"  y ","ID":5}})")));
+    ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"b","key":null,"value":{"later":[1],"key":true}})")));
+    QStringList captions;
+    for (int c = 0; c < grid.columnTotal(); ++c) captions << grid.column(c).caption;
+    EXPECT_EQ(captions, (QStringList{"id", "Name", "name", "ID", "later", "key"}));
+    auto cell = [&](int row, const char *column) { return grid.value(grid.rowOfView(row), getColIndexByName(grid, column)); };
+    EXPECT_EQ(cell(0, "id"), QVariant(QStringLiteral("a")));  // the key, not the document's own "id"
+    EXPECT_EQ(cell(0, "name"), QVariant(QStringLiteral("  y ")));
+    EXPECT_EQ(cell(0, "ID"), QVariant(qlonglong(5)));
+    EXPECT_EQ(cell(1, "key"), QVariant(true));
+    for (const char *readOnly : {"id", "ID", "key"}) EXPECT_TRUE(grid.column(getColIndexByName(grid, readOnly)).readOnly) << readOnly;
+    EXPECT_FALSE(grid.column(getColIndexByName(grid, "Name")).readOnly);
+    EXPECT_EQ(reader.addRow(Json::parse(R"({"id":"c","key":null})")), nullptr);
+    EXPECT_EQ(grid.nodeCount(), 4);
+}
+
+TEST(CouchbaseRows, ScalarValuesShowTheRowItself)
+{
+    gui::GridModel grid;
+    CouchbaseRowReader reader(grid, true);
+    reader.addKeyColumns();
+    ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"a","key":["k",1],"value":42})")));
+    QStringList captions;
+    for (int c = 0; c < grid.columnTotal(); ++c) captions << grid.column(c).caption;
+    EXPECT_EQ(captions, (QStringList{"id", "key", "value"}));
+    EXPECT_EQ(grid.value(grid.rowOfView(0), 2), QVariant(qlonglong(42)));
 }
 
 } // namespace
