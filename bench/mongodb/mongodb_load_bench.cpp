@@ -82,7 +82,7 @@ void BM_WindowLoadAll(benchmark::State &state)
 {
     const long before = peakRssKb();
     for (auto _ : state) {
-        auto *w = new MongoDBView(nullptr, client, peer->connConfig("bench"));
+        auto *w = new MongoDBView(nullptr, nullptr, client, peer->connConfig("bench"));
         w->setDatabases({QStringLiteral("bench")});
         w->selectDatabase(QStringLiteral("bench"));
         w->databaseChanged();

@@ -42,8 +42,9 @@ std::optional<QStringList> ScriptedPrompt::openFileNames(const QString &caption,
     return f;
 }
 
-std::optional<QString> ScriptedPrompt::openFileName(const QString &, const QString &, const QString &)
+std::optional<QString> ScriptedPrompt::openFileName(const QString &caption, const QString &filter, const QString &)
 {
+    fileDialogs.emplace_back(caption, filter);
     if (fileNames.empty())
         return std::nullopt;
     auto f = fileNames.front();

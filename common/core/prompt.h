@@ -72,6 +72,8 @@ public:
     std::deque<std::optional<QString>> fileNames;
     std::deque<std::optional<QStringList>> fileLists;
     std::deque<std::optional<QString>> inputs;
+    // Every file dialog asked for: its caption and filter.
+    std::deque<std::pair<QString, QString>> fileDialogs;
 };
 
 // Installs a ScriptedPrompt for the life of this object (tests).

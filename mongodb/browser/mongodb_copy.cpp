@@ -130,8 +130,7 @@ QString copyClosingMessage(const CopyResult &r)
 
 #include "common/gui/progress_dialog.h"
 #include "mongodb/browser/mongodb_view.h"
-#include "shell/main/database_tree_model.h"
-#include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
 
 #include <QComboBox>
 
@@ -140,13 +139,8 @@ namespace kelvara {
 std::vector<std::pair<QString, QString>> MongoDBView::copyTargets() const
 {
     std::vector<std::pair<QString, QString>> out;
-    if (!mainWindow()) return out;
-    DatabaseTreeModel &tree = mainWindow()->tree();
-    for (int r = 0; r < tree.rowCount(); ++r) {
-        const QModelIndex node = tree.index(r, 0);
-        if (tree.isHidden(node) || tree.text(node, DatabaseTreeModel::TypeColumn) != QLatin1String("MongoDB")) continue;
-        out.emplace_back(tree.text(node, DatabaseTreeModel::NameColumn), tree.text(node, DatabaseTreeModel::ConfigColumn));
-    }
+    if (!databases_) return out;
+    for (const RegisteredDatabase &db : databases_->list(DatabaseType::MongoDB)) out.emplace_back(db.name, db.configText);
     return out;
 }
 
@@ -182,7 +176,7 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
         bson_t all = BSON_INITIALIZER;
         const qint64 total = from.count(&all);
         if (total == 0) return prompt().error(QStringLiteral("Source collection does not contain documents.")), false;
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         r = copyCollectionData(from, to, dropped, total, [&op](qint64 done, qint64 of) {
             if (auto *d = op.dialog())
                 d->showProgress(int(of > 0 ? done * 100 / of : 0), 100,

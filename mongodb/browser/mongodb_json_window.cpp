@@ -9,6 +9,7 @@
 #include "mongodb/browser/mongodb_copy_page.h"
 #include "mongodb/browser/mongodb_designer_page.h"
 #include "mongodb/browser/mongodb_json_io.h"
+#include "common/viewwindow/object_export_popup.h"
 #include "mongodb/browser/mongodb_view.h"
 #include "shell/main/main_window.h"
 
@@ -28,8 +29,6 @@
 namespace kelvara {
 
 namespace {
-const QString kJsonFilter = QStringLiteral("JSON Files (*.jsn);;All Files (*.*)");
-
 // Progress of one long operation; false once the user cancelled.  format
 // holds %1 for the documents done and, when it shows one, %2 for the total.
 JsonProgress progressOf(gui::LongOperation &op, const QString &format)
@@ -39,23 +38,6 @@ JsonProgress progressOf(gui::LongOperation &op, const QString &format)
         if (auto *d = op.dialog()) d->showProgress(percent, 100, withTotal ? format.arg(done).arg(total) : format.arg(done));
         return !op.cancelled();
     };
-}
-
-// Asks where to save a JSON file; a name typed without an extension gets ".jsn".
-std::optional<QString> saveJsonFileName()
-{
-    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), kJsonFilter);
-    if (file && QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
-    return file;
-}
-
-// A ticked entry of the export's attribute list.
-QListWidgetItem *addTickedAttribute(QListWidget *list, const QString &name)
-{
-    auto *item = new QListWidgetItem(name, list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Checked);
-    return item;
 }
 
 // The position just after the widget of that name in a row of tools; orElse when it has none.
@@ -97,51 +79,8 @@ void MongoDBView::buildJsonTools()
     connect(bCopy, &QPushButton::clicked, copyPage_, &MongoDBCopyPage::open);
 
     // The collection export popup.
-    popupSaveToJSON_ = new gui::ButtonPopup(this, QStringLiteral("popupSaveToJSON"), QStringLiteral("Export Collection Data To JSON File"),
-                                            {QStringLiteral("Cancel"), QStringLiteral("Export")});
-    auto *form = new QGridLayout;
-    form->addWidget(new QLabel(QStringLiteral("File")), 0, 0);
-    auto *fileRow = new QHBoxLayout;
-    eJSONFile_ = new QLineEdit;
-    eJSONFile_->setObjectName(QStringLiteral("eJSONFile"));
-    eJSONFile_->setReadOnly(true);
-    eJSONFile_->setMinimumWidth(320);
-    auto *bFile = new QToolButton;
-    bFile->setObjectName(QStringLiteral("bJSONFile"));
-    bFile->setText(QStringLiteral("..."));
-    bFile->setToolTip(QStringLiteral("Save JSON File"));
-    fileRow->addWidget(eJSONFile_, 1);
-    fileRow->addWidget(bFile);
-    form->addLayout(fileRow, 0, 1);
-    form->addWidget(new QLabel(QStringLiteral("Export Docs\n(0 - Export All)")), 1, 0);
-    neJSONRows_ = new QDoubleSpinBox;
-    neJSONRows_->setObjectName(QStringLiteral("neJSONRows"));
-    neJSONRows_->setDecimals(0);
-    neJSONRows_->setRange(0, 1e15);
-    neJSONRows_->setGroupSeparatorShown(true);
-    form->addWidget(neJSONRows_, 1, 1);
-    form->addWidget(new QLabel(QStringLiteral("Export Only\nAttributes")), 2, 0, Qt::AlignTop);
-    lbAttrList_ = new QListWidget;
-    lbAttrList_->setObjectName(QStringLiteral("lbAttrList"));
-    lbAttrList_->setMinimumHeight(140);
-    form->addWidget(lbAttrList_, 2, 1);
-    form->addWidget(new QLabel(QStringLiteral("Add Attribute")), 3, 0);
-    auto *addRow = new QHBoxLayout;
-    eAddAttr_ = new QLineEdit;
-    eAddAttr_->setObjectName(QStringLiteral("eAddAttr"));
-    auto *bAddExpAttr = new QPushButton(QStringLiteral("Add record"));
-    bAddExpAttr->setObjectName(QStringLiteral("bAddExpAttr"));
-    bAddExpAttr->setToolTip(QStringLiteral("Add attribute to list"));
-    addRow->addWidget(eAddAttr_, 1);
-    addRow->addWidget(bAddExpAttr);
-    form->addLayout(addRow, 3, 1);
-    cbExportAllAttr_ = new QCheckBox(QStringLiteral("Export All Available Attributes"));
-    cbExportAllAttr_->setObjectName(QStringLiteral("cbExportAllAttr"));
-    form->addWidget(cbExportAllAttr_, 4, 1);
-    popupSaveToJSON_->content()->addLayout(form);
-    connect(popupSaveToJSON_, &gui::ButtonPopup::buttonClicked, this, &MongoDBView::exportPopupButton);
-    connect(bFile, &QToolButton::clicked, this, &MongoDBView::chooseExportFile);
-    connect(bAddExpAttr, &QPushButton::clicked, this, &MongoDBView::addExportAttribute);
+    popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Collection Data To JSON File")});
+    connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, [this] { exportPopupButton(1); });
 
     // The name of the collection grid rows are saved into.
     popSaveAsNewColl_ = new gui::ButtonPopup(this, QStringLiteral("popSaveAsNewColl"), QStringLiteral("Save Grid Data As New Collection"),
@@ -158,7 +97,6 @@ void MongoDBView::buildJsonTools()
     for (gui::DataGrid *grid : {viewGrid(), queryGrid()}) {
         auto *cmds = grid->findChild<gui::GridCommands *>();
         if (!cmds) continue;
-        connect(cmds->jsonAction(), &QAction::triggered, this, [this, grid] { exportGridToJson(*grid->gridModel(), true); });
         cmds->asNewCollectionAction()->setVisible(true);
         connect(cmds->asNewCollectionAction(), &QAction::triggered, this, [this, grid] {
             if (activeGrid() != grid) (grid == viewGrid() ? activateViewPage() : activateQueryPage());
@@ -169,14 +107,7 @@ void MongoDBView::buildJsonTools()
 
 QMenu *MongoDBView::exportGridMenu(QWidget *parent)
 {
-    auto *menu = new QMenu(QStringLiteral("Export Grid Data"), parent);
-    auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
-    menu->addAction(QStringLiteral("Text"), this, [cmds] { cmds()->exportTextFile(); });
-    menu->addAction(QStringLiteral("Excel"), this, [cmds] { cmds()->exportExcelFile(); });
-    menu->addAction(QStringLiteral("HTML"), this, [cmds] { cmds()->exportHtmlFile(); });
-    menu->addAction(QStringLiteral("XML"), this, [cmds] { cmds()->exportXmlFile(); });
-    menu->addAction(QStringLiteral("JSON"), this, [this] { exportGridToJson(*activeGrid()->gridModel(), true); });
-    menu->addAction(QStringLiteral("PDF"), this, [cmds] { cmds()->exportPdfFile(); });
+    QMenu *menu = ViewWindow::exportGridMenu(parent);
     menu->addAction(QStringLiteral("As New Collection"), this, &MongoDBView::openSaveAsNewCollection);
     return menu;
 }
@@ -192,28 +123,21 @@ void MongoDBView::openExportPopup()
     }
     activateViewPage();
     setHeaderExpanded(true);
-    eJSONFile_->clear();
-    neJSONRows_->setValue(0);
-    eAddAttr_->clear();
-    lbAttrList_->clear();
+    QStringList names;
     const gui::GridModel *m = viewModel();
-    for (int v = 0; v < m->columnCount(); ++v) addTickedAttribute(lbAttrList_, gui::columnAttributeName(m->column(m->columnOfView(v))));
-    popupSaveToJSON_->showBelow(bSaveToJSON_);
+    for (int v = 0; v < m->columnCount(); ++v) names << gui::columnAttributeName(m->column(m->columnOfView(v)));
+    popupSaveToJSON_->open(bSaveToJSON_, names);
 }
 
-void MongoDBView::chooseExportFile()
-{
-    if (const auto file = saveJsonFileName()) eJSONFile_->setText(*file);
-}
+QLineEdit *MongoDBView::exportFileEdit() const { return popupSaveToJSON_->fileEdit(); }
+QDoubleSpinBox *MongoDBView::exportRowsEdit() const { return popupSaveToJSON_->rowsEdit(); }
+QListWidget *MongoDBView::exportAttributeList() const { return popupSaveToJSON_->attributeList(); }
+QLineEdit *MongoDBView::exportAttributeEdit() const { return popupSaveToJSON_->attributeEdit(); }
+QCheckBox *MongoDBView::exportAllAttributesBox() const { return popupSaveToJSON_->exportAllBox(); }
 
-void MongoDBView::addExportAttribute()
-{
-    const QString name = eAddAttr_->text().trimmed();
-    if (name.isEmpty()) return;
-    for (int i = 0; i < lbAttrList_->count(); ++i)
-        if (lbAttrList_->item(i)->text().compare(name, Qt::CaseInsensitive) == 0) return;
-    lbAttrList_->setCurrentItem(addTickedAttribute(lbAttrList_, name));
-}
+void MongoDBView::chooseExportFile() { popupSaveToJSON_->chooseFile(); }
+
+void MongoDBView::addExportAttribute() { popupSaveToJSON_->addAttribute(); }
 
 void MongoDBView::exportPopupButton(int index)
 {
@@ -224,14 +148,9 @@ void MongoDBView::exportPopupButton(int index)
     const QString db = cbMongoDB_->currentText().trimmed(), collName = cbMongoCollection_->currentText().trimmed();
     if (db.isEmpty()) return prompt().error(QStringLiteral("Database name is not specified."));
     if (collName.isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified."));
-    const QString file = eJSONFile_->text().trimmed();
+    const QString file = popupSaveToJSON_->file();
     if (file.isEmpty()) return prompt().error(QStringLiteral("JSON file name is not specified."));
-    std::optional<QStringList> keep;
-    if (!cbExportAllAttr_->isChecked()) {
-        keep.emplace();
-        for (int i = 0; i < lbAttrList_->count(); ++i)
-            if (lbAttrList_->item(i)->checkState() == Qt::Checked) keep->append(lbAttrList_->item(i)->text().trimmed());
-    }
+    const std::optional<QStringList> keep = popupSaveToJSON_->chosenNames();
     JsonTransferResult r;
     try {
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(collName.toStdString());
@@ -242,8 +161,8 @@ void MongoDBView::exportPopupButton(int index)
                                  QLatin1Char('.') + collName);
             return;
         }
-        gui::LongOperation op(this, mainWindow());
-        r = exportCollectionJson(coll, stored, file, keep, qint64(neJSONRows_->value()),
+        gui::LongOperation op(this, busyWidget());
+        r = exportCollectionJson(coll, stored, file, keep, popupSaveToJSON_->rowLimit(),
                                  progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
         op.finish();
     } catch (const mongo::MongoError &e) {
@@ -310,11 +229,11 @@ void MongoDBView::importFromJson()
     if (prompt().question(QStringLiteral("Are you sure to import data to the collection ") + collName + QStringLiteral(" ?")) !=
         Answer::Yes)
         return;
-    const auto file = prompt().openFileName(QStringLiteral("Open JSON File"), kJsonFilter);
+    const auto file = askJsonOpenFile();
     if (!file) return;
     JsonTransferResult r;
     {
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         mongo::MongoCollection coll =
             client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
         r = importJsonFile(coll, *file, progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")));
@@ -327,12 +246,12 @@ void MongoDBView::importFromJson()
 void MongoDBView::exportGridToJson(gui::GridModel &grid, bool ownGrid)
 {
     if (grid.rowCount() == 0) return;
-    const auto file = saveJsonFileName();
+    const auto file = askJsonSaveFile();
     if (!file) return;
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
     {
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         r = exportGridJson(grid, *file, keepId,
                            progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
         op.finish();
@@ -350,7 +269,7 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
     {
-        gui::LongOperation op(this, mainWindow());
+        gui::LongOperation op(this, busyWidget());
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(target.toStdString());
         r = saveGridAsCollection(grid, coll, keepId, progressOf(op, QStringLiteral("Save Progress :: %1 of %2 documents saved.")));
         op.finish();
@@ -371,8 +290,6 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
         prompt().information(QStringLiteral("%1 documents have been saved to a new collection %2").arg(r.count).arg(target));
     return true;
 }
-
-void MongoDBView::exportJson(gui::JsonEditorDialog &editor) { exportGridToJson(*editor.model(), false); }
 
 void MongoDBView::saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name)
 {

@@ -18,6 +18,7 @@
 #include "common/mongo/shell_output.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
 #include "mongodb/browser/query_completion.h"
 #include "sqltranslate/sql_to_mongo.h"
 
@@ -126,9 +127,9 @@ QueryKind classifyQuery(const QString &q)
 
 // ---- window ------------------------------------------------------------------------------
 
-MongoDBView::MongoDBView(MainWindow *mainWindow, std::shared_ptr<mongo::MongoClient> client, const QString &connConfig,
-                         QWidget *parent)
-    : ViewWindow(mainWindow, parent), client_(std::move(client)), jsonConnection_(connConfig)
+MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<mongo::MongoClient> client,
+                         const QString &connConfig, QWidget *parent)
+    : ViewWindow(host, parent), databases_(databases), client_(std::move(client)), jsonConnection_(connConfig)
 {
     cbMongoDB_ = new QComboBox;
     cbMongoDB_->setObjectName(QStringLiteral("cbMongoDB"));
@@ -844,29 +845,22 @@ QList<QAction *> MongoDBView::commands()
 MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node)
 {
     DatabaseTreeModel &tree = main.tree();
-    const QModelIndex dbNode = tree.databaseOf(node);
-    if (!dbNode.isValid()) return nullptr;
-    const QString config = tree.text(dbNode, DatabaseTreeModel::ConfigColumn);
-    Json cfg;
-    try {
-        cfg = Json::parse(config.toStdString());
-    } catch (const std::exception &) {
-        return nullptr;
-    }
-    if (!cfg.is_object()) return nullptr;
-    auto *held = std::any_cast<std::shared_ptr<mongo::MongoClient>>(&tree.connection(dbNode));
-    if (!held || !*held) return nullptr;
+    RegisteredDatabases &databases = main.registeredDatabases();
+    const auto db = databases.databaseOf(node);
+    if (!db || !db->configValid) return nullptr;
+    const std::shared_ptr<mongo::MongoClient> client = databases.connection<mongo::MongoClient>(*db);
+    if (!client) return nullptr;
     const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
     gui::WaitCursor wait;
 
-    auto *w = new MongoDBView(&main, *held, config);
+    auto *w = new MongoDBView(&main, &databases, client, db->configText);
     w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
-    MainWindow::setWindowDatabase(w, dbNode);
-    w->setWindowTitle(QStringLiteral("MongoDB :: ") + tree.text(dbNode, DatabaseTreeModel::NameColumn));
+    MainWindow::setWindowDatabase(w, db->node);
+    w->setWindowTitle(QStringLiteral("MongoDB :: ") + db->name);
     QStringList names;
-    const QString configured = cfg.value("database", std::string()).c_str();
+    const QString configured = db->config.database;
     try {
-        for (const std::string &n : (*held)->databaseNames()) names << QString::fromStdString(n);
+        for (const std::string &n : client->databaseNames()) names << QString::fromStdString(n);
     } catch (const std::exception &) {
         names = QStringList{configured.trimmed()};
     }

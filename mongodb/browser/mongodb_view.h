@@ -3,7 +3,8 @@
 // database, pages of documents with filter rows, JSON object queries with a
 // column list, mongo shell commands and SQL through the translator.
 #include "common/core/bson_document.h"
-#include "mongodb/viewwindow/view_window.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "common/viewwindow/view_window.h"
 
 #include <QModelIndex>
 #include <QString>
@@ -31,6 +32,8 @@ namespace gui {
 class ButtonPopup;
 }
 struct DesignedAttribute;
+class MainWindow;
+class RegisteredDatabases;
 class MongoDBCopyPage;
 class MongoDBDesignerPage;
 
@@ -55,7 +58,9 @@ QueryKind classifyQuery(const QString &q);
 class MongoDBView : public ViewWindow {
     Q_OBJECT
 public:
-    MongoDBView(MainWindow *mainWindow, std::shared_ptr<mongo::MongoClient> client, const QString &connConfig,
+    // databases: the registered databases the copy page offers as targets (may be null).
+    MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<mongo::MongoClient> client,
+                const QString &connConfig,
                 QWidget *parent = nullptr);
     ~MongoDBView() override;
 
@@ -76,21 +81,20 @@ public:
     void clearCell(gui::DataGrid *grid) override;
     // JSON files and new collections (mongodb_json_window.cpp).
     void importFromJson();
-    void exportGridToJson(gui::GridModel &grid, bool ownGrid);
+    void exportGridToJson(gui::GridModel &grid, bool ownGrid) override;
     bool saveGridAsNewCollection(gui::GridModel &grid, const QString &name, bool ownGrid);
-    void exportJson(gui::JsonEditorDialog &editor) override;
     // The collection export popup ("Export Data To JSON File"): file, document
     // limit and the attributes to keep; its buttons are 0 Cancel and 1 Export.
     void openExportPopup();
     void exportPopupButton(int index);
     void chooseExportFile();
     void addExportAttribute();
-    gui::ButtonPopup *exportPopup() const { return popupSaveToJSON_; }
-    QLineEdit *exportFileEdit() const { return eJSONFile_; }
-    QDoubleSpinBox *exportRowsEdit() const { return neJSONRows_; }
-    QListWidget *exportAttributeList() const { return lbAttrList_; }
-    QLineEdit *exportAttributeEdit() const { return eAddAttr_; }
-    QCheckBox *exportAllAttributesBox() const { return cbExportAllAttr_; }
+    ObjectExportPopup *exportPopup() const { return popupSaveToJSON_; }
+    QLineEdit *exportFileEdit() const;
+    QDoubleSpinBox *exportRowsEdit() const;
+    QListWidget *exportAttributeList() const;
+    QLineEdit *exportAttributeEdit() const;
+    QCheckBox *exportAllAttributesBox() const;
     // "As New Collection" of a grid's exports: the name popup below the page's
     // export button; its buttons are 0 Cancel and 1 Save.
     void openSaveAsNewCollection();
@@ -98,6 +102,7 @@ public:
     gui::ButtonPopup *saveAsPopup() const { return popSaveAsNewColl_; }
     QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
     // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
+    // The frame's grid export menu and "As New Collection".
     QMenu *exportGridMenu(QWidget *parent);
     bool canSaveAsNewCollection() const override { return true; }
     void saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name) override;
@@ -157,6 +162,7 @@ private:
     void runShell(const QString &q, LoadGuard &guard);
     QString headerText(bool withCollection) const;
 
+    RegisteredDatabases *databases_ = nullptr;
     std::shared_ptr<mongo::MongoClient> client_;
     QString jsonConnection_;
     QComboBox *cbMongoDB_ = nullptr, *cbMongoCollection_ = nullptr;
@@ -176,11 +182,9 @@ private:
     // The JSON file tools of the header and the grids' "JSON" and "As New Collection" exports.
     void buildJsonTools();
     MongoDBDesignerPage *designer_ = nullptr;
-    gui::ButtonPopup *popupSaveToJSON_ = nullptr, *popSaveAsNewColl_ = nullptr;
-    QLineEdit *eJSONFile_ = nullptr, *eAddAttr_ = nullptr, *eSaveAsColl_ = nullptr;
-    QDoubleSpinBox *neJSONRows_ = nullptr;
-    QListWidget *lbAttrList_ = nullptr;
-    QCheckBox *cbExportAllAttr_ = nullptr;
+    ObjectExportPopup *popupSaveToJSON_ = nullptr;
+    gui::ButtonPopup *popSaveAsNewColl_ = nullptr;
+    QLineEdit *eSaveAsColl_ = nullptr;
     QPushButton *bSaveToJSON_ = nullptr;
     gui::DataGrid *saveAsGrid_ = nullptr;
     // The checks before rows are saved into a collection; false after the error box.

@@ -28,9 +28,9 @@ void moveAside(const QString &path)
 
 QString DatabaseListFile::defaultPath() { return getAppDataDir() + QStringLiteral("templates/dblist.dat"); }
 
-std::vector<RegisteredDatabase> DatabaseListFile::fromModel(const DatabaseTreeModel &model)
+std::vector<DatabaseListEntry> DatabaseListFile::fromModel(const DatabaseTreeModel &model)
 {
-    std::vector<RegisteredDatabase> out;
+    std::vector<DatabaseListEntry> out;
     for (int i = 0; i < model.databaseCount(); ++i) {
         const QModelIndex db = model.databaseAt(i);
         out.push_back({model.text(db, DatabaseTreeModel::NameColumn), model.text(db, DatabaseTreeModel::TypeColumn),

@@ -9,7 +9,7 @@ namespace kelvara {
 
 class DatabaseTreeModel;
 
-struct RegisteredDatabase {
+struct DatabaseListEntry {
     QString name;   // display name
     QString type;   // "MongoDB", "Cassandra", ...
     QString config; // connConfig text
@@ -36,7 +36,7 @@ public:
     // the old file then stays as it was.
     bool save(const DatabaseTreeModel &model);
 
-    static std::vector<RegisteredDatabase> fromModel(const DatabaseTreeModel &model);
+    static std::vector<DatabaseListEntry> fromModel(const DatabaseTreeModel &model);
 
 private:
     QString path_;

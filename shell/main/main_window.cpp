@@ -9,6 +9,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/options_dialog.h"
+#include "shell/main/registered_databases.h"
 #include "shell/main/update_check.h"
 
 #include <QAbstractButton>
@@ -83,7 +84,9 @@ const char *const kWindowDatabaseProperty = "kelvaraDatabaseNode";
 void MainWindow::setProgramFolder(const QString &folder) { programFolder() = folder; }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), model_(std::make_unique<DatabaseTreeModel>()), updateCheck_(std::make_unique<UpdateCheck>())
+    : QMainWindow(parent), model_(std::make_unique<DatabaseTreeModel>()),
+      registry_(std::make_unique<RegisteredDatabases>(*model_, [this](const QModelIndex &db) { return connectDatabase(db); })),
+      updateCheck_(std::make_unique<UpdateCheck>())
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Kelvara"));
@@ -734,6 +737,13 @@ void MainWindow::showHelp()
 }
 
 void MainWindow::runUpdateCheck() { updateCheck_->run(); }
+
+QMdiSubWindow *MainWindow::showChild(QWidget *child)
+{
+    QMdiSubWindow *sub = mdiArea_->addSubWindow(child);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    return sub;
+}
 
 void MainWindow::addWindowMenuItem(QWidget *child)
 {

@@ -3,6 +3,7 @@
 // panels and find box, the menus and tool bar, the tabbed area of child
 // windows, and the menu services child windows plug their commands into.
 #include "common/core/connection_config.h"
+#include "common/gui/child_window_host.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -14,6 +15,7 @@ class QAction;
 class QButtonGroup;
 class QLineEdit;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 class QSplitter;
 class QToolButton;
@@ -24,6 +26,7 @@ namespace kelvara {
 
 class DatabaseTreeModel;
 class DbConfigDialog;
+class RegisteredDatabases;
 class UpdateCheck;
 
 // Connects one kind of database and lists its objects into the tree.
@@ -36,7 +39,7 @@ public:
     virtual bool connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config) = 0;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ChildWindowHost {
     Q_OBJECT
 public:
     static constexpr const char *kPanels[] = {"All Databases", "MongoDB", "Cassandra", "HBase", "CouchDB",
@@ -46,6 +49,8 @@ public:
     ~MainWindow() override;
 
     DatabaseTreeModel &tree() const { return *model_; }
+    // The registered databases as browsers and the transfer window reach them.
+    RegisteredDatabases &registeredDatabases() const { return *registry_; }
     QTreeView *treeView() const { return tlDBList_; }
     QMdiArea *mdiArea() const { return mdiArea_; }
     QLineEdit *findBox() const { return eFindDB_; }
@@ -55,7 +60,7 @@ public:
     QAction *action(const QString &objectName) const;
 
     // The counter that names child windows "frm0", "frm1", ...
-    int nextChildNumber() { return frmCnt_++; }
+    int nextChildNumber() override { return frmCnt_++; }
 
     // How the configuration dialog is run (tests fill it in place of a user).
     std::function<bool(DbConfigDialog &)> execConfigDialog;
@@ -89,15 +94,17 @@ public:
     void showHelp();
     void runUpdateCheck();
 
-    // Menu services for child windows.
-    void addWindowMenuItem(QWidget *child);
+    // Menu services for child windows (ChildWindowHost).
+    QMdiSubWindow *showChild(QWidget *child) override;
+    void addWindowMenuItem(QWidget *child) override;
     // Frees the Action menu items of child windows, checks child's Window item and
     // adds its commands (owned by the child).
-    void rebuildActionMenu(QWidget *child, const QList<QAction *> &commands);
-    void clearActionMenu(QWidget *closingChild);
+    void rebuildActionMenu(QWidget *child, const QList<QAction *> &commands) override;
+    void clearActionMenu(QWidget *closingChild) override;
     // The Edit menu works on the focused query editor or on the focused edit control.
-    void activateMemoMenus() { memoMenus_ = true; }
-    void deactivateMemoMenus() { memoMenus_ = false; }
+    void activateMemoMenus() override { memoMenus_ = true; }
+    void deactivateMemoMenus() override { memoMenus_ = false; }
+    QWidget *busyWidget() override { return this; }
     bool memoMenusActive() const { return memoMenus_; }
 
     // The folder that holds "Help" (default: the program's folder).
@@ -120,6 +127,7 @@ private:
     void editRunAction(const char *slot);
 
     std::unique_ptr<DatabaseTreeModel> model_;
+    std::unique_ptr<RegisteredDatabases> registry_;
     std::unique_ptr<UpdateCheck> updateCheck_;
     std::map<DatabaseType, std::unique_ptr<DatabaseConnector>> connectors_;
     std::map<DatabaseType, std::function<void(const QModelIndex &)>> openers_;

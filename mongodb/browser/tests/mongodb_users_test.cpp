@@ -261,7 +261,7 @@ TEST_F(UsersPageTest, DroppingTheLoggedInUserNeedsAnAnswerNamingIt)
     o.authDb = "shop";
     auto meClient = std::make_shared<mongo::MongoClient>(o);
     meClient->connect();
-    MongoDBView view(fx.main.get(), meClient, fx.peer.connConfig("shop", "me", "pw"));
+    MongoDBView view(fx.main.get(), &fx.main->registeredDatabases(), meClient, fx.peer.connConfig("shop", "me", "pw"));
     view.setDatabases({"shop"});
     view.selectDatabase("shop");
     Page *mePage = view.findChild<Page *>();

@@ -2,9 +2,12 @@
 // The view window every browser derives from: a header with the object
 // selector, the display row limit and "Refresh"; the "View Data" and "Query
 // Data" pages with their grids; paging by load mode; the Action and Window
-// menu protocol with the main window; query templates; the JSON view and
-// edit of a row.  A browser supplies its selectors, loader, query runner,
-// row writer, commands, template file and placement key.
+// menu protocol with the window that hosts it; query templates; the JSON view
+// and edit of a row; the grid export menu and the JSON export of a grid.  A
+// browser supplies its selectors, loader, query runner, row writer, commands,
+// template file and placement key, and says in FrameOptions where it differs
+// from the defaults (which are the MongoDB window's).
+#include "common/gui/child_window_host.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/json_editor.h"
 #include "common/gui/json_viewer.h"
@@ -26,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMdiSubWindow;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -37,7 +41,6 @@ namespace gui {
 class ButtonPopup;
 }
 
-class MainWindow;
 using Json = nlohmann::ordered_json;
 
 // How a loader fills its grid.
@@ -63,6 +66,39 @@ std::optional<std::vector<QueryTemplate>> readTemplateFile(const QString &path);
 bool writeTemplateFile(const QString &path, const std::vector<QueryTemplate> &templates);
 // A template "Add" creates and that is dropped when left unchanged.
 QString newTemplateText();
+
+// What differs from one browser to the next; every default is the MongoDB window's.
+struct FrameOptions {
+    // The label before the display row limit.
+    QString rowLimitCaption = QStringLiteral("Fetch Document Limit");
+    // What a row is called in progress texts, tool tips and the JSON view.
+    QString rowsWord = QStringLiteral("documents");
+    QString rowWord = QStringLiteral("document");
+    // The query page's file dialogs; the extension is added to a name typed without one.
+    QString saveQueryTitle = QStringLiteral("Save Query");
+    QString loadQueryTitle = QStringLiteral("Load Query");
+    QString queryFileExtension = QStringLiteral("txt");
+    QString saveQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
+    QString loadQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
+    // The query page has the "SQL" (convert) button.
+    bool sqlConvertButton = true;
+    // Templates: "+Template" takes the editor's selection when there is one
+    // (else the whole text); "Use" puts the template's text trimmed; a double
+    // click puts the template as a line of its own.  Without them "+Template"
+    // takes the whole trimmed text, "Use" the text as stored, and a double
+    // click is "Use".
+    bool templateTakesSelection = true;
+    bool templateUseTrims = true;
+    bool templateDoubleClickAddsLine = true;
+    // The JSON view of a row writes the edited document back into the grid;
+    // false shows it read-only.
+    bool jsonViewWritesBack = true;
+    // The attribute that ties a document from the JSON view to its grid row,
+    // and what the user is told when it ties to none.
+    QString jsonIdField = QStringLiteral("_id");
+    QString jsonNoMatchMessage = QStringLiteral("The document's _id matches no document of the grid. "
+                                                "Use \"Add as JSON document\" to add it as a new document.");
+};
 
 class ViewWindow;
 
@@ -95,7 +131,8 @@ private:
 class ViewWindow : public QWidget, public gui::JsonEditorParent {
     Q_OBJECT
 public:
-    ViewWindow(MainWindow *mainWindow, QWidget *parent = nullptr);
+    // host may be null (a window on its own, as in some tests).
+    explicit ViewWindow(ChildWindowHost *host, QWidget *parent = nullptr, FrameOptions options = {});
     ~ViewWindow() override;
 
     // ---- what a browser supplies ----
@@ -116,15 +153,27 @@ public:
     // The browser's Action-menu commands, made each time the menu is rebuilt
     // (owned by this window).
     virtual QList<QAction *> commands() { return {}; }
-    // The row a document from the JSON view belongs to; nullptr when none.
+    // The row a document from the JSON view belongs to (by the options'
+    // jsonIdField); nullptr when none.
     virtual gui::GridRow *findRowForDocument(const gui::GridModel &grid, const Json &doc) const;
+    // The document the JSON view shows for a grid row.
+    virtual Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const;
+    // "JSON" of the grid export: the grid's rows into a JSON document file.
+    // ownGrid is false for the JSON editor's grid.  The default asks for the
+    // file and writes rowDocument() of every visible row.
+    virtual void exportGridToJson(gui::GridModel &grid, bool ownGrid);
+    // The load progress text for done of total rows.
+    virtual QString loadProgressText(qint64 done, qint64 total) const;
 
     // Call once from the browser's constructor, after its selectors exist.
     void buildFrame();
     // Shows the window in the main window's tabbed area, adds its Window-menu item
     // and builds the Action menu; returns the sub-window.
     QMdiSubWindow *attach();
-    MainWindow *mainWindow() const { return main_; }
+    ChildWindowHost *host() const { return host_; }
+    // What the frame disables beside this window while a long operation runs.
+    QWidget *busyWidget() const { return host_ ? host_->busyWidget() : nullptr; }
+    const FrameOptions &options() const { return options_; }
 
     // ---- the frame's parts ----
     QHBoxLayout *selectorRow() const { return selectorRow_; }
@@ -184,6 +233,8 @@ public:
 
     // ---- menus ----
     void loadMenuItems();
+    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
+    QMenu *exportGridMenu(QWidget *parent);
 
     // ---- query templates ----
     void addTemplate();
@@ -227,8 +278,8 @@ public:
     // Enables the page's post and undo buttons when its grid has changes.
     void updateEditButtons(gui::DataGrid *grid);
 
-    // JsonEditorParent
-    void exportJson(gui::JsonEditorDialog &) override {}
+    // JsonEditorParent: the editor's grid goes out as JSON.
+    void exportJson(gui::JsonEditorDialog &editor) override;
 
 signals:
     void loaded();
@@ -253,7 +304,8 @@ private:
     std::vector<QueryTemplate> loadTemplates() const;
     void templateFocusChanged();
 
-    MainWindow *main_;
+    ChildWindowHost *host_;
+    FrameOptions options_;
     QPointer<QMdiSubWindow> sub_;
     QWidget *panelHeader_ = nullptr, *panelTop_ = nullptr, *panelTools_ = nullptr;
     QToolButton *bExpand_ = nullptr;

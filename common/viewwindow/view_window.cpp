@@ -1,12 +1,13 @@
-#include "mongodb/viewwindow/view_window.h"
+#include "common/viewwindow/view_window.h"
 
+#include "common/core/document_file.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_helpers.h"
+#include "common/gui/progress_dialog.h"
 #include "common/gui/window_placement.h"
-#include "shell/main/main_window.h"
 
 #include <QAction>
 #include <algorithm>
@@ -23,8 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QPushButton>
@@ -131,7 +132,7 @@ LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid
 {
     window_.setLoading(true);
     if (grid_) grid_->gridModel()->beginBulk();
-    op_ = std::make_unique<gui::LongOperation>(&window_, window_.mainWindow());
+    op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget());
     if (op_->dialog()) op_->dialog()->hide();
 }
 
@@ -167,15 +168,15 @@ bool LoadGuard::step(qint64 done, qint64 total)
         shown_.start();
         // The bar works on int; scale both so a 64-bit count never overflows it.
         const int pct = total > 0 ? int(done * 100 / total) : 100;
-        op_->dialog()->showProgress(pct, 100,
-                                    QStringLiteral("Load Progress :: %1 of %2 documents loaded.").arg(done).arg(total));
+        op_->dialog()->showProgress(pct, 100, window_.loadProgressText(done, total));
     }
     return !op_->cancelled();
 }
 
 // ---- window ------------------------------------------------------------------------
 
-ViewWindow::ViewWindow(MainWindow *mainWindow, QWidget *parent) : QWidget(parent), main_(mainWindow)
+ViewWindow::ViewWindow(ChildWindowHost *host, QWidget *parent, FrameOptions options)
+    : QWidget(parent), host_(host), options_(std::move(options))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     qApp->installEventFilter(this);
@@ -203,12 +204,13 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     edit->setObjectName(queryPage ? QStringLiteral("pQueryHeader") : QStringLiteral("pViewHeader"));
     auto *er = new QHBoxLayout(edit);
     er->setContentsMargins(0, 0, 0, 0);
-    auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add document"));
-    auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete document"));
+    const QString what = options_.rowWord;
+    auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add ") + what);
+    auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete ") + what);
     *post = toolButton("bPostChanges" + sfx, QStringLiteral("Post"), QStringLiteral("Post changes"));
     auto *bClear = toolButton("bClearData" + sfx, QStringLiteral("Clear"), QStringLiteral("Clear data in selected cell"));
-    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add document attribute"));
-    auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON document"));
+    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add %1 attribute").arg(what));
+    auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what));
     *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"));
     for (QPushButton *b : {bAdd, bDel, *post, bClear, *addAttr, bAddJson, *undo}) er->addWidget(b);
     (*post)->setEnabled(false);
@@ -218,13 +220,14 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *pg = new QWidget;
     auto *pr = new QHBoxLayout(pg);
     pr->setContentsMargins(0, 0, 0, 0);
-    auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first document"));
+    auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first ") + what);
     auto *bPrev = toolButton("bPrevPage" + sfx, QStringLiteral("<<"), QStringLiteral("Go to previous page"));
     auto *bNext = toolButton("bNextPage" + sfx, QStringLiteral(">>"), QStringLiteral("Go to next page"));
-    auto *bLast = toolButton("bLast" + sfx, QStringLiteral(">|"), QStringLiteral("Go to last document"));
+    auto *bLast = toolButton("bLast" + sfx, QStringLiteral(">|"), QStringLiteral("Go to last ") + what);
     for (QPushButton *b : {bFirst, bPrev, bNext, bLast}) pr->addWidget(b);
     row->addWidget(pg);
     auto *cmds = new gui::GridCommands(grid, this);
+    connect(cmds->jsonAction(), &QAction::triggered, this, [this, grid] { exportGridToJson(*grid->gridModel(), true); });
     auto *bExport = toolButton("bGridExport" + sfx, QStringLiteral("Export"), QStringLiteral("Export grid data"));
     bExport->setMenu(cmds->menu());
     auto *bJson = toolButton("bJSONView" + sfx, QStringLiteral("JSON"), QStringLiteral("JSON Document Text/Tree View"));
@@ -306,7 +309,7 @@ void ViewWindow::buildFrame()
 
     // The browser's selectors are already in selectorRow_ when it calls us
     // after adding them; the limit and refresh follow.
-    selectorRow_->addWidget(new QLabel(QStringLiteral("Fetch Document Limit")));
+    selectorRow_->addWidget(new QLabel(options_.rowLimitCaption));
     seRowLimit_ = new QLineEdit;
     seRowLimit_->setObjectName(QStringLiteral("seRowLimit"));
     seRowLimit_->setToolTip(QStringLiteral("Display row limit"));
@@ -352,8 +355,12 @@ void ViewWindow::buildFrame()
     bRun_ = toolButton("bRun", QStringLiteral("Run"), QStringLiteral("Execute query (F8)"));
     auto *bAddTempl = toolButton("bAddTempl", QStringLiteral("+Template"), QStringLiteral("Add query text to templates"));
     bQueryTempl_ = toolButton("bQueryTempl", QStringLiteral("Templates"), QStringLiteral("Query templates"));
-    bSQLConvert_ = toolButton("bSQLConvert", QStringLiteral("SQL"), QStringLiteral("Convert SQL To MongoDB Query (F9)"));
-    for (QPushButton *b : {bSave, bLoad, bRun_, bAddTempl, bQueryTempl_, bSQLConvert_}) queryToolsRow_->addWidget(b);
+    for (QPushButton *b : {bSave, bLoad, bRun_, bAddTempl, bQueryTempl_}) queryToolsRow_->addWidget(b);
+    if (options_.sqlConvertButton) {
+        bSQLConvert_ = toolButton("bSQLConvert", QStringLiteral("SQL"), QStringLiteral("Convert SQL To MongoDB Query (F9)"));
+        queryToolsRow_->addWidget(bSQLConvert_);
+        connect(bSQLConvert_, &QPushButton::clicked, this, &ViewWindow::convertQuery);
+    }
     queryToolsRow_->addStretch(1);
     tv->addLayout(queryToolsRow_);
     mQuery_ = new QPlainTextEdit;
@@ -393,21 +400,19 @@ void ViewWindow::buildFrame()
     pc_->addTab(tsQuery_, QStringLiteral("Query Data"));
     outer->addWidget(pc_, 1);
     connect(bRun_, &QPushButton::clicked, this, &ViewWindow::runQuery);
-    connect(bSQLConvert_, &QPushButton::clicked, this, &ViewWindow::convertQuery);
     connect(bAddTempl, &QPushButton::clicked, this, &ViewWindow::addTemplate);
     connect(bQueryTempl_, &QPushButton::clicked, this, &ViewWindow::showTemplates);
     connect(bLoad, &QPushButton::clicked, this, [this] {
-        const auto path = prompt().openFileName(QStringLiteral("Load Query"),
-                                                QStringLiteral("Text Files (*.txt);;All Files (*)"));
+        const auto path = prompt().openFileName(options_.loadQueryTitle, options_.loadQueryFilter);
         if (!path) return;
         QFile f(*path);
         if (f.open(QIODevice::ReadOnly)) mQuery_->setPlainText(QString::fromUtf8(f.readAll()));
         else prompt().error(QStringLiteral("Unable to read ") + *path);
     });
     connect(bSave, &QPushButton::clicked, this, [this] {
-        auto path = prompt().saveFileName(QStringLiteral("Save Query"), QStringLiteral("Text Files (*.txt);;All Files (*)"));
+        auto path = prompt().saveFileName(options_.saveQueryTitle, options_.saveQueryFilter);
         if (!path) return;
-        if (QFileInfo(*path).suffix().isEmpty()) *path += QStringLiteral(".txt");
+        if (QFileInfo(*path).suffix().isEmpty()) *path += QLatin1Char('.') + options_.queryFileExtension;
         QSaveFile f(*path);
         if (!f.open(QIODevice::WriteOnly) || f.write(mQuery_->toPlainText().toUtf8()) < 0 || !f.commit())
             prompt().error(QStringLiteral("Unable to write ") + *path);
@@ -462,20 +467,23 @@ void ViewWindow::buildFrame()
 
 QMdiSubWindow *ViewWindow::attach()
 {
-    if (!main_) return nullptr;
-    sub_ = main_->mdiArea()->addSubWindow(this);
-    sub_->setAttribute(Qt::WA_DeleteOnClose);
-    sub_->resize(840, 550);
-    gui::restorePlacement(sub_, placementKey());
-    main_->addWindowMenuItem(this);
-    connect(main_->mdiArea(), &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *w) {
-        if (w && w == sub_) {
-            activeGrid()->viewport()->update();
-            loadMenuItems();
-        }
-    });
-    main_->deactivateMemoMenus();
-    sub_->show();
+    if (!host_) return nullptr;
+    sub_ = host_->showChild(this);
+    if (sub_) {
+        sub_->resize(840, 550);
+        gui::restorePlacement(sub_, placementKey());
+        // Becoming the active window brings this window's commands into the Action menu.
+        connect(sub_, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates was, Qt::WindowStates now) {
+            if ((now & Qt::WindowActive) && !(was & Qt::WindowActive)) {
+                activeGrid()->viewport()->update();
+                loadMenuItems();
+            }
+        });
+    }
+    host_->addWindowMenuItem(this);
+    host_->deactivateMemoMenus();
+    if (sub_) sub_->show();
+    else show();
     loadMenuItems();
     return sub_;
 }
@@ -486,7 +494,7 @@ void ViewWindow::closeEvent(QCloseEvent *e)
     activateViewPage();
     if (auto *sp = findChild<QSplitter *>(QStringLiteral("querySplitter")))
         if (!sp->sizes().isEmpty() && sp->sizes().first() > 0) settings().sqlMemoHeight = sp->sizes().first();
-    if (main_) main_->clearActionMenu(this);
+    if (host_) host_->clearActionMenu(this);
     if (sub_) gui::savePlacement(sub_, placementKey());
     e->accept();
 }
@@ -499,7 +507,8 @@ bool ViewWindow::eventFilter(QObject *o, QEvent *e)
         const int key = static_cast<QKeyEvent *>(e)->key();
         if (w && (key == Qt::Key_F8 || key == Qt::Key_F9) && (w == this || isAncestorOf(w))) {
             if (key == Qt::Key_F8) runQuery();
-            else convertQuery();
+            else if (options_.sqlConvertButton) convertQuery();
+            else return QWidget::eventFilter(o, e);
             return true;
         }
     }
@@ -512,9 +521,9 @@ bool ViewWindow::eventFilter(QObject *o, QEvent *e)
             g->commitOpenEdit();
         }
     }
-    if (o == mQuery_ && main_) {
-        if (e->type() == QEvent::FocusIn) main_->activateMemoMenus();
-        else if (e->type() == QEvent::FocusOut) main_->deactivateMemoMenus();
+    if (o == mQuery_ && host_) {
+        if (e->type() == QEvent::FocusIn) host_->activateMemoMenus();
+        else if (e->type() == QEvent::FocusOut) host_->deactivateMemoMenus();
     }
     if (o == popupQueryTempl_ && e->type() == QEvent::Close && templatesOpen_) closeTemplates();
     return QWidget::eventFilter(o, e);
@@ -741,7 +750,7 @@ void ViewWindow::lastRow()
 
 void ViewWindow::loadMenuItems()
 {
-    if (!main_) return;
+    if (!host_) return;
     // Commands of an earlier rebuild are this window's; drop them before making new ones.
     for (QAction *a : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
         if (a->property("kelvaraCommand").toBool()) delete a;
@@ -750,7 +759,20 @@ void ViewWindow::loadMenuItems()
         a->setParent(this);
         a->setProperty("kelvaraCommand", true);
     }
-    main_->rebuildActionMenu(this, cmds);
+    host_->rebuildActionMenu(this, cmds);
+}
+
+QMenu *ViewWindow::exportGridMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(QStringLiteral("Export Grid Data"), parent);
+    auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
+    menu->addAction(QStringLiteral("Text"), this, [cmds] { cmds()->exportTextFile(); });
+    menu->addAction(QStringLiteral("Excel"), this, [cmds] { cmds()->exportExcelFile(); });
+    menu->addAction(QStringLiteral("HTML"), this, [cmds] { cmds()->exportHtmlFile(); });
+    menu->addAction(QStringLiteral("XML"), this, [cmds] { cmds()->exportXmlFile(); });
+    menu->addAction(QStringLiteral("JSON"), this, [this] { exportGridToJson(*activeGrid()->gridModel(), true); });
+    menu->addAction(QStringLiteral("PDF"), this, [cmds] { cmds()->exportPdfFile(); });
+    return menu;
 }
 
 // ---- templates ---------------------------------------------------------------------
@@ -790,7 +812,8 @@ void ViewWindow::templateFocusChanged()
 
 void ViewWindow::addTemplate()
 {
-    QString text = mQuery_->textCursor().hasSelection() ? mQuery_->textCursor().selectedText() : mQuery_->toPlainText();
+    const QTextCursor cursor = mQuery_->textCursor();
+    QString text = options_.templateTakesSelection && cursor.hasSelection() ? cursor.selectedText() : mQuery_->toPlainText();
     text.replace(QChar(0x2029), QLatin1Char('\n'));
     text = text.trimmed();
     if (text.isEmpty() || templatesOpen_) return;
@@ -828,7 +851,7 @@ void ViewWindow::templateButton(int index)
     switch (index) {
     case 0: closeTemplates(); break;
     case 1:
-        if (cur) mQuery_->setPlainText(cur->text().trimmed());
+        if (cur) mQuery_->setPlainText(options_.templateUseTrims ? cur->text().trimmed() : cur->text());
         closeTemplates();
         break;
     case 2: delete cur; break;
@@ -844,6 +867,10 @@ void ViewWindow::templateButton(int index)
 
 void ViewWindow::templateDoubleClicked()
 {
+    if (!options_.templateDoubleClickAddsLine) {
+        templateButton(1);
+        return;
+    }
     if (QListWidgetItem *cur = tlQueryTempl_->currentItem()) {
         mQuery_->clear();
         mQuery_->appendPlainText(cur->text());
@@ -873,8 +900,8 @@ void ViewWindow::closeTemplates()
 
 GridRow *ViewWindow::findRowForDocument(const GridModel &grid, const Json &doc) const
 {
-    const auto it = doc.find("_id");
-    const int col = gui::getColIndexByCaption(grid, QStringLiteral("_id"));
+    const auto it = doc.find(options_.jsonIdField.toStdString());
+    const int col = gui::getColIndexByCaption(grid, options_.jsonIdField);
     if (it == doc.end() || col < 0) return nullptr;
     const QString id = it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
                                        : QString::fromStdString(it->dump()).trimmed();
@@ -891,8 +918,7 @@ bool ViewWindow::applyJsonDocument(DataGrid *grid, const Json &doc, bool adding)
     GridRow *row = adding ? nullptr : findRowForDocument(*m, doc);
     if (!adding && !row) {
         // Writing it over the focused row would replace another document's data.
-        prompt().error(QStringLiteral("The document's _id matches no document of the grid. "
-                                      "Use \"Add as JSON document\" to add it as a new document."));
+        prompt().error(options_.jsonNoMatchMessage);
         return false;
     }
     if (row) m->markChanged(row);
@@ -927,9 +953,9 @@ void ViewWindow::jsonView(bool adding)
     if (!adding) {
         GridRow *row = g->focusedRow();
         if (!row || m->columnCount() == 0) return;
-        doc = gui::rowToJsonObject(*m, row);
+        doc = rowDocument(*m, row);
     }
-    const bool editable = gridEditable(g);
+    const bool editable = gridEditable(g) && options_.jsonViewWritesBack;
     gui::JsonViewerDialog viewer(this);
     viewer.setWindowTitle(QStringLiteral("View/Modify JSON Document"));
     viewer.setDataGrid(g);
@@ -940,6 +966,50 @@ void ViewWindow::jsonView(bool adding)
     if (auto result = viewer.takeResult()) applyJsonDocument(g, *result, adding);
     g->viewport()->update();
 }
+
+Json ViewWindow::rowDocument(const GridModel &grid, const GridRow *row) const { return gui::rowToJsonObject(grid, row); }
+
+QString ViewWindow::loadProgressText(qint64 done, qint64 total) const
+{
+    return QStringLiteral("Load Progress :: %1 of %2 %3 loaded.").arg(done).arg(total).arg(options_.rowsWord);
+}
+
+void ViewWindow::exportGridToJson(GridModel &grid, bool)
+{
+    if (grid.rowCount() == 0) return;
+    auto file = prompt().saveFileName(QStringLiteral("Save JSON File"), QStringLiteral("JSON Files (*.jsn);;All Files (*.*)"));
+    if (!file) return;
+    if (QFileInfo(*file).suffix().isEmpty()) *file += QStringLiteral(".jsn");
+    JsonDocumentWriter out(*file);
+    if (!out.open()) {
+        prompt().error(out.errorMessage());
+        return;
+    }
+    qint64 written = 0;
+    QString error;
+    {
+        gui::LongOperation op(this, busyWidget());
+        const int rows = grid.rowCount();
+        for (int r = 0; r < rows; ++r) {
+            const Json doc = rowDocument(grid, grid.rowOfView(r));
+            if (!doc.empty() && !out.writeJson(doc)) {
+                error = out.errorMessage();
+                break;
+            }
+            if (!doc.empty()) ++written;
+            if (op.dialog())
+                op.dialog()->showProgress(int((r + 1) * 100LL / rows), 100,
+                                          QStringLiteral("Export Progress :: %1 of %2 %3 exported.").arg(r + 1).arg(rows).arg(options_.rowsWord));
+            if (op.cancelled()) break;
+        }
+        op.finish();
+    }
+    out.close();
+    if (!error.isEmpty())
+        prompt().error(error + QStringLiteral("\n%1 %2 were written to the file before the error.").arg(written).arg(options_.rowsWord));
+}
+
+void ViewWindow::exportJson(gui::JsonEditorDialog &editor) { exportGridToJson(*editor.model(), false); }
 
 void ViewWindow::editJson(gui::CellPopup *popup)
 {

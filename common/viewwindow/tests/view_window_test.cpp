@@ -1,18 +1,21 @@
 // The frame driven through its real widgets with a browser that keeps its
 // documents in memory.
+#include "common/core/document_file.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
-#include "mongodb/viewwindow/view_window.h"
-#include "shell/main/db_config_dialog.h"
-#include "shell/main/main_window.h"
+#include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QTextCursor>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -36,10 +39,59 @@ int main(int argc, char **argv)
 
 namespace {
 
+// A host with a tabbed area that records what its child windows ask of it.
+class FakeHost : public QMainWindow, public ChildWindowHost {
+public:
+    FakeHost()
+    {
+        mdi = new QMdiArea;
+        mdi->setViewMode(QMdiArea::TabbedView);
+        setCentralWidget(mdi);
+    }
+    QMdiSubWindow *showChild(QWidget *child) override
+    {
+        QMdiSubWindow *sub = mdi->addSubWindow(child);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        return sub;
+    }
+    void addWindowMenuItem(QWidget *child) override { windowItems << child; }
+    void rebuildActionMenu(QWidget *child, const QList<QAction *> &commands) override
+    {
+        actionOwner = child;
+        actions = commands;
+        ++rebuilds;
+    }
+    void clearActionMenu(QWidget *closingChild) override
+    {
+        actions.clear();
+        actionOwner = nullptr;
+        windowItems.removeAll(closingChild);
+    }
+    void activateMemoMenus() override { memoMenus = true; }
+    void deactivateMemoMenus() override { memoMenus = false; }
+    QWidget *busyWidget() override { return this; }
+    int nextChildNumber() override { return children++; }
+
+    QStringList actionTexts() const
+    {
+        QStringList out;
+        for (QAction *a : actions) out << a->text();
+        return out;
+    }
+
+    QMdiArea *mdi = nullptr;
+    QList<QWidget *> windowItems;
+    QList<QAction *> actions;
+    QWidget *actionOwner = nullptr;
+    int rebuilds = 0, children = 0;
+    bool memoMenus = false;
+};
+
 // A browser over an in-memory list of documents ({_id, n, name}).
 class MemoryView : public ViewWindow {
 public:
-    MemoryView(MainWindow *main, int documents, const QString &name) : ViewWindow(main), name_(name)
+    MemoryView(ChildWindowHost *host, int documents, const QString &name, FrameOptions options = {})
+        : ViewWindow(host, nullptr, std::move(options)), name_(name)
     {
         for (int i = 0; i < documents; ++i)
             docs.push_back({{"_id", "id" + std::to_string(i)}, {"n", i}, {"name", "doc " + std::to_string(i)}});
@@ -59,7 +111,7 @@ public:
             activateViewPage();
         gui::DataGrid *grid = activeGrid();
         LoadGuard guard(*this, grid);
-        enabledDuringLoad = isEnabled() || (mainWindow() && mainWindow()->isEnabled());
+        enabledDuringLoad = isEnabled() || (busyWidget() && busyWidget()->isEnabled());
         GridModel *m = grid->gridModel();
         if (lastMode == LoadMode::Refresh) {
             gui::clearGrid(*m);
@@ -85,6 +137,8 @@ public:
                           .arg(docs.size()));
     }
 
+    void convertQuery() override { ++converts; }
+
     QList<QAction *> commands() override
     {
         auto *refresh = new QAction(QStringLiteral("Refresh ") + name_);
@@ -93,7 +147,7 @@ public:
     }
 
     std::vector<Json> docs;
-    int loads = 0;
+    int loads = 0, converts = 0;
     LoadMode lastMode = LoadMode::Refresh;
     bool enabledDuringLoad = true;
     qint64 failAt = -1;
@@ -107,42 +161,27 @@ protected:
     void SetUp() override
     {
         setDefaultSettings();
-        main = std::make_unique<MainWindow>();
+        main = std::make_unique<FakeHost>();
         main->resize(1000, 700);
-        main->execConfigDialog = [](DbConfigDialog &) { return false; };
         main->show();
     }
     void TearDown() override
     {
-        for (QMdiSubWindow *w : main->mdiArea()->subWindowList()) w->close();
+        for (QMdiSubWindow *w : main->mdi->subWindowList()) w->close();
         QApplication::processEvents();
         main.reset();
     }
-    MemoryView *open(int documents, const QString &name = QStringLiteral("Memory :: one"))
+    MemoryView *open(int documents, const QString &name = QStringLiteral("Memory :: one"), FrameOptions options = {})
     {
-        auto *v = new MemoryView(main.get(), documents, name);
+        auto *v = new MemoryView(main.get(), documents, name, std::move(options));
         v->attach();
         return v;
-    }
-    QStringList actionTexts() const
-    {
-        QStringList out;
-        for (QAction *a : main->actionMenu()->actions())
-            if (a->property("kelvaraChild").isValid()) out << a->text();
-        return out;
-    }
-    QList<QAction *> windowItems() const
-    {
-        QList<QAction *> out;
-        for (QAction *a : main->windowMenu()->actions())
-            if (a->property("kelvaraChild").isValid()) out << a;
-        return out;
     }
     static QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
     test::IsolatedUserDirs dirs;
     ScopedScriptedPrompt prompt;
-    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<FakeHost> main;
 };
 
 TEST(LoadModes, RowsToLoadFollowsModeAndLimit)
@@ -255,33 +294,30 @@ TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFai
 TEST_F(ViewWindowTest, ActivatingAnotherWindowSwapsTheActionMenu)
 {
     MemoryView *a = open(5, QStringLiteral("Memory :: a"));
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
+    EXPECT_EQ(main->actionOwner, a);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
     MemoryView *b = open(5, QStringLiteral("Memory :: b"));
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
-    auto items = windowItems();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_FALSE(items[0]->isChecked());
-    EXPECT_TRUE(items[1]->isChecked());
+    EXPECT_EQ(main->actionOwner, b);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
+    EXPECT_EQ(main->windowItems, (QList<QWidget *>{a, b}));
 
-    // Clicking a's Window item brings it forward and its commands back.
-    items[0]->trigger();
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
-    EXPECT_TRUE(windowItems()[0]->isChecked());
-    EXPECT_FALSE(windowItems()[1]->isChecked());
+    // Activating a's tab brings its commands back.
+    main->mdi->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
+    EXPECT_EQ(main->actionOwner, a);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: a", "Export Memory :: a"}));
 
     // The Action menu's refresh runs that window's loader.
     const int loads = a->loads;
-    for (QAction *act : main->actionMenu()->actions())
-        if (act->text() == "Refresh Memory :: a") act->trigger();
+    main->actions.first()->trigger();
     EXPECT_EQ(a->loads, loads + 1);
 
-    // Closing a removes its commands and its Window item; b brings its own back.
+    // Closing a takes its commands and its Window item away; b brings its own back.
     a->parentWidget()->close();
     QApplication::processEvents();
-    EXPECT_EQ(windowItems().size(), 1);
-    main->mdiArea()->setActiveSubWindow(main->mdiArea()->subWindowList().first());
-    b->loadMenuItems();
-    EXPECT_EQ(actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
+    EXPECT_EQ(main->windowItems, QList<QWidget *>{b});
+    main->mdi->setActiveSubWindow(main->mdi->subWindowList().first());
+    EXPECT_EQ(main->actionOwner, b);
+    EXPECT_EQ(main->actionTexts(), QStringList({"Refresh Memory :: b", "Export Memory :: b"}));
 }
 
 TEST_F(ViewWindowTest, F8RunsTheQueryFromInsideTheWindow)
@@ -433,7 +469,8 @@ TEST_F(ViewWindowTest, ClosingStoresTheQueryPanelHeight)
     v->parentWidget()->close();
     QApplication::processEvents();
     EXPECT_GT(settings().sqlMemoHeight, 1);
-    EXPECT_TRUE(actionTexts().isEmpty());
+    EXPECT_TRUE(main->actionTexts().isEmpty());
+    EXPECT_TRUE(main->windowItems.isEmpty());
 }
 
 } // namespace
@@ -573,3 +610,113 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
 }
 
 } // namespace
+
+// What a browser sets in FrameOptions (here, as a Cassandra-like window does)
+// reaches every part of the frame that differs from the MongoDB window.
+TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
+{
+    FrameOptions o;
+    o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
+    o.rowsWord = QStringLiteral("rows");
+    o.rowWord = QStringLiteral("row");
+    o.saveQueryTitle = QStringLiteral("Save CQL To File");
+    o.loadQueryTitle = QStringLiteral("Load CQL");
+    o.queryFileExtension = QStringLiteral("cql");
+    o.saveQueryFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
+    o.loadQueryFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
+    o.sqlConvertButton = false;
+    o.templateTakesSelection = false;
+    o.templateUseTrims = false;
+    o.templateDoubleClickAddsLine = false;
+    o.jsonViewWritesBack = false;
+    MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
+    MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
+
+    // Captions and words.
+    QStringList labels;
+    for (QLabel *l : v->headerTop()->findChildren<QLabel *>()) labels << l->text();
+    EXPECT_TRUE(labels.contains("Fetch Row Limit"));
+    EXPECT_FALSE(labels.contains("Fetch Document Limit"));
+    EXPECT_EQ(v->loadProgressText(30, 200), "Load Progress :: 30 of 200 rows loaded.");
+    EXPECT_EQ(mongoLike->loadProgressText(30, 200), "Load Progress :: 30 of 200 documents loaded.");
+    EXPECT_EQ(button(v, "bAddRow")->toolTip(), "Add row");
+    EXPECT_EQ(button(mongoLike, "bAddRow")->toolTip(), "Add document");
+
+    // No SQL button, and F9 converts nothing.
+    EXPECT_EQ(v->convertButton(), nullptr);
+    EXPECT_EQ(button(v, "bSQLConvert"), nullptr);
+    EXPECT_NE(mongoLike->convertButton(), nullptr);
+    QTest::keyClick(v->queryEditor(), Qt::Key_F9);
+    EXPECT_EQ(v->converts, 0);
+    QTest::keyClick(mongoLike->queryEditor(), Qt::Key_F9);
+    EXPECT_EQ(mongoLike->converts, 1);
+
+    // Query files: the browser's dialogs, and its extension added to a bare name.
+    const QString bare = QString::fromStdString(dirs.path()) + QStringLiteral("/ring");
+    v->queryEditor()->setPlainText(QStringLiteral("select * from ks.users;"));
+    prompt.script.fileNames.push_back(bare);
+    button(v, "bSaveQuery")->click();
+    EXPECT_TRUE(QFile::exists(bare + ".cql"));
+    prompt.script.fileNames.push_back(bare + ".cql");
+    v->queryEditor()->clear();
+    button(v, "bLoadQuery")->click();
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "select * from ks.users;");
+    ASSERT_EQ(prompt.script.fileDialogs.size(), 2u);
+    EXPECT_EQ(prompt.script.fileDialogs[0], std::make_pair(QString("Save CQL To File"), o.saveQueryFilter));
+    EXPECT_EQ(prompt.script.fileDialogs[1], std::make_pair(QString("Load CQL"), o.loadQueryFilter));
+
+    // Templates: "+Template" takes the whole text even with a selection; "Use"
+    // keeps the text as stored; a double click is "Use".
+    v->queryEditor()->setPlainText(QStringLiteral("select a from t;\nselect b from t;"));
+    QTextCursor c = v->queryEditor()->textCursor();
+    c.setPosition(0);
+    c.setPosition(8, QTextCursor::KeepAnchor);
+    v->queryEditor()->setTextCursor(c);
+    v->addTemplate();
+    ASSERT_TRUE(v->templatesOpen());
+    EXPECT_EQ(v->templateList()->currentItem()->text(), "select a from t;\nselect b from t;");
+    v->templateList()->currentItem()->setText(QStringLiteral("  select c from t;  "));
+    v->queryEditor()->setPlainText(QStringLiteral("old"));
+    v->templateButton(1);
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "  select c from t;  ");
+    v->showTemplates();
+    v->queryEditor()->setPlainText(QStringLiteral("old"));
+    v->templateDoubleClicked();
+    EXPECT_FALSE(v->templatesOpen());
+    EXPECT_EQ(v->queryEditor()->toPlainText(), "  select c from t;  ");
+
+    // The JSON view shows the row read-only and takes nothing back.
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    v->viewGrid()->focusRow(m->rowOfView(1));
+    bool editing = true;
+    v->runViewer = [&editing](gui::JsonViewerDialog &d) {
+        editing = !d.memo()->isReadOnly();
+        d.memo()->setPlainText(QStringLiteral(R"({"_id": "id1", "n": 99})"));
+        return true;
+    };
+    v->jsonView(false);
+    EXPECT_FALSE(editing);
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(1), gui::getColIndexByCaption(*m, "n"))), "1");
+    EXPECT_TRUE(m->rowStatus(m->rowOfView(1)).isEmpty());
+}
+
+// "JSON" of the grid export writes every row still in the grid, one document each.
+TEST_F(ViewWindowTest, GridJsonExportWritesTheRowsLeftInTheGrid)
+{
+    MemoryView *v = open(4);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    m->markDeleted(m->rowOfView(2)); // id2 leaves the grid
+    const QString file = QString::fromStdString(dirs.path()) + QStringLiteral("/grid");
+    prompt.script.fileNames.push_back(file);
+    for (QAction *a : v->exportGridMenu(v)->actions())
+        if (a->text() == "JSON") a->trigger();
+    JsonDocumentReader reader(file + ".jsn");
+    ASSERT_TRUE(reader.open());
+    QStringList ids;
+    Json doc;
+    while (reader.next(doc) == JsonDocumentReader::Status::Document) ids << QString::fromStdString(doc["_id"].get<std::string>());
+    EXPECT_EQ(ids, QStringList({"id0", "id1", "id3"}));
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
