@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -218,6 +219,8 @@ void CellPopup::initFor(CellPopupTarget *target)
     } finally{this};
 
     resize(panelWidth_, panelHeight_);
+    large_ = false;
+    largeBytes_.clear();
     picture_.clear();
     showPicture();
     setMemoText({});
@@ -255,6 +258,8 @@ void CellPopup::initFor(CellPopupTarget *target)
         if (isPicture) {
             showPages(false, true, false, Page::Picture);
             showPicture();
+        } else if (bytes.size() > kMaxMemoBinaryBytes) {
+            showLargeBinary(bytes);
         } else {
             QStringDecoder utf8(QStringDecoder::Utf8);
             QString text = utf8.decode(bytes);
@@ -276,9 +281,21 @@ void CellPopup::initFor(CellPopupTarget *target)
     }
 }
 
+void CellPopup::showLargeBinary(const QByteArray &bytes)
+{
+    large_ = true;
+    largeBytes_ = bytes;
+    showPages(false, false, true, Page::Binary);
+    setMemoText(tr("Binary data of %1 bytes, too large to show here. Use \"Save\" to write it to a file, or "
+                   "choose its type and \"Open\" it with its program.")
+                    .arg(QLocale().toString(bytes.size())));
+    memo_->setReadOnly(true);
+}
+
 QVariant CellPopup::computeValue() const
 {
     if (activePage() == Page::Picture) return cellValueFromBytes(savePictureToStream(picture_));
+    if (large_) return cellValueFromBytes(largeBytes_);
     const QString text = memo_->toPlainText();
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return {};
@@ -314,6 +331,8 @@ void CellPopup::finish()
         writeNow();
     }
     setMemoText({});
+    large_ = false;
+    largeBytes_.clear();
     target_ = nullptr;
 }
 
@@ -356,7 +375,10 @@ void CellPopup::loadClicked()
             return;
         }
         const QByteArray bytes = f.readAll();
-        if (page == Page::Binary) {
+        if (page == Page::Binary && bytes.size() > kMaxMemoBinaryBytes) {
+            showLargeBinary(bytes);
+        } else if (page == Page::Binary) {
+            large_ = false;
             setMemoText(bytes.isEmpty() ? QString() : QLatin1String(kBase64Prefix) + base64Lines(bytes));
             memo_->setReadOnly(true);
         } else {
@@ -387,6 +409,8 @@ void CellPopup::saveClicked()
 
 void CellPopup::clearClicked()
 {
+    large_ = false;
+    largeBytes_.clear();
     picture_.clear();
     showPicture();
     setMemoText({});

@@ -43,6 +43,9 @@ public:
         Editor          // writes when modified, no header panel, "Edit JSON" on every JSON cell
     };
     enum class Page { Text, Picture, Binary };
+    // Binary values larger than this (that are no picture) are not put into
+    // the memo as text: it would take seconds to fill and show nothing useful.
+    static constexpr qsizetype kMaxMemoBinaryBytes = 1024 * 1024;
 
     explicit CellPopup(Kind kind, QWidget *parent = nullptr);
 
@@ -106,6 +109,10 @@ private:
     bool filling_ = false;
     bool open_ = false;
     bool memoUtf8_ = false;
+    // Binary data too large for the memo: kept here, the memo only says so.
+    bool large_ = false;
+    QByteArray largeBytes_;
+    void showLargeBinary(const QByteArray &bytes);
     int panelWidth_ = 371, panelHeight_ = 225;
 };
 

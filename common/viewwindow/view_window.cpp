@@ -929,15 +929,7 @@ bool ViewWindow::applyJsonDocument(DataGrid *grid, const Json &doc, bool adding)
         // Attribute names are case-sensitive: "Name" and "name" are two columns.
         int c = gui::getColIndexByName(*m, name);
         if (c < 0) c = m->addColumn(name, true, 100);
-        QVariant v;
-        const Json &j = it.value();
-        if (j.is_boolean()) v = j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-        else if (j.is_number_integer()) v = qlonglong(j.get<int64_t>());
-        else if (j.is_number()) v = j.get<double>();
-        else if (j.is_object() || j.is_array()) v = gui::readableJson(j);
-        else if (j.is_string()) v = gui::unescapeValue(QString::fromStdString(j.get<std::string>()));
-        else v = QVariant();
-        m->setValue(row, c, v);
+        m->setValue(row, c, jsonCellValue(it.value()));
     }
     grid->applyColumnLayout();
     updateEditButtons(grid);
@@ -968,6 +960,16 @@ void ViewWindow::jsonView(bool adding)
 }
 
 Json ViewWindow::rowDocument(const GridModel &grid, const GridRow *row) const { return gui::rowToJsonObject(grid, row); }
+
+QVariant ViewWindow::jsonCellValue(const Json &j) const
+{
+    if (j.is_boolean()) return j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (j.is_number_integer()) return qlonglong(j.get<int64_t>());
+    if (j.is_number()) return j.get<double>();
+    if (j.is_object() || j.is_array()) return gui::readableJson(j);
+    if (j.is_string()) return gui::unescapeValue(QString::fromStdString(j.get<std::string>()));
+    return QVariant();
+}
 
 QString ViewWindow::loadProgressText(qint64 done, qint64 total) const
 {

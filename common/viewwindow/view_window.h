@@ -158,6 +158,10 @@ public:
     virtual gui::GridRow *findRowForDocument(const gui::GridModel &grid, const Json &doc) const;
     // The document the JSON view shows for a grid row.
     virtual Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const;
+    // The cell a value of a document from the JSON view becomes.  The default
+    // shows booleans as "True"/"False" text and strings unescaped (trimmed);
+    // a document store keeps each value as it reads it.
+    virtual QVariant jsonCellValue(const Json &value) const;
     // "JSON" of the grid export: the grid's rows into a JSON document file.
     // ownGrid is false for the JSON editor's grid.  The default asks for the
     // file and writes rowDocument() of every visible row.

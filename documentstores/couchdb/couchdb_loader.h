@@ -8,12 +8,21 @@
 #include "documentstores/couchdb/couchdb_query.h"
 
 #include <QString>
+#include <algorithm>
 #include <functional>
 
 namespace kelvara {
 
 // Attachments larger than this stay on the server; their cell says so.
 inline constexpr qint64 kMaxAttachmentCellBytes = 16 * 1024 * 1024;
+
+// Rows per request of loads that read everything ("all"), exports and copies:
+// the row limit, but at least 1,000, since each request is a temporary design
+// document of its own; 0 (no limit) reads everything in one request.
+inline int bulkBatchSize(qint64 rowLimit)
+{
+    return rowLimit <= 0 ? 0 : int(std::min<qint64>(std::max<qint64>(rowLimit, 1000), 1000000));
+}
 
 // What one load is asked to read.
 struct CouchLoadSpec {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -179,6 +180,40 @@ TEST_F(CellPopupTest, LoadOnTheBinaryPageWritesTheFileAtOnce)
     EXPECT_EQ(cellBytes(cell()), QByteArray("\x05\x06\x07", 3));
     EXPECT_FALSE(popup().modified());
     EXPECT_EQ(status(), "Changed");
+}
+
+TEST_F(CellPopupTest, LargeBinaryIsKeptAsBytesAndOnlyDescribed)
+{
+    QByteArray big(CellPopup::kMaxMemoBinaryBytes + 1, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 31 % 253);
+    setCell(cellValueFromBytes(big));
+    popup().initFor(view.get());
+    EXPECT_EQ(popup().activePage(), CellPopup::Page::Binary);
+    EXPECT_FALSE(popup().pageShown(CellPopup::Page::Text));
+    EXPECT_TRUE(popup().memo()->isReadOnly());
+    EXPECT_TRUE(popup().memo()->toPlainText().startsWith(
+        "Binary data of " + QLocale().toString(big.size()) + " bytes, too large to show here."))
+        << popup().memo()->toPlainText().toStdString();
+    popup().finish();
+    EXPECT_EQ(cellBytes(cell()), big);
+    EXPECT_EQ(status(), "");
+
+    // A large file loaded on the binary page goes into the cell whole.
+    const QByteArray other = big + "tail";
+    kelvara::test::writeFile(tmp.file("big.bin"), other.toStdString());
+    p.script.fileNames.push_back(QString::fromStdString(tmp.file("big.bin")));
+    popup().initFor(view.get());
+    popup().loadClicked();
+    popup().finish();
+    EXPECT_EQ(cellBytes(cell()), other);
+    EXPECT_EQ(status(), "Changed");
+
+    // The viewer writes on every close: the bytes, never the description.
+    CellPopup viewer(CellPopup::Kind::Viewer);
+    viewer.initFor(view.get());
+    viewer.finish();
+    EXPECT_EQ(cellBytes(cell()), other);
 }
 
 TEST_F(CellPopupTest, UnreadableFileGivesAnErrorAndKeepsTheCell)

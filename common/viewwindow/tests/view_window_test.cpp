@@ -4,11 +4,13 @@
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
+#include "common/viewwindow/copy_page.h"
 #include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QTextCursor>
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -404,6 +407,48 @@ TEST_F(ViewWindowTest, JsonViewWritesBackToTheRowWithTheSameId)
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
 }
 
+// A browser that keeps every value of the JSON view as it reads it.
+class RawValuesView : public MemoryView {
+public:
+    using MemoryView::MemoryView;
+    QVariant jsonCellValue(const Json &value) const override
+    {
+        if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+        if (value.is_boolean()) return value.get<bool>();
+        return MemoryView::jsonCellValue(value);
+    }
+};
+
+TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
+{
+    const QString doc = QStringLiteral(R"({"_id": "id0", "name": "  padded &str; ", "flag": true})");
+    auto viewer = [doc](gui::JsonViewerDialog &d) {
+        d.memo()->setPlainText(doc);
+        d.showTextPage();
+        d.okClicked();
+        return true;
+    };
+    MemoryView *plain = open(1);
+    plain->load(LoadSender::Refresh);
+    plain->viewGrid()->focusRow(plain->viewModel()->rowOfView(0));
+    plain->runViewer = viewer;
+    plain->jsonView(false);
+    auto *raw = new RawValuesView(main.get(), 1, QStringLiteral("Memory :: raw"));
+    raw->attach();
+    raw->load(LoadSender::Refresh);
+    raw->viewGrid()->focusRow(raw->viewModel()->rowOfView(0));
+    raw->runViewer = viewer;
+    raw->jsonView(false);
+    auto cell = [](MemoryView *v, const char *name) {
+        GridModel *m = v->viewModel();
+        return m->value(m->rowOfView(0), gui::getColIndexByName(*m, QString::fromLatin1(name)));
+    };
+    EXPECT_EQ(cell(plain, "name").toString(), "padded ");  // trimmed, then "&str;" removed
+    EXPECT_EQ(cell(plain, "flag").toString(), "True");
+    EXPECT_EQ(cell(raw, "name").toString(), "  padded &str; ");
+    EXPECT_EQ(cell(raw, "flag").typeId(), QMetaType::Bool);
+}
+
 TEST_F(ViewWindowTest, JsonViewRefusesADocumentWhoseIdMatchesNoRow)
 {
     MemoryView *v = open(3);
@@ -719,4 +764,38 @@ TEST_F(ViewWindowTest, GridJsonExportWritesTheRowsLeftInTheGrid)
     while (reader.next(doc) == JsonDocumentReader::Status::Document) ids << QString::fromStdString(doc["_id"].get<std::string>());
     EXPECT_EQ(ids, QStringList({"id0", "id1", "id3"}));
     EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
+
+TEST_F(ViewWindowTest, CopyPageHoldsTargetsAndTheAttributeChoice)
+{
+    MemoryView *v = open(1);
+    auto *page = new CopyPage(v, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
+    const int tab = v->pages()->indexOf(page);
+    ASSERT_GE(tab, 0);
+    EXPECT_FALSE(v->pages()->isTabVisible(tab));
+    int chosen = 0;
+    QObject::connect(page, &CopyPage::targetConnectionChosen, [&chosen] { ++chosen; });
+    page->setSource(QStringLiteral("Source Database :: shop"));
+    page->setTargetConnections({{QStringLiteral("one"), QStringLiteral("{\"a\":1}")}, {QStringLiteral("two"), QStringLiteral("{}")}});
+    page->setAttributes({QStringLiteral("name"), QStringLiteral("price")});
+    page->showPage();
+    EXPECT_EQ(v->pages()->currentWidget(), page);
+    EXPECT_EQ(page->targetConnection(), -1);
+    EXPECT_EQ(page->targetConfig(), "");
+    page->targetConnections()->setCurrentIndex(0);
+    emit page->targetConnections()->activated(0);
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(page->targetConfig(), "{\"a\":1}");
+    page->setTargetObjects({QStringLiteral("shop"), QStringLiteral("archive")});
+    EXPECT_EQ(page->targetObject(), "");
+    page->targetObjects()->setCurrentIndex(1);
+    EXPECT_EQ(page->targetObject(), "archive");
+    page->attributes()->item(1, CopyPage::ColCopy)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(page->droppedAttributes(), QStringList{"price"});
+    EXPECT_TRUE(page->anyAttributeChosen());
+    page->attributes()->item(0, CopyPage::ColCopy)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(page->anyAttributeChosen());
+    page->cancelButton()->click();
+    EXPECT_FALSE(v->pages()->isTabVisible(tab));
+    EXPECT_EQ(v->pages()->currentWidget(), v->viewPage());
 }

@@ -1,0 +1,258 @@
+#include "documentstores/couchdb/couchdb_json_io.h"
+
+#include "common/core/document_file.h"
+#include "common/core/json_import_reader.h"
+#include "common/http/couchbase_rest.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/rest.h"
+#include "documentstores/couchdb/couchdb_query.h"
+
+#include <QSet>
+
+namespace kelvara {
+
+namespace {
+
+int percentOf(qint64 done, qint64 total) { return total > 0 ? int(std::min<qint64>(100, done * 100 / total)) : 0; }
+
+QString idOf(const Json &document)
+{
+    const auto it = document.find("_id");
+    return it != document.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// Where a document stands, for messages.
+QString place(const Json &document, qint64 number)
+{
+    const QString id = idOf(document);
+    return id.isEmpty() ? QStringLiteral("document %1").arg(number)
+                        : QStringLiteral("document %1 (\"%2\")").arg(number).arg(id);
+}
+
+// Reads the view rows of the database's default map function and hands each
+// document to the sink; stops on a refusal, a cancel, or the sink's false.
+template <typename Sink>
+void eachDocument(HttpClient &client, const QString &database, int batchSize, CouchTransferResult &r, Sink sink)
+{
+    CouchViewPager pager(client, database, getDefaultMapFunction(), {}, 0, batchSize);
+    for (;;) {
+        switch (pager.next()) {
+        case CouchViewPager::Batch::End: return;
+        case CouchViewPager::Batch::Failed:
+            r.error = getRestError(pager.reply());
+            return;
+        case CouchViewPager::Batch::NotJson:
+            r.error = QStringLiteral("Unable to parse the server's reply: ") + pager.reply().left(200);
+            return;
+        case CouchViewPager::Batch::NoRows:
+            r.error = QStringLiteral("Unable to retrieve data: Attribute [rows] not found");
+            return;
+        case CouchViewPager::Batch::Rows: break;
+        }
+        for (const Json &row : pager.rows()) {
+            if (!row.is_object() || !row.contains("value") || !row["value"].is_object())
+                continue;  // not a document: the default map function emits whole documents
+            ++r.read;
+            Json document = row["value"];
+            if (!sink(document))
+                return;
+        }
+    }
+}
+
+} // namespace
+
+bool documentWithAttachments(HttpClient &client, const QString &database, Json &document, QString *error)
+{
+    document.erase("_rev");
+    const auto stubs = document.find("_attachments");
+    if (stubs == document.end())
+        return true;
+    if (!stubs->is_object() || stubs->empty()) {
+        document.erase(stubs);
+        return true;
+    }
+    const QString id = idOf(document);
+    Json inlined = Json::object();
+    for (auto it = stubs->begin(); it != stubs->end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        QByteArray bytes;
+        const QString failure = restGetBytes(client, couchPath(database, id, name), bytes);
+        if (!failure.isEmpty()) {
+            const QString reason = getRestError(failure);
+            if (error)
+                *error = QStringLiteral("Unable to read the attachment \"%1\" of the document \"%2\": %3")
+                             .arg(name, id, reason.isEmpty() ? failure : reason);
+            return false;
+        }
+        Json entry = Json::object();
+        const auto type = it->find("content_type");
+        entry["content_type"] = type != it->end() && type->is_string() ? type->get<std::string>()
+                                                                        : std::string("application/octet-stream");
+        entry["data"] = bytes.toBase64().toStdString();
+        inlined[it.key()] = std::move(entry);
+    }
+    document["_attachments"] = std::move(inlined);
+    return true;
+}
+
+void keepAttributes(Json &document, const std::optional<QStringList> &attributes)
+{
+    if (!attributes)
+        return;
+    QSet<QString> keep(attributes->begin(), attributes->end());
+    for (auto it = document.begin(); it != document.end();) {
+        const QString name = QString::fromStdString(it.key());
+        if (name == QLatin1String("_attachments") && it->is_object()) {
+            for (auto a = it->begin(); a != it->end();)
+                a = keep.contains(QString::fromStdString(a.key())) || keep.contains(name) ? std::next(a) : it->erase(a);
+            it = it->empty() ? document.erase(it) : std::next(it);
+            continue;
+        }
+        it = keep.contains(name) ? std::next(it) : document.erase(it);
+    }
+}
+
+CouchTransferResult importCouchJsonFile(HttpClient &client, const QString &database, const QString &path,
+                                        const CouchProgress &progress)
+{
+    CouchTransferResult r;
+    JsonImportReader reader(path);
+    if (!reader.open()) {
+        r.error = reader.errorMessage();
+        return r;
+    }
+    Json object;
+    for (;;) {
+        const auto status = reader.next(object);
+        if (status == JsonImportReader::Status::End)
+            break;
+        ++r.read;
+        if (status == JsonImportReader::Status::Error) {
+            r.error = reader.errorMessage() + QStringLiteral("\nObject %1 of the file.").arg(r.read);
+            break;
+        }
+        try {
+            r.written += importCouchDBDoc(client, database, object, true);
+        } catch (const RestError &e) {
+            r.error = e.message() + QStringLiteral("\nObject %1 of the file").arg(r.read) +
+                      (idOf(object).isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(idOf(object))) +
+                      QLatin1Char('.');
+            break;
+        }
+        if (progress && !progress(r.written, 0, reader.percent())) {
+            r.cancelled = true;
+            break;
+        }
+    }
+    return r;
+}
+
+QString importClosingMessage(const CouchTransferResult &r, const QString &database)
+{
+    const QString count = QStringLiteral("%1 objects have been imported to the database %2").arg(r.written).arg(database);
+    if (r.ok())
+        return count;
+    if (r.cancelled)
+        return QStringLiteral("The import was cancelled: ") + count + QLatin1Char('.');
+    return r.error + QStringLiteral("\nThe import stopped there: ") + count + QStringLiteral(" before it.");
+}
+
+CouchTransferResult exportCouchDatabase(HttpClient &client, const QString &database, const QString &path,
+                                        const std::optional<QStringList> &attributes, qint64 limit, qint64 total,
+                                        int batchSize, const CouchProgress &progress)
+{
+    CouchTransferResult r;
+    JsonDocumentWriter out(path);
+    if (!out.open()) {
+        r.error = out.errorMessage();
+        return r;
+    }
+    const qint64 goal = limit > 0 ? (total > 0 ? std::min(limit, total) : limit) : total;
+    eachDocument(client, database, batchSize, r, [&](Json &document) {
+        QString error;
+        const Json original = document;
+        if (!documentWithAttachments(client, database, document, &error)) {
+            r.error = error + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
+            return false;
+        }
+        // The file keeps the revision the document was read at.
+        if (original.contains("_rev"))
+            document["_rev"] = original["_rev"];
+        keepAttributes(document, attributes);
+        if (document.empty()) {
+            ++r.skipped;
+        } else {
+            if (!out.writeJson(document)) {
+                r.error = out.errorMessage();
+                return false;
+            }
+            ++r.written;
+        }
+        if (progress && !progress(r.written, goal, percentOf(r.written, goal))) {
+            r.cancelled = true;
+            return false;
+        }
+        return limit <= 0 || r.written < limit;
+    });
+    out.close();
+    if (r.error.isEmpty() && !out.errorMessage().isEmpty())
+        r.error = out.errorMessage();
+    return r;
+}
+
+QString exportClosingMessage(const CouchTransferResult &r, const QString &database, const QString &path)
+{
+    QString text = QStringLiteral("%1 documents of the database %2 have been exported to the file %3.")
+                       .arg(r.written)
+                       .arg(database, path);
+    if (r.skipped > 0)
+        text += QStringLiteral(" %1 documents hold none of the chosen attributes and were not written.").arg(r.skipped);
+    if (r.cancelled)
+        return QStringLiteral("The export was cancelled. ") + text;
+    if (!r.error.isEmpty())
+        return r.error + QStringLiteral("\nThe export stopped there. ") + text;
+    return text;
+}
+
+CouchTransferResult copyCouchDatabase(HttpClient &source, const QString &sourceDb, HttpClient &target,
+                                      const QString &targetDb, const QStringList &dropped, qint64 total,
+                                      int batchSize, const CouchProgress &progress)
+{
+    CouchTransferResult r;
+    const QSet<QString> drop(dropped.begin(), dropped.end());
+    eachDocument(source, sourceDb, batchSize, r, [&](Json &document) {
+        const Json original = document;
+        QString error;
+        if (!documentWithAttachments(source, sourceDb, document, &error)) {
+            r.error = error + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
+            return false;
+        }
+        for (auto it = document.begin(); it != document.end();)
+            it = drop.contains(QString::fromStdString(it.key())) ? document.erase(it) : std::next(it);
+        try {
+            r.written += importCouchDBDoc(target, targetDb, document, true);
+        } catch (const RestError &e) {
+            r.error = e.message() + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
+            return false;
+        }
+        if (progress && !progress(r.written, total, percentOf(r.written, total))) {
+            r.cancelled = true;
+            return false;
+        }
+        return true;
+    });
+    return r;
+}
+
+QString copyClosingMessage(const CouchTransferResult &r, const QString &targetDb)
+{
+    const QString count = QStringLiteral("%1 documents have been copied to the database %2.").arg(r.written).arg(targetDb);
+    if (r.ok())
+        return count;
+    if (r.cancelled)
+        return QStringLiteral("The copy was cancelled. ") + count;
+    return r.error + QStringLiteral("\nThe copy stopped there. ") + count;
+}
+
+} // namespace kelvara

@@ -1,0 +1,66 @@
+#pragma once
+// Documents of a CouchDB database in and out: import of a JSON file (a
+// document file or one JSON array of objects), export of a database to a
+// JSON document file, and the copy into a database of another (or the same)
+// server.  Documents travel as the server gives them, with their "_id" and
+// every attachment inline (its content type and its bytes in Base64).
+#include "common/http/http_client.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace kelvara {
+
+using Json = nlohmann::ordered_json;
+
+// done, total (0 when unknown), percent; false cancels.
+using CouchProgress = std::function<bool(qint64 done, qint64 total, int percent)>;
+
+struct CouchTransferResult {
+    qint64 written = 0;   // documents stored or written
+    qint64 skipped = 0;   // documents left out because none of the chosen attributes remained
+    qint64 read = 0;      // documents read from the source
+    bool cancelled = false;
+    QString error;        // why it stopped, with the document's place
+    bool ok() const { return error.isEmpty() && !cancelled; }
+};
+
+// A view value as it travels: "_rev" and the stubs go; every attachment is
+// read from the server and put inline.  False (with the reason) when an
+// attachment cannot be read.
+bool documentWithAttachments(HttpClient &client, const QString &database, Json &document, QString *error);
+
+// Keeps the chosen top-level attributes (exact names) and the attachments
+// named among them; every attribute when attributes is empty of a value.
+void keepAttributes(Json &document, const std::optional<QStringList> &attributes);
+
+// Stores every object of the file as a new document of the database (its
+// "_id" kept), in file order; stops at the first object that does not parse
+// or that the server refuses.
+CouchTransferResult importCouchJsonFile(HttpClient &client, const QString &database, const QString &path,
+                                        const CouchProgress &progress = {});
+// The closing message: the Part's count sentence alone when the whole file
+// went in, else the reason with the object's place and the count before it.
+QString importClosingMessage(const CouchTransferResult &r, const QString &database);
+
+// Writes the database's documents to a JSON document file.  total is the
+// count read by the caller (the progress total); limit (> 0) is the number of
+// documents to write; documents left without attributes by the choice are
+// counted apart and do not count toward the limit.
+CouchTransferResult exportCouchDatabase(HttpClient &client, const QString &database, const QString &path,
+                                        const std::optional<QStringList> &attributes, qint64 limit, qint64 total,
+                                        int batchSize, const CouchProgress &progress = {});
+QString exportClosingMessage(const CouchTransferResult &r, const QString &database, const QString &path);
+
+// Copies every document of the source database into the target database of
+// the target client, without the top-level attributes in dropped; ids and
+// attachments are kept.
+CouchTransferResult copyCouchDatabase(HttpClient &source, const QString &sourceDb, HttpClient &target,
+                                      const QString &targetDb, const QStringList &dropped, qint64 total,
+                                      int batchSize, const CouchProgress &progress = {});
+QString copyClosingMessage(const CouchTransferResult &r, const QString &targetDb);
+
+} // namespace kelvara

@@ -1,0 +1,170 @@
+// JSON export, import and copy of CouchDB databases: ids, bodies and
+// attachments arrive as they left, and every stop says where and why.
+#include "common/http/rest.h"
+#include "documentstores/couchdb/couchdb_json_io.h"
+#include "documentstores/couchdb/tests/couchdb_fixture.h"
+
+#include <QFile>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+class CouchJsonIoTest : public CouchDbTest {
+protected:
+    // Documents without their revisions, attachments as name -> bytes, by id.
+    std::map<std::string, std::pair<nlohmann::json, std::map<std::string, QByteArray>>>
+    contents(const QString &db, const QString &url = {})
+    {
+        HttpClient c;
+        c.setUrl(url.isEmpty() ? server().url() : url);
+        std::map<std::string, std::pair<nlohmann::json, std::map<std::string, QByteArray>>> out;
+        const Json all = Json::parse(restGet(c, "/" + db + "/_all_docs?include_docs=true").toStdString());
+        for (const Json &row : all["rows"]) {
+            Json doc = row["doc"];
+            const std::string id = doc["_id"].get<std::string>();
+            std::map<std::string, QByteArray> attachments;
+            if (doc.contains("_attachments"))
+                for (auto it = doc["_attachments"].begin(); it != doc["_attachments"].end(); ++it) {
+                    QByteArray bytes;
+                    restGetBytes(c, "/" + db + "/" + QString::fromStdString(id) + "/" + QString::fromStdString(it.key()),
+                                 bytes);
+                    attachments[it.key()] = bytes;
+                }
+            doc.erase("_rev");
+            doc.erase("_attachments");
+            out[id] = {nlohmann::json::parse(doc.dump()), attachments};
+        }
+        return out;
+    }
+    Json sample()
+    {
+        return Json::parse(R"([
+            {"_id": "plain", "name": "  \"quoted\" &quot; ", "n": 7, "f": 0.1, "ok": true, "when": "2024-01-02 10:00",
+             "deep": {"list": [1, "two", null, {"x": false}]}},
+            {"_id": "no name", "other": "text"},
+            {"_id": "pics", "name": "with attachments"}])");
+    }
+    QByteArray binary()
+    {
+        QByteArray b;
+        for (int i = 0; i < 600; ++i)
+            b.append(char(i % 251));
+        return b;
+    }
+    TempDir dir;
+};
+
+TEST_F(CouchJsonIoTest, ExportThenImportGivesTheSameIdsBodiesAndAttachments)
+{
+    const QString source = makeDatabase(sample(), "_src");
+    putAttachment(source, "pics", "a.bin", binary(), "application/x-a");
+    putAttachment(source, "pics", "b.txt", "second one", "text/plain");
+    const QString file = QString::fromStdString(dir.file("out.jsn"));
+    const CouchTransferResult out = exportCouchDatabase(client, source, file, std::nullopt, 0, 3, 2);
+    ASSERT_TRUE(out.ok()) << out.error.toStdString();
+    EXPECT_EQ(out.written, 3);
+    EXPECT_EQ(exportClosingMessage(out, source, file),
+              "3 documents of the database " + source + " have been exported to the file " + file + ".");
+
+    const QString target = makeDatabase(Json::array(), "_dst");
+    const CouchTransferResult in = importCouchJsonFile(client, target, file);
+    ASSERT_TRUE(in.ok()) << in.error.toStdString();
+    EXPECT_EQ(importClosingMessage(in, target), "3 objects have been imported to the database " + target);
+    const auto before = contents(source), after = contents(target);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after.at("pics").second.at("a.bin"), binary());
+    EXPECT_EQ(get("/" + target + "/pics")["_attachments"]["a.bin"]["content_type"], "application/x-a");
+}
+
+TEST_F(CouchJsonIoTest, ChosenAttributesAndLimitCountOnlyWhatIsWritten)
+{
+    Json docs = Json::array();
+    for (int i = 0; i < 30; ++i) {
+        Json d = {{"_id", QString::asprintf("d%02d", i).toStdString()}, {"other", i}};
+        if (i % 3 == 0)
+            d["name"] = "n" + std::to_string(i);
+        docs.push_back(d);
+    }
+    const QString db = makeDatabase(docs);
+    const QString file = QString::fromStdString(dir.file("names.jsn"));
+    const CouchTransferResult r = exportCouchDatabase(client, db, file, QStringList{"name"}, 0, 30, 7);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.written, 10);
+    EXPECT_EQ(r.skipped, 20);
+    EXPECT_TRUE(exportClosingMessage(r, db, file).endsWith("20 documents hold none of the chosen attributes and were not written."));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_EQ(text.count("\"name\""), 10);
+    EXPECT_FALSE(text.contains("other"));
+
+    const CouchTransferResult limited = exportCouchDatabase(client, db, file, QStringList{"name"}, 4, 30, 7);
+    EXPECT_EQ(limited.written, 4);
+    const CouchTransferResult all = exportCouchDatabase(client, db, file, std::nullopt, 12, 30, 5);
+    EXPECT_EQ(all.written, 12);
+}
+
+TEST_F(CouchJsonIoTest, ImportReadsArraysAndStopsAtTheFirstBadObject)
+{
+    const QString db = makeDatabase(Json::parse(R"([{"_id": "taken"}])"));
+    struct Case {
+        const char *content;
+        qint64 written;
+        const char *error;  // start of the message, or empty
+    };
+    const Case cases[] = {
+        {R"([{"_id": "x1", "a": 1}, {"a": 2}])", 2, ""},
+        {"{\"_id\": \"x2\"}\n{\"broken\": }\n{\"_id\": \"x3\"}", 1, "Unable to parse text {\"broken\": }..."},
+        {R"([{"_id": "x4"}, {"_id": "taken", "a": 1}, {"_id": "x5"}])", 1,
+         "Data import error: Error: conflict. Reason: Document update conflict\nObject 2 of the file (\"taken\")."},
+        {"[{\"_id\": \"x6\"}, 7]", 1, "Unable to parse text 7]..."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string path = dir.file("in" + std::to_string(++n) + ".jsn");
+        writeFile(path, c.content);
+        const CouchTransferResult r = importCouchJsonFile(client, db, QString::fromStdString(path));
+        EXPECT_EQ(r.written, c.written) << c.content;
+        if (!*c.error) {
+            EXPECT_EQ(r.error, "") << c.content;
+            continue;
+        }
+        EXPECT_TRUE(r.error.startsWith(QString::fromUtf8(c.error))) << c.content << " -> " << r.error.toStdString();
+        EXPECT_TRUE(importClosingMessage(r, db).endsWith(
+                QStringLiteral("The import stopped there: %1 objects have been imported to the database %2 before it.")
+                    .arg(c.written)
+                    .arg(db)))
+                << importClosingMessage(r, db).toStdString();
+    }
+    EXPECT_EQ(documents(db).size(), 6u);
+    EXPECT_EQ(get("/" + db + "/x5")["error"], "not_found");
+}
+
+TEST_F(CouchJsonIoTest, CopyToAnotherServerKeepsTheDocuments)
+{
+    const QString source = makeDatabase(sample(), "_src");
+    putAttachment(source, "pics", "a.bin", binary(), "application/x-a");
+    CouchDbPeer second;
+    HttpClient target;
+    target.setUrl(second.url());
+    restPut(target, "/copied", {}, "application/json");
+    const CouchTransferResult r = copyCouchDatabase(client, source, target, "copied", {}, 3, 2);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(copyClosingMessage(r, "copied"), "3 documents have been copied to the database copied.");
+    EXPECT_EQ(contents("copied", second.url()), contents(source));
+
+    // A dropped attribute stays behind; a document the target has already stops the copy there.
+    restPut(target, "/partial", {}, "application/json");
+    restPut(target, "/partial/pics", R"({"mine": true})", "application/json");
+    const CouchTransferResult stopped = copyCouchDatabase(client, source, target, "partial", {"other"}, 3, 100);
+    EXPECT_EQ(stopped.written, 1);  // "no name" comes before "pics", "plain" after it
+    EXPECT_EQ(stopped.error, "Data import error: Error: conflict. Reason: Document update conflict\nAt document 2 (\"pics\").");
+    const auto copied = contents("partial", second.url());
+    EXPECT_EQ(copied.at("no name").first, nlohmann::json::parse(R"({"_id": "no name"})"));
+    EXPECT_TRUE(copied.at("pics").first["mine"]);
+    EXPECT_FALSE(copied.count("plain"));
+}
+
+} // namespace
