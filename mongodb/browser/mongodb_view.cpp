@@ -217,22 +217,6 @@ QStringList MongoDBView::showCompletions()
     return list;
 }
 
-void MongoDBView::showAdminPage(QWidget *page)
-{
-    QTabWidget *pc = pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != viewPage() && pc->widget(i) != queryPage()) pc->setTabVisible(i, pc->widget(i) == page);
-    pc->setCurrentWidget(page);
-}
-
-void MongoDBView::closeAdminPages()
-{
-    activateViewPage();
-    QTabWidget *pc = pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != viewPage() && pc->widget(i) != queryPage()) pc->setTabVisible(i, false);
-}
-
 QString MongoDBView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/mongodb.tpl"); }
 
 std::vector<QueryTemplate> MongoDBView::builtInTemplates() const

@@ -111,10 +111,6 @@ public:
     std::vector<std::pair<QString, QString>> copyTargets() const;
     bool copyCollectionTo(const QString &targetConfig, const QString &targetDb, const QString &targetColl,
                           const QStringList &dropped);
-    // The hidden administration pages (indexes, GridFS, users, designer, copy):
-    // shows one as the active page and hides the others, or closes them all.
-    void showAdminPage(QWidget *page);
-    void closeAdminPages();
     // Creates a collection with its designed first document (mongodb_designer.cpp).
     bool createDesignedCollection(const QString &name, const std::vector<DesignedAttribute> &attributes);
 
