@@ -53,6 +53,12 @@ void dropAttributes(Json &doc, const QStringList &names)
 
 } // namespace
 
+void putKeyAsId(Json &document, const Json &key)
+{
+    const auto own = document.find("id");
+    if (own == document.end() || keyOf(*own) != keyOf(key)) document["id"] = key;
+}
+
 // ---- import ----------------------------------------------------------------------------
 
 BucketTransferResult importJsonFileToBucket(const QString &path, BucketWriter &writer, const ImportProgress &progress,
@@ -148,11 +154,7 @@ BucketTransferResult exportBucketToJson(HttpClient &client, const QString &clust
                 skip(r, QStringLiteral("key %1: the document is no JSON object").arg(key));
             } else {
                 Json &doc = *value;
-                const auto id = row.find("id");
-                if (id != row.end()) {
-                    const auto own = doc.find("id");
-                    if (own == doc.end() || keyOf(*own) != keyOf(*id)) doc["id"] = *id;
-                }
+                if (const auto id = row.find("id"); id != row.end()) putKeyAsId(doc, *id);
                 if (exp.attributes)
                     for (auto it = doc.begin(); it != doc.end();) {
                         if (exp.attributes->contains(QString::fromStdString(it.key()))) ++it;

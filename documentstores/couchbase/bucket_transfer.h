@@ -29,6 +29,10 @@ struct BucketTransferResult {
     bool complete() const { return error.isEmpty() && !cancelled && skipped == 0; }
 };
 
+// Puts a document's key into it as "id", the way exports carry keys; a stored
+// "id" of the same text (7 for the key "7") is kept as it is.
+void putKeyAsId(Json &document, const Json &key);
+
 // imported so far, percent of the file read; false cancels.
 using ImportProgress = std::function<bool(qint64 imported, int percent)>;
 

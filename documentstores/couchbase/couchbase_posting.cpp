@@ -72,6 +72,14 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
             result.error = problem + QStringLiteral(" Nothing was written.");
             return result;
         }
+        // A stored document keeps its key: an edited "id" would be written under the old one.
+        if (r->backup && idCol >= 0 && grid.value(r, idCol) != grid.value(r->backup, idCol)) {
+            result.ok = false;
+            result.error = QStringLiteral("Unable to change the \"id\" %1 of a stored document. Undo the change, or add "
+                                          "the document as a new one. Nothing was written.")
+                               .arg(key);
+            return result;
+        }
     }
 
     std::vector<GridRow *> written, ghosts;

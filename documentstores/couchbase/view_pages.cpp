@@ -40,6 +40,9 @@ gui::GridRow *CouchbaseRowReader::addRow(const Json &viewRow)
         if (it.key() == "id") continue;
         cells.emplace_back(column(QString::fromStdString(it.key())), docrows::documentCell(it.value()));
     }
+    // The document as read, for the JSON view and the grid's JSON export.
+    cells.emplace_back(columns_.loadedDocumentColumn(),
+                       QString::fromStdString(document.dump(-1, ' ', false, Json::error_handler_t::replace)));
     return docrows::appendLoadedRow(grid_, cells);
 }
 

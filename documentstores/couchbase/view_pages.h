@@ -19,7 +19,8 @@ using RowProgress = std::function<bool(qint64 done, qint64 total)>;
 // query page the emitted "key" second, then one column per attribute of the
 // row's value (of the row itself when the value is no object) by exact name.
 // An attribute named exactly "id" shows only as the key; columns named "id"
-// or "key" in any case are read-only.
+// or "key" in any case are read-only.  Each row keeps the document it shows
+// as read (docrows::loadedDocument).
 class CouchbaseRowReader {
 public:
     CouchbaseRowReader(gui::GridModel &grid, bool queryPage);

@@ -187,6 +187,18 @@ TEST_P(CouchbasePosting, RowsWithoutKeyOrThatNeverReachedTheServer)
     EXPECT_EQ(grid.nodeCount(), 2);  // the ghost row is gone, the loaded row and its backup stay
 }
 
+TEST_P(CouchbasePosting, TheKeyOfAStoredDocumentIsNotChangedInPlace)
+{
+    seed({{"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "id", QStringLiteral("b"));
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Unable to change the \"id\" a of a stored document. Undo the change, or add the document as a "
+                       "new one. Nothing was written.");
+    EXPECT_TRUE(stored("b").is_null());
+}
+
 TEST_P(CouchbasePosting, ChangedRowsOfAQueryKeepWhatTheQueryDidNotShow)
 {
     seed({{"a", R"({"id":"a","name":"x","secret":42})"}});

@@ -170,6 +170,14 @@ TEST_F(CouchbaseLoading, CancelKeepsTheRowsReadSoFar)
 
 namespace {
 
+QStringList visibleCaptions(const gui::GridModel &grid)
+{
+    QStringList out;
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        if (grid.column(c).visible) out << grid.column(c).caption;
+    return out;
+}
+
 TEST(CouchbaseRows, ColumnsComeFromAttributesByExactName)
 {
     gui::GridModel grid;
@@ -177,9 +185,10 @@ TEST(CouchbaseRows, ColumnsComeFromAttributesByExactName)
     reader.addKeyColumns();
     ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"a","key":null,"value":{"id":"own","Name":"x","name":"  y ","ID":5}})")));
     ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"b","key":null,"value":{"later":[1],"key":true}})")));
-    QStringList captions;
-    for (int c = 0; c < grid.columnTotal(); ++c) captions << grid.column(c).caption;
-    EXPECT_EQ(captions, (QStringList{"id", "Name", "name", "ID", "later", "key"}));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"id", "Name", "name", "ID", "later", "key"}));
+    // Each row keeps the document it shows, its own "id" included.
+    EXPECT_EQ(docrows::loadedDocument(grid, grid.rowOfView(0)),
+              Json::parse(R"({"id":"own","Name":"x","name":"  y ","ID":5})"));
     auto cell = [&](int row, const char *column) { return grid.value(grid.rowOfView(row), getColIndexByName(grid, column)); };
     EXPECT_EQ(cell(0, "id"), QVariant(QStringLiteral("a")));  // the key, not the document's own "id"
     EXPECT_EQ(cell(0, "name"), QVariant(QStringLiteral("  y ")));
@@ -197,9 +206,7 @@ TEST(CouchbaseRows, ScalarValuesShowTheRowItself)
     CouchbaseRowReader reader(grid, true);
     reader.addKeyColumns();
     ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"a","key":["k",1],"value":42})")));
-    QStringList captions;
-    for (int c = 0; c < grid.columnTotal(); ++c) captions << grid.column(c).caption;
-    EXPECT_EQ(captions, (QStringList{"id", "key", "value"}));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"id", "key", "value"}));
     EXPECT_EQ(grid.value(grid.rowOfView(0), 2), QVariant(qlonglong(42)));
 }
 
