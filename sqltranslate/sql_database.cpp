@@ -36,12 +36,12 @@ LiteralPtr makeLiteralForType(DataType type)
     case DataType::Real:
     case DataType::SmallMoney:
     case DataType::Money:
+    case DataType::TimeStamp:
+    case DataType::Interval: value = std::make_shared<SqlFloat>(0.0); break;
     case DataType::Date:
     case DataType::Time:
     case DataType::SmallDateTime:
-    case DataType::DateTime:
-    case DataType::TimeStamp:
-    case DataType::Interval: value = std::make_shared<SqlFloat>(0.0); break;
+    case DataType::DateTime: value = std::make_shared<SqlDateTime>(0.0); break;
     case DataType::NChar:
     case DataType::NVarChar:
     case DataType::NText: value = std::make_shared<SqlNString>(std::string()); break;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -85,19 +86,28 @@ LiteralPtr literalDivide(const SqlLiteral &a, const SqlLiteral &b)
     return std::make_shared<SqlFloat>(a.asFloat() / y);
 }
 
-LiteralPtr literalNegate(const SqlLiteral &a)
+namespace {
+
+// -x or |x|; the one integer without a positive counterpart overflows.
+LiteralPtr changeSign(const SqlLiteral &a, bool absolute, const char *operation)
 {
     if (a.isNull())
         return std::make_shared<SqlNull>();
     if (a.isIntegerType()) {
-        if (a.asInteger() == std::numeric_limits<std::int64_t>::min())
+        const std::int64_t v = a.asInteger();
+        if (v == std::numeric_limits<std::int64_t>::min())
             throw SqlLiteralError("Integer overflow");
-        return std::make_shared<SqlInteger>(-a.asInteger());
+        return std::make_shared<SqlInteger>(absolute && v >= 0 ? v : -v);
     }
     if (a.isRealType())
-        return std::make_shared<SqlFloat>(-a.asFloat());
-    throw SqlLiteralError("Negate operation not supported");
+        return std::make_shared<SqlFloat>(absolute ? std::fabs(a.asFloat()) : -a.asFloat());
+    throw SqlLiteralError(std::string(operation) + " operation not supported");
 }
+
+} // namespace
+
+LiteralPtr literalAbs(const SqlLiteral &a) { return changeSign(a, true, "Abs"); }
+LiteralPtr literalNegate(const SqlLiteral &a) { return changeSign(a, false, "Negate"); }
 
 // ---- LIKE -----------------------------------------------------------------------
 
@@ -368,6 +378,17 @@ LiteralPtr castLiteral(const LiteralPtr &value, DataType type)
     case DataType::NChar:
     case DataType::NVarChar:
     case DataType::NText: return std::make_shared<SqlNString>(value->asString());
+    case DataType::Date:
+    case DataType::Time:
+    case DataType::SmallDateTime:
+    case DataType::DateTime: {
+        auto dt = std::make_shared<SqlDateTime>(0.0);
+        if (value->isStringType())
+            dt->setAsString(value->asString());
+        else
+            dt->setAsDateTime(value->isDateTimeType() ? value->asDateTime() : value->asFloat());
+        return dt;
+    }
     default:
         if (value->isStringType()) {
             const std::string text = value->asString();
@@ -411,6 +432,34 @@ std::string trimText(const std::string &text, const std::string &set, TrimOperat
     return text.substr(begin, end - begin);
 }
 
+// An operand the node cannot do without; a hand-built node may lack it.
+const SqlValueExpression *requireOperand(const SqlValueExpression *operand)
+{
+    if (!operand)
+        throw SqlAssertionError("operand missing");
+    return operand;
+}
+
+// Positions and lengths are 32-bit numbers.
+std::int64_t int32Of(const SqlLiteral &v)
+{
+    const std::int64_t n = v.asInteger();
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+        throw SqlLiteralError("Range check error");
+    return n;
+}
+
+// From the 1-based start (a start below 1 counts from the first character),
+// at most length characters; to the end without a length.
+std::string substringOf(const std::string &text, std::int64_t start, std::optional<std::int64_t> length)
+{
+    const std::int64_t from = std::max<std::int64_t>(start, 1) - 1;
+    if (from >= static_cast<std::int64_t>(text.size()) || (length && *length <= 0))
+        return {};
+    const std::size_t count = length ? static_cast<std::size_t>(*length) : std::string::npos;
+    return text.substr(static_cast<std::size_t>(from), count);
+}
+
 bool hasSetFunction(const SqlValueExpression *expr);
 LiteralPtr setFunctionValue(const SqlSetFunctionExpression &fn, const SqlEvalContext &ctx);
 
@@ -418,19 +467,6 @@ TruthValue fromBool(bool b) { return b ? TruthValue::True : TruthValue::False; }
 TruthValue notTruth(TruthValue v)
 {
     return v == TruthValue::True ? TruthValue::False : v == TruthValue::False ? TruthValue::True : TruthValue::Unknown;
-}
-
-// "a + b - c ...", "a || b || ...", "a AND b AND ..." are parsed into trees that
-// lean left, one level per operator. The nodes of such a chain, innermost first,
-// let it be folded in a loop: a long chain then costs no call depth.
-template <typename Node>
-std::vector<const Node *> leftChain(const Node *top)
-{
-    std::vector<const Node *> chain{top};
-    while (auto *inner = dynamic_cast<const Node *>(chain.back()->left.get()))
-        chain.push_back(inner);
-    std::reverse(chain.begin(), chain.end());
-    return chain;
 }
 
 } // namespace
@@ -558,6 +594,49 @@ LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx)
             return std::make_shared<SqlNull>();
         return std::make_shared<SqlString>(trimText(v->asString(), set, trim->trimOperation));
     }
+    if (auto *nullIf = dynamic_cast<const SqlNullIfExpression *>(&expr)) {
+        LiteralPtr first = evaluate(*requireOperand(nullIf->value1.get()), ctx);
+        LiteralPtr second = evaluate(*requireOperand(nullIf->value2.get()), ctx);
+        if (compareValues(*first, *second) == CompareResult::Equal)
+            return std::make_shared<SqlNull>();
+        return first;
+    }
+    if (auto *isNull = dynamic_cast<const SqlIsNullExpression *>(&expr)) {
+        LiteralPtr v = evaluate(*requireOperand(isNull->valueExpr.get()), ctx);
+        return v->isNull() ? evaluate(*requireOperand(isNull->replacement.get()), ctx) : v;
+    }
+    if (auto *coalesce = dynamic_cast<const SqlCoalesceExpression *>(&expr)) {
+        for (const auto &e : coalesce->exprList) {
+            LiteralPtr v = evaluate(*requireOperand(e.get()), ctx);
+            if (!v->isNull())
+                return v;
+        }
+        return std::make_shared<SqlNull>();
+    }
+    if (auto *sub = dynamic_cast<const SqlCharacterSubStringFunction *>(&expr)) {
+        LiteralPtr text = evaluate(*requireOperand(sub->valueExpr.get()), ctx);
+        LiteralPtr start = evaluate(*requireOperand(sub->startPosition.get()), ctx);
+        LiteralPtr length = sub->stringLength ? evaluate(*sub->stringLength, ctx) : nullptr;
+        if (text->isNull() || start->isNull() || (length && length->isNull()))
+            return std::make_shared<SqlNull>();
+        return std::make_shared<SqlString>(
+            substringOf(text->asString(), int32Of(*start), length ? std::optional<std::int64_t>(int32Of(*length)) : std::nullopt));
+    }
+    if (auto *pos = dynamic_cast<const SqlCharacterPositionExpression *>(&expr)) {
+        LiteralPtr sub = evaluate(*requireOperand(pos->subValueExpr.get()), ctx);
+        LiteralPtr text = evaluate(*requireOperand(pos->valueExpr.get()), ctx);
+        if (sub->isNull() || text->isNull())
+            return std::make_shared<SqlNull>();
+        const std::size_t at = text->asString().find(sub->asString());
+        return std::make_shared<SqlInteger>(at == std::string::npos ? 0 : static_cast<std::int64_t>(at) + 1);
+    }
+    if (auto *bits = dynamic_cast<const SqlBitConcatenationOperation *>(&expr)) {
+        LiteralPtr l = evaluate(*requireOperand(bits->left.get()), ctx);
+        LiteralPtr r = evaluate(*requireOperand(bits->right.get()), ctx);
+        if (l->isNull() || r->isNull())
+            return std::make_shared<SqlNull>();
+        return std::make_shared<SqlString>(l->asString() + r->asString());
+    }
     if (auto *row = dynamic_cast<const SqlRowValueConstructor *>(&expr)) {
         if (row->rowElement)
             return evaluate(*row->rowElement, ctx);
@@ -591,6 +670,13 @@ bool hasSetFunction(const SqlValueExpression *expr)
         return hasSetFunction(cast->operand.get());
     if (auto *row = dynamic_cast<const SqlRowValueConstructor *>(expr))
         return hasSetFunction(row->rowElement.get());
+    if (auto *nullIf = dynamic_cast<const SqlNullIfExpression *>(expr))
+        return hasSetFunction(nullIf->value1.get()) || hasSetFunction(nullIf->value2.get());
+    if (auto *isNull = dynamic_cast<const SqlIsNullExpression *>(expr))
+        return hasSetFunction(isNull->valueExpr.get()) || hasSetFunction(isNull->replacement.get());
+    if (auto *coalesce = dynamic_cast<const SqlCoalesceExpression *>(expr))
+        return std::any_of(coalesce->exprList.begin(), coalesce->exprList.end(),
+                           [](const ValueExprPtr &e) { return hasSetFunction(e.get()); });
     return false;
 }
 

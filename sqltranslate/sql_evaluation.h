@@ -45,6 +45,7 @@ LiteralPtr literalSubtract(const SqlLiteral &a, const SqlLiteral &b);
 LiteralPtr literalMultiply(const SqlLiteral &a, const SqlLiteral &b);
 LiteralPtr literalDivide(const SqlLiteral &a, const SqlLiteral &b);
 LiteralPtr literalNegate(const SqlLiteral &a);
+LiteralPtr literalAbs(const SqlLiteral &a);
 
 LiteralPtr evaluate(const SqlValueExpression &expr, const SqlEvalContext &ctx);
 TruthValue evaluateCondition(const SqlSearchCondition &condition, const SqlEvalContext &ctx);

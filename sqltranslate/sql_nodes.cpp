@@ -35,6 +35,16 @@ std::unique_ptr<SqlLiteralValue> SqlLiteralValue::createBitString(std::string v)
     return std::make_unique<SqlLiteralValue>(std::make_shared<SqlString>(std::move(v)), LiteralKind::BitString);
 }
 
+std::unique_ptr<SqlLiteralValue> SqlLiteralValue::createBoolean(bool v)
+{
+    return std::make_unique<SqlLiteralValue>(std::make_shared<SqlBoolean>(v), LiteralKind::Boolean);
+}
+
+std::unique_ptr<SqlLiteralValue> SqlLiteralValue::createDateTime(SqlDateTimeValue v)
+{
+    return std::make_unique<SqlLiteralValue>(std::make_shared<SqlDateTime>(v), LiteralKind::DateTime);
+}
+
 void SqlStatementList::add(StatementPtr statement)
 {
     if (!statement)

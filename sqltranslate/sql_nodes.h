@@ -6,6 +6,7 @@
 // evaluation against a database model.
 #include "sqltranslate/sql_literals.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ class SqlLiteralValueExpression : public SqlValueExpression {};
 
 // Which literal production made a literal value (hex and bit strings are
 // held as strings, so the kind is kept beside the value).
-enum class LiteralKind : std::uint8_t { Integer, Float, String, NString, HexString, BitString };
+enum class LiteralKind : std::uint8_t { Integer, Float, String, NString, HexString, BitString, Boolean, DateTime };
 
 class SqlLiteralValue : public SqlLiteralValueExpression {
 public:
@@ -49,6 +50,8 @@ public:
     static std::unique_ptr<SqlLiteralValue> createNString(std::string v);
     static std::unique_ptr<SqlLiteralValue> createHexString(std::string v);
     static std::unique_ptr<SqlLiteralValue> createBitString(std::string v);
+    static std::unique_ptr<SqlLiteralValue> createBoolean(bool v);
+    static std::unique_ptr<SqlLiteralValue> createDateTime(SqlDateTimeValue v);
     KELVARA_SQL_NODE(SqlLiteralValue, "Literal Value")
     LiteralPtr value;
     LiteralKind kind;
@@ -98,6 +101,15 @@ public:
     std::string name;
 };
 
+// A cursor named by a text, or by the value of an expression with its scope.
+class SqlDynamicCursorName : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlDynamicCursorName, "Dynamic Cursor Name")
+    std::string cursorName;
+    ScopeOption scopeOption = ScopeOption::Undefined;
+    ValueExprPtr extendedCursorName;
+};
+
 class SqlDynamicParameter : public SqlValueExpression {
 public:
     KELVARA_SQL_NODE(SqlDynamicParameter, "Dynamic Parameter")
@@ -133,6 +145,42 @@ class SqlValueExpressionWithCollate : public SqlValueExpressionProxy {
 public:
     KELVARA_SQL_NODE(SqlValueExpressionWithCollate, "Value Expression With Collate")
     std::string collate;
+};
+
+// TRANSLATE(x USING name) and CONVERT(x USING name): the value is the operand's.
+class SqlCharacterTranslation : public SqlValueExpressionProxy {
+public:
+    KELVARA_SQL_NODE(SqlCharacterTranslation, "Character Translation")
+    std::string translationName;
+};
+
+class SqlFormOfUseConversion : public SqlValueExpressionProxy {
+public:
+    KELVARA_SQL_NODE(SqlFormOfUseConversion, "Form Of Use Conversion")
+    std::string conversionName;
+};
+
+// NULLIF(a, b): NULL when a equals b, else a.
+class SqlNullIfExpression : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlNullIfExpression, "Null If Expression")
+    ValueExprPtr value1;
+    ValueExprPtr value2;
+};
+
+// ISNULL(a, b): a unless it is NULL, then b.
+class SqlIsNullExpression : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlIsNullExpression, "Is Null Expression")
+    ValueExprPtr valueExpr;
+    ValueExprPtr replacement;
+};
+
+// COALESCE(a, b, ...): the first value that is not NULL.
+class SqlCoalesceExpression : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlCoalesceExpression, "Coalesce Expression")
+    std::vector<ValueExprPtr> exprList;
 };
 
 struct SqlSimpleWhen {
@@ -233,6 +281,91 @@ public:
     TrimOperation trimOperation = TrimOperation::Both;
     ValueExprPtr valueExpr;
     ValueExprPtr trimCharacters;
+};
+
+// SUBSTRING(s FROM start [FOR length]), positions counted from 1.
+class SqlCharacterSubStringFunction : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlCharacterSubStringFunction, "Character Sub String Function")
+    ValueExprPtr valueExpr;
+    ValueExprPtr startPosition;
+    ValueExprPtr stringLength; // optional
+};
+
+// POSITION(sub IN s): 1-based, 0 when sub does not occur.
+class SqlCharacterPositionExpression : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlCharacterPositionExpression, "Character Position Expression")
+    ValueExprPtr subValueExpr;
+    ValueExprPtr valueExpr;
+};
+
+enum class LengthExpressionType : std::uint8_t { Undefined, Char, Octet, Bit };
+
+// CHAR_LENGTH, OCTET_LENGTH, BIT_LENGTH.
+class SqlLengthExpression : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlLengthExpression, "Length Expression")
+    LengthExpressionType lengthType = LengthExpressionType::Undefined;
+    ValueExprPtr strValue;
+};
+
+class SqlBitConcatenationOperation : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlBitConcatenationOperation, "Bit Concatenation Operation")
+    ValueExprPtr left;
+    ValueExprPtr right;
+};
+
+class SqlBitSubStringFunction : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlBitSubStringFunction, "Bit Sub String Function")
+    ValueExprPtr valueExpr;
+    ValueExprPtr startPos;
+    ValueExprPtr stringLength; // optional
+};
+
+// AT LOCAL, or AT TIME ZONE and an interval.
+struct SqlTimeZone {
+    bool local = false;
+    ValueExprPtr timeZone; // optional
+};
+
+class SqlDateTimeExprAtTimeZone : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlDateTimeExprAtTimeZone, "Date Time Expr At Time Zone")
+    ValueExprPtr valueExpr;
+    SqlTimeZone timeZone;
+};
+
+// INTERVAL [-]'text' and its qualifier: INTERVAL '1-2' YEAR TO MONTH.
+class SqlIntervalLiteralValue : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlIntervalLiteralValue, "Interval Literal Value")
+    bool negate = false;
+    std::string intervalString;
+    IntervalQualifier qualifier;
+};
+
+// EXTRACT(field FROM x): a date-time field or a time-zone field.
+class SqlExtractExpression : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlExtractExpression, "Extract Expression")
+    TimeZoneField extractZone = TimeZoneField::Undefined;
+    DateTimeField extractDateTime = DateTimeField::Undefined;
+    ValueExprPtr valueExpr;
+};
+
+enum class SpecialDefaultOption : std::uint8_t { Undefined, User, CurrentUser, SessionUser, SystemUser, Null };
+
+// The DEFAULT clause of a column: a literal, a user value or NULL, or a
+// date-time value function.
+class SqlDefaultOption : public SqlValueExpression {
+public:
+    KELVARA_SQL_NODE(SqlDefaultOption, "Default Option")
+    ValueExprPtr literal;
+    SpecialDefaultOption special = SpecialDefaultOption::Undefined;
+    ValueExprPtr dateTimeVal;
 };
 
 // A row value: exactly one of the three parts is filled.
@@ -513,6 +646,7 @@ public:
     std::string tableName;
     SqlUpdateSetList setList;
     ConditionPtr where;
+    ValueExprPtr cursorName; // the cursor of a positioned UPDATE ... WHERE CURRENT OF
 };
 
 class SqlDeleteStatement : public SqlStatement {
@@ -521,6 +655,7 @@ public:
     DeleteStatementType deleteType = DeleteStatementType::Undefined;
     std::string tableName;
     ConditionPtr where;
+    ValueExprPtr cursorName; // the cursor of a positioned DELETE ... WHERE CURRENT OF
 };
 
 // ---- Schema statements -------------------------------------------------------
@@ -655,5 +790,18 @@ public:
 };
 
 #undef KELVARA_SQL_NODE
+
+// "a + b - c ...", "a || b || ...", "a AND b OR ..." are parsed into trees that
+// lean left, one level per operator. The nodes of such a chain, innermost first,
+// let it be folded or written in a loop: a long chain then costs no call depth.
+template <typename Node>
+std::vector<const Node *> leftChain(const Node *top)
+{
+    std::vector<const Node *> chain{top};
+    while (auto *inner = dynamic_cast<const Node *>(chain.back()->left.get()))
+        chain.push_back(inner);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
 
 } // namespace kelvara::sql

@@ -527,14 +527,7 @@ StatementPtr SqlParser::alterStatement()
             statement->action = AlterTableAction::AlterColumnDropDefault;
         } else if (skipToken(kw::SET)) {
             statement->action = AlterTableAction::AlterColumnSetDefault;
-            if (skipToken(kw::DEFAULT)) {
-                if (skipToken(kw::NULL_))
-                    statement->defaultClause = make<SqlNullValue>();
-                else if (skipToken(kw::USER))
-                    statement->defaultClause = make<SqlSpecialValue>(SpecialValueType::USER);
-                else if (!(statement->defaultClause = literal()))
-                    parseError("Default value expected");
-            }
+            statement->defaultClause = defaultClause();
         } else {
             parseError("Alter column action expected");
         }
@@ -542,6 +535,20 @@ StatementPtr SqlParser::alterStatement()
         parseError("Alter table action expected");
     }
     return statement;
+}
+
+ValueExprPtr SqlParser::defaultClause()
+{
+    if (!skipToken(kw::DEFAULT))
+        return nullptr;
+    auto option = make<SqlDefaultOption>();
+    if (skipToken(kw::NULL_))
+        option->special = SpecialDefaultOption::Null;
+    else if (skipToken(kw::USER))
+        option->special = SpecialDefaultOption::User;
+    else if (!(option->literal = literal()))
+        parseError("Default option expected");
+    return option;
 }
 
 StatementPtr SqlParser::tableDefinition()
@@ -1597,6 +1604,12 @@ ValueExprPtr SqlParser::generalLiteral()
         if (kind == tok::HEX_STR)
             return SqlLiteralValue::createHexString(std::move(text));
         return SqlLiteralValue::createBitString(std::move(text));
+    }
+    // TRUE and FALSE are values too, so a condition can name a boolean attribute.
+    if (kind == kw::TRUE_ || kind == kw::FALSE_) {
+        getNextToken();
+        ++nodeCount_;
+        return SqlLiteralValue::createBoolean(kind == kw::TRUE_);
     }
     return characterStringLiteral();
 }

@@ -84,6 +84,7 @@ private:
     std::unique_ptr<SqlConstraint> tableConstraint();
     DropBehavior dropBehavior();
     std::string constraintName();
+    ValueExprPtr defaultClause();
     StatementPtr connectStatement();
     StatementPtr disconnectStatement();
     std::string expectSimpleValue();

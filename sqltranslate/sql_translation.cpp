@@ -217,6 +217,31 @@ std::vector<Column> checkColumnList(const std::vector<Span> &items)
     return columns;
 }
 
+// An ORDER BY item without its ASC or DESC.
+Span sortKey(Span item)
+{
+    const bool direction = item.size() > 1 && (isWord(item.back(), "asc") || isWord(item.back(), "desc"));
+    return {item.begin, direction ? item.end - 1 : item.end};
+}
+
+// A set function call written as an ORDER BY key: count(*), sum(x).
+bool isAggregateCall(Span key)
+{
+    return key.size() == 4 && key[0].kind == Token::Word && aggregateName(key[0].text) &&
+           key[1].kind == Token::LParen && key[2].kind != Token::RParen && key[2].kind != Token::LParen &&
+           key[3].kind == Token::RParen;
+}
+
+std::int64_t limitNumber(const Token &t)
+{
+    std::int64_t n = 0;
+    for (char c : t.text) {
+        if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n))
+            refuse(msg::kLimit);
+    }
+    return n;
+}
+
 // ---- Output pieces ---------------------------------------------------------------
 
 std::string collectionExpression(const std::string &name)
@@ -234,8 +259,9 @@ std::string buildSort(const std::vector<Span> &orderBy)
         return {};
     std::string text;
     for (Span item : orderBy) {
-        text += sortName(*nameOf({item.begin, item.begin + 1}));
-        text += item.size() == 2 && isWord(item[1], "desc") ? ": -1," : ": 1,";
+        const Span key = sortKey(item);
+        text += sortName(*nameOf(key));
+        text += key.end != item.end && isWord(item.back(), "desc") ? ": -1," : ": 1,";
     }
     text.pop_back();
     return "sort({ " + text + " })";
@@ -245,9 +271,11 @@ std::string buildLimit(const std::vector<Span> &limit)
 {
     if (limit.empty())
         return {};
+    // Written as numbers: "010" would be an octal literal to the shell.
+    const std::string count = std::to_string(limitNumber(limit[0][0]));
     if (limit.size() == 1)
-        return "limit(" + limit[0][0].text + ")";
-    return "limit(" + limit[0][0].text + ").skip(" + limit[1][0].text + ")";
+        return "limit(" + count + ")";
+    return "limit(" + count + ").skip(" + std::to_string(limitNumber(limit[1][0])) + ")";
 }
 
 std::string dotted(const std::string &part) { return part.empty() ? std::string() : "." + part; }
@@ -349,102 +377,187 @@ std::string buildUpdateDoc(const std::vector<Span> &assignments)
     return doc;
 }
 
-std::string buildGroup(const std::string &collection, const std::vector<Span> &groupBy,
-                       const std::vector<Column> &aggregates, const ShellValue &query)
+// A field the pipeline names as "$field": a "$" in front would make it a
+// variable, a "." would make an output column a nested document.
+bool isGroupFieldName(std::string_view name)
 {
-    struct Variable {
-        std::string name;
-        std::string field;
-        enum Kind { Count, Sum, Avg, SumAvg, CntAvg, Min, Max } kind;
-    };
-    std::vector<Variable> variables;
-    auto addVariable = [&](Variable v) {
-        // The same aggregate twice must not be accumulated twice.
-        for (const Variable &existing : variables)
-            if (existing.name == v.name)
-                return;
-        variables.push_back(std::move(v));
-    };
-    for (const Column &agg : aggregates) {
-        if (agg.argument.size() != 1)
-            refuse(msg::kAggregateCall);
-        const Token &arg = agg.argument[0];
-        const bool star = arg.kind == Token::Word && arg.text == "*";
-        const std::string &field = arg.text;
-        if (agg.function == std::string("COUNT")) {
-            if (!star && (arg.kind != Token::Word || !isJsIdentifier(field)))
-                refuse(msg::kAggregateCall);
-            addVariable({"cntVar_", {}, Variable::Count});
+    return !name.empty() && name[0] != '$' && name.find('.') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// One accumulated value of the $group stage: its output column and accumulator.
+struct Accumulator {
+    std::string name;     // cntVar_, cntVar_x, sum_x, avg_x, minVal_x, maxVal_x
+    ShellValue operation; // {"$sum": 1}, {"$avg": "$x"}, ...
+};
+
+ShellValue operatorOn(const char *op, ShellValue operand)
+{
+    ShellValue o = ShellValue::object();
+    o.add(op, std::move(operand));
+    return o;
+}
+
+ShellValue arrayOf(std::vector<ShellValue> items)
+{
+    ShellValue a = ShellValue::array();
+    for (ShellValue &v : items)
+        a.push(std::move(v));
+    return a;
+}
+
+// COUNT(x) counts the documents whose x is there and not null.
+ShellValue countPresent(const std::string &field)
+{
+    ShellValue isNull = operatorOn(
+        "$eq", arrayOf({operatorOn("$ifNull", arrayOf({ShellValue::string("$" + field), ShellValue::null()})),
+                        ShellValue::null()}));
+    return operatorOn("$sum", operatorOn("$cond", arrayOf({std::move(isNull), ShellValue::integer(0), ShellValue::integer(1)})));
+}
+
+Accumulator accumulatorFor(const Column &agg)
+{
+    if (agg.argument.size() != 1)
+        refuse(msg::kAggregateCall);
+    const Token &arg = agg.argument[0];
+    const bool star = arg.kind == Token::Word && arg.text == "*";
+    const std::string &field = arg.text;
+    const std::string function = agg.function;
+    if (function == "COUNT" && star)
+        return {"cntVar_", operatorOn("$sum", ShellValue::integer(1))};
+    // The field becomes part of the column's name, so it must be a plain name.
+    if (arg.kind != Token::Word || !isJsIdentifier(field) || field[0] == '$')
+        refuse(msg::kAggregateCall);
+    const ShellValue path = ShellValue::string("$" + field);
+    if (function == "COUNT")
+        return {"cntVar_" + field, countPresent(field)};
+    if (function == "SUM")
+        return {"sum_" + field, operatorOn("$sum", path)};
+    if (function == "AVG")
+        return {"avg_" + field, operatorOn("$avg", path)};
+    if (function == "MIN")
+        return {"minVal_" + field, operatorOn("$min", path)};
+    return {"maxVal_" + field, operatorOn("$max", path)};
+}
+
+bool sameAggregate(const Column &a, Span call)
+{
+    return call.size() == 4 && call[1].kind == Token::LParen && call[3].kind == Token::RParen &&
+           equalsNoCase(call[0].text, a.function) && a.argument.size() == 1 && call[2].kind == a.argument[0].kind &&
+           call[2].text == a.argument[0].text;
+}
+
+// SELECT with set functions or GROUP BY as an aggregation pipeline: $match
+// from WHERE, $group, a $project naming the columns, then $sort, $skip and
+// $limit.  The columns keep the names the group command gave them.
+std::string buildAggregate(const std::string &collection, const std::vector<Column> &selected,
+                           const std::vector<Span> &groupBy, const std::vector<Span> &orderBy,
+                           const std::vector<Span> &limit, const ShellValue &query)
+{
+    std::vector<std::string> keys;
+    for (Span item : groupBy)
+        if (std::find(keys.begin(), keys.end(), *nameOf(item)) == keys.end())
+            keys.push_back(*nameOf(item));
+    std::vector<Accumulator> accumulators;
+    std::vector<std::string> aggregateNames; // per select column; empty for a group column
+    for (const Column &c : selected) {
+        if (c.kind != Column::Aggregate) {
+            aggregateNames.emplace_back();
             continue;
         }
-        // The field is written into the reduce function, so it must be a plain name.
-        if (arg.kind != Token::Word || !isJsIdentifier(field))
-            refuse(msg::kAggregateCall);
-        if (agg.function == std::string("SUM")) {
-            addVariable({"sum_" + field, field, Variable::Sum});
-        } else if (agg.function == std::string("AVG")) {
-            addVariable({"avg_" + field, field, Variable::Avg});
-            addVariable({"sumAvg_" + field, field, Variable::SumAvg});
-            addVariable({"cntAvg_" + field, field, Variable::CntAvg});
-        } else if (agg.function == std::string("MIN")) {
-            addVariable({"minVal_" + field, field, Variable::Min});
-        } else {
-            addVariable({"maxVal_" + field, field, Variable::Max});
-        }
+        Accumulator a = accumulatorFor(c);
+        aggregateNames.push_back(a.name);
+        // The same aggregate twice is accumulated once.
+        const bool known = std::any_of(accumulators.begin(), accumulators.end(),
+                                       [&](const Accumulator &e) { return e.name == a.name; });
+        if (!known)
+            accumulators.push_back(std::move(a));
     }
+
     ShellValue group = ShellValue::object();
-    if (!groupBy.empty()) {
-        ShellValue key = ShellValue::object();
-        for (Span item : groupBy)
-            key.add(*nameOf(item), ShellValue::boolean(true));
-        group.add("key", std::move(key));
+    if (keys.empty()) {
+        group.add("_id", ShellValue::null());
+    } else {
+        // NULL and a missing field are one group, as in SQL.
+        ShellValue id = ShellValue::object();
+        for (const std::string &k : keys)
+            id.add(k, operatorOn("$ifNull", arrayOf({ShellValue::string("$" + k), ShellValue::null()})));
+        group.add("_id", std::move(id));
     }
-    ShellValue initial = ShellValue::object();
-    std::string reduce;
-    std::string finalize;
-    for (const Variable &v : variables) {
-        const std::string &n = v.name;
-        const std::string &f = v.field;
-        switch (v.kind) {
-        case Variable::Count:
-            initial.add(n, ShellValue::integer(0));
-            reduce += "if (true != null) if (true instanceof Array) prev.cntVar_ += true.length; else prev.cntVar_++;";
-            break;
-        case Variable::Sum:
-            initial.add(n, ShellValue::integer(0));
-            reduce += "prev." + n + " = prev." + n + " + obj." + f + " ;";
-            break;
-        case Variable::Avg:
-            initial.add(n, ShellValue::integer(0));
-            finalize += "prev." + n + " = prev.sumAvg_" + f + " / prev.cntAvg_" + f + ";" + CR;
+    for (Accumulator &a : accumulators)
+        group.add(a.name, std::move(a.operation));
+
+    // A group column is named as the SELECT list writes it and read from the
+    // group key it matched.
+    auto keyOf = [&](const std::string &column) -> const std::string * {
+        for (const std::string &k : keys)
+            if (equalsNoCase(k, column))
+                return &k;
+        return nullptr;
+    };
+    // A group column and a set function of the same name would hide one another.
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        for (std::size_t j = 0; j < selected.size(); ++j)
+            if (!aggregateNames[i].empty() && aggregateNames[j].empty() && aggregateNames[i] == selected[j].name)
+                refuse(msg::kGroupingColumns);
+    ShellValue project = ShellValue::object();
+    const bool showsId = std::any_of(selected.begin(), selected.end(),
+                                     [](const Column &c) { return c.kind == Column::Plain && c.name == "_id"; });
+    if (!showsId)
+        project.add("_id", ShellValue::integer(0));
+    std::vector<std::string> outputNames;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const std::string &out = aggregateNames[i].empty() ? selected[i].name : aggregateNames[i];
+        if (std::find(outputNames.begin(), outputNames.end(), out) != outputNames.end())
             continue;
-        case Variable::SumAvg:
-            initial.add(n, ShellValue::integer(0));
-            reduce += "prev." + n + " += obj." + f + ";";
-            finalize += "delete prev." + n + ";" + CR;
-            break;
-        case Variable::CntAvg:
-            initial.add(n, ShellValue::integer(0));
-            reduce += "prev." + n + "++;";
-            finalize += "delete prev." + n + ";" + CR;
-            break;
-        case Variable::Min:
-            reduce += "prev." + n + " = isNaN(prev." + n + ") ? obj." + f + " : Math.min(prev." + n + ", obj." + f + ");";
-            break;
-        case Variable::Max:
-            reduce += "prev." + n + " = isNaN(prev." + n + ") ? obj." + f + " : Math.max(prev." + n + ", obj." + f + ");";
-            break;
-        }
-        reduce += CR;
+        outputNames.push_back(out);
+        if (aggregateNames[i].empty()) {
+            const std::string *key = keyOf(out);
+            if (!key)
+                refuse(msg::kGroupingColumns);
+            project.add(out, ShellValue::string("$_id." + *key));
+        } else
+            project.add(out, ShellValue::string("$" + out));
     }
-    group.add("initial", std::move(initial));
-    if (!reduce.empty())
-        group.add("reduce", ShellValue::raw(std::string("function(obj, prev) {") + CR + reduce + "}"));
-    if (!finalize.empty())
-        group.add("finalize", ShellValue::raw(std::string("function(prev) {") + CR + finalize + "}"));
+
+    // ORDER BY names an output column, a group column or an aggregate of the SELECT list.
+    ShellValue sort = ShellValue::object();
+    for (Span item : orderBy) {
+        const Span key = sortKey(item);
+        const bool descending = key.end != item.end && isWord(item.back(), "desc");
+        std::string column;
+        if (key.size() == 1) {
+            const std::string name = *nameOf(key);
+            for (std::size_t i = 0; i < selected.size() && column.empty(); ++i) {
+                const std::string &out = aggregateNames[i].empty() ? selected[i].name : aggregateNames[i];
+                if (aggregateNames[i].empty() ? equalsNoCase(out, name) : out == name)
+                    column = out;
+            }
+        } else {
+            for (std::size_t i = 0; i < selected.size() && column.empty(); ++i)
+                if (!aggregateNames[i].empty() && sameAggregate(selected[i], key))
+                    column = aggregateNames[i];
+        }
+        if (column.empty())
+            refuse(msg::kOrderBy);
+        sort.add(column, ShellValue::integer(descending ? -1 : 1));
+    }
+
+    ShellValue pipeline = ShellValue::array();
     if (!query.empty())
-        group.add("cond", query);
-    return collection + ".group" + "( " + CR + group.write() + CR + ")";
+        pipeline.push(operatorOn("$match", query));
+    pipeline.push(operatorOn("$group", std::move(group)));
+    pipeline.push(operatorOn("$project", std::move(project)));
+    if (!sort.empty())
+        pipeline.push(operatorOn("$sort", std::move(sort)));
+    // LIMIT n, m: n documents after the first m; a limit of 0 leaves the number open.
+    const std::int64_t count = limit.empty() ? 0 : limitNumber(limit[0][0]);
+    const std::int64_t skip = limit.size() > 1 ? limitNumber(limit[1][0]) : 0;
+    if (skip > 0)
+        pipeline.push(operatorOn("$skip", ShellValue::integer(skip)));
+    if (count > 0)
+        pipeline.push(operatorOn("$limit", ShellValue::integer(count)));
+    return collection + ".aggregate" + "( " + CR + pipeline.write() + CR + ")";
 }
 
 // ---- The statement ---------------------------------------------------------------
@@ -693,17 +806,24 @@ std::string translate(std::string_view sql)
     if (!tableName || tableName->empty() || tableName->find('$') != std::string::npos ||
         tableName->find('\0') != std::string::npos)
         refuse(msg::kTableList);
-    for (Span item : groupBy)
-        if (!nameOf(item))
+    for (Span item : groupBy) {
+        const auto name = nameOf(item);
+        if (!name || !isGroupFieldName(*name))
             refuse(msg::kGroupBy);
+    }
+    bool sortsByAggregate = false;
     for (Span item : orderBy) {
-        const bool direction = item.size() == 2 && (isWord(item[1], "asc") || isWord(item[1], "desc"));
-        if (!(item.size() == 1 || direction) || !nameOf({item.begin, item.begin + 1}))
+        const Span key = sortKey(item);
+        if (isAggregateCall(key))
+            sortsByAggregate = true;
+        else if (key.size() != 1 || !nameOf(key))
             refuse(msg::kOrderBy);
     }
-    for (Span item : limit)
+    for (Span item : limit) {
         if (item.size() != 1 || item[0].kind != Token::Word || !isDigits(item[0].text))
             refuse(msg::kLimit);
+        limitNumber(item[0]);
+    }
     // HAVING has no place in the shell commands; leaving it out would return
     // groups the statement excludes.
     if (!having.empty())
@@ -713,14 +833,14 @@ std::string translate(std::string_view sql)
     const std::string queryText = query.write();
 
     if (st.kind == Kind::Update)
-        return collection + ".update" + "( " + CR + queryText + "," + CR + buildUpdateDoc(columns) + CR + ");";
+        return collection + ".updateMany" + "( " + CR + queryText + "," + CR + buildUpdateDoc(columns) + CR + ");";
     if (st.kind == Kind::Delete)
         return collection + ".remove" + "( " + CR + queryText + CR + ");";
 
     std::vector<Column> aggregates;
     std::vector<Column> plain;
-    for (Column &c : selected)
-        (c.kind == Column::Aggregate ? aggregates : plain).push_back(std::move(c));
+    for (const Column &c : selected)
+        (c.kind == Column::Aggregate ? aggregates : plain).push_back(c);
 
     // Grouping checks.
     if (!groupBy.empty() && !plain.empty()) {
@@ -743,18 +863,18 @@ std::string translate(std::string_view sql)
     if (!groupBy.empty() && aggregates.empty())
         refuse(msg::kNoGroupFunctions);
 
-    const std::string sort = buildSort(orderBy);
-    const std::string lim = buildLimit(limit);
     const bool grouped = !groupBy.empty() || !aggregates.empty();
     const bool distinct = !grouped && plain.size() == 1 && plain[0].kind == Column::Distinct;
-    // group() returns an array and distinct() a list of values: neither has
-    // sort() or limit(), so such clauses would break the command.
-    if ((grouped || distinct) && !orderBy.empty())
+    // distinct() gives a list of values, which has no sort() or limit();
+    // only the pipeline can sort by a set function.
+    if ((distinct && !orderBy.empty()) || (!grouped && sortsByAggregate))
         refuse(msg::kOrderBy);
-    if ((grouped || distinct) && !limit.empty())
+    if (distinct && !limit.empty())
         refuse(msg::kLimit);
     if (grouped)
-        return buildGroup(collection, groupBy, aggregates, query) + ";";
+        return buildAggregate(collection, selected, groupBy, orderBy, limit, query) + ";";
+    const std::string sort = buildSort(orderBy);
+    const std::string lim = buildLimit(limit);
     if (distinct)
         return collection + ".distinct( " + jsonString(plain[0].name) + ", " + CR + queryText + CR + ");";
     return collection + ".find" + "( " + CR + queryText + "," + CR + buildProjection(plain).write() + CR + ")" +

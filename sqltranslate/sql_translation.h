@@ -1,6 +1,6 @@
 #pragma once
 // SQL SELECT, UPDATE and DELETE statements to mongo shell commands (find,
-// distinct, group, update, remove), as a pure function without any GUI.
+// distinct, aggregate, updateMany, remove), as a pure function without any GUI.
 #include <string>
 #include <string_view>
 

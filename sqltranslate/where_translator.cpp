@@ -101,6 +101,10 @@ ShellValue literalValue(const SqlValueExpression *expr, const std::string &field
             return ShellValue::raw("ObjectId(\"" + text + "\")");
         return ShellValue::string(std::move(text));
     }
+    case LiteralKind::Boolean:
+        if (negate)
+            refuse("negated truth value");
+        return ShellValue::boolean(lit->value->asBoolean());
     default: refuse("unsupported literal");
     }
 }

@@ -198,11 +198,11 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
 {
     const QString sfx = queryPage ? QStringLiteral("1") : QString();
     auto *bar = new QWidget;
-    auto *row = new QHBoxLayout(bar);
+    auto *row = new gui::FlowLayout(bar);
     row->setContentsMargins(2, 2, 2, 2);
     auto *edit = new QWidget;
     edit->setObjectName(queryPage ? QStringLiteral("pQueryHeader") : QStringLiteral("pViewHeader"));
-    auto *er = new QHBoxLayout(edit);
+    auto *er = new gui::FlowLayout(edit);
     er->setContentsMargins(0, 0, 0, 0);
     const QString what = options_.rowWord;
     auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add ") + what);
@@ -218,7 +218,7 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     row->addWidget(edit);
 
     auto *pg = new QWidget;
-    auto *pr = new QHBoxLayout(pg);
+    auto *pr = new gui::FlowLayout(pg);
     pr->setContentsMargins(0, 0, 0, 0);
     auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first ") + what);
     auto *bPrev = toolButton("bPrevPage" + sfx, QStringLiteral("<<"), QStringLiteral("Go to previous page"));
@@ -231,9 +231,16 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *bExport = toolButton("bGridExport" + sfx, QStringLiteral("Export"), QStringLiteral("Export grid data"));
     bExport->setMenu(cmds->menu());
     auto *bJson = toolButton("bJSONView" + sfx, QStringLiteral("JSON"), QStringLiteral("JSON Document Text/Tree View"));
-    row->addWidget(bExport);
-    row->addWidget(bJson);
+    auto *bCopy = toolButton(queryPage ? "bGridCopy1" : "bCopyGrid", QStringLiteral("Copy"), QStringLiteral("Copy selected text"));
+    auto *bPrint = toolButton(queryPage ? "bGridPrint1" : "bPrintGrid", QStringLiteral("Print"), QStringLiteral("Print grid"));
+    auto *bPreview = toolButton("bGridPreview" + sfx, QStringLiteral("Preview"), QStringLiteral("Print preview"));
+    auto *bCopyAll = toolButton("bCopyAll" + sfx, QStringLiteral("Copy All"), QStringLiteral("Copy all"));
+    for (QPushButton *b : {bCopy, bPrint, bPreview, bExport, bCopyAll, bJson}) row->addWidget(b);
     row->addStretch(1);
+    connect(bCopy, &QPushButton::clicked, cmds, &gui::GridCommands::copySelected);
+    connect(bCopyAll, &QPushButton::clicked, cmds, &gui::GridCommands::copyAll);
+    connect(bPrint, &QPushButton::clicked, cmds, &gui::GridCommands::print);
+    connect(bPreview, &QPushButton::clicked, cmds, &gui::GridCommands::printPreview);
     *editPanel = edit;
     *paging = pg;
 
@@ -289,12 +296,12 @@ void ViewWindow::buildFrame()
     hv->addLayout(capRow);
     panelTop_ = new QWidget;
     panelTop_->setObjectName(QStringLiteral("panelTop"));
-    selectorRow_ = new QHBoxLayout(panelTop_);
+    selectorRow_ = new gui::FlowLayout(panelTop_);
     selectorRow_->setContentsMargins(0, 0, 0, 0);
     hv->addWidget(panelTop_);
     panelTools_ = new QWidget;
     panelTools_->setObjectName(QStringLiteral("panelTools"));
-    toolsRow_ = new QHBoxLayout(panelTools_);
+    toolsRow_ = new gui::FlowLayout(panelTools_);
     toolsRow_->setContentsMargins(0, 0, 0, 0);
     hv->addWidget(panelTools_);
     outer->addWidget(panelHeader_);
@@ -349,7 +356,7 @@ void ViewWindow::buildFrame()
     pSQLTop->setObjectName(QStringLiteral("pSQLTop"));
     auto *tv = new QVBoxLayout(pSQLTop);
     tv->setContentsMargins(0, 0, 0, 0);
-    queryToolsRow_ = new QHBoxLayout;
+    queryToolsRow_ = new gui::FlowLayout;
     auto *bSave = toolButton("bSaveQuery", QStringLiteral("Save"), QStringLiteral("Save query to a file"));
     auto *bLoad = toolButton("bLoadQuery", QStringLiteral("Load"), QStringLiteral("Load query from a file"));
     bRun_ = toolButton("bRun", QStringLiteral("Run"), QStringLiteral("Execute query (F8)"));
@@ -488,8 +495,49 @@ QMdiSubWindow *ViewWindow::attach()
     return sub_;
 }
 
+bool ViewWindow::hasPendingChanges() const
+{
+    for (DataGrid *g : {tlView_, tlQuery_})
+        if (g && !g->gridModel()->nodeList().empty()) return true;
+    return false;
+}
+
+bool ViewWindow::confirmPost(const QString &question)
+{
+    if (postingOnClose_) return true;
+    return prompt().question(question) == Answer::Yes;
+}
+
+bool ViewWindow::settlePendingChanges()
+{
+    for (DataGrid *g : {tlView_, tlQuery_})
+        if (g) g->commitOpenEdit();
+    if (!hasPendingChanges()) return true;
+    const Answer a = prompt().question(QStringLiteral("This window has changes that have not been posted. "
+                                                      "Post them before it closes?"),
+                                       QuestionButtons::YesNoCancel);
+    if (a == Answer::No) return true;
+    if (a != Answer::Yes) return false;
+    // Each page posts through the browser's own routine; the window stays open
+    // unless every change is on the server.
+    for (DataGrid *g : {tlView_, tlQuery_}) {
+        if (g->gridModel()->nodeList().empty()) continue;
+        g == tlQuery_ ? activateQueryPage() : activateViewPage();
+        postingOnClose_ = true;
+        const bool posted = writeRows(*g->gridModel());
+        postingOnClose_ = false;
+        updateEditButtons(g);
+        if (!posted || !g->gridModel()->nodeList().empty()) return false;
+    }
+    return true;
+}
+
 void ViewWindow::closeEvent(QCloseEvent *e)
 {
+    if (!settlePendingChanges()) {
+        e->ignore();
+        return;
+    }
     closeTemplates();
     activateViewPage();
     if (auto *sp = findChild<QSplitter *>(QStringLiteral("querySplitter")))

@@ -9,6 +9,7 @@
 // from the defaults (which are the MongoDB window's).
 #include "common/gui/child_window_host.h"
 #include "common/gui/data_grid.h"
+#include "common/gui/flow_layout.h"
 #include "common/gui/json_editor.h"
 #include "common/gui/json_viewer.h"
 #include "common/gui/progress_dialog.h"
@@ -184,11 +185,11 @@ public:
     const FrameOptions &options() const { return options_; }
 
     // ---- the frame's parts ----
-    QHBoxLayout *selectorRow() const { return selectorRow_; }
+    gui::FlowLayout *selectorRow() const { return selectorRow_; }
     // The tools row (shown while the header is expanded); browsers insert their buttons at 0.
-    QBoxLayout *toolsRow() const { return toolsRow_; }
+    gui::FlowLayout *toolsRow() const { return toolsRow_; }
     // The query page's tool bar (Save, Load, Run, templates, SQL convert).
-    QBoxLayout *queryToolsRow() const { return queryToolsRow_; }
+    gui::FlowLayout *queryToolsRow() const { return queryToolsRow_; }
     QCheckBox *rowAutoHeightBox() const { return cbAutoRowHeight_; }
     QCheckBox *colAutoWidthBox() const { return cbColAutoWidth_; }
     QWidget *headerTop() const { return panelTop_; }
@@ -278,6 +279,12 @@ public:
     // Asks first; restores every changed row of the active grid.
     virtual void undoChanges();
     void postChanges();
+    // Either grid holds changes that are not posted.
+    bool hasPendingChanges() const;
+    // Before the window closes: with changes pending, asks whether to post them
+    // (Yes: through writeRows; false unless all went to the server), discard
+    // them (No) or stay (Cancel: false).
+    bool settlePendingChanges();
     // Row commands of a grid page; browsers refine them with their own checks.
     // The default adds an "Inserted" row at the top, marks the selected rows
     // "Deleted", and empties the focused cell.
@@ -309,6 +316,9 @@ protected:
     virtual bool rowCommandsAllowed() { return true; }
     void closeEvent(QCloseEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
+    // A browser's writeRows asks its confirmation through this: while the
+    // window is closing the user has answered already, and it is not asked again.
+    bool confirmPost(const QString &question);
     // Shared by the loader's guard.
     friend class LoadGuard;
     void setLoading(bool on);
@@ -327,9 +337,9 @@ private:
     QToolButton *bExpand_ = nullptr;
     QCheckBox *cbAutoRowHeight_ = nullptr, *cbColAutoWidth_ = nullptr;
     QLabel *headerCaption_ = nullptr;
-    QHBoxLayout *selectorRow_ = nullptr;
-    QBoxLayout *toolsRow_ = nullptr;
-    QBoxLayout *queryToolsRow_ = nullptr;
+    gui::FlowLayout *selectorRow_ = nullptr;
+    gui::FlowLayout *toolsRow_ = nullptr;
+    gui::FlowLayout *queryToolsRow_ = nullptr;
     QLineEdit *seRowLimit_ = nullptr;
     QPushButton *bRefresh_ = nullptr;
     QTabWidget *pc_ = nullptr;
@@ -349,6 +359,7 @@ private:
     QWidget *popupQueryTempl_ = nullptr;
     QListWidget *tlQueryTempl_ = nullptr;
     bool templatesOpen_ = false;
+    bool postingOnClose_ = false;
     int loading_ = 0;
 };
 

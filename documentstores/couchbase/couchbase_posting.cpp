@@ -2,11 +2,11 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
+#include "common/gui/grid_posting.h"
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/viewrows/document_rows.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace kelvara {
 
@@ -49,12 +49,9 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
         return c == idCol || c == keyCol || grid.column(c).caption == QLatin1String(gui::kChangeStatusCaption);
     };
 
-    std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid.nodeList())
-            if (seen.insert(r).second && !grid.rowStatus(r).isEmpty()) rows.push_back(r);
-    }
+    std::vector<GridRow *> rows = gui::pendingRows(grid);
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const GridRow *r) { return grid.rowStatus(r).isEmpty(); }),
+               rows.end());
     auto sendsNothing = [&](const GridRow *r) { return grid.rowStatus(r) == QLatin1String(gui::kStatusDeleted) && !r->backup; };
     // Refused before anything is written: a row that would be skipped would
     // otherwise be marked posted.
@@ -132,13 +129,10 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
     }
     // Written rows are the loaded state now and leave the change list, so a
     // failed post writes only the rest next time.
-    for (GridRow *r : written) gui::acceptGridRow(grid, r);
-    const std::unordered_set<const GridRow *> done(written.begin(), written.end());
-    auto &list = grid.nodeList();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const GridRow *r) { return done.count(r) > 0; }), list.end());
+    gui::finishPost(grid, written);
     // A row added and deleted here never reached the server: it simply goes.
     for (GridRow *g : ghosts) grid.freeNode(g);
-    if (result.ok) list.clear();
+    if (result.ok) grid.nodeList().clear();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/flow_layout.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_helpers.h"
 #include "common/http/http_client.h"
@@ -21,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,7 +96,7 @@ CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databas
     eSASLPwd_->setReadOnly(true);
     eSASLPwd_->setMaximumWidth(160);
     buildFrame();
-    QHBoxLayout *row = selectorRow();
+    auto *row = selectorRow();
     row->insertWidget(0, new QLabel(QStringLiteral("Bucket")));
     row->insertWidget(1, cbCouchBaseList_);
     row->insertWidget(row->count() - 1, new QLabel(QStringLiteral("Bucket SASL Password")));
@@ -105,7 +107,7 @@ CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databas
     eParam_ = new QLineEdit;
     eParam_->setObjectName(QStringLiteral("eParam"));
     eParam_->setMinimumWidth(240);
-    QBoxLayout *qt = queryToolsRow();
+    auto *qt = queryToolsRow();
     qt->insertWidget(qt->count() - 1, new QLabel(QStringLiteral("Query Parameters  ")));
     qt->insertWidget(qt->count() - 1, eParam_);
 
@@ -133,7 +135,7 @@ CouchbaseView::~CouchbaseView() = default;
 
 void CouchbaseView::buildTools()
 {
-    QBoxLayout *tools = toolsRow();
+    auto *tools = toolsRow();
     auto *bCreate = headerButton(QStringLiteral("Create Bucket"), "bCreateNewBucket", QStringLiteral("Create new bucket"));
     auto *bFlush = headerButton(QStringLiteral("Flush Bucket"), "bClearBucket", QStringLiteral("Flush the bucket"));
     auto *bCompact = headerButton(QStringLiteral("Compact Bucket"), "bCompactDB", QStringLiteral("Compact the bucket"));
@@ -267,6 +269,8 @@ void CouchbaseView::readQueryPageColumns(DataGrid *grid)
 
 void CouchbaseView::closeEvent(QCloseEvent *e)
 {
+    ViewWindow::closeEvent(e);
+    if (!e->isAccepted()) return;  // the user stayed to post or keep changes
     // The temporary views this window stored do not stay in the buckets.
     if (client_ && !viewedBuckets_.empty()) {
         gui::WaitCursor wait;
@@ -275,7 +279,6 @@ void CouchbaseView::closeEvent(QCloseEvent *e)
         client_->setUrl(url_);
         viewedBuckets_.clear();
     }
-    ViewWindow::closeEvent(e);
 }
 
 // ---- rows as documents --------------------------------------------------------------------

@@ -135,7 +135,7 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
     };
     bDBInfo_ = button(QStringLiteral("Info"), QStringLiteral("bDBInfo"), QStringLiteral("Show database statistics"));
     bCollInfo_ = button(QStringLiteral("Info"), QStringLiteral("bCollInfo"), QStringLiteral("Show collection statistics"));
-    QHBoxLayout *row = view->selectorRow();
+    gui::FlowLayout *row = view->selectorRow();
     row->insertWidget(row->indexOf(view->databaseBox()) + 1, bDBInfo_);
     row->insertWidget(row->indexOf(view->collectionBox()) + 1, bCollInfo_);
     connect(bDBInfo_, &QPushButton::clicked, this, &MongoDBAdmin::showDatabaseInfo);
@@ -165,7 +165,7 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
 
     // The command list is opened from the query page's tool bar, after the SQL convert button.
     bDbCmd_ = button(QStringLiteral("Commands"), QStringLiteral("bDbCmd"), QStringLiteral("Database commands quick access"));
-    QBoxLayout *queryBar = view->queryToolsRow();
+    gui::FlowLayout *queryBar = view->queryToolsRow();
     queryBar->insertWidget(queryBar->indexOf(view->convertButton()) + 1, bDbCmd_);
     connect(bDbCmd_, &QPushButton::clicked, this, &MongoDBAdmin::toggleCommandList);
     popupDbCmd_ = new QFrame(view, Qt::Tool | Qt::FramelessWindowHint);

@@ -41,7 +41,7 @@ JsonProgress progressOf(gui::LongOperation &op, const QString &format)
 }
 
 // The position just after the widget of that name in a row of tools; orElse when it has none.
-int afterWidget(QBoxLayout *row, QLatin1String name, int orElse)
+int afterWidget(gui::FlowLayout *row, QLatin1String name, int orElse)
 {
     int at = orElse;
     for (int i = 0; i < row->count(); ++i)
@@ -61,7 +61,7 @@ QPushButton *headerButton(const QString &caption, const QString &name, const QSt
 void MongoDBView::buildJsonTools()
 {
     // Header tools, placed after the collection commands of the administration.
-    QBoxLayout *tools = toolsRow();
+    gui::FlowLayout *tools = toolsRow();
     bSaveToJSON_ = headerButton(QStringLiteral("Export Data To JSON File"), QStringLiteral("bSaveToJSON"),
                                 QStringLiteral("Export collection data to JSON file"));
     auto *bExportData = headerButton(QStringLiteral("Export Grid Data"), QStringLiteral("bExportData"), QStringLiteral("Export Grid Data"));

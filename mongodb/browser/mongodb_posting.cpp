@@ -2,9 +2,9 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
+#include "common/gui/grid_posting.h"
 #include "common/mongo/mongo_client.h"
 
-#include <unordered_set>
 
 namespace kelvara {
 
@@ -111,15 +111,14 @@ BsonValue originalId(const GridModel &grid, const GridRow *row)
     return d.value("_id");
 }
 
+namespace {
+
+} // namespace
+
 PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows)
 {
     PostResult result;
-    std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid.nodeList())
-            if (seen.insert(r).second) rows.push_back(r);
-    }
+    const std::vector<GridRow *> rows = gui::pendingRows(grid);
     // Refuse before writing anything: an empty selector would match any document.
     for (GridRow *r : rows) {
         const QString status = grid.rowStatus(r);
@@ -146,16 +145,6 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
         }
     }
     std::vector<GridRow *> written;
-    auto finish = [&] {
-        for (GridRow *r : written) gui::acceptGridRow(grid, r);
-        if (!result.ok) {
-            std::unordered_set<GridRow *> done(written.begin(), written.end());
-            std::vector<GridRow *> rest;
-            for (GridRow *r : grid.nodeList())
-                if (!done.count(r)) rest.push_back(r);
-            grid.nodeList().swap(rest);
-        }
-    };
     for (GridRow *r : rows) {
         const QString status = grid.rowStatus(r);
         try {
@@ -249,7 +238,8 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
             break;
         }
     }
-    finish();
+    // Rows written before a failure are accepted, so the next post writes only the rest.
+    gui::finishPost(grid, written);
     if (result.ok) grid.nodeList().clear();
     return result;
 }
@@ -353,8 +343,7 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
         prompt().error(QStringLiteral("Unable to post data changes because \"_id\" field is not present in the data set."));
         return false;
     }
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current collection?")) != Answer::Yes)
-        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current collection?"))) return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents();
     PostResult result;

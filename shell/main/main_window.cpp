@@ -418,6 +418,10 @@ void MainWindow::buildCentre()
     mdiArea_->setViewMode(QMdiArea::TabbedView);
     mdiArea_->setTabsClosable(true);
     mdiArea_->setTabPosition(QTabWidget::South);
+    // A child window larger than the area scrolls inside it; without scroll bars
+    // the area would take the child's size and widen the main window past the screen.
+    mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QLinearGradient gradient(0, 0, 0, 1);
     gradient.setCoordinateMode(QGradient::ObjectMode);
     gradient.setColorAt(0, Qt::white);
@@ -607,7 +611,8 @@ void MainWindow::removeDatabase()
         return;
     if (prompt().question(QStringLiteral("Are you sure?"), QuestionButtons::YesNo) != Answer::Yes)
         return;
-    disconnectDatabase(db);
+    if (!disconnectDatabase(db))
+        return;
     model_->removeNode(db);
     DatabaseListFile().save(*model_);
     for (int i = 0; i < model_->databaseCount(); ++i)
@@ -679,21 +684,25 @@ QModelIndex MainWindow::windowDatabase(const QWidget *window)
     return window->property(kWindowDatabaseProperty).value<QPersistentModelIndex>();
 }
 
-void MainWindow::disconnectDatabase(const QModelIndex &db)
+bool MainWindow::disconnectDatabase(const QModelIndex &db)
 {
     if (!model_->isDatabase(db))
-        return;
+        return false;
     // Windows working on this database close before its connection goes, last first.
     const auto windows = mdiArea_->subWindowList();
+    bool allClosed = true;
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         QWidget *content = (*it)->widget();
-        if (content && windowDatabase(content) == db.siblingAtColumn(0))
-            (*it)->close();
+        if (content && windowDatabase(content) == db.siblingAtColumn(0) && !(*it)->close())
+            allClosed = false;
     }
+    if (!allClosed)
+        return false;
     if (model_->isConnected(db) || model_->connection(db).has_value()) {
         model_->resetToPlaceholder(db);
         tlDBList_->collapse(db);
     }
+    return true;
 }
 
 void MainWindow::showOptions()

@@ -77,8 +77,9 @@ public:
     void editDatabase();
     void removeDatabase();
     bool connectDatabase(const QModelIndex &db);
-    // Closes the database's windows, frees its connection and puts "Connecting..." back.
-    void disconnectDatabase(const QModelIndex &db);
+    // Closes the database's windows, frees its connection and puts "Connecting..." back;
+    // false (connection kept) when a window stays open, as one with unposted changes may.
+    bool disconnectDatabase(const QModelIndex &db);
     // Lists every visible connected database again over its kept connection.
     void refreshDatabases();
 

@@ -1,9 +1,11 @@
 // Random and mutated statements through the translator: it must end in shell
 // text or a message, never a crash, hang or leak, and never both or neither.
 // The same text is parsed as SQL of its own and, when it parses, run against
-// a small in-memory database: errors are fine, crashes and leaks are not.
+// a small in-memory database, and its SQL text read again: errors are fine,
+// crashes and leaks are not.
 #include "sqltranslate/sql_evaluation.h"
 #include "sqltranslate/sql_parser.h"
+#include "sqltranslate/sql_text.h"
 #include "sqltranslate/sql_translation.h"
 #include "sqltranslate/tests/memory_database.h"
 
@@ -41,7 +43,17 @@ void runParsed(std::string_view sql)
     } catch (const SqlError &) {
         return;
     }
-    if (!statement || !smallEnoughToRun(sql))
+    if (!statement)
+        return;
+    // The SQL text of any tree is written without fault and is itself read
+    // without fault (it may be refused).
+    const std::string text = sqlText(*statement);
+    try {
+        SqlParser again;
+        (void)again.parseSql(text);
+    } catch (const SqlError &) {
+    }
+    if (!smallEnoughToRun(sql))
         return;
     test::MemoryEngine engine;
     SqlDatabase *db = engine.currentDatabase();

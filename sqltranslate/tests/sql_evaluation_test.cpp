@@ -3,11 +3,12 @@
 // cursors underneath.
 #include "sqltranslate/sql_evaluation.h"
 #include "sqltranslate/sql_parser.h"
+#include "sqltranslate/sql_text.h"
 #include "sqltranslate/tests/memory_database.h"
+#include "sqltranslate/tests/small_stack.h"
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <string>
 
 using namespace kelvara::sql;
@@ -171,30 +172,15 @@ TEST(LongChains, AreEvaluatedOnASmallStack)
     }
     for (int i = 0; i < 1000; ++i)
         any += i == 999 ? " or 1 = 1" : " or 1 = 0";
-    struct Work {
-        std::string sum, concat, any;
-        std::string results[3];
-    } work{sum, "lower(" + concat + ")", "case when " + any + " then 'T' else 'F' end", {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 128 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attr,
-                  [](void *p) -> void * {
-                      auto *w = static_cast<Work *>(p);
-                      w->results[0] = valueOf(w->sum);
-                      w->results[1] = valueOf(w->concat);
-                      w->results[2] = valueOf(w->any);
-                      return nullptr;
-                  },
-                  &work),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(work.results[0], "751");
-    EXPECT_EQ(work.results[1], std::string(1501, 'a'));
-    EXPECT_EQ(work.results[2], "T");
+    std::string results[3];
+    kelvara::sql::test::runOnSmallStack([&] {
+        results[0] = valueOf(sum);
+        results[1] = valueOf("lower(" + concat + ")");
+        results[2] = valueOf("case when " + any + " then 'T' else 'F' end");
+    });
+    EXPECT_EQ(results[0], "751");
+    EXPECT_EQ(results[1], std::string(1501, 'a'));
+    EXPECT_EQ(results[2], "T");
 }
 
 struct LikeCase {
@@ -500,6 +486,109 @@ TEST_F(Database, HandBuiltNodes)
 
     SqlDefaultValue defaultValue;
     EXPECT_THROW(evaluate(defaultValue, ctx), SqlValueExpressionError);
+}
+
+namespace {
+
+ValueExprPtr num(std::int64_t v) { return SqlLiteralValue::createInteger(v); }
+ValueExprPtr str(const char *s) { return SqlLiteralValue::createString(s); }
+ValueExprPtr nul() { return std::make_unique<SqlNullValue>(); }
+
+template <typename T, typename Fill>
+ValueExprPtr node(Fill fill)
+{
+    auto n = std::make_unique<T>();
+    fill(*n);
+    return n;
+}
+
+ValueExprPtr coalesce(std::vector<ValueExprPtr> list)
+{
+    return node<SqlCoalesceExpression>([&](auto &n) { n.exprList = std::move(list); });
+}
+
+ValueExprPtr substring(ValueExprPtr s, ValueExprPtr start, ValueExprPtr length = nullptr)
+{
+    return node<SqlCharacterSubStringFunction>([&](auto &n) {
+        n.valueExpr = std::move(s);
+        n.startPosition = std::move(start);
+        n.stringLength = std::move(length);
+    });
+}
+
+// The value of a hand-built expression, or the error it raises.
+std::string valueOfNode(const SqlValueExpression &e)
+{
+    try {
+        return text(evaluate(e, SqlEvalContext{}));
+    } catch (const SqlError &err) {
+        return std::string("error: ") + err.what();
+    } catch (const SqlLiteralError &err) {
+        return std::string("error: ") + err.what();
+    }
+}
+
+} // namespace
+
+// Functions no live keyword reaches, built by hand.
+TEST(HandBuiltFunctions, GiveTheirValues)
+{
+    auto list = [](auto... e) {
+        std::vector<ValueExprPtr> v;
+        (v.push_back(std::move(e)), ...);
+        return v;
+    };
+    std::vector<std::pair<ValueExprPtr, const char *>> cases;
+    cases.emplace_back(coalesce(list(nul(), nul(), num(3))), "3");
+    cases.emplace_back(coalesce({}), "NULL");
+    cases.emplace_back(coalesce(list(nul(), str("a"), num(3))), "a");
+    cases.emplace_back(node<SqlNullIfExpression>([](auto &n) { n.value1 = num(2); n.value2 = num(2); }), "NULL");
+    cases.emplace_back(node<SqlNullIfExpression>([](auto &n) { n.value1 = num(2); n.value2 = num(3); }), "2");
+    cases.emplace_back(node<SqlNullIfExpression>([](auto &n) { n.value1 = num(2); n.value2 = nul(); }), "2");
+    cases.emplace_back(node<SqlIsNullExpression>([](auto &n) { n.valueExpr = nul(); n.replacement = str("r"); }), "r");
+    cases.emplace_back(node<SqlIsNullExpression>([](auto &n) { n.valueExpr = num(1); n.replacement = str("r"); }), "1");
+    cases.emplace_back(substring(str("abcdef"), num(3), num(2)), "cd");
+    cases.emplace_back(substring(str("abcdef"), num(3)), "cdef");
+    cases.emplace_back(substring(str("abcdef"), num(10)), "");
+    cases.emplace_back(substring(str("abcdef"), num(0), num(3)), "abc");
+    cases.emplace_back(substring(str("abcdef"), num(2), num(-1)), "");
+    cases.emplace_back(substring(str("abcdef"), num(1), nul()), "NULL");
+    cases.emplace_back(substring(str("abcdef"), num(5000000000)), "error: Range check error");
+    cases.emplace_back(node<SqlCharacterPositionExpression>([](auto &n) { n.subValueExpr = str("cd"); n.valueExpr = str("abcdcd"); }), "3");
+    cases.emplace_back(node<SqlCharacterPositionExpression>([](auto &n) { n.subValueExpr = str("x"); n.valueExpr = str("abc"); }), "0");
+    cases.emplace_back(node<SqlBitConcatenationOperation>([](auto &n) { n.left = str("01"); n.right = str("10"); }), "0110");
+    // The Part's own rule for these kinds: evaluating them is not implemented.
+    cases.emplace_back(node<SqlLengthExpression>([](auto &n) { n.strValue = str("abc"); }), "error: Length Expression: Evaluate not implemented");
+    cases.emplace_back(node<SqlExtractExpression>([](auto &n) { n.valueExpr = num(1); }), "error: Extract Expression: Evaluate not implemented");
+    cases.emplace_back(node<SqlIntervalLiteralValue>([](auto &) {}), "error: Interval Literal Value: Evaluate not implemented");
+    cases.emplace_back(node<SqlDefaultOption>([](auto &n) { n.literal = num(1); }), "error: Default Option: Evaluate not implemented");
+    cases.emplace_back(node<SqlDynamicCursorName>([](auto &n) { n.cursorName = "c"; }),
+                       "error: Dynamic Cursor Name: Evaluate not implemented");
+    // The translation wrappers give their operand's value.
+    cases.emplace_back(node<SqlFormOfUseConversion>([](auto &n) { n.valueExpr = str("v"); }), "v");
+    for (const auto &[expr, expected] : cases)
+        EXPECT_EQ(valueOfNode(*expr), expected) << sqlText(*expr);
+}
+
+TEST(HandBuiltFunctions, SetFunctionsInsideThemMakeTheQueryGrouped)
+{
+    MemoryEngine engine;
+    engine.currentDatabase()->createTable("t", {column("a", DataType::Int)});
+    engine.currentDatabase()->table("t")->insertRecord({std::make_shared<SqlInteger>(4)});
+    engine.currentDatabase()->table("t")->insertRecord({std::make_shared<SqlInteger>(5)});
+    auto q = std::make_unique<SqlQuerySpecification>();
+    auto sum = std::make_unique<SqlSetFunctionExpression>();
+    sum->functionType = ComputationalOperation::SUM;
+    sum->valueExpr = std::make_unique<SqlColumnReference>("a");
+    std::vector<ValueExprPtr> items;
+    items.push_back(std::move(sum));
+    items.push_back(num(0));
+    q->selectList.items.push_back({coalesce(std::move(items)), "s"});
+    q->tableExpr = std::make_unique<SqlTableExpression>();
+    auto ref = std::make_unique<SqlSimpleTableReference>();
+    ref->name = "t";
+    q->tableExpr->fromTable = std::move(ref);
+    EXPECT_EQ(rowsOf(*queryCursor(*q, SqlEvalContext{&engine, nullptr, nullptr})), "9");
 }
 
 // ---- Cursors ---------------------------------------------------------------------

@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Grammar, WhereCheck, ::testing::Values(
     ParseCase{"case a when 1 then 'x' end = 'x'", ""},
     ParseCase{"case a when 1 then 'x' = 'x'", "Line 1: END expected"},
     ParseCase{"cast(a as integer) = 1", "Line 1: Type expected"},
-    ParseCase{"a = true", "Line 1: Row Value expected"},
+    // TRUE and FALSE are values, so a boolean attribute can be compared.
+    ParseCase{"a = true", ""},
+    ParseCase{"false <> a and a in (true, false)", ""},
+    ParseCase{"a = true is not false", ""},
     ParseCase{"a = 1 +", "Line 1: Factor expected"},
     ParseCase{"a = * 2", "Line 1: Row Value expected"},
     ParseCase{"a = - -5", "Line 1: Factor expected"},

@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"drop view a.v restrict", ""},
         Refused{"alter table t alter column c set default 0", ""},
         Refused{"alter table t alter c drop default", ""},
+        Refused{"alter table t alter c set default x", "Line 1: Default option expected"},
         Refused{"alter table t alter c drop x", "Line 1: DEFAULT expected"},
         Refused{"alter table t alter c rename", "Line 1: Alter column action expected"},
         Refused{"alter table t drop c cascade", ""},
@@ -155,7 +156,14 @@ TEST(SchemaStatements, TreesKeepTheirParts)
     auto alter = parse("alter table t alter column c set default 0");
     EXPECT_EQ(as<SqlAlterTableStatement>(alter).action, AlterTableAction::AlterColumnSetDefault);
     EXPECT_EQ(as<SqlAlterTableStatement>(alter).columnName, "c");
-    EXPECT_NE(as<SqlAlterTableStatement>(alter).defaultClause, nullptr);
+    const auto *option = dynamic_cast<const SqlDefaultOption *>(as<SqlAlterTableStatement>(alter).defaultClause.get());
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->special, SpecialDefaultOption::Undefined);
+    ASSERT_NE(option->literal, nullptr);
+    EXPECT_EQ(dynamic_cast<const SqlLiteralValue &>(*option->literal).value->asInteger(), 0);
+    auto userDefault = parse("alter table t alter column c set default user");
+    EXPECT_EQ(dynamic_cast<const SqlDefaultOption &>(*as<SqlAlterTableStatement>(userDefault).defaultClause).special,
+              SpecialDefaultOption::User);
     auto dropColumn = parse("alter table t drop c cascade");
     EXPECT_EQ(as<SqlAlterTableStatement>(dropColumn).action, AlterTableAction::DropColumn);
     EXPECT_EQ(as<SqlAlterTableStatement>(dropColumn).dropBehavior, DropBehavior::Cascade);

@@ -43,9 +43,10 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, Accepted, ::testing::Values(
     Case{"select distinct city from t where x = 1", R"(db.t.distinct( "city", [CR]{[CRLF]  "x":1[CRLF]}[CR]);)"},
     Case{"delete from t where name like 'Jo%'", R"(db.t.remove( [CR]{[CRLF]  "name":/^Jo/[CRLF]}[CR]);)"},
     Case{"update t set a = 1, b = null where _id = '5a1b2c3d4e5f6a7b8c9d0e1f'",
-         R"(db.t.update( [CR]{[CRLF]  "_id":ObjectId("5a1b2c3d4e5f6a7b8c9d0e1f")[CRLF]},[CR]{[CR] $set : {"a" : 1},[CR] $unset : {"b" : 1}[CR]}[CR]);)"},
+         R"(db.t.updateMany( [CR]{[CRLF]  "_id":ObjectId("5a1b2c3d4e5f6a7b8c9d0e1f")[CRLF]},[CR]{[CR] $set : {"a" : 1},[CR] $unset : {"b" : 1}[CR]}[CR]);)"},
+    // Set functions run as an aggregation pipeline: mongosh and servers since 4.2 have no group().
     Case{"select dept, count(*), sum(salary) from emp group by dept",
-         R"(db.emp.group( [CR]{[CRLF]  "key":{[CRLF]    "dept":true[CRLF]  },[CRLF]  "initial":{[CRLF]    "cntVar_":0,[CRLF]    "sum_salary":0[CRLF]  },[CRLF]  "reduce":function(obj, prev) {[CR]if (true != null) if (true instanceof Array) prev.cntVar_ += true.length; else prev.cntVar_++;[CR]prev.sum_salary = prev.sum_salary + obj.salary ;[CR]}[CRLF]}[CR]);)"}));
+         R"(db.emp.aggregate( [CR][[CRLF]  {[CRLF]    "$group":{[CRLF]      "_id":{[CRLF]        "dept":{[CRLF]          "$ifNull":[[CRLF]            "$dept",[CRLF]            null[CRLF]          ][CRLF]        }[CRLF]      },[CRLF]      "cntVar_":{[CRLF]        "$sum":1[CRLF]      },[CRLF]      "sum_salary":{[CRLF]        "$sum":"$salary"[CRLF]      }[CRLF]    }[CRLF]  },[CRLF]  {[CRLF]    "$project":{[CRLF]      "_id":0,[CRLF]      "dept":"$_id.dept",[CRLF]      "cntVar_":"$cntVar_",[CRLF]      "sum_salary":"$sum_salary"[CRLF]    }[CRLF]  }[CRLF]][CR]);)"}));
 
 INSTANTIATE_TEST_SUITE_P(SelectForms, Accepted, ::testing::Values(
     Case{"select _id, name from t", R"(db.t.find( [CR]{},[CR]{[CRLF]  "_id":1,[CRLF]  "name":1[CRLF]}[CR]);)"},
@@ -54,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(SelectForms, Accepted, ::testing::Values(
     Case{"select price as p from t", R"(db.t.find( [CR]{},[CR]{[CRLF]  "price":1,[CRLF]  "_id":0[CRLF]}[CR]);)"},
     Case{"SELECT * FROM t LIMIT 5", "db.t.find( [CR]{},[CR]{}[CR]).limit(5);"},
     Case{"select * from t limit 10, 5", "db.t.find( [CR]{},[CR]{}[CR]).limit(10).skip(5);"},
+    Case{"select * from t limit 010, 08", "db.t.find( [CR]{},[CR]{}[CR]).limit(10).skip(8);"},
     Case{"select * from t order by a", "db.t.find( [CR]{},[CR]{}[CR]).sort({ a: 1 });"},
     Case{"select * from t order by a asc, b desc", "db.t.find( [CR]{},[CR]{}[CR]).sort({ a: 1,b: -1 });"},
     Case{"select * from t order by a desc, b", "db.t.find( [CR]{},[CR]{}[CR]).sort({ a: -1,b: 1 });"},
@@ -62,27 +64,82 @@ INSTANTIATE_TEST_SUITE_P(SelectForms, Accepted, ::testing::Values(
     Case{"select * from t -- the whole collection\r\n", "db.t.find( [CR]{},[CR]{}[CR]);"},
     Case{"select * from app.users", "db.app.users.find( [CR]{},[CR]{}[CR]);"},
     Case{"select * from my-coll", R"(db.getCollection("my-coll").find( [CR]{},[CR]{}[CR]);)"},
-    Case{"select * from \"2024 orders\"", R"(db.getCollection("2024 orders").find( [CR]{},[CR]{}[CR]);)"},
+    Case{"select * from \"2024 orders\"", R"(db.getCollection("2024 orders").find( [CR]{},[CR]{}[CR]);)"}));
+
+// The pipelines, compared without their line breaks and indentation.
+std::string compact(const std::string &s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+            for (i += 2; i < s.size() && s[i] == ' '; ++i) {
+            }
+            --i;
+        } else if (s[i] != '\r') {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+class Aggregated : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Aggregated, GivesThePipeline)
+{
+    const auto t = convertSQLToMongo(GetParam().sql);
+    EXPECT_EQ(t.message, "");
+    EXPECT_EQ(compact(t.shellText), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SetFunctions, Aggregated, ::testing::Values(
     Case{"select count(*) from t",
-         "db.t.group( [CR]{[CRLF]  \"initial\":{[CRLF]    \"cntVar_\":0[CRLF]  },[CRLF]  \"reduce\":function(obj, prev) "
-         "{[CR]if (true != null) if (true instanceof Array) prev.cntVar_ += true.length; else prev.cntVar_++;[CR]}[CRLF]}[CR]);"},
+         R"(db.t.aggregate( [{"$group":{"_id":null,"cntVar_":{"$sum":1}}},{"$project":{"_id":0,"cntVar_":"$cntVar_"}}]);)"},
     Case{"select dept, avg(salary) from emp group by dept",
-         R"(db.emp.group( [CR]{[CRLF]  "key":{[CRLF]    "dept":true[CRLF]  },[CRLF]  "initial":{[CRLF]    "avg_salary":0,[CRLF]    "sumAvg_salary":0,[CRLF]    "cntAvg_salary":0[CRLF]  },[CRLF]  "reduce":function(obj, prev) {[CR]prev.sumAvg_salary += obj.salary;[CR]prev.cntAvg_salary++;[CR]},[CRLF]  "finalize":function(prev) {[CR]prev.avg_salary = prev.sumAvg_salary / prev.cntAvg_salary;[CR]delete prev.sumAvg_salary;[CR]delete prev.cntAvg_salary;[CR]}[CRLF]}[CR]);)"},
+         R"(db.emp.aggregate( [{"$group":{"_id":{"dept":{"$ifNull":["$dept",null]}},"avg_salary":{"$avg":"$salary"}}},)"
+         R"({"$project":{"_id":0,"dept":"$_id.dept","avg_salary":"$avg_salary"}}]);)"},
     Case{"select dept, max(salary), min(salary) from emp where age > 30 group by dept",
-         R"(db.emp.group( [CR]{[CRLF]  "key":{[CRLF]    "dept":true[CRLF]  },[CRLF]  "initial":{},[CRLF]  "reduce":function(obj, prev) {[CR]prev.maxVal_salary = isNaN(prev.maxVal_salary) ? obj.salary : Math.max(prev.maxVal_salary, obj.salary);[CR]prev.minVal_salary = isNaN(prev.minVal_salary) ? obj.salary : Math.min(prev.minVal_salary, obj.salary);[CR]},[CRLF]  "cond":{[CRLF]    "age":{[CRLF]      "$gt":30[CRLF]    }[CRLF]  }[CRLF]}[CR]);)"},
-    // The same aggregate twice is accumulated once.
-    Case{"select sum(a), sum(a) from t",
-         R"(db.t.group( [CR]{[CRLF]  "initial":{[CRLF]    "sum_a":0[CRLF]  },[CRLF]  "reduce":function(obj, prev) {[CR]prev.sum_a = prev.sum_a + obj.a ;[CR]}[CRLF]}[CR]);)"}));
+         R"(db.emp.aggregate( [{"$match":{"age":{"$gt":30}}},{"$group":{"_id":{"dept":{"$ifNull":["$dept",null]}},)"
+         R"("maxVal_salary":{"$max":"$salary"},"minVal_salary":{"$min":"$salary"}}},)"
+         R"({"$project":{"_id":0,"dept":"$_id.dept","maxVal_salary":"$maxVal_salary","minVal_salary":"$minVal_salary"}}]);)"},
+    // COUNT(x) counts the documents whose x is there and not null; COUNT(*) counts them all.
+    Case{"select count(*), count(city) from t",
+         R"(db.t.aggregate( [{"$group":{"_id":null,"cntVar_":{"$sum":1},)"
+         R"("cntVar_city":{"$sum":{"$cond":[{"$eq":[{"$ifNull":["$city",null]},null]},0,1]}}}},)"
+         R"({"$project":{"_id":0,"cntVar_":"$cntVar_","cntVar_city":"$cntVar_city"}}]);)"},
+    // The same aggregate twice is accumulated and shown once; an alias is dropped.
+    Case{"select sum(a), sum(a) as total from t",
+         R"(db.t.aggregate( [{"$group":{"_id":null,"sum_a":{"$sum":"$a"}}},{"$project":{"_id":0,"sum_a":"$sum_a"}}]);)"},
+    // Columns in the order of the SELECT list, read from the key they match.
+    Case{"select a, B, min(c) from t group by b, a",
+         R"(db.t.aggregate( [{"$group":{"_id":{"b":{"$ifNull":["$b",null]},"a":{"$ifNull":["$a",null]}},"minVal_c":{"$min":"$c"}}},)"
+         R"({"$project":{"_id":0,"a":"$_id.a","B":"$_id.b","minVal_c":"$minVal_c"}}]);)"},
+    Case{"select \"first name\", count(*) from t group by \"first name\"",
+         R"(db.t.aggregate( [{"$group":{"_id":{"first name":{"$ifNull":["$first name",null]}},"cntVar_":{"$sum":1}}},)"
+         R"({"$project":{"_id":0,"first name":"$_id.first name","cntVar_":"$cntVar_"}}]);)"},
+    // ORDER BY a set function, an output name or a group column; LIMIT n, m skips m.
+    Case{"select city, count(*) from t where age > 20 group by city order by count(*) desc, city limit 2, 1",
+         R"(db.t.aggregate( [{"$match":{"age":{"$gt":20}}},{"$group":{"_id":{"city":{"$ifNull":["$city",null]}},"cntVar_":{"$sum":1}}},)"
+         R"({"$project":{"_id":0,"city":"$_id.city","cntVar_":"$cntVar_"}},{"$sort":{"cntVar_":-1,"city":1}},{"$skip":1},{"$limit":2}]);)"},
+    Case{"select City, sum(n) from t group by city order by sum_n, CITY asc limit 5",
+         R"(db.t.aggregate( [{"$group":{"_id":{"city":{"$ifNull":["$city",null]}},"sum_n":{"$sum":"$n"}}},)"
+         R"({"$project":{"_id":0,"City":"$_id.city","sum_n":"$sum_n"}},{"$sort":{"sum_n":1,"City":1}},{"$limit":5}]);)"},
+    // A group column named _id is the output's _id.
+    Case{"select _id, count(*) from t group by _id order by _id",
+         R"(db.t.aggregate( [{"$group":{"_id":{"_id":{"$ifNull":["$_id",null]}},"cntVar_":{"$sum":1}}},)"
+         R"({"$project":{"_id":"$_id._id","cntVar_":"$cntVar_"}},{"$sort":{"_id":1}}]);)"},
+    // LIMIT 0 leaves the number open, as it does for find().
+    Case{"select count(*) from t limit 0",
+         R"(db.t.aggregate( [{"$group":{"_id":null,"cntVar_":{"$sum":1}}},{"$project":{"_id":0,"cntVar_":"$cntVar_"}}]);)"}));
 
 INSTANTIATE_TEST_SUITE_P(UpdateAndDelete, Accepted, ::testing::Values(
-    Case{"update t set a = 'x'", R"(db.t.update( [CR]{},[CR]{[CR] $set : {"a" : "x"}[CR]}[CR]);)"},
-    Case{"update t set a = NULL", R"(db.t.update( [CR]{},[CR]{[CR] $unset : {"a" : 1}[CR]}[CR]);)"},
+    Case{"update t set a = 'x'", R"(db.t.updateMany( [CR]{},[CR]{[CR] $set : {"a" : "x"}[CR]}[CR]);)"},
+    Case{"update t set a = NULL", R"(db.t.updateMany( [CR]{},[CR]{[CR] $unset : {"a" : 1}[CR]}[CR]);)"},
     Case{"update t set a=1.50,b=-2,c=TRUE where d='q'",
-         R"(db.t.update( [CR]{[CRLF]  "d":"q"[CRLF]},[CR]{[CR] $set : {"a" : 1.50,[CR]"b" : -2,[CR]"c" : true}[CR]}[CR]);)"},
-    Case{"update t set name = 'New York'", R"(db.t.update( [CR]{},[CR]{[CR] $set : {"name" : "New York"}[CR]}[CR]);)"},
+         R"(db.t.updateMany( [CR]{[CRLF]  "d":"q"[CRLF]},[CR]{[CR] $set : {"a" : 1.50,[CR]"b" : -2,[CR]"c" : true}[CR]}[CR]);)"},
+    Case{"update t set name = 'New York'", R"(db.t.updateMany( [CR]{},[CR]{[CR] $set : {"name" : "New York"}[CR]}[CR]);)"},
     Case{"update t set q = 'say \"hi\"', r = 'it''s'",
-         R"(db.t.update( [CR]{},[CR]{[CR] $set : {"q" : "say \"hi\"",[CR]"r" : "it's"}[CR]}[CR]);)"},
-    Case{"update settings set a = 1", R"(db.settings.update( [CR]{},[CR]{[CR] $set : {"a" : 1}[CR]}[CR]);)"},
+         R"(db.t.updateMany( [CR]{},[CR]{[CR] $set : {"q" : "say \"hi\"",[CR]"r" : "it's"}[CR]}[CR]);)"},
+    Case{"update settings set a = 1", R"(db.settings.updateMany( [CR]{},[CR]{[CR] $set : {"a" : 1}[CR]}[CR]);)"},
     Case{"delete from somewhere", "db.somewhere.remove( [CR]{}[CR]);"},
     Case{"DELETE FROM t WHERE a = 1", R"(db.t.remove( [CR]{[CRLF]  "a":1[CRLF]}[CR]);)"}));
 
@@ -106,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(WhereClauses, Accepted, ::testing::Values(
     Case{"delete from t where name like 'abc'", R"(db.t.remove( [CR]{[CRLF]  "name":/abc/[CRLF]}[CR]);)"},
     Case{"delete from t where name LIKE '%son'", R"(db.t.remove( [CR]{[CRLF]  "name":/son$/[CRLF]}[CR]);)"},
     Case{"delete from t where name not like 'Jo%'", R"(db.t.remove( [CR]{[CRLF]  "name":{[CRLF]    "$not":/^Jo/[CRLF]  }[CRLF]}[CR]);)"},
+    Case{"delete from t where active = true", R"(db.t.remove( [CR]{[CRLF]  "active":true[CRLF]}[CR]);)"},
+    Case{"delete from t where active <> FALSE", R"(db.t.remove( [CR]{[CRLF]  "active":{[CRLF]    "$ne":false[CRLF]  }[CRLF]}[CR]);)"},
+    Case{"delete from t where a in (true, 1)", R"(db.t.remove( [CR]{[CRLF]  "a":{[CRLF]    "$in":[[CRLF]      true,[CRLF]      1[CRLF]    ][CRLF]  }[CRLF]}[CR]);)"},
     Case{"delete from t where a is null", R"(db.t.remove( [CR]{[CRLF]  "a":null[CRLF]}[CR]);)"},
     Case{"delete from t where a IS NOT NULL", R"(db.t.remove( [CR]{[CRLF]  "a":{[CRLF]    "$ne":null[CRLF]  }[CRLF]}[CR]);)"},
     Case{"delete from t where _id = '5a1b2c3d4e5f6a7b8c9d0e1f'", R"(db.t.remove( [CR]{[CRLF]  "_id":ObjectId("5a1b2c3d4e5f6a7b8c9d0e1f")[CRLF]}[CR]);)"},
@@ -163,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(MendedFaults, Accepted, ::testing::Values(
     Case{R"(select * from t order by "a})//")", R"(db.t.find( [CR]{},[CR]{}[CR]).sort({ "a})//": 1 });)"},
     Case{R"(select distinct "c""x" from t)", R"(db.t.distinct( "c\"x", [CR]{}[CR]);)"},
     Case{R"(select "p""q" from t)", R"(db.t.find( [CR]{},[CR]{[CRLF]  "p\"q":1,[CRLF]  "_id":0[CRLF]}[CR]);)"},
-    Case{R"(update t set "n""m" = 1)", R"(db.t.update( [CR]{},[CR]{[CR] $set : {"n\"m" : 1}[CR]}[CR]);)"},
+    Case{R"(update t set "n""m" = 1)", R"(db.t.updateMany( [CR]{},[CR]{[CR] $set : {"n\"m" : 1}[CR]}[CR]);)"},
     // Integers keep every digit.
     Case{"delete from t where n = 9007199254740993", R"(db.t.remove( [CR]{[CRLF]  "n":9007199254740993[CRLF]}[CR]);)"}));
 
@@ -247,6 +307,16 @@ INSTANTIATE_TEST_SUITE_P(StatementChecks, Refused, ::testing::Values(
     Refusal{"select upper(a) from t", kAggregate},
     Refusal{"select count(distinct a) from t", kAlias},
     Refusal{"select count(* from t", kAlias},
+    Refusal{"select sum($x) from t", kAggregate},
+    Refusal{"select a, count(*) from t group by a order by b", "Invalid ORDER BY clause in the SQL statement."},
+    Refusal{"select a, count(*) from t group by a order by sum(x)", "Invalid ORDER BY clause in the SQL statement."},
+    Refusal{"select a, count(*) from t group by a order by count(*) x", "Invalid ORDER BY clause in the SQL statement."},
+    Refusal{"select * from t order by count(*)", "Invalid ORDER BY clause in the SQL statement."},
+    Refusal{"select \"a.b\", count(*) from t group by \"a.b\"", "Invalid GROUP BY clause in the SQL statement."},
+    Refusal{"select \"$a\", count(*) from t group by \"$a\"", "Invalid GROUP BY clause in the SQL statement."},
+    Refusal{"select * from t limit 99999999999999999999", "Invalid LIMIT clause in the SQL statement."},
+    Refusal{"select cntVar_, count(*) from t group by cntVar_", "Invalid GROUP BY clause or aggregation column list. "},
+    Refusal{"select count(*) from t limit 1, 9223372036854775808", "Invalid LIMIT clause in the SQL statement."},
     Refusal{"update t set = 1", " Unable to parse column name in UPDATE SET clause."},
     Refusal{"update t set $where = 1", " Unable to parse column name in UPDATE SET clause."},
     Refusal{"update t set a =", " Unable to parse column value in UPDATE SET clause."},
@@ -260,7 +330,6 @@ INSTANTIATE_TEST_SUITE_P(NothingDropped, Refused, ::testing::Values(
     Refusal{"delete from t order by a", "Invalid ORDER BY clause in the SQL statement."},
     Refusal{"update t set a = 1 where b = 2 group by b", "Invalid GROUP BY clause in the SQL statement."},
     Refusal{"select a, count(*) from t group by a having count(*) > 1", "Invalid HAVING clause in the SQL statement."},
-    Refusal{"select a, count(*) from t group by a order by a", "Invalid ORDER BY clause in the SQL statement."},
     Refusal{"select distinct a from t limit 3", "Invalid LIMIT clause in the SQL statement."},
     Refusal{"select * from t limit 5 where a = 1", "Invalid LIMIT clause in SQL statement."},
     Refusal{"select * from t where a = 1 where b = 2", kWhere},

@@ -4,12 +4,14 @@
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
+#include "common/gui/grid_posting.h"
 #include "common/viewwindow/copy_page.h"
 #include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -142,6 +145,20 @@ public:
 
     void convertQuery() override { ++converts; }
 
+    // Posting "writes" every pending row unless failPost is set; the frame's
+    // own confirmation is asked the way a browser asks it.
+    bool writeRows(GridModel &grid) override
+    {
+        if (!confirmPost(QStringLiteral("Post?"))) return false;
+        ++posts;
+        if (failPost) {
+            prompt().error(QStringLiteral("server refused"));
+            return false;
+        }
+        gui::finishPost(grid, gui::pendingRows(grid));
+        return true;
+    }
+
     QList<QAction *> commands() override
     {
         auto *refresh = new QAction(QStringLiteral("Refresh ") + name_);
@@ -150,7 +167,8 @@ public:
     }
 
     std::vector<Json> docs;
-    int loads = 0, converts = 0;
+    int loads = 0, converts = 0, posts = 0;
+    bool failPost = false;
     LoadMode lastMode = LoadMode::Refresh;
     bool enabledDuringLoad = true;
     qint64 failAt = -1;
@@ -820,4 +838,87 @@ TEST_F(ViewWindowTest, PagesOfTheBrowsersOwnShowOneAtATime)
     EXPECT_EQ(v->pages()->currentWidget(), v->viewPage());
     EXPECT_FALSE(v->pages()->isTabVisible(copyTab));
     EXPECT_TRUE(v->pages()->isTabVisible(v->pages()->indexOf(v->queryPage())));
+}
+
+// Closing a window with unposted changes asks: Yes posts through the browser's
+// own routine and closes only when that worked, No discards, Cancel stays.
+TEST_F(ViewWindowTest, ClosingWithUnpostedChangesAsksToPostDiscardOrStay)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    auto *sub = qobject_cast<QMdiSubWindow *>(v->parentWidget());
+    QPointer<MemoryView> alive(v);
+    auto edit = [&] {
+        GridModel *m = v->viewModel();
+        v->viewGrid()->focusRow(m->rowOfView(0));
+        m->setData(m->index(0, m->viewOfColumn(gui::getColIndexByCaption(*m, "name"))), QStringLiteral("edited"), Qt::EditRole);
+        ASSERT_TRUE(v->hasPendingChanges());
+    };
+
+    // Cancel: the window stays with its change.
+    edit();
+    prompt.script.answers = {Answer::Cancel};
+    EXPECT_FALSE(sub->close());
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(v->hasPendingChanges());
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question).size(), 1);
+
+    // Yes, but the post fails: the window stays, the change still pending.
+    prompt.script.clear();
+    v->failPost = true;
+    prompt.script.answers = {Answer::Yes};
+    EXPECT_FALSE(sub->close());
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(v->posts, 1);
+    EXPECT_TRUE(v->hasPendingChanges());
+    EXPECT_EQ(prompt.script.errors(), QStringList{"server refused"});
+    // The close question was the only one: the browser's own confirmation is not asked again.
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question).size(), 1);
+
+    // Yes and the post works: the window closes.
+    v->failPost = false;
+    prompt.script.answers = {Answer::Yes};
+    EXPECT_TRUE(sub->close());
+    EXPECT_EQ(v->posts, 2);
+    QApplication::processEvents();
+    EXPECT_FALSE(alive);
+
+    // No discards and closes; a window without changes closes without a question.
+    MemoryView *w = open(3);
+    w->load(LoadSender::Refresh);
+    v = w;
+    sub = qobject_cast<QMdiSubWindow *>(w->parentWidget());
+    edit();
+    prompt.script.clear();
+    prompt.script.answers = {Answer::No};
+    EXPECT_TRUE(sub->close());
+    EXPECT_EQ(w->posts, 0);
+    MemoryView *clean = open(2);
+    prompt.script.clear();
+    EXPECT_TRUE(clean->parentWidget()->close());
+    EXPECT_TRUE(prompt.script.messages.empty());
+}
+
+// Both pages' tool bars copy the grid; printing and preview sit beside them.
+TEST_F(ViewWindowTest, GridToolBarsCopyTheirOwnGrid)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    QApplication::clipboard()->clear();
+    button(v, "bCopyAll")->click();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("doc 2"));
+    v->viewGrid()->focusRow(v->viewModel()->rowOfView(1));
+    v->viewGrid()->selectRow(1);
+    button(v, "bCopyGrid")->click();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("doc 1"));
+    EXPECT_FALSE(QApplication::clipboard()->text().contains("doc 2"));
+
+    v->docs.resize(1);
+    v->runQuery();
+    QApplication::clipboard()->clear();
+    button(v, "bCopyAll1")->click();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("doc 0"));
+    EXPECT_FALSE(QApplication::clipboard()->text().contains("doc 1"));
+    for (const char *name : {"bPrintGrid", "bGridPreview", "bGridPrint1", "bGridPreview1", "bGridCopy1"})
+        EXPECT_NE(button(v, name), nullptr) << name;
 }

@@ -107,4 +107,33 @@ TEST_F(ShellQueryTest, SqlIsTranslatedIntoTheEditorAndRun)
     EXPECT_TRUE(fx.main->isEnabled());
 }
 
+TEST_F(ShellQueryTest, SqlWithSetFunctionsLandsInTheGridLikeAFind)
+{
+    run(QStringLiteral("select city, count(*), max(n) from items where n < 30 group by city order by city"));
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_TRUE(w->queryEditor()->toPlainText().startsWith("db.items.aggregate")) << w->queryEditor()->toPlainText().toStdString();
+    GridModel *m = w->queryModel();
+    ASSERT_EQ(m->rowCount(), 3) << w->outputMemo()->toPlainText().toStdString();
+    const int city = columnOf(*m, "city"), count = columnOf(*m, "cntVar_"), max = columnOf(*m, "maxVal_n");
+    ASSERT_TRUE(city >= 0 && count >= 0 && max >= 0);
+    const char *const cities[] = {"Bergen", "Oslo", "Trondheim"};
+    const char *const maxima[] = {"28", "27", "29"};
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(cellText(m->value(m->rowOfView(r), city)), cities[r]);
+        EXPECT_EQ(cellText(m->value(m->rowOfView(r), count)), "10");
+        EXPECT_EQ(cellText(m->value(m->rowOfView(r), max)), maxima[r]);
+    }
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 3 documents loaded. ");
+}
+
+TEST_F(ShellQueryTest, SqlUpdateChangesEveryMatchingDocument)
+{
+    auto items = fx.client->database("shop").collection("items");
+    run(QStringLiteral("update items set flag = 'seen' where city = 'Oslo' and n < 9"));
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_TRUE(w->queryEditor()->toPlainText().startsWith("db.items.updateMany")) << w->queryEditor()->toPlainText().toStdString();
+    EXPECT_EQ(items.count(mongo::BsonDocument::fromJson(R"({"flag": "seen"})").get()), 3); // n = 0, 3 and 6
+    EXPECT_EQ(items.count(mongo::BsonDocument::fromJson(R"({"flag": "seen", "city": {"$ne": "Oslo"}})").get()), 0);
+}
+
 } // namespace

@@ -298,7 +298,8 @@ function project(doc, projection) {
   if (!projection || Object.keys(projection).length === 0) return doc;
   const keys = Object.keys(projection);
   const truthy = (v) => isPlainObject(v) ? true : num(v) !== 0;
-  const inclusion = keys.some(k => k !== '_id' && truthy(projection[k]));
+  // {_id: 1} alone includes the _id only, as mongod does.
+  const inclusion = keys.some(k => k !== '_id' && truthy(projection[k])) || (keys.length === 1 && keys[0] === '_id' && truthy(projection._id));
   const idWanted = projection._id === undefined ? true : truthy(projection._id);
   if (inclusion) {
     const out = {};
@@ -530,14 +531,82 @@ class Collection {
   }
 }
 
+// What mongod refuses in the stages mingo would run anyway.
+const GROUP_ACCUMULATORS = ['$sum', '$avg', '$min', '$max', '$first', '$last', '$push', '$addToSet', '$count',
+  '$stdDevPop', '$stdDevSamp', '$mergeObjects'];
+function checkStage(k, arg) {
+  switch (k) {
+    case '$group': {
+      if (!isPlainObject(arg)) fail(15947, 'Location15947', 'a group\'s fields must be specified in an object');
+      if (!('_id' in arg)) fail(15955, 'Location15955', 'a group specification must include an _id');
+      for (const f of Object.keys(arg)) {
+        if (f === '_id') continue;
+        if (f.includes('.')) fail(40235, 'Location40235', `The field name '${f}' cannot contain '.'`);
+        const acc = arg[f];
+        if (!isPlainObject(acc) || Object.keys(acc).length !== 1) fail(40234, 'Location40234', `The field '${f}' must be an accumulator object`);
+        const op = Object.keys(acc)[0];
+        if (!GROUP_ACCUMULATORS.includes(op)) fail(15952, 'Location15952', `unknown group operator '${op}'`);
+      }
+      break;
+    }
+    case '$limit':
+      if (typeof arg !== 'number' || !Number.isInteger(arg)) fail(15957, 'Location15957', 'the limit must be specified as a number');
+      if (arg <= 0) fail(15958, 'Location15958', 'the limit must be positive');
+      break;
+    case '$skip':
+      if (typeof arg !== 'number' || !Number.isInteger(arg)) fail(15972, 'Location15972', 'Argument to $skip must be a number');
+      if (arg < 0) fail(15956, 'Location15956', 'Argument to $skip cannot be negative');
+      break;
+    case '$sort':
+      if (!isPlainObject(arg)) fail(15973, 'Location15973', 'the $sort key specification must be an object');
+      if (Object.keys(arg).length === 0) fail(15976, 'Location15976', '$sort stage must have at least one sort key');
+      break;
+    case '$project':
+      if (!isPlainObject(arg) || Object.keys(arg).length === 0) {
+        fail(51272, 'Location51272', 'Invalid $project :: caused by :: projection specification must have at least one field');
+      }
+      for (const f of Object.keys(arg)) if (f.startsWith('$')) fail(16410, 'Location16410', "Invalid $project :: caused by :: FieldPath field names may not start with '$'.");
+      break;
+    case '$out': case '$merge':
+      fail(40324, 'Location40324', `Unrecognized pipeline stage name: '${k}'`);
+      break;
+    default: break;
+  }
+}
+
 function aggregateOver(views, pipeline, back) {
   const stages = pipeline.map(toView);
   for (const s of stages) {
-    const k = Object.keys(s)[0];
-    if (k === '$out' || k === '$merge') fail(40324, 'Location40324', `Unrecognized pipeline stage name: '${k}'`);
+    const keys = isPlainObject(s) ? Object.keys(s) : [];
+    if (keys.length !== 1) fail(40323, 'Location40323', 'A pipeline stage specification object must contain exactly one field.');
+    checkStage(keys[0], s[keys[0]]);
   }
-  const out = new mingo.Aggregator(stages).run(views);
+  // mingo keeps the input's _id where a $project computes a new one; such a
+  // stage is run here, the stages between them by mingo.
+  let docs = views;
+  let run = [];
+  for (const s of stages) {
+    const k = Object.keys(s)[0];
+    if (k === '$project' && computesId(s[k])) {
+      docs = new mingo.Aggregator(run).run(docs);
+      run = [];
+      docs = projectComputingId(docs, s[k]);
+    } else run.push(s);
+  }
+  const out = new mingo.Aggregator(run).run(docs);
   return out.map(v => (back && back.has(v) ? back.get(v) : fromView(v)));
+}
+
+function computesId(spec) {
+  return '_id' in spec && typeof spec._id !== 'number' && typeof spec._id !== 'boolean';
+}
+
+// {$project: {_id: <expression>, ...}}: the expression's value becomes _id, first as mongod writes it.
+function projectComputingId(docs, spec) {
+  const { _id: idExpr, ...rest } = spec;
+  const ids = new mingo.Aggregator([{ $project: { _id: 0, v: idExpr } }]).run(docs);
+  const bodies = Object.keys(rest).length ? new mingo.Aggregator([{ $project: { ...rest, _id: 0 } }]).run(docs) : docs.map(() => ({}));
+  return docs.map((d, i) => (ids[i].v === undefined ? bodies[i] : { _id: ids[i].v, ...bodies[i] }));
 }
 
 // ---------------------------------------------------------------- databases

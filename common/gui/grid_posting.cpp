@@ -1,0 +1,40 @@
+#include "common/gui/grid_posting.h"
+
+#include "common/gui/cell_text.h"
+
+#include <unordered_set>
+
+namespace kelvara::gui {
+
+std::vector<GridRow *> pendingRows(GridModel &grid)
+{
+    std::vector<GridRow *> rows;
+    std::unordered_set<GridRow *> seen;
+    for (GridRow *r : grid.nodeList())
+        if (seen.insert(r).second) rows.push_back(r);
+    return rows;
+}
+
+void acceptPostedRow(GridModel &grid, GridRow *row)
+{
+    const int statusCol = getChangeStatusCol(grid);
+    if (statusCol >= 0) grid.setValue(row, statusCol, QVariant());
+    if (row->hidden) return;
+    if (!row->backup) {
+        backupGridRow(grid, row);
+        return;
+    }
+    for (int c = 0; c < grid.columnTotal(); ++c) grid.setValue(row->backup, c, grid.value(row, c));
+}
+
+void finishPost(GridModel &grid, const std::vector<GridRow *> &written)
+{
+    for (GridRow *r : written) acceptPostedRow(grid, r);
+    const std::unordered_set<GridRow *> done(written.begin(), written.end());
+    std::vector<GridRow *> rest;
+    for (GridRow *r : grid.nodeList())
+        if (!done.count(r)) rest.push_back(r);
+    grid.nodeList().swap(rest);
+}
+
+} // namespace kelvara::gui
