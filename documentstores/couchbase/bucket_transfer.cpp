@@ -7,6 +7,8 @@
 #include "common/http/rest.h"
 #include "documentstores/couchbase/bucket_writer.h"
 
+#include <functional>
+
 namespace kelvara {
 
 namespace {
@@ -49,6 +51,61 @@ void dropAttributes(Json &doc, const QStringList &names)
     for (const QString &n : names)
         while (deleteJsonField(doc, n.toStdString())) {
         }
+}
+
+} // namespace
+
+namespace {
+
+// Every document of a bucket through the default map function, page by page.
+// The total is the bucket's item count, or limit when that is above 0 (and
+// reading stops there); a bucket without documents sets r.nothing.  Each JSON
+// object document goes to each (with its row's "id"), which returns false to
+// stop; a value that is no object is skipped and named.  progress follows
+// every row and returns false to cancel.
+void readBucket(HttpClient &client, const QString &clusterUrl, const QString &viewUrl, const QString &bucket,
+                int pageSize, qint64 limit, BucketTransferResult &r, const RowProgress &progress,
+                const std::function<bool(const Json &id, Json &document)> &each)
+{
+    qint64 total = 0;
+    try {
+        client.setUrl(clusterUrl);
+        total = qint64(getCouchbaseItemCount(client, bucket, QString()));
+    } catch (const RestError &e) {
+        r.error = e.message();
+        return;
+    }
+    if (total <= 0) {
+        r.nothing = true;
+        return;
+    }
+    if (limit > 0) total = limit;
+    CouchbaseViewPager pager(client, viewUrl, bucket, getDefaultMapFunction(), QString(), pageSize);
+    Json rows;
+    qint64 handled = 0;
+    for (;;) {
+        const auto status = pager.next(rows);
+        if (status == CouchbaseViewPager::Status::Error) {
+            r.error = pager.error();
+            return;
+        }
+        if (status == CouchbaseViewPager::Status::End) return;
+        for (Json &row : rows) {
+            ++handled;
+            const auto id = row.find("id");
+            const Json key = id == row.end() ? Json() : *id;
+            auto value = row.find("value");
+            if (value == row.end() || !value->is_object())
+                skip(r, QStringLiteral("key %1: the document is no JSON object").arg(rowKeyText(row)));
+            else if (!each(key, *value))
+                return;
+            if (progress && !progress(handled, std::max(total, handled))) {
+                r.cancelled = true;
+                return;
+            }
+            if (limit > 0 && handled >= limit) return;
+        }
+    }
 }
 
 } // namespace
@@ -118,65 +175,32 @@ BucketTransferResult exportBucketToJson(HttpClient &client, const QString &clust
                                         const BucketExport &exp, const RowProgress &progress)
 {
     BucketTransferResult r;
-    qint64 total = 0;
-    try {
-        client.setUrl(clusterUrl);
-        total = qint64(getCouchbaseItemCount(client, exp.bucket, QString()));
-    } catch (const RestError &e) {
-        r.error = e.message();
-        return r;
-    }
-    if (total <= 0) {
-        r.nothing = true;
-        return r;
-    }
-    if (exp.limit > 0) total = exp.limit;
     JsonDocumentWriter file(exp.path.trimmed());
-    if (!file.open()) {
-        r.error = file.errorMessage();
-        return r;
-    }
-    CouchbaseViewPager pager(client, viewUrl, exp.bucket, getDefaultMapFunction(), QString(), exp.pageSize);
-    Json rows;
-    qint64 handled = 0;
-    while (handled < total) {
-        const auto status = pager.next(rows);
-        if (status == CouchbaseViewPager::Status::Error) {
-            r.error = pager.error();
-            break;
-        }
-        if (status == CouchbaseViewPager::Status::End) break;
-        for (Json &row : rows) {
-            ++handled;
-            const QString key = rowKeyText(row);
-            auto value = row.find("value");
-            if (value == row.end() || !value->is_object()) {
-                skip(r, QStringLiteral("key %1: the document is no JSON object").arg(key));
-            } else {
-                Json &doc = *value;
-                if (const auto id = row.find("id"); id != row.end()) putKeyAsId(doc, *id);
-                if (exp.attributes)
-                    for (auto it = doc.begin(); it != doc.end();) {
-                        if (exp.attributes->contains(QString::fromStdString(it.key()))) ++it;
-                        else it = doc.erase(it);
-                    }
-                if (doc.empty()) {
-                    ++r.empty;
-                } else if (!file.writeJson(doc)) {
-                    r.error = file.errorMessage();
-                    break;
-                } else {
-                    ++r.written;
-                }
-            }
-            if (progress && !progress(handled, total)) {
-                r.cancelled = true;
-                break;
-            }
-            if (handled >= total) break;
-        }
-        if (!r.error.isEmpty() || r.cancelled) break;
-    }
+    bool opened = false;
+    readBucket(client, clusterUrl, viewUrl, exp.bucket, exp.pageSize, exp.limit, r, progress,
+               [&](const Json &id, Json &doc) {
+                   // The file is made only once there is something to export.
+                   if (!opened && !(opened = file.open())) {
+                       r.error = file.errorMessage();
+                       return false;
+                   }
+                   putKeyAsId(doc, id);
+                   if (exp.attributes)
+                       for (auto it = doc.begin(); it != doc.end();) {
+                           if (exp.attributes->contains(QString::fromStdString(it.key()))) ++it;
+                           else it = doc.erase(it);
+                       }
+                   if (doc.empty()) {
+                       ++r.empty;
+                       return true;
+                   }
+                   if (!file.writeJson(doc)) {
+                       r.error = file.errorMessage();
+                       return false;
+                   }
+                   ++r.written;
+                   return true;
+               });
     file.close();
     return r;
 }
@@ -201,53 +225,20 @@ BucketTransferResult copyBucket(HttpClient &client, const QString &clusterUrl, c
                                 const CouchbaseStoreOptions &options)
 {
     BucketTransferResult r;
-    qint64 total = 0;
-    try {
-        client.setUrl(clusterUrl);
-        total = qint64(getCouchbaseItemCount(client, copy.bucket, QString()));
-    } catch (const RestError &e) {
-        r.error = e.message();
-        return r;
-    }
-    if (total <= 0) {
-        r.nothing = true;
-        return r;
-    }
-    CouchbaseViewPager pager(client, viewUrl, copy.bucket, getDefaultMapFunction(), QString(), copy.pageSize);
-    Json rows;
-    qint64 handled = 0;
-    for (;;) {
-        const auto status = pager.next(rows);
-        if (status == CouchbaseViewPager::Status::Error) {
-            r.error = pager.error();
-            break;
+    readBucket(client, clusterUrl, viewUrl, copy.bucket, copy.pageSize, 0, r, progress, [&](const Json &id, Json &doc) {
+        dropAttributes(doc, copy.dropped);
+        const QString key = keyOf(id).value_or(QString::fromStdString(id.dump()));
+        try {
+            writer.store(key, QString::fromStdString(doc.dump()), options);
+            ++r.written;
+            return true;
+        } catch (const CouchbaseStoreCancelled &) {
+            r.cancelled = true;
+        } catch (const CouchbaseStoreError &e) {
+            r.error = QStringLiteral("Key %1: ").arg(key) + e.message();
         }
-        if (status == CouchbaseViewPager::Status::End) break;
-        for (Json &row : rows) {
-            ++handled;
-            const QString key = rowKeyText(row);
-            auto value = row.find("value");
-            if (value == row.end() || !value->is_object()) {
-                skip(r, QStringLiteral("key %1: the document is no JSON object").arg(key));
-            } else {
-                dropAttributes(*value, copy.dropped);
-                try {
-                    writer.store(key, QString::fromStdString(value->dump()), options);
-                    ++r.written;
-                } catch (const CouchbaseStoreCancelled &) {
-                    r.cancelled = true;
-                } catch (const CouchbaseStoreError &e) {
-                    r.error = QStringLiteral("Key %1: ").arg(key) + e.message();
-                }
-            }
-            if (!r.error.isEmpty() || r.cancelled) break;
-            if (progress && !progress(handled, std::max(total, handled))) {
-                r.cancelled = true;
-                break;
-            }
-        }
-        if (!r.error.isEmpty() || r.cancelled) break;
-    }
+        return false;
+    });
     return r;
 }
 

@@ -220,6 +220,8 @@ void CouchbaseView::load(LoadSender sender)
         m->removeAllColumns();
     }
     request.bucket = bucket();
+    // Printed pages of the view grid carry the bucket's name.
+    if (!queryPage) grid->findChild<gui::GridCommands *>()->setTitle(request.bucket);
     if (request.bucket.isEmpty()) return;
 
     try {
@@ -431,7 +433,6 @@ QList<QAction *> CouchbaseView::commands()
         out << a;
         return a;
     };
-    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
     add(QStringLiteral("Refresh Bucket"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Bucket"), [this] { openBucketForm(); });
     add(QStringLiteral("Drop Bucket"), [this] { dropBucket(); });
@@ -440,23 +441,8 @@ QList<QAction *> CouchbaseView::commands()
     add(QStringLiteral("Add Doc Attribute"), [this] { openNewAttributePopup(activeGrid()); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
-    QMenu *exportMenu = exportGridMenu(nullptr);
-    exportData->setMenu(exportMenu);
-    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
-    out << exportData;
-    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
-    // As the grid's own menu has it; the Action menu's "Copy All" copies every row too.
-    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
-    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
-    add(QStringLiteral("Print"), [this, gridCommands] {
-        if (!queryPageActive()) gridCommands()->setTitle(bucket());
-        gridCommands()->print();
-    });
-    add(QStringLiteral("Print Preview"), [this, gridCommands] {
-        if (!queryPageActive()) gridCommands()->setTitle(bucket());
-        gridCommands()->printPreview();
-    });
+    // "Copy All" copies every row here too, as the grid's own menu does.
+    out << gridMenuCommands();
     return out;
 }
 

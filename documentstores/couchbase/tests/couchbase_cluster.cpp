@@ -1,5 +1,8 @@
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
 
+#include "common/core/connection_config.h"
+#include "common/core/password_codec.h"
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -59,6 +62,19 @@ QString CouchbaseCluster::config() const
     return QStringLiteral(R"({"host":"127.0.0.1","port":%1,"restport":%2,"protocol":"http","user":"Administrator","password":"password"})")
         .arg(peer_.restPort())
         .arg(peer_.viewPort());
+}
+
+QString CouchbaseCluster::registeredConfig() const
+{
+    ConnectionConfig cfg;
+    cfg.type = DatabaseType::Couchbase;
+    cfg.host = QStringLiteral("127.0.0.1");
+    cfg.port = peer_.restPort();
+    cfg.restport = peer_.viewPort();
+    cfg.protocol = QStringLiteral("http");
+    cfg.user = QStringLiteral("Administrator");
+    cfg.password = ds().encryptString(QStringLiteral("password"));
+    return buildConnConfig(cfg);
 }
 
 std::unique_ptr<HttpClient> CouchbaseCluster::client() const

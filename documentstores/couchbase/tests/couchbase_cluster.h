@@ -27,6 +27,9 @@ public:
     QString viewUrl() const { return peer_.viewUrl(); }
     // The connection configuration of this cluster (password in clear).
     QString config() const;
+    // The configuration a registered database keeps for it (the password
+    // encrypted with the user's codec, as the configuration dialog stores it).
+    QString registeredConfig() const;
     // A client with the administrator's credentials at the cluster URL.
     std::unique_ptr<HttpClient> client() const;
     // A separate binary client logged in to a bucket, to read what was written.

@@ -3,8 +3,6 @@
 // way the connector leaves it: the buckets "shop" (250 documents), "sasl"
 // (password "saslpw") and "proxied" (its own text-protocol port), and any the
 // test asks for.  Windows open from the tree as a double-click opens them.
-#include "common/core/connection_config.h"
-#include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
@@ -45,16 +43,7 @@ public:
     // Registers a cluster (password stored encrypted) and connects it, as expanding its node does.
     QPersistentModelIndex addDatabase(const QString &name, const test::CouchbaseCluster &c)
     {
-        ConnectionConfig cfg;
-        cfg.type = DatabaseType::Couchbase;
-        const Json clear = Json::parse(c.config().toStdString());
-        cfg.host = QStringLiteral("127.0.0.1");
-        cfg.port = clear["port"].get<int>();
-        cfg.restport = clear["restport"].get<int>();
-        cfg.protocol = QStringLiteral("http");
-        cfg.user = QStringLiteral("Administrator");
-        cfg.password = ds().encryptString(QStringLiteral("password"));
-        const QPersistentModelIndex node = main->tree().addDatabase(name, QStringLiteral("Couchbase"), buildConnConfig(cfg));
+        const QPersistentModelIndex node = main->tree().addDatabase(name, QStringLiteral("Couchbase"), c.registeredConfig());
         main->connectDatabase(node);
         return node;
     }

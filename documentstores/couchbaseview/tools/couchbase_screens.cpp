@@ -3,8 +3,6 @@
 // the window with the loaded bucket, a query with a user map function, and
 // the "Create Bucket" form.  Run under xvfb-run with KELVARA_SOURCE_DIR and
 // KELVARA_NODE set.
-#include "common/core/connection_config.h"
-#include "common/core/password_codec.h"
 #include "common/core/settings.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
 #include "documentstores/couchbaseview/bucket_form_page.h"
@@ -80,16 +78,7 @@ int main(int argc, char **argv)
     main.show();
     registerConnectors(main);
     registerCouchbaseOpener(main);
-    const Json clear = Json::parse(cluster.config().toStdString());
-    ConnectionConfig cfg;
-    cfg.type = DatabaseType::Couchbase;
-    cfg.host = QStringLiteral("127.0.0.1");
-    cfg.port = clear["port"].get<int>();
-    cfg.restport = clear["restport"].get<int>();
-    cfg.protocol = QStringLiteral("http");
-    cfg.user = QStringLiteral("Administrator");
-    cfg.password = ds().encryptString(QStringLiteral("password"));
-    const QModelIndex db = main.tree().addDatabase(QStringLiteral("Local Couchbase"), QStringLiteral("Couchbase"), buildConnConfig(cfg));
+    const QModelIndex db = main.tree().addDatabase(QStringLiteral("Local Couchbase"), QStringLiteral("Couchbase"), cluster.registeredConfig());
     main.connectDatabase(db);
     main.treeView()->expandAll();
     QModelIndex bucket;
