@@ -5,6 +5,7 @@
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbase/couchbase_posting.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
+#include "documentstores/memcached/tests/memcached_peers.h"
 #include "documentstores/couchbase/view_pages.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,22 @@ TEST_P(CouchbasePosting, ChangesToADocumentDeletedMeanwhileStopThePost)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Data change error for the document with key a: the document no longer exists\nNothing was written.");
     EXPECT_TRUE(stored("a").is_null());  // not made again by the change
+}
+
+TEST_P(CouchbasePosting, ALostConnectionStopsThePostAndKeepsEveryStatus)
+{
+    seed({{"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "v", QStringLiteral("2"));
+    // The server drops the connection the post is about to use.
+    test::talk(cluster->dataPort(), "kelvara drop\r\n");
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith("Data change error for the document with key a: ")) << r.error.toStdString();
+    EXPECT_TRUE(r.error.endsWith("\nNothing was written.")) << r.error.toStdString();
+    EXPECT_EQ(grid.rowStatus(row("a")), "Changed");
+    test::talk(cluster->dataPort(), "kelvara reset\r\n");
+    EXPECT_EQ(stored("a")["v"], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CouchbasePosting, ::testing::Values(true, false),
