@@ -844,29 +844,6 @@ QMenu *ViewWindow::exportGridMenu(QWidget *parent)
     return menu;
 }
 
-QList<QAction *> ViewWindow::gridMenuCommands()
-{
-    QList<QAction *> out;
-    auto add = [&](const QString &caption, auto fn) {
-        auto *a = new QAction(caption);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-    };
-    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
-    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
-    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
-    QMenu *exportMenu = exportGridMenu(nullptr);
-    exportData->setMenu(exportMenu);
-    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
-    out << exportData;
-    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
-    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
-    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
-    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
-    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
-    return out;
-}
-
 // ---- templates ---------------------------------------------------------------------
 
 std::vector<QueryTemplate> ViewWindow::loadTemplates() const

@@ -251,12 +251,7 @@ public:
     // ---- menus ----
     void loadMenuItems();
     // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
-    virtual QMenu *exportGridMenu(QWidget *parent);
-    // The Action-menu commands every browser has for the active page's grid, in
-    // this order: "Export Grid Data" (with its submenu), "Copy Selected", "Copy
-    // All", "View as JSON Document", "Print", "Print Preview".  New actions each
-    // call; a browser puts them among its own commands.
-    QList<QAction *> gridMenuCommands();
+    QMenu *exportGridMenu(QWidget *parent);
 
     // ---- query templates ----
     void addTemplate();

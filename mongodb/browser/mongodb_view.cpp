@@ -797,6 +797,7 @@ QList<QAction *> MongoDBView::commands()
         return a;
     };
     auto *admin = findChild<MongoDBAdmin *>();
+    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
     add(QStringLiteral("Refresh Collection"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Database"), [admin] { admin->openCreateDatabase(); });
     add(QStringLiteral("Drop Database"), [admin] { admin->dropDatabase(); });
@@ -805,7 +806,17 @@ QList<QAction *> MongoDBView::commands()
     add(QStringLiteral("Clear Collection"), [admin] { admin->clearCollection(); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    out << gridMenuCommands();
+    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
+    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
+    QMenu *exportMenu = exportGridMenu(nullptr);
+    exportData->setMenu(exportMenu);
+    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
+    out << exportData;
+    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
+    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
+    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
+    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
+    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
     add(QStringLiteral("Manage Users && Roles"), [admin] { admin->usersPage()->open(); });
     add(QStringLiteral("Collection Indexes"), [admin] { admin->openIndexPage(); });
     add(QStringLiteral("Copy Data"), [this] { copyPage_->open(); });

@@ -103,7 +103,7 @@ public:
     QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
     // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
     // The frame's grid export menu and "As New Collection".
-    QMenu *exportGridMenu(QWidget *parent) override;
+    QMenu *exportGridMenu(QWidget *parent);
     bool canSaveAsNewCollection() const override { return true; }
     void saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name) override;
     // Copy to another registered MongoDB database (mongodb_copy.cpp): the
