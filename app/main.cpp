@@ -5,6 +5,9 @@
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
+#include "transfer/window/transfer_window.h"
+#include "widecolumn/cassandra/cassandra_view.h"
+#include "widecolumn/hbase/hbase_view.h"
 
 int main(int argc, char **argv)
 {
@@ -22,6 +25,9 @@ int main(int argc, char **argv)
     kelvara::MainWindow window;
     kelvara::registerConnectors(window);
     kelvara::registerMongoDBOpener(window);
+    kelvara::registerCassandraOpener(window);
+    kelvara::registerHBaseOpener(window);
+    kelvara::registerTransferWindow(window);
     kelvara::registerCouchbaseOpener(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),

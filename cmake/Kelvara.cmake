@@ -1,5 +1,6 @@
 # Shared build settings and helpers for every Kelvara target.
 include(GoogleTest)
+include(KelvaraFuzz)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test Network)

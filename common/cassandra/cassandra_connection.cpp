@@ -17,11 +17,15 @@ void CassandraConnection::connect(const QString &host, int port, int timeoutMs)
     close();
     host_ = host.trimmed();
     port_ = port;
-    auto socket = std::make_shared<transport::TSocket>(host_.toStdString(), port);
+    // A select of a whole table comes back as one frame; Thrift's default 16 MB
+    // would refuse a large one.  256 MB still stops a garbled length early.
+    constexpr int kMaxReply = 256 * 1024 * 1024;
+    auto config = std::make_shared<TConfiguration>(kMaxReply, kMaxReply);
+    auto socket = std::make_shared<transport::TSocket>(host_.toStdString(), port, config);
     socket->setConnTimeout(timeoutMs);
     socket->setRecvTimeout(timeoutMs);
     socket->setSendTimeout(timeoutMs);
-    auto framed = std::make_shared<transport::TFramedTransport>(socket);
+    auto framed = std::make_shared<transport::TFramedTransport>(socket, config);
     try {
         framed->open();
     } catch (const std::exception &) {
@@ -107,6 +111,8 @@ QString cassandraErrorText(const std::exception &e)
         return QStringLiteral("Cassandra request timed out.");
     if (dynamic_cast<const cql::SchemaDisagreementException *>(&e))
         return QStringLiteral("Cassandra schema versions disagree.");
+    if (dynamic_cast<const transport::TTransportException *>(&e))
+        return QStringLiteral("The connection to the Cassandra server failed: ") + QString::fromUtf8(e.what());
     return QString::fromUtf8(e.what());
 }
 

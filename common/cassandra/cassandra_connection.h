@@ -3,6 +3,7 @@
 // binary protocol).  It carries what belongs to this server alone: its text
 // encoding and the collection format of its generation.
 #include "cassandra_api/Cassandra.h"
+#include "common/cassandra/cassandra_error.h"
 #include "common/core/text_encoding.h"
 
 #include <QString>
@@ -18,11 +19,6 @@ namespace kelvara {
 
 namespace cql = kelvara::cassandra_api;
 
-// A failure of ours (unreachable host, bad value) rather than of the server.
-class CassandraError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class CassandraConnection {
 public:

@@ -1,6 +1,6 @@
 #include "common/cassandra/cql_values.h"
 
-#include "common/cassandra/cassandra_connection.h"
+#include "common/cassandra/cassandra_error.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -81,11 +81,30 @@ QString withTwoDecimals(QString s)
     return s;
 }
 
-// Two's-complement big-endian bytes to decimal text.
+[[noreturn]] void undecodable(const QString &why)
+{
+    throw CassandraError(why.toStdString());
+}
+
+// The value's bytes when it has the width its type stores; throws otherwise (a
+// shorter or longer value would show another number).
+std::string_view fixedWidth(std::string_view b, size_t width, const char *type)
+{
+    if (b.size() != width)
+        undecodable(QStringLiteral("A %1 value of %2 bytes cannot be decoded.").arg(QLatin1String(type)).arg(b.size()));
+    return b;
+}
+
+constexpr uint32_t kChunk = 1000000000; // nine decimal digits per step
+
+// Two's-complement big-endian bytes to decimal text.  Works on 32-bit limbs,
+// nine digits per division; values beyond kMaxCqlVarintBytes throw.
 QString varintToDecimal(std::string_view b)
 {
     if (b.empty())
         return QString();
+    if (b.size() > kMaxCqlVarintBytes)
+        undecodable(QStringLiteral("A varint of %1 bytes is too long to show.").arg(b.size()));
     std::vector<unsigned char> mag(b.begin(), b.end());
     const bool negative = mag[0] & 0x80;
     if (negative) {
@@ -95,27 +114,40 @@ QString varintToDecimal(std::string_view b)
             if (++mag[size_t(i)] != 0)
                 break;
     }
-    std::string digits;
-    bool zero = false;
-    while (!zero) {
-        unsigned rem = 0;
-        zero = true;
-        for (auto &c : mag) {
-            unsigned cur = (rem << 8) | c;
-            c = static_cast<unsigned char>(cur / 10);
-            rem = cur % 10;
-            if (c)
-                zero = false;
-        }
-        digits.push_back(char('0' + rem));
+    // Little-endian limbs of the magnitude.
+    std::vector<uint32_t> limbs((mag.size() + 3) / 4, 0);
+    for (size_t i = 0; i < mag.size(); ++i) {
+        const size_t fromEnd = mag.size() - 1 - i;
+        limbs[fromEnd / 4] |= uint32_t(mag[i]) << (8 * (fromEnd % 4));
     }
-    std::string out(digits.rbegin(), digits.rend());
-    if (negative && out != "0")
-        out.insert(out.begin(), '-');
+    while (!limbs.empty() && limbs.back() == 0)
+        limbs.pop_back();
+    std::vector<uint32_t> chunks; // base 10^9, least significant first
+    while (!limbs.empty()) {
+        uint64_t rem = 0;
+        for (size_t i = limbs.size(); i-- > 0;) {
+            const uint64_t cur = (rem << 32) | limbs[i];
+            limbs[i] = uint32_t(cur / kChunk);
+            rem = cur % kChunk;
+        }
+        chunks.push_back(uint32_t(rem));
+        while (!limbs.empty() && limbs.back() == 0)
+            limbs.pop_back();
+    }
+    if (chunks.empty())
+        return QStringLiteral("0");
+    std::string out = negative ? "-" : "";
+    out += std::to_string(chunks.back());
+    for (size_t i = chunks.size() - 1; i-- > 0;) {
+        const std::string part = std::to_string(chunks[i]);
+        out.append(9 - part.size(), '0');
+        out += part;
+    }
     return QString::fromLatin1(out);
 }
 
-// Decimal digits (with optional sign) to minimal two's-complement bytes; false when not an integer.
+// Decimal digits (with optional sign) to minimal two's-complement bytes; false
+// when not an integer or longer than the grids would show (kMaxCqlVarintBytes).
 bool decimalToVarint(QString text, std::string &out)
 {
     text = text.trimmed();
@@ -124,26 +156,41 @@ bool decimalToVarint(QString text, std::string &out)
         negative = text[0] == QLatin1Char('-');
         text.remove(0, 1);
     }
-    if (text.isEmpty())
+    // More digits than kMaxCqlVarintBytes can hold are refused before any work.
+    if (text.isEmpty() || size_t(text.size()) > kMaxCqlVarintBytes * 8 * 302 / 1000 + 1)
         return false;
-    std::vector<unsigned char> mag{0};
-    for (QChar ch : text) {
-        if (!ch.isDigit() || ch.unicode() > '9')
+    for (QChar ch : text)
+        if (ch.unicode() < '0' || ch.unicode() > '9')
             return false;
-        unsigned carry = unsigned(ch.unicode() - '0');
-        for (int i = int(mag.size()) - 1; i >= 0; --i) {
-            unsigned cur = unsigned(mag[size_t(i)]) * 10 + carry;
-            mag[size_t(i)] = static_cast<unsigned char>(cur & 0xFF);
-            carry = cur >> 8;
+    std::vector<uint32_t> limbs; // little-endian base 2^32
+    // Nine digits at a time: limbs = limbs * 10^k + chunk.
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype n = std::min<qsizetype>(9, text.size() - at);
+        uint32_t chunk = 0, scale = 1;
+        for (qsizetype k = 0; k < n; ++k, ++at) {
+            chunk = chunk * 10 + uint32_t(text[at].unicode() - '0');
+            scale *= 10;
         }
-        while (carry) {
-            mag.insert(mag.begin(), static_cast<unsigned char>(carry & 0xFF));
-            carry >>= 8;
+        uint64_t carry = chunk;
+        for (auto &l : limbs) {
+            const uint64_t cur = uint64_t(l) * scale + carry;
+            l = uint32_t(cur);
+            carry = cur >> 32;
         }
+        if (carry)
+            limbs.push_back(uint32_t(carry));
     }
-    while (mag.size() > 1 && mag[0] == 0)
-        mag.erase(mag.begin());
-    bool isZero = mag.size() == 1 && mag[0] == 0;
+    std::vector<unsigned char> mag; // big-endian
+    for (size_t i = limbs.size(); i-- > 0;)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            mag.push_back(static_cast<unsigned char>(limbs[i] >> shift));
+    size_t first = 0;
+    while (first + 1 < mag.size() && mag[first] == 0)
+        ++first;
+    mag.erase(mag.begin(), mag.begin() + std::ptrdiff_t(first));
+    if (mag.empty())
+        mag.push_back(0);
+    const bool isZero = mag.size() == 1 && mag[0] == 0;
     if (!negative || isZero) {
         if (mag[0] & 0x80)
             mag.insert(mag.begin(), 0);
@@ -154,9 +201,13 @@ bool decimalToVarint(QString text, std::string &out)
         for (int i = int(mag.size()) - 1; i >= 0; --i)
             if (++mag[size_t(i)] != 0)
                 break;
-        while (mag.size() > 1 && mag[0] == 0xFF && (mag[1] & 0x80))
-            mag.erase(mag.begin());
+        size_t drop = 0;
+        while (drop + 1 < mag.size() && mag[drop] == 0xFF && (mag[drop + 1] & 0x80))
+            ++drop;
+        mag.erase(mag.begin(), mag.begin() + std::ptrdiff_t(drop));
     }
+    if (mag.size() > kMaxCqlVarintBytes)
+        return false;
     out.assign(mag.begin(), mag.end());
     return true;
 }
@@ -222,21 +273,21 @@ bool parseInt64(const QVariant &value, int64_t &n)
 QString cqlNumberJson(const QString &type, std::string_view b)
 {
     if (type == QLatin1String("float")) {
-        uint32_t u = readBigEndian<uint32_t>(b);
+        uint32_t u = readBigEndian<uint32_t>(fixedWidth(b, 4, "float"));
         float f;
         std::memcpy(&f, &u, 4);
         return shortestFixed(f);
     }
     if (type == QLatin1String("double")) {
-        uint64_t u = readBigEndian<uint64_t>(b);
+        uint64_t u = readBigEndian<uint64_t>(fixedWidth(b, 8, "double"));
         double d;
         std::memcpy(&d, &u, 8);
         return shortestFixed(d);
     }
     if (type == QLatin1String("int"))
-        return QString::number(readBigEndian<int32_t>(b));
+        return cqlIntToStr(b);
     if (type == QLatin1String("bigint") || type == QLatin1String("counter"))
-        return QString::number(readBigEndian<int64_t>(b));
+        return cqlBigintToStr(b);
     if (type == QLatin1String("varint"))
         return varintToDecimal(b);
     // decimal
@@ -385,15 +436,18 @@ QString validatorArgsToCql(const QString &validator)
     return out.join(QLatin1Char(','));
 }
 
-QString cqlIntToStr(std::string_view b) { return QString::number(readBigEndian<int32_t>(b)); }
-QString cqlBigintToStr(std::string_view b) { return QString::number(readBigEndian<int64_t>(b)); }
+QString cqlIntToStr(std::string_view b) { return QString::number(readBigEndian<int32_t>(fixedWidth(b, 4, "int"))); }
+QString cqlBigintToStr(std::string_view b) { return QString::number(readBigEndian<int64_t>(fixedWidth(b, 8, "bigint"))); }
 QString cqlVarintToStr(std::string_view b) { return varintToDecimal(b); }
 
 QString cqlDecimalToStr(std::string_view b)
 {
     if (b.size() < 4)
-        return QString();
+        undecodable(QStringLiteral("A decimal value of %1 bytes cannot be decoded.").arg(b.size()));
+    // Checked before any padding: a scale of 2^31 - 1 would ask for that many zeros.
     const int32_t scale = readBigEndian<int32_t>(b.substr(0, 4));
+    if (scale > kMaxCqlDecimalScale || scale < -kMaxCqlDecimalScale)
+        undecodable(QStringLiteral("A decimal with the scale %1 is too long to show.").arg(scale));
     QString digits = varintToDecimal(b.substr(4));
     if (digits.isEmpty())
         digits = QStringLiteral("0");
@@ -413,7 +467,7 @@ QString cqlDecimalToStr(std::string_view b)
 
 QString cqlFloatToStr(std::string_view b)
 {
-    uint32_t u = readBigEndian<uint32_t>(b);
+    uint32_t u = readBigEndian<uint32_t>(fixedWidth(b, 4, "float"));
     float f;
     std::memcpy(&f, &u, 4);
     return localeNumber(withTwoDecimals(shortestFixed(f)));
@@ -421,7 +475,7 @@ QString cqlFloatToStr(std::string_view b)
 
 QString cqlDoubleToStr(std::string_view b)
 {
-    uint64_t u = readBigEndian<uint64_t>(b);
+    uint64_t u = readBigEndian<uint64_t>(fixedWidth(b, 8, "double"));
     double d;
     std::memcpy(&d, &u, 8);
     return localeNumber(withTwoDecimals(shortestFixed(d)));
@@ -429,19 +483,19 @@ QString cqlDoubleToStr(std::string_view b)
 
 QString cqlBooleanToStr(std::string_view b)
 {
+    if (b.size() > 1)
+        fixedWidth(b, 1, "boolean");
     return (!b.empty() && b[0] == 1) ? QStringLiteral("True") : QStringLiteral("False");
 }
 
 QString cqlTimestampToStr(std::string_view b)
 {
-    return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(readBigEndian<int64_t>(b), QTimeZone::utc()));
+    return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(readBigEndian<int64_t>(fixedWidth(b, 8, "timestamp")), QTimeZone::utc()));
 }
 
 QString cqlUuidToStr(std::string_view b)
 {
-    if (b.size() != 16)
-        return QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex());
-    return QUuid::fromRfc4122(QByteArrayView(b.data(), 16)).toString(QUuid::WithoutBraces);
+    return QUuid::fromRfc4122(QByteArrayView(fixedWidth(b, 16, "uuid").data(), 16)).toString(QUuid::WithoutBraces);
 }
 
 QString cqlInetToStr(std::string_view b)
@@ -451,7 +505,7 @@ QString cqlInetToStr(std::string_view b)
         return QString::fromLatin1(buf);
     if (b.size() == 16 && inet_ntop(AF_INET6, b.data(), buf, sizeof buf))
         return QString::fromLatin1(buf);
-    return QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex());
+    undecodable(QStringLiteral("An inet value of %1 bytes cannot be decoded.").arg(b.size()));
 }
 
 QString cqlValueToStr(const QString &type, std::string_view bytes, const TextEncoding &encoding, bool quote)
@@ -599,6 +653,15 @@ QString cqlAnyToStr(const QString &type, std::string_view bytes, const TextEncod
     return cqlValueToStr(type, bytes, encoding, false);
 }
 
+QString cqlCellText(const QString &type, std::string_view bytes, const TextEncoding &encoding, int protocolVersion)
+{
+    try {
+        return cqlAnyToStr(type, bytes, encoding, protocolVersion);
+    } catch (const CassandraError &) {
+        return QString::fromLatin1(kUnknownCqlValue);
+    }
+}
+
 std::string cqlIntToBytes(int32_t v) { return writeBigEndian(v); }
 std::string cqlBigintToBytes(int64_t v) { return writeBigEndian(v); }
 std::string cqlShortToBytes(int v) { return writeBigEndian(static_cast<uint16_t>(v & 0xFFFF)); }
@@ -695,10 +758,21 @@ std::string cqlValueToBytes(const QString &type, const QVariant &value, const Te
         const auto m = shape.match(s);
         if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty()))
             badValue(text, t);
-        int32_t scale = int32_t(m.captured(3).size()) - (m.captured(4).isEmpty() ? 0 : m.captured(4).toInt());
+        // The exponent is checked before it moves the scale: "1.5e-2147483648"
+        // must not wrap around into a small scale.
+        qint64 exponent = 0;
+        if (!m.captured(4).isEmpty()) {
+            bool ok = false;
+            exponent = m.captured(4).toLongLong(&ok);
+            if (!ok || exponent > kMaxCqlDecimalScale || exponent < -kMaxCqlDecimalScale)
+                badValue(text, t);
+        }
+        const qint64 scale = qint64(m.captured(3).size()) - exponent;
         std::string unscaled;
-        decimalToVarint(m.captured(1) + m.captured(2) + m.captured(3), unscaled);
-        return cqlIntToBytes(scale) + unscaled;
+        if (scale > kMaxCqlDecimalScale || scale < -kMaxCqlDecimalScale
+            || !decimalToVarint(m.captured(1) + m.captured(2) + m.captured(3), unscaled))
+            badValue(text, t);
+        return cqlIntToBytes(static_cast<int32_t>(scale)) + unscaled;
     }
     if (t == QLatin1String("boolean")) {
         const QString l = text.trimmed().toLower();

@@ -2,6 +2,7 @@
 // CQL cell values: the bytes Cassandra stores for each type, the text the
 // grids show for them, and back.  Collection counts and lengths take 2 bytes
 // for servers before 3.0 and 4 bytes from 3.0 (`protocolVersion` 3 or more).
+#include "common/cassandra/cassandra_error.h"
 #include "common/core/text_encoding.h"
 
 #include <QString>
@@ -33,7 +34,18 @@ bool isCollectionType(const QString &type);
 QString validatorToCqlType(const QString &validator);
 QString validatorArgsToCql(const QString &validator);
 
-// Single decoders: value bytes to display text.
+// Bounds of what the decoders show: a decimal's scale (its text is that long; a
+// five-byte value could otherwise ask for gigabytes of zeros) and a varint's
+// length (some 9,800 digits), so each value costs little time and memory.
+inline constexpr int kMaxCqlDecimalScale = 10000;
+inline constexpr size_t kMaxCqlVarintBytes = 4096;
+
+// What a grid cell shows for a value that cannot be decoded.
+inline constexpr char kUnknownCqlValue[] = "<unknown>";
+
+// Single decoders: value bytes to display text.  A value that cannot be decoded
+// (a width its type does not store, a decimal scale or varint beyond the bounds
+// above) throws CassandraError; cqlCellText turns that into "<unknown>".
 QString cqlIntToStr(std::string_view b);
 QString cqlBigintToStr(std::string_view b);
 QString cqlVarintToStr(std::string_view b);
@@ -54,6 +66,8 @@ QString cqlCollectionToStr(std::string_view bytes, const QString &kind, const QS
                            const TextEncoding &encoding, int protocolVersion);
 // Display text of any value by its type text (collections included).
 QString cqlAnyToStr(const QString &type, std::string_view bytes, const TextEncoding &encoding, int protocolVersion);
+// cqlAnyToStr, or kUnknownCqlValue when the value cannot be decoded.
+QString cqlCellText(const QString &type, std::string_view bytes, const TextEncoding &encoding, int protocolVersion);
 
 // Single encoders.
 std::string cqlIntToBytes(int32_t v);

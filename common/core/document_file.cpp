@@ -90,6 +90,8 @@ public:
 
     qint64 unit() const { return unit_; }
     bool closed() const { return closing_ >= 0; }
+    // File offset of the first text outside any value before the value opens.
+    qint64 outsideAt() const { return outsideAt_; }
 
     // Scans p[0, n) which stands at file offset at; returns how many bytes
     // belong to this value (all of them unless the value closed inside).
@@ -125,6 +127,7 @@ public:
     JsonScan finish(qint64 size, bool decode = true) {
         JsonScan r;
         r.start = start_;
+        r.outsideTextAt = outsideAt_;
         if (closing_ >= 0) {
             r.end = JsonScanEnd::Closed;
             r.next = closing_ + unit_;
@@ -162,14 +165,21 @@ private:
                 if (inString_ && !escaped_) {
                     while (i < n && p[i] != '"' && p[i] != '\\')
                         ++i;
-                } else if (!inString_) {
+                } else if (!inString_ && (opens_ > 0 || outsideAt_ >= 0)) {
                     while (i < n && !kStructural[static_cast<unsigned char>(p[i])])
+                        ++i;
+                } else if (!inString_) {
+                    // Before the value only blanks pass unnoticed.
+                    while (i < n && !kStructural[static_cast<unsigned char>(p[i])] && static_cast<unsigned char>(p[i]) <= 32)
                         ++i;
                 }
                 if (i >= n)
                     break;
             }
             const unsigned c = unitAt<Unit>(p, i);
+            if (!inString_ && opens_ == 0 && outsideAt_ < 0 && c > 32 && c != static_cast<unsigned>(openBracket_) &&
+                !(openBracket_ == 0 && (c == '{' || c == '[')))
+                outsideAt_ = at + i;
             if (inString_) {
                 if (escaped_)
                     escaped_ = false;
@@ -198,7 +208,9 @@ private:
             if (c == static_cast<unsigned>(openBracket_)) {
                 if (opens_++ == 0 && start_ < 0)
                     start_ = at + i;
-            } else if (c == static_cast<unsigned>(closeBracket_)) {
+            } else if (c == static_cast<unsigned>(closeBracket_) && opens_ > 0) {
+                // A closing bracket before the value opens closes nothing: it is
+                // text outside the value, not a count that would keep it open.
                 ++closes_;
                 if (opens_ > 0 && opens_ == closes_) {
                     closing_ = at + i;
@@ -215,7 +227,7 @@ private:
     std::string collected_;
     qint64 collectFrom_;
     char openBracket_, closeBracket_;
-    qint64 opens_ = 0, closes_ = 0, closing_ = -1, start_ = -1, trimmedFrom_ = -1;
+    qint64 opens_ = 0, closes_ = 0, closing_ = -1, start_ = -1, trimmedFrom_ = -1, outsideAt_ = -1;
     bool inString_ = false, escaped_ = false;
 };
 
@@ -283,6 +295,31 @@ QString readNextJsonValue(QIODevice &file, qint64 &position, const TextEncoding 
     return r.text;
 }
 
+JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding)
+{
+    JsonArrayFile out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("Unable to open file %1.").arg(path);
+        return out;
+    }
+    char ch = 0;
+    while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\xEF' || ch == '\xBB' || ch == '\xBF')) {
+    }
+    if (ch != '[') return out;
+    out.isArray = true;
+    f.seek(0);
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    const QString text = encoding.decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+    out.list = Json::parse(text.toStdString(), nullptr, false);
+    if (out.list.is_discarded() || !out.list.is_array()) {
+        out.list = Json::array();
+        out.error = unableToParseMessage(text.left(1000));
+    }
+    return out;
+}
+
 QString unableToParseMessage(const QString &text) {
     return QStringLiteral("Unable to parse text ") + text.left(100) + QStringLiteral("...");
 }
@@ -299,6 +336,11 @@ bool JsonDocumentReader::open() {
     done_ = true;
     doneStatus_ = Status::Error;
     return false;
+}
+
+JsonDocumentReader::Status JsonDocumentReader::refuse(const QString &message) {
+    error_ = message;
+    return Status::Error;
 }
 
 JsonDocumentReader::Status JsonDocumentReader::fail(const QString &message) {
@@ -321,7 +363,13 @@ JsonDocumentReader::Status JsonDocumentReader::next(Json &object) {
         file_.seek(position_);
         bufferStart_ = position_;
     }
-    // The block stays between calls, so each byte is read from the file once.
+    // The block stays between calls, so each byte is read from the file once;
+    // only after text outside an object does a call start behind it again.
+    if (position_ < bufferStart_) {
+        file_.seek(position_);
+        buffer_.clear();
+        bufferStart_ = position_;
+    }
     ValueScanner scanner(encoding_, false, position_);
     qint64 offset = position_;
     while (!scanner.closed()) {
@@ -373,6 +421,25 @@ JsonDocumentReader::Status JsonDocumentReader::next(Json &object) {
                         .arg(r.invalidTextAt));
     };
     position_ = r.next;
+    if (r.outsideTextAt >= 0) {
+        // Reported where it stands; the next call reads the object after it.
+        QString shown;
+        if (utf8) {
+            const qint64 from = r.outsideTextAt - scanner.trimmedFrom();
+            const qint64 to = (r.start > r.outsideTextAt ? r.start : r.next) - scanner.trimmedFrom();
+            const qint64 clampedFrom = std::clamp<qint64>(from, 0, qint64(bytes.size()));
+            const qint64 clampedTo = std::clamp<qint64>(to, clampedFrom, qint64(bytes.size()));
+            shown = QString::fromUtf8(bytes.data() + clampedFrom, clampedTo - clampedFrom);
+        } else {
+            shown = r.text.left(r.text.indexOf(QLatin1Char('{')));
+        }
+        if (r.start > r.outsideTextAt)
+            position_ = r.start;
+        return refuse(QStringLiteral("The file %1 holds text outside any JSON object at byte %2: %3")
+                          .arg(path_)
+                          .arg(r.outsideTextAt)
+                          .arg(trimControls(shown).left(100)));
+    }
     switch (r.end) {
     case JsonScanEnd::EndOfFile:
         done_ = true;
@@ -392,10 +459,16 @@ JsonDocumentReader::Status JsonDocumentReader::next(Json &object) {
     if (parsed.is_discarded() || !parsed.is_object()) {
         if (invalidText())
             return invalidTextError();
-        return fail(unableToParseMessage(lastText()));
+        return refuse(unableToParseMessage(lastText()));
     }
     if (jsonNestedTooDeep(parsed))
-        return fail(unableToParseMessage(lastText()) + QLatin1Char('\n') + QString::fromUtf8(JsonNestingError().what()));
+        return refuse(unableToParseMessage(lastText()) + QLatin1Char('\n') + QString::fromUtf8(JsonNestingError().what()));
+    // Such a name cannot be stored, and must not be dropped without a word.
+    if (jsonHasNulKey(parsed))
+        return refuse(QStringLiteral("The JSON object that starts at byte %1 of the file %2 has a field name holding a NUL "
+                                     "character (\\u0000), which no document can hold.")
+                          .arg(at)
+                          .arg(path_));
     object = std::move(parsed);
     return Status::Document;
 }

@@ -35,6 +35,9 @@ struct JsonScan {
     qint64 next = 0;             // where the next scan starts: one past the closing bracket, else the file size
     bool endedInString = false;  // Truncated inside a string
     qint64 invalidTextAt = -1;   // first byte that is not valid UTF-8 (UTF-8 files only), -1 when none
+    // First byte of text outside any value before the value opens (a stray
+    // "}", a comma, a word), -1 when there is only white space.
+    qint64 outsideTextAt = -1;
 };
 
 // Scans from position for the next top-level object.  Everything from the
@@ -59,6 +62,18 @@ QString readNextJsonValue(QIODevice &file, qint64 &position, const TextEncoding 
 // "Unable to parse text " + the first 100 characters + "...".
 QString unableToParseMessage(const QString &text);
 
+// A file that may hold one JSON array of objects instead of objects one after
+// another: isArray when its first character other than white space and a
+// UTF-8 byte-order mark is "["; such a file is read whole in the encoding and
+// parsed into list.  error: the file cannot be opened ("Unable to open file
+// <path>."), or an array file does not parse as a JSON array.
+struct JsonArrayFile {
+    bool isArray = false;
+    Json list;
+    QString error;
+};
+JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding = {});
+
 // Reads the objects of a JSON document file one by one, parsed.
 class JsonDocumentReader {
 public:
@@ -68,9 +83,14 @@ public:
                                 qint64 blockSize = kJsonBlockSize);
     // False (with errorMessage()) when the file cannot be opened.
     bool open();
-    // The next object.  Error: text that is no JSON object, a file that ends
-    // inside an object, or text that is not valid UTF-8; errorMessage() says
-    // which and where.  After End or Error every call gives the same.
+    // The next object.  Error: text outside any object (a stray "}", a comma),
+    // an object that does not parse, is nested too deep or has a field name
+    // holding a NUL character, a file that ends inside an object, or text that
+    // is not valid UTF-8; errorMessage() says which and where.  An error about
+    // one object or about text before one leaves the reader after it: the next
+    // call goes on with the rest of the file.  A file that ends inside an
+    // object or holds invalid UTF-8 ends the reading; after End or such an
+    // Error every call gives the same.
     Status next(Json &object);
 
     QString errorMessage() const { return error_; }
@@ -82,7 +102,8 @@ public:
     int percent() const;
 
 private:
-    Status fail(const QString &message);
+    Status fail(const QString &message);   // an error that ends the reading
+    Status refuse(const QString &message); // an error about one value; reading goes on
 
     QFile file_;
     QString path_;

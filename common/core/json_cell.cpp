@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace kelvara {
@@ -151,9 +153,55 @@ QString dateTimeFormText(const QDateTime &dt) {
     return dateTimeText(dt);
 }
 
+namespace {
+
+// The short date read by hand for years Qt's reader refuses (more than four
+// digits, or before year 1): d, dd, M, MM and yyyy as numbers, a signed year of
+// any length, the other characters as they stand.
+std::optional<QDate> readWideYearDate(const QString &text, const QString &format) {
+    QString pattern = QStringLiteral("^");
+    std::array<int, 3> order{-1, -1, -1}; // capture index of day, month, year
+    int captures = 0;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        qsizetype run = 1;
+        while (i + run < format.size() && format.at(i + run) == c)
+            ++run;
+        if (c == QLatin1Char('d') && run <= 2) {
+            pattern += QStringLiteral("(\\d{1,2})");
+            order[0] = ++captures;
+        } else if (c == QLatin1Char('M') && run <= 2) {
+            pattern += QStringLiteral("(\\d{1,2})");
+            order[1] = ++captures;
+        } else if (c == QLatin1Char('y') && run == 4) {
+            pattern += QStringLiteral("(-?\\d{1,9})");
+            order[2] = ++captures;
+        } else if (c.isLetter()) {
+            return std::nullopt; // names of days or months: not read here
+        } else {
+            pattern += QRegularExpression::escape(format.mid(i, run));
+        }
+        i += run;
+    }
+    if (order[0] < 0 || order[1] < 0 || order[2] < 0)
+        return std::nullopt;
+    const QRegularExpressionMatch m = QRegularExpression(pattern + QLatin1Char('$')).match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int year = m.captured(order[2]).toInt();
+    const QDate d(year, m.captured(order[1]).toInt(), m.captured(order[0]).toInt());
+    if (!d.isValid())
+        return std::nullopt;
+    return d;
+}
+
+} // namespace
+
 std::optional<QDateTime> readDateTime(const QString &input) {
     const QString text = input.trimmed();
-    if (text.isEmpty() || text.size() > 48 || !text.at(0).isDigit())
+    // A year before year 1 may lead with its sign.
+    if (text.isEmpty() || text.size() > 48 ||
+        !(text.at(0).isDigit() || (text.size() > 1 && text.at(0) == QLatin1Char('-') && text.at(1).isDigit())))
         return std::nullopt;
     // ISO 8601 first: what other programs and the mongo shell write.
     if (text.size() >= 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')) {
@@ -184,7 +232,7 @@ std::optional<QDateTime> readDateTime(const QString &input) {
         const QDate d = f.locale.toDate(s, f.shortDate);
         if (d.isValid())
             return d;
-        return std::nullopt;
+        return readWideYearDate(s, f.shortDate);
     };
     if (auto d = readDate(text))
         return QDateTime(*d, QTime(0, 0), Qt::UTC);
@@ -215,11 +263,95 @@ QString numberText(double d) {
 }
 
 std::optional<double> readNumber(const QString &text) {
+    const QString t = text.trimmed();
+    // Group separators are refused: in a German format "1.500" is not fifteen
+    // hundred but, with the point every program writes, one and a half.
+    QLocale user = regionalFormat().locale;
+    user.setNumberOptions(user.numberOptions() | QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double d = regionalFormat().locale.toDouble(text.trimmed(), &ok);
+    double d = user.toDouble(t, &ok);
+    if (ok)
+        return d;
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    d = c.toDouble(t, &ok);
+    if (ok)
+        return d;
+    return std::nullopt;
+}
+
+bool isNumberText(const QString &text) {
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+([.,]\\d*)?|[.,]\\d+)([eE][+-]?\\d+)?$"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
+        return false;
+    // Only the user's decimal separator or the point.
+    const QChar point = regionalFormat().locale.decimalPoint().at(0);
+    for (const QChar c : t)
+        if ((c == QLatin1Char('.') || c == QLatin1Char(',')) && c != point && c != QLatin1Char('.'))
+            return false;
+    return readNumber(t).has_value();
+}
+
+std::optional<qint64> readInteger(const QString &text) {
+    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d+$"));
+    const QString t = text.trimmed();
+    if (!integer.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok, 10);
     if (!ok)
         return std::nullopt;
-    return d;
+    return v;
+}
+
+QVariant typedLike(const QString &text, const QVariant &replaced) {
+    switch (replaced.typeId()) {
+    case QMetaType::Bool:
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return false;
+        return {};
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+        if (const auto v = readInteger(text)) {
+            if (*v >= std::numeric_limits<int>::min() && *v <= std::numeric_limits<int>::max())
+                return static_cast<int>(*v);
+            return static_cast<qlonglong>(*v);
+        }
+        return {};
+    case QMetaType::LongLong:
+        if (const auto v = readInteger(text))
+            return static_cast<qlonglong>(*v);
+        return {};
+    case QMetaType::Float:
+    case QMetaType::Double:
+        if (const auto d = readNumber(text))
+            return *d;
+        return {};
+    case QMetaType::QDateTime:
+        if (const auto dt = readDateTime(text))
+            return *dt;
+        return {};
+    case QMetaType::QString: return text;
+    default: return {};
+    }
+}
+
+bool sameCellValue(const QVariant &a, const QVariant &b) {
+    if (a.isValid() != b.isValid() || a.typeId() != b.typeId())
+        return false;
+    if (!a.isValid())
+        return true;
+    if (a.typeId() == QMetaType::Double) {
+        // Bit for bit: NaN equals itself, and -0 is not 0.
+        const double x = a.toDouble(), y = b.toDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    return a == b;
 }
 
 QString cellText(const QVariant &v) {

@@ -78,7 +78,24 @@ QDateTime unixToDateTime(int64_t seconds);
 
 // Numbers in the user's format, with every digit needed to read the same value.
 QString numberText(double d);
+// A number in the user's format or with a point for the decimals, never with
+// group separators ("1.500" under a German format is 1.5, not 1500).
 std::optional<double> readNumber(const QString &text);
+// Text that is a plain number as a user types one: digits with a sign, the
+// user's decimal separator or a point, an exponent ("nan" and "inf" are not).
+bool isNumberText(const QString &text);
+// Digits with an optional sign that fit 64 bits.
+std::optional<qint64> readInteger(const QString &text);
+
+// The value a typed text stands for when it replaces a value of the kind of
+// replaced, as long as the text fits that kind: a boolean takes "true" and
+// "false" (any case); an int takes an integer (a qlonglong when it outgrows 32
+// bits); a qlonglong any 64-bit integer with all its digits; a double a number
+// in the user's format or with a point; a date-time a date-time; a text any
+// text as it stands.  An invalid QVariant when the text does not fit.
+QVariant typedLike(const QString &text, const QVariant &replaced);
+// The same kind and the same value (doubles bit for bit).
+bool sameCellValue(const QVariant &a, const QVariant &b);
 
 // The text form of a cell: numbers in the user's format, booleans "True" or
 // "False", date-times by dateTimeFormText, BSON values as the grid shows them.

@@ -2,6 +2,8 @@
 
 #include "common/core/json_writer.h"
 
+#include <QRegularExpression>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -155,6 +157,56 @@ void putJsonString(BsonDocument &target, std::string_view name, const std::strin
 
 } // namespace
 
+bool extendedJsonNumber(const Json &object, bson_value_t &out) {
+    if (!object.is_object() || object.size() != 1)
+        return false;
+    const auto it = object.begin();
+    if (!it.value().is_string())
+        return false;
+    const std::string &text = it.value().get_ref<const std::string &>();
+    if (it.key() == "$numberDouble") {
+        if (text == "NaN")
+            out.value.v_double = std::numeric_limits<double>::quiet_NaN();
+        else if (text == "Infinity")
+            out.value.v_double = std::numeric_limits<double>::infinity();
+        else if (text == "-Infinity")
+            out.value.v_double = -std::numeric_limits<double>::infinity();
+        else if (auto d = readNumber(QString::fromStdString(text)); d && isNumberText(QString::fromStdString(text)))
+            out.value.v_double = *d;
+        else
+            return false;
+        out.value_type = BSON_TYPE_DOUBLE;
+        return true;
+    }
+    if (it.key() == "$numberDecimal") {
+        if (!bson_decimal128_from_string(text.c_str(), &out.value.v_decimal128))
+            return false;
+        out.value_type = BSON_TYPE_DECIMAL128;
+        return true;
+    }
+    return false;
+}
+
+std::optional<bson_decimal128_t> readDecimal128(const QString &input) {
+    QString text = input.trimmed();
+    // The user's decimal separator or a point; never group separators.
+    const QChar point = regionalFormat().locale.decimalPoint().at(0);
+    if (point != QLatin1Char('.')) {
+        if (text.contains(point) && text.contains(QLatin1Char('.')))
+            return std::nullopt;
+        text.replace(point, QLatin1Char('.'));
+    }
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?((\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?|NaN|Inf|Infinity)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    bson_decimal128_t d;
+    if (!bson_decimal128_from_string(text.toLatin1().constData(), &d))
+        return std::nullopt;
+    return d;
+}
+
 namespace {
 // prefix: the name prefix a nested object passes on to its own fields.
 void convertJsonValue(BsonDocument &target, std::string_view name, const Json &value, bool skipEmpty, Slot slot,
@@ -166,7 +218,15 @@ void convertJsonValue(BsonDocument &target, std::string_view name, const Json &v
         v.value_type = BSON_TYPE_NULL;
         putTo(target, name, v, slot);
         return;
-    case Json::value_t::object: putSub(target, name, jsonObjToBson(value, skipEmpty, prefix), slot); return;
+    case Json::value_t::object:
+        // MongoDB's extended JSON for the numbers plain JSON cannot hold (NaN,
+        // the infinities, decimals), as the JSON text writer writes them.
+        if (extendedJsonNumber(value, v)) {
+            putTo(target, name, v, slot);
+            return;
+        }
+        putSub(target, name, jsonObjToBson(value, skipEmpty, prefix), slot);
+        return;
     case Json::value_t::array: putSub(target, name, jsonListToBsonArray(value, skipEmpty), slot); return;
     case Json::value_t::string: putJsonString(target, name, value.get_ref<const std::string &>(), slot); return;
     case Json::value_t::boolean:
@@ -232,6 +292,36 @@ JsonNestingError::JsonNestingError()
 {
 }
 
+namespace {
+// The name as JSON would write it, so a NUL shows as \u0000.
+std::string shownName(std::string_view name)
+{
+    return Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+} // namespace
+
+JsonKeyError::JsonKeyError(std::string_view name)
+    : std::runtime_error("The field name " + shownName(name) +
+                         " holds a NUL character (\\u0000), which no MongoDB document can hold.")
+{
+}
+
+bool jsonHasNulKey(const Json &value)
+{
+    std::vector<const Json *> pending{&value};
+    while (!pending.empty()) {
+        const Json *v = pending.back();
+        pending.pop_back();
+        if (v->is_object())
+            for (auto it = v->begin(); it != v->end(); ++it)
+                if (it.key().find('\0') != std::string::npos) return true;
+        if (v->is_structured())
+            for (const Json &child : *v)
+                if (child.is_structured()) pending.push_back(&child);
+    }
+    return false;
+}
+
 bool jsonNestedTooDeep(const Json &value)
 {
     // Walked with a list of its own rather than by recursion: the value may be
@@ -259,10 +349,41 @@ BsonDocument jsonObjToBson(const Json &object, bool skipEmpty, std::string_view 
     std::unordered_set<std::string> seen;
     std::string name;
     for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) throw JsonKeyError(it.key());
         name.assign(prefix);
         name += it.key();
         const bool repeated = !seen.insert(name).second;
         convertJsonValue(doc, name, it.value(), skipEmpty, repeated ? Slot::Put : Slot::AppendField, prefix);
+    }
+    return doc;
+}
+
+namespace {
+bool isHexOid(const std::string &s)
+{
+    if (s.size() != 24) return false;
+    for (char ch : s)
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+} // namespace
+
+BsonDocument importedDocument(const Json &object)
+{
+    std::optional<std::string> oidHex;
+    auto id = object.find("_id");
+    if (id != object.end()) {
+        if (id->is_string() && isHexOid(id->get<std::string>())) oidHex = id->get<std::string>();
+        else if (id->is_object() && id->size() == 1 && id->contains("$oid") && (*id)["$oid"].is_string() &&
+                 isHexOid((*id)["$oid"].get<std::string>()))
+            oidHex = (*id)["$oid"].get<std::string>();
+    }
+    // Refuses JSON nested deeper than MongoDB stores (JsonNestingError).
+    BsonDocument doc = documentFileObjToBson(object);
+    if (oidHex) {
+        bson_oid_t oid;
+        bson_oid_init_from_string(&oid, oidHex->c_str());
+        doc.putObjectId("_id", oid);
     }
     return doc;
 }
@@ -275,6 +396,70 @@ BsonDocument jsonListToBsonArray(const Json &list, bool skipEmpty) {
     for (const Json &element : list)
         convertJsonValue(array, {}, element, skipEmpty, Slot::Element);
     return array;
+}
+
+// ---- JSON document files ----------------------------------------------------------
+
+namespace {
+
+void fileValueToBson(BsonDocument &target, std::string_view name, const Json &value, Slot slot);
+
+BsonDocument fileContainerToBson(const Json &value) {
+    NestingGuard nesting;
+    const bool array = value.is_array();
+    BsonDocument out = array ? BsonDocument::newArray() : BsonDocument();
+    if (array) {
+        for (const Json &element : value)
+            fileValueToBson(out, {}, element, Slot::Element);
+        return out;
+    }
+    std::unordered_set<std::string> seen;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        fileValueToBson(out, it.key(), it.value(), seen.insert(it.key()).second ? Slot::AppendField : Slot::Put);
+    return out;
+}
+
+void fileValueToBson(BsonDocument &target, std::string_view name, const Json &value, Slot slot) {
+    bson_value_t v;
+    if (value.is_string()) {
+        const std::string &s = value.get_ref<const std::string &>();
+        const QString text = QString::fromStdString(s);
+        if (text.startsWith(QLatin1String(kBase64Marker), Qt::CaseInsensitive)) {
+            putBytes(target, name, base64Decode(stripBase64Prefix(text)), slot);
+            return;
+        }
+        // Dates are written as the user's date-time text; only that exact text
+        // reads back as a date, so other strings stay strings.
+        if (auto dt = readDateTime(text); dt && dateTimeText(*dt) == text) {
+            v.value_type = BSON_TYPE_DATE_TIME;
+            v.value.v_datetime = dateTimeToBsonDate(*dt);
+            putTo(target, name, v, slot);
+            return;
+        }
+        v.value_type = BSON_TYPE_UTF8;
+        v.value.v_utf8.str = const_cast<char *>(s.data());
+        v.value.v_utf8.len = static_cast<uint32_t>(s.size());
+        putTo(target, name, v, slot);
+        return;
+    }
+    if (value.is_structured() && !extendedJsonNumber(value, v)) {
+        putSub(target, name, fileContainerToBson(value), slot);
+        return;
+    }
+    if (value.is_structured()) {
+        putTo(target, name, v, slot);
+        return;
+    }
+    // Numbers, booleans and null as every JSON conversion types them.
+    convertJsonValue(target, name, value, false, slot);
+}
+
+} // namespace
+
+BsonDocument documentFileObjToBson(const Json &object) {
+    if (!object.is_object())
+        return BsonDocument();
+    return fileContainerToBson(object);
 }
 
 // ---- cells to BSON ------------------------------------------------------------

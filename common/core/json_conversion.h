@@ -14,7 +14,10 @@
 //   3. text holding "/", ":" or a blank that reads as a date-time: date-time;
 //   4. otherwise text, trimmed, with "&str;" removed.
 // No text ever becomes a number.  JSON numbers without fraction or exponent
-// become int32 or int64 as they fit; only the others become doubles.
+// become int32 or int64 as they fit; only the others become doubles.  The
+// extended JSON objects {"$numberDouble": "NaN"} and {"$numberDecimal": "1.20"}
+// (what the JSON text writer writes for NaN, the infinities and decimals that
+// are no JSON numbers) become those numbers.
 #include "common/core/bson_document.h"
 #include "common/core/json_cell.h"
 
@@ -22,6 +25,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,18 +44,50 @@ public:
     JsonNestingError();
 };
 
+// Thrown by the conversions below for an object whose field name holds a NUL
+// character, which no BSON document can hold (it would be dropped otherwise).
+class JsonKeyError : public std::runtime_error {
+public:
+    explicit JsonKeyError(std::string_view name);
+};
+
+// True when an object anywhere inside value has a field name holding a NUL
+// character; never recurses.
+bool jsonHasNulKey(const Json &value);
+
 // True when an object or array inside value lies more than kMaxJsonNesting levels
 // deep (value itself being level 1); never recurses.
 bool jsonNestedTooDeep(const Json &value);
 
 // JSON object -> new BSON document; names are prefix + field name.
 BsonDocument jsonObjToBson(const Json &object, bool skipEmpty = true, std::string_view prefix = {});
+// The document a JSON object is stored as in MongoDB (imports, transfers): the
+// object by the document file's rules (documentFileObjToBson), and an "_id" that was exported from an ObjectId
+// (24 hexadecimal digits, or {"$oid": ...}) becomes that ObjectId again.
+BsonDocument importedDocument(const Json &object);
 // JSON array -> new BSON array (no binary typing of list strings).
 BsonDocument jsonListToBsonArray(const Json &list, bool skipEmpty = true);
 // One JSON value put into a document (objectField = true) or appended to an
 // array (objectField = false) by the rules above.
 void putJsonValueToBson(BsonDocument &target, std::string_view name, const Json &value, bool skipEmpty,
                         bool objectField);
+
+// A document read from a JSON document file, by the file's own rules: strings
+// stay the strings they are (no trimming, never a boolean or a number), except
+// the two forms the file writes for other types: "&base64;" text is binary
+// (subtype 0) and a date-time in exactly the user's date and time format, as
+// the writer puts it, is a date.  Integers are int32 or int64 as they fit,
+// other numbers doubles, {"$numberDouble": ...} and {"$numberDecimal": ...}
+// those numbers; nulls stay null.
+BsonDocument documentFileObjToBson(const Json &object);
+
+// MongoDB's extended JSON for a number: {"$numberDouble": "NaN"} (also
+// "Infinity", "-Infinity" or a number) and {"$numberDecimal": text}; false for
+// any other value.
+bool extendedJsonNumber(const Json &object, bson_value_t &out);
+// A decimal128 typed by the user: the user's decimal separator or a point, an
+// exponent, "NaN" and "Infinity"; nothing for other text.
+std::optional<bson_decimal128_t> readDecimal128(const QString &text);
 
 // One cell value put into a document: BSON values and documents unchanged;
 // Null or blank dropped (skipEmpty) or null; booleans and the grid texts

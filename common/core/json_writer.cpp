@@ -108,11 +108,15 @@ public:
         }
         case BSON_TYPE_DECIMAL128: {
             const std::string text = decimal128Text(v.value.v_decimal128);
-            // NaN and the infinities are no JSON numbers.
-            if (text.find_first_of("0123456789") == std::string::npos)
+            // NaN and the infinities are no JSON numbers: MongoDB's extended
+            // JSON keeps them decimals.
+            if (text.find_first_of("0123456789") == std::string::npos) {
+                out_.append("{\"$numberDecimal\": ");
                 TJsonWriter::appendString(out_, text);
-            else
+                out_.push_back('}');
+            } else {
                 out_.append(text);
+            }
             return;
         }
         default: out_.append("\"\""); return;
@@ -129,12 +133,14 @@ constexpr bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c =
 } // namespace
 
 void TJsonWriter::appendDouble(std::string &out, double d) {
+    // NaN and the infinities are no JSON numbers: MongoDB's extended JSON keeps
+    // them numbers that every conversion here reads back.
     if (std::isnan(d)) {
-        out.append("\"NaN\"");
+        out.append("{\"$numberDouble\": \"NaN\"}");
         return;
     }
     if (std::isinf(d)) {
-        out.append(d > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+        out.append(d > 0 ? "{\"$numberDouble\": \"Infinity\"}" : "{\"$numberDouble\": \"-Infinity\"}");
         return;
     }
     char buf[40];

@@ -5,7 +5,9 @@
 // every digit needed to read back the same value), dates are written as the
 // user's date-time text, binary as base64Text, ObjectId as its hex digits,
 // timestamps as date-time text, regex as its pattern, decimal128 as a bare
-// number.
+// number with all its digits.  NaN and the infinities, which JSON has no number
+// for, are written in MongoDB's extended JSON: {"$numberDouble": "NaN"},
+// {"$numberDecimal": "Infinity"}.
 //
 // Compact:  {"name" : "value1", "tags" : ["a", "b"], "n" : 2, "x" : 1.5, "e" : {}}
 // Readable: one item per line, four blanks per level, lines end with CR LF:
@@ -27,7 +29,7 @@ public:
     static std::string beautifier(std::string_view compact);
 
     // The JSON text of one double (shortest text that reads back the same
-    // value; "NaN", "Infinity" and "-Infinity" as strings).
+    // value; NaN and the infinities as {"$numberDouble": "NaN"} and so on).
     static void appendDouble(std::string &out, double d);
     // A JSON string literal, quotes included.
     static void appendString(std::string &out, std::string_view utf8);

@@ -1,4 +1,5 @@
 #include "common/gui/cell_popup.h"
+#include "common/gui/desktop_open.h"
 
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace kelvara::gui {
@@ -82,13 +81,7 @@ public:
 
 } // namespace
 
-std::function<bool(const QString &)> &CellPopup::fileOpener()
-{
-    static std::function<bool(const QString &)> opener = [](const QString &path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
-    return opener;
-}
+std::function<bool(const QString &)> &CellPopup::fileOpener() { return desktopOpener(); }
 
 CellPopup::CellPopup(Kind kind, QWidget *parent) : QFrame(parent, Qt::Popup), kind_(kind)
 {
@@ -277,7 +270,8 @@ void CellPopup::initFor(CellPopupTarget *target)
         }
     } else {
         showPages(true, false, false, Page::Text);
-        setMemoText(cellText(unescapeValue(v)));
+        // The text as it stands: blanks around it are part of the value.
+        setMemoText(cellText(v));
     }
 }
 
@@ -304,7 +298,8 @@ QVariant CellPopup::computeValue() const
         for (QChar c : text) wide = wide || c.unicode() > 0xFF;
         return cellValueFromBytes(memoUtf8_ || wide ? text.toUtf8() : strToBytes(text));
     }
-    return trimmed;
+    // Not trimmed: a text keeps the blanks the user left in it.
+    return text;
 }
 
 void CellPopup::writeNow()
@@ -339,7 +334,7 @@ void CellPopup::finish()
 void CellPopup::hideEvent(QHideEvent *e)
 {
     QFrame::hideEvent(e);
-    if (open_) {
+    if (open_ && !heldOpen_) {
         open_ = false;
         finish();
     }
@@ -453,6 +448,14 @@ void CellPopup::formatJsonClicked()
     modified_ = true;
 }
 
-void CellPopup::editJsonClicked() { emit editJsonRequested(this); }
+void CellPopup::editJsonClicked()
+{
+    // The editor is modal, and a modal window closes open popups: this one stays
+    // open for the edit, so the edited text still goes into its cell.
+    heldOpen_ = true;
+    emit editJsonRequested(this);
+    heldOpen_ = false;
+    if (open_ && !isVisible()) show();
+}
 
 } // namespace kelvara::gui

@@ -108,6 +108,7 @@ private:
     bool modified_ = false;
     bool filling_ = false;
     bool open_ = false;
+    bool heldOpen_ = false; // while the JSON editor runs
     bool memoUtf8_ = false;
     // Binary data too large for the memo: kept here, the memo only says so.
     bool large_ = false;

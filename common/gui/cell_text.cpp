@@ -99,6 +99,21 @@ void addVariantToJsonList(Json &list, const QVariant &v)
     kelvara::addVariantToJsonList(&list, forCore(v));
 }
 
+std::optional<Json> editedLike(const QString &text, const Json &original)
+{
+    if (original.is_string()) return Json(text.toStdString());
+    if (original.is_boolean()) {
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return Json(true);
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return Json(false);
+        return std::nullopt;
+    }
+    if (original.is_number_integer())
+        if (const auto n = kelvara::readInteger(text)) return Json(*n);
+    if (original.is_number())
+        if (const auto d = kelvara::readNumber(text)) return Json(*d);
+    return std::nullopt;
+}
+
 QString readableJson(const Json &j)
 {
     return QString::fromStdString(j.dump(2, ' ', false, Json::error_handler_t::replace));

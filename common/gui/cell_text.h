@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace kelvara::gui {
 
@@ -55,6 +56,13 @@ bool readUserDateTime(const QString &text, QDateTime *out);
 // date-times as the user's text, blank as null).
 void addVariantToJsonObj(Json &obj, const QString &name, const QVariant &v);
 void addVariantToJsonList(Json &list, const QVariant &v);
+
+// The JSON an edited text stands for where it replaces the JSON value
+// original, when the text fits that value's kind: a string takes any text as it
+// stands, a boolean "true" or "false" (any case), an integer an integer, another
+// number a number in the user's format or with a point.  Nothing otherwise (the
+// caller's own rule for new values applies).
+std::optional<Json> editedLike(const QString &text, const Json &original);
 
 // Indented JSON text, two blanks per level.
 QString readableJson(const Json &j);

@@ -5,6 +5,9 @@
 #include "common/gui/picture_cells.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLocale>
+#include <QRegularExpressionValidator>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -47,6 +50,20 @@ public:
     QLineEdit *edit;
     bool buttonOnly;
 };
+
+// The editor of a True/False column: a check box that writes at once.
+class BoolEditor : public QCheckBox {
+public:
+    explicit BoolEditor(QWidget *parent) : QCheckBox(parent)
+    {
+        setAutoFillBackground(true);
+        connect(this, &QCheckBox::toggled, this, [this](bool on) { setText(on ? QStringLiteral("True") : QStringLiteral("False")); });
+        connect(this, &QCheckBox::clicked, this, [this] { touched = true; });
+    }
+    bool touched = false; // only a click writes: opening the editor on a null cell changes nothing
+};
+
+bool isTrueText(const QString &text) { return text.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
 
 void drawIcon(QPainter *p, const QRect &cell, CellIcon icon)
 {
@@ -142,6 +159,11 @@ private:
 
 } // namespace
 
+bool DataGrid::showJsonIcon() const
+{
+    return showJsonIcon_.value_or(settings().showJsonIcon.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0);
+}
+
 CellIcon cellIconFor(const QVariant &v, bool showJsonIcon)
 {
     if (isNullCell(v)) return CellIcon::None;
@@ -194,7 +216,26 @@ void GridDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const 
 
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &idx) const
 {
+    GridModel *model = grid_->gridModel();
+    const CellInput input = model->column(model->columnOfView(idx.column())).input;
+    if (input == CellInput::Boolean) {
+        auto *b = new BoolEditor(parent);
+        // A click is the change: marked, written and ended at once.
+        connect(b, &QCheckBox::clicked, this, [this, b, at = QPersistentModelIndex(idx)] {
+            GridModel *m = grid_->gridModel();
+            if (m->trackEdits() && at.isValid() && at.row() < m->rowCount()) m->markChanged(m->rowOfView(at.row()));
+            emit const_cast<GridDelegate *>(this)->commitData(b);
+        });
+        return b;
+    }
     auto *e = new CellEditor(parent, grid_->buttonOnlyCell(idx), grid_);
+    if (input == CellInput::Integer) {
+        e->edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[-+]?[0-9]*")), e->edit));
+    } else if (input == CellInput::Number) {
+        const QString point = QRegularExpression::escape(QLocale().decimalPoint());
+        e->edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[-+]?([0-9]*(%1[0-9]*)?([eE][-+]?[0-9]*)?|NaN|Infinity)").arg(point)), e->edit));
+    }
     // Typing is a change at once: the row is marked and post and undo come on
     // while the value is still in the editor (the mark's rowsChanged is the
     // grid's changesPending).
@@ -213,12 +254,26 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
 
 void GridDelegate::setEditorData(QWidget *editor, const QModelIndex &idx) const
 {
+    if (auto *b = dynamic_cast<BoolEditor *>(editor)) {
+        const bool on = isTrueText(cellText(idx.data(Qt::EditRole)));
+        b->setChecked(on);
+        b->setText(on ? QStringLiteral("True") : QStringLiteral("False"));
+        return;
+    }
     auto *e = static_cast<CellEditor *>(editor);
     e->edit->setText(cellText(idx.data(Qt::EditRole)));
 }
 
 void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &idx) const
 {
+    if (auto *b = dynamic_cast<BoolEditor *>(editor)) {
+        const QString text = b->isChecked() ? QStringLiteral("True") : QStringLiteral("False");
+        const QVariant before = idx.data(Qt::EditRole);
+        if (!b->touched || (!isNullCell(before) && before.isValid() && cellText(before) == text)) return;
+        model->setData(idx, text, Qt::EditRole);
+        if (grid_->gridModel()->trackEdits()) emit grid_->changesPending();
+        return;
+    }
     auto *e = static_cast<CellEditor *>(editor);
     if (e->buttonOnly || !e->edit->isModified()) return;
     model->setData(idx, e->edit->text(), Qt::EditRole);
@@ -245,7 +300,6 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     setWordWrap(false);
     horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
-    showJsonIcon_ = settings().showJsonIcon.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0;
     setRowAutoHeight(settings().rowAutoHeight);
     setColAutoWidth(settings().colAutoWidth);
     connect(model_, &GridModel::rowsChanged, this, &DataGrid::changesPending);
@@ -343,7 +397,7 @@ QVariant DataGrid::focusedValue() const { return model_->value(focusedRow(), foc
 bool DataGrid::focusedColumnReadOnly() const
 {
     const int c = focusedColumn();
-    return c < 0 || model_->column(c).readOnly;
+    return c < 0 || model_->cellReadOnly(focusedRow(), c);
 }
 
 QString DataGrid::focusedColumnCaption() const

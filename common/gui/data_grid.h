@@ -5,6 +5,8 @@
 #include "common/gui/cell_popup.h"
 #include "common/gui/grid_model.h"
 
+#include <optional>
+
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -53,9 +55,10 @@ public:
     void setColAutoWidth(bool on);
     bool rowAutoHeight() const { return rowAutoHeight_; }
     bool colAutoWidth() const { return colAutoWidth_; }
-    // Whether the JSON icon replaces JSON text (default: the setting showJsonIcon).
+    // Whether the JSON icon replaces JSON text; unless set here, the setting
+    // showJsonIcon as it is now (so a change in the options shows at once).
     void setShowJsonIcon(bool on) { showJsonIcon_ = on; }
-    bool showJsonIcon() const { return showJsonIcon_; }
+    bool showJsonIcon() const;
     // Applies stored column widths and the auto options after columns change.
     void applyColumnLayout();
 
@@ -95,7 +98,7 @@ private:
     bool headerEnabled_ = true;
     bool rowAutoHeight_ = false;
     bool colAutoWidth_ = false;
-    bool showJsonIcon_ = false;
+    std::optional<bool> showJsonIcon_;
 };
 
 } // namespace kelvara::gui

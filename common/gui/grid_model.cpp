@@ -2,7 +2,10 @@
 
 #include <functional>
 
+#include "common/core/json_cell.h"
 #include "common/gui/cell_text.h"
+
+#include <QHash>
 
 #include <unordered_set>
 
@@ -43,7 +46,11 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
     const int c = visibleColumns_.at(index.column());
     QVariant v = value;
     if (v.typeId() == QMetaType::QString && v.toString().isEmpty()) v = QVariant();
-    if (this->value(row, c) == v && isNullCell(this->value(row, c)) == isNullCell(v)) return true;
+    const QVariant current = this->value(row, c);
+    if (kelvara::sameCellValue(current, v)) return true;
+    // The text a cell shows, typed back as it stands, is no change: the value
+    // keeps its own type (a date, a decimal, an ObjectId...).
+    if (v.typeId() == QMetaType::QString && !isNullCell(current) && cellText(current) == v.toString()) return true;
     setValue(row, c, v);
     if (trackEdits_) markChanged(row);
     return true;
@@ -63,9 +70,9 @@ QVariant GridModel::headerData(int section, Qt::Orientation o, int role) const
 
 Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 {
-    if (!index.isValid()) return Qt::NoItemFlags;
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!columns_[visibleColumns_[index.column()]].readOnly) f |= Qt::ItemIsEditable;
+    if (!cellReadOnly(visibleRows_[index.row()], visibleColumns_[index.column()])) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -78,6 +85,19 @@ int GridModel::addColumn(const QString &caption, bool visible, int width)
     if (shows) visibleColumns_.push_back(c);
     if (shows && bulkDepth_ == 0) endInsertColumns();
     return c;
+}
+
+int GridModel::insertColumn(int before, const QString &caption, bool visible, int width)
+{
+    if (before < 0 || before >= int(columns_.size())) return addColumn(caption, visible, width);
+    const bool resetNeeded = bulkDepth_ == 0;
+    if (resetNeeded) beginResetModel();
+    columns_.insert(columns_.begin() + before, GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    visibleColumns_.clear();
+    for (int i = 0; i < int(columns_.size()); ++i)
+        if (columns_[i].visible) visibleColumns_.push_back(i);
+    if (resetNeeded) endResetModel();
+    return before;
 }
 
 void GridModel::removeColumn(int c)
@@ -97,6 +117,8 @@ void GridModel::removeAllColumns()
     if (bulkDepth_ == 0) beginResetModel();
     columns_.clear();
     visibleColumns_.clear();
+    // With no rows left, slots start again, so rows loaded next hold no unused slots.
+    if (nodes_.empty()) nextSlot_ = 0;
     if (bulkDepth_ == 0) endResetModel();
 }
 
@@ -112,6 +134,13 @@ void GridModel::setColumnVisible(int c, bool visible)
 }
 
 void GridModel::setColumnReadOnly(int c, bool readOnly) { columns_.at(c).readOnly = readOnly; }
+
+bool GridModel::cellReadOnly(const GridRow *row, int c) const
+{
+    if (c < 0 || c >= int(columns_.size())) return true;
+    const GridColumn &col = columns_[c];
+    return col.readOnly || (col.keyOfStoredRows && row && row->backup);
+}
 
 void GridModel::setColumnBand(int c, const QString &band)
 {
@@ -182,6 +211,18 @@ GridRow *GridModel::appendRow(QList<QVariant> valuesByColumn)
             row->values[s] = valuesByColumn[c];
         }
     }
+    return appendNode(row);
+}
+
+GridRow *GridModel::appendRowBySlot(QList<QVariant> valuesBySlot)
+{
+    auto *row = new GridRow;
+    row->values = std::move(valuesBySlot);
+    return appendNode(row);
+}
+
+GridRow *GridModel::appendNode(GridRow *row)
+{
     const int at = int(visibleRows_.size());
     if (bulkDepth_ == 0) beginInsertRows({}, at, at);
     row->pos = int(nodes_.size());
@@ -212,6 +253,17 @@ void GridModel::setValue(GridRow *row, int c, const QVariant &v)
         const int vr = viewOfRow(row), vc = viewOfColumn(c);
         if (vr >= 0 && vc >= 0) emit dataChanged(index(vr, vc), index(vr, vc));
     }
+}
+
+void GridModel::setKeyOrder(GridRow *row, const std::vector<int> &columns)
+{
+    if (!row) return;
+    QList<int> order;
+    order.reserve(qsizetype(columns.size()));
+    for (int c : columns)
+        if (c >= 0 && c < int(columns_.size())) order.push_back(columns_[c].slot);
+    row->keyOrder = order;
+    if (row->backup) row->backup->keyOrder = order;
 }
 
 void GridModel::setRowHidden(GridRow *row, bool hidden)
@@ -349,6 +401,7 @@ GridRow *hiddenCopyOf(const GridRow *row)
 {
     auto *copy = new GridRow;
     copy->values = row->values;
+    copy->keyOrder = row->keyOrder;
     copy->hidden = true;
     return copy;
 }
@@ -480,6 +533,7 @@ void backupGridRow(GridModel &grid, GridRow *row)
     if (!row || row->backup || grid.nodeIndex(row) < 0) return;
     auto *copy = new GridRow;
     copy->values = row->values; // shared until either side is edited
+    copy->keyOrder = row->keyOrder;
     copy->hidden = true;
     grid.insertNodeAfter(row, copy);
     row->backup = copy;
@@ -506,6 +560,32 @@ void acceptGridRow(GridModel &grid, GridRow *row)
     }
     for (int c = 0; c < grid.columnTotal(); ++c)
         grid.setValue(row->backup, c, grid.value(row, c));
+    row->backup->keyOrder = row->keyOrder;
+}
+
+std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row)
+{
+    std::vector<int> out;
+    out.reserve(size_t(grid.columnCount()));
+    std::vector<char> taken(size_t(grid.columnTotal()), 0);
+    if (row && !row->keyOrder.isEmpty()) {
+        QHash<int, int> columnOfSlot;
+        for (int vc = 0; vc < grid.columnCount(); ++vc) {
+            const int c = grid.columnOfView(vc);
+            columnOfSlot.insert(grid.column(c).slot, c);
+        }
+        for (int slot : row->keyOrder) {
+            const auto it = columnOfSlot.constFind(slot);
+            if (it == columnOfSlot.constEnd() || taken[size_t(*it)]) continue;
+            taken[size_t(*it)] = 1;
+            out.push_back(*it);
+        }
+    }
+    for (int vc = 0; vc < grid.columnCount(); ++vc) {
+        const int c = grid.columnOfView(vc);
+        if (!taken[size_t(c)]) out.push_back(c);
+    }
+    return out;
 }
 
 int getGridRowCount(const GridModel *grid) { return grid ? grid->nodeCount() / 2 : 0; }

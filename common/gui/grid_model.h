@@ -22,11 +22,19 @@ inline constexpr const char *kStatusDeleted = "Deleted";
 // One node of the grid: a row or a hidden backup.
 struct GridRow {
     QList<QVariant> values;        // by column slot; missing slots are Null
+    // Column slots in the order the row's document held its attributes when it
+    // was read (document stores); empty: column order.  Rows of the same order
+    // share one list.
+    QList<int> keyOrder;
     GridRow *backup = nullptr;     // the loaded copy of this row, when it has one
     bool hidden = false;
     mutable int pos = -1;          // node index, kept by the model
     mutable int viewPos = -1;      // visible row index, -1 when hidden
 };
+
+// How a column's cells are typed in: free text (with the cell popup), an
+// integer of any length, a number, or a True/False check box.
+enum class CellInput { Text, Integer, Number, Boolean };
 
 struct GridColumn {
     QString caption;
@@ -36,6 +44,8 @@ struct GridColumn {
     int slot = 0;                  // index into GridRow::values
     QString band;                  // a caption over neighbouring columns (a column family)
     bool noted = false;            // the caption ends in a note in parentheses, "flag (boolean)", that is not part of the name
+    CellInput input = CellInput::Text;
+    bool keyOfStoredRows = false;  // a row key: read-only on loaded rows, typed only on rows added since the load
 };
 
 // headerData() role of a visible column's band caption.
@@ -59,12 +69,20 @@ public:
     int columnTotal() const { return int(columns_.size()); }
     const GridColumn &column(int c) const { return columns_.at(c); }
     int addColumn(const QString &caption, bool visible = true, int width = 0);
+    // A new column placed before column `before` (appended when out of range),
+    // so a band's columns stay neighbours; later columns move up by one.
+    int insertColumn(int before, const QString &caption, bool visible = true, int width = 0);
     void removeColumn(int c);
     void removeAllColumns();
     void setColumnVisible(int c, bool visible);
     void setColumnReadOnly(int c, bool readOnly);
+    // A key column: editable only on rows added since the load (rows without backup).
+    void setColumnKeyOfStoredRows(int c, bool on) { columns_.at(c).keyOfStoredRows = on; }
+    // Whether the cell takes no edit: its column is read-only, or it is the key of a loaded row.
+    bool cellReadOnly(const GridRow *row, int c) const;
     void setColumnWidth(int c, int width) { columns_.at(c).width = width; }
     void setColumnNoted(int c, bool noted) { columns_.at(c).noted = noted; }
+    void setColumnInput(int c, CellInput input) { columns_.at(c).input = input; }
     void setColumnBand(int c, const QString &band);
     bool hasBands() const;
     // Visible column position <-> column index.
@@ -81,8 +99,16 @@ public:
 
     // Appends a row; valuesByColumn is in column order (its list is kept, not copied).
     GridRow *appendRow(QList<QVariant> valuesByColumn = {});
+    // Appends a row whose values are already placed by column slot (kept as they are).
+    GridRow *appendRowBySlot(QList<QVariant> valuesBySlot);
     QVariant value(const GridRow *row, int c) const;
     void setValue(GridRow *row, int c, const QVariant &v);
+    // The cell's value as the row was loaded (its backup's); invalid for a row
+    // added in the grid.
+    QVariant loadedValue(const GridRow *row, int c) const { return row && row->backup ? value(row->backup, c) : QVariant(); }
+    // The row's attribute order: these columns first, in this order (the row's
+    // backup takes it too).
+    void setKeyOrder(GridRow *row, const std::vector<int> &columns);
     void setRowHidden(GridRow *row, bool hidden);
     // Frees a node; a row's backup stays (callers decide).
     void freeNode(GridRow *row);
@@ -124,6 +150,7 @@ private:
     std::unordered_set<const GridRow *> pendingRows(const std::function<bool(const GridRow *)> &pick) const;
     friend void backupGridRow(GridModel &, GridRow *);
     void insertNodeAfter(GridRow *after, GridRow *node);
+    GridRow *appendNode(GridRow *row);
     void rebuildVisible();
     void reindex() const;
     int statusColumn() const;
@@ -162,6 +189,9 @@ void acceptGridChanges(GridModel *grid);
 // renewed; a deleted row stays hidden), so a post that fails on a later row
 // does not write this one again.
 void acceptGridRow(GridModel &grid, GridRow *row);
+// The visible columns in the row's attribute order: the columns of its key
+// order first, in that order, then every other visible column in column order.
+std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row);
 // Node count divided by 2, rounded down; 0 for no grid.
 int getGridRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.

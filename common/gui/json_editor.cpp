@@ -1,5 +1,6 @@
 #include "common/gui/json_editor.h"
 
+#include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "common/gui/cell_popup.h"
 #include "common/gui/data_grid.h"
@@ -53,6 +54,8 @@ std::optional<Json> typedCell(const QVariant &cell)
 QVariant cellFromJson(const Json &j)
 {
     if (j.is_number()) return j.is_number_float() ? QVariant(j.get<double>()) : QVariant::fromValue<qlonglong>(j.get<qint64>());
+    // A text as it stands: blanks around it are part of it.
+    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
     return jsonToCell(j);
 }
 
@@ -163,6 +166,7 @@ void JsonEditorDialog::loadJson(const Json &json)
     model_->beginBulk();
     clearGrid(*model_);
     model_->removeAllColumns();
+    loaded_.clear();
     Json list = json.is_array() ? json : Json::array({json});
     if (!json.is_array() && !json.is_object()) list = Json::array();
     const bool scalars = !list.empty() && !list.front().is_object() && !list.front().is_array();
@@ -171,15 +175,20 @@ void JsonEditorDialog::loadJson(const Json &json)
     for (const Json &e : list) {
         GridRow *row = model_->appendRow();
         if (scalars) {
-            if (!e.is_object() && !e.is_array()) model_->setValue(row, 0, e.is_string() ? unescapeValue(QString::fromStdString(e.get<std::string>())) : cellFromJson(e));
+            if (!e.is_object() && !e.is_array()) model_->setValue(row, 0, cellFromJson(e));
         } else if (e.is_object()) {
+            std::vector<int> order;
             for (auto it = e.begin(); it != e.end(); ++it) {
                 const QString name = QString::fromStdString(it.key());
                 int c = findEditorColumn(name);
                 if (c < 0) c = addEditorColumn(name);
                 model_->setValue(row, c, cellFromJson(it.value()));
+                order.push_back(c);
             }
+            // Each object keeps its own attribute order, whatever the columns' order.
+            model_->setKeyOrder(row, order);
         }
+        loaded_[row] = e;
     }
     model_->endBulk();
     grid_->applyColumnLayout();
@@ -192,8 +201,13 @@ void JsonEditorDialog::okClicked()
     const int cols = model_->columnTotal();
     auto objectOf = [&](const GridRow *row) {
         Json obj = Json::object();
-        for (int c = 0; c < cols; ++c)
-            if (auto v = typedCell(model_->value(row, c))) obj[model_->column(c).caption.toStdString()] = *v;
+        const auto it = loaded_.find(row);
+        const Json *doc = it != loaded_.end() && it->second.is_object() ? &it->second : nullptr;
+        for (const int c : columnsInRowOrder(*model_, row)) {
+            const std::string name = model_->column(c).caption.toStdString();
+            const auto part = doc ? doc->find(name) : Json::const_iterator();
+            if (auto v = cellJson(row, c, doc && part != doc->end() ? &*part : nullptr)) obj[name] = *v;
+        }
         return obj;
     };
     auto isValueCaption = [](const QString &c) { return c.compare(QLatin1String("value"), Qt::CaseInsensitive) == 0; };
@@ -207,7 +221,8 @@ void JsonEditorDialog::okClicked()
         for (int r = 0; r < rows; ++r) {
             const GridRow *row = model_->rowOfView(r);
             if (single) {
-                if (auto v = typedCell(model_->value(row, 0))) jsonBase_.push_back(*v);
+                const auto it = loaded_.find(row);
+                if (auto v = cellJson(row, 0, it != loaded_.end() ? &it->second : nullptr)) jsonBase_.push_back(*v);
             } else {
                 Json obj = objectOf(row);
                 if (!obj.empty()) jsonBase_.push_back(std::move(obj));
@@ -215,6 +230,18 @@ void JsonEditorDialog::okClicked()
         }
     }
     accept();
+}
+
+std::optional<Json> JsonEditorDialog::cellJson(const GridRow *row, int column, const Json *loaded) const
+{
+    const QVariant cell = model_->value(row, column);
+    if (loaded) {
+        // Untouched: the loaded value exactly.
+        if (kelvara::sameCellValue(cell, cellFromJson(*loaded)) || (isNullCell(cell) && loaded->is_null())) return *loaded;
+        if (!isNullCell(cell) && !loaded->is_structured())
+            if (auto like = editedLike(cellText(cell), *loaded)) return like;
+    }
+    return typedCell(cell);
 }
 
 void JsonEditorDialog::addRow()
@@ -228,7 +255,10 @@ void JsonEditorDialog::deleteSelectedRows()
 {
     std::vector<GridRow *> rows = grid_->selectedRows();
     grid_->setCurrentIndex({});
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) model_->freeNode(*it);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        loaded_.erase(*it);
+        model_->freeNode(*it);
+    }
 }
 
 void JsonEditorDialog::clearCell()

@@ -5,6 +5,8 @@
 #include "common/gui/grid_model.h"
 
 #include <QDialog>
+#include <optional>
+#include <unordered_map>
 
 class QLineEdit;
 class QPushButton;
@@ -77,6 +79,11 @@ private:
     QFrame *popupNewAttr_;
     QLineEdit *eNewAttrName_;
     Json jsonBase_ = Json::object();
+    // The JSON each loaded row was made from: a cell nobody edited gives back
+    // exactly its loaded value, and an edited one keeps that value's kind.
+    std::unordered_map<const GridRow *, Json> loaded_;
+    // The JSON a cell of a row stands for; nothing for a blank cell.
+    std::optional<Json> cellJson(const GridRow *row, int column, const Json *loaded) const;
 };
 
 // The browsers' "Edit JSON" (and the editor's own): opens an editor on the

@@ -98,19 +98,29 @@ private:
     JsonTreeView *view_;
 };
 
+// A leaf remembers the JSON it was shown for and the value it showed, so a
+// leaf nobody edited gives back exactly that JSON.
+constexpr int kLeafJsonRole = Qt::UserRole + 1;
+constexpr int kLeafShownRole = Qt::UserRole + 2;
+
 void fillNode(JsonTreeModel &tree, QStandardItem *nameItem, const Json &j)
 {
     const QModelIndex idx = nameItem->index();
     auto setValue = [&](const QVariant &v, const QString &type = {}) {
         tree.setData(idx.siblingAtColumn(1), v, Qt::EditRole);
         tree.setData(idx.siblingAtColumn(2), type.isEmpty() ? QVariant() : QVariant(type), Qt::EditRole);
+        if (type.isEmpty()) {
+            tree.setData(idx.siblingAtColumn(1), QString::fromStdString(j.dump()), kLeafJsonRole);
+            tree.setData(idx.siblingAtColumn(1), v, kLeafShownRole);
+        }
     };
     if (j.is_boolean()) {
         setValue(j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False"));
     } else if (j.is_number()) {
         setValue(cellText(j.is_number_float() ? QVariant(j.get<double>()) : QVariant::fromValue<qlonglong>(j.get<qint64>())));
     } else if (j.is_string()) {
-        setValue(unescapeValue(QString::fromStdString(j.get<std::string>())));
+        // As it stands: blanks around a text are part of it.
+        setValue(QString::fromStdString(j.get<std::string>()));
     } else if (j.is_null()) {
         setValue(QVariant());
     } else if (j.is_object()) {
@@ -158,9 +168,30 @@ Json buildChildren(const QStandardItemModel &tree, const QModelIndex &parent, bo
         double d = 0;
         QDateTime dt;
         const QString text = cellText(value);
+        auto put = [&](Json j) {
+            if (asList) out.push_back(std::move(j));
+            else out[name.toStdString()] = std::move(j);
+        };
+        const QModelIndex valueIdx = tree.index(r, 1, parent);
+        const QVariant shownJson = valueIdx.data(kLeafJsonRole);
+        Json original;
+        if (shownJson.isValid()) original = Json::parse(shownJson.toString().toStdString(), nullptr, false);
+        if (shownJson.isValid() && !original.is_discarded()) {
+            const QVariant shown = valueIdx.data(kLeafShownRole);
+            // Untouched: the JSON it was shown for, exactly.
+            if (isNullCell(value) == isNullCell(shown) && text == cellText(shown)) {
+                put(original);
+                continue;
+            }
+            // Edited: a text stays a text, a number a number, a boolean a boolean, when it fits.
+            if (!isNullCell(value))
+                if (auto like = editedLike(text, original)) {
+                    put(std::move(*like));
+                    continue;
+                }
+        }
         if (isNullCell(value)) {
-            if (asList) out.push_back(nullptr);
-            else out[name.toStdString()] = nullptr;
+            put(nullptr);
             continue;
         }
         if (readUserNumber(text, &d)) cell = d;
@@ -217,8 +248,7 @@ Json jsonTreeToObject(const QStandardItemModel &tree) { return buildChildren(tre
 Json rowToJsonObject(const GridModel &grid, const GridRow *row)
 {
     Json obj = Json::object();
-    for (int vc = 0; vc < grid.columnCount(); ++vc) {
-        const int c = grid.columnOfView(vc);
+    for (const int c : columnsInRowOrder(grid, row)) {
         const QString name = columnAttributeName(grid.column(c));
         if (name.isEmpty()) continue;
         QVariant v = grid.value(row, c);
@@ -498,10 +528,7 @@ void JsonViewerDialog::saveClicked()
 
 bool JsonViewerDialog::printTo(QPrinter *printer)
 {
-    QTextDocument doc;
-    doc.setDefaultFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    doc.setPlainText(memo_->toPlainText());
-    doc.print(printer);
+    printPlainText(memo_->toPlainText(), printer);
     return true;
 }
 
@@ -541,7 +568,7 @@ void JsonViewerDialog::stepDocument(bool forward)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     GridRow *row = grid->rowOfView(target);
     tlData_->focusRow(row);
-    setDocument(rowToJsonObject(*grid, row));
+    setDocument(documentOf_(*grid, row));
     if (treePageShown()) {
         Json obj = *jsonObj_;
         fillJsonTree(*tree_, obj);

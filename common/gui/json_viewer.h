@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <functional>
 #include <optional>
 
 class QPlainTextEdit;
@@ -82,6 +83,9 @@ public:
     // The caller's steps: the document, its grid, the mode.
     void setDocument(const Json &obj);
     void setDataGrid(DataGrid *grid) { tlData_ = grid; }
+    // The document of a grid row, for "Previous document" and "Next document"
+    // (default: rowToJsonObject).
+    void setDocumentSource(std::function<Json(const GridModel &, const GridRow *)> source) { documentOf_ = std::move(source); }
     void setEditingMode(bool editing);
     bool editingMode() const;
     // After OK in editing mode: the edited document (taken once).
@@ -120,6 +124,7 @@ private:
 
     std::optional<Json> jsonObj_;
     DataGrid *tlData_ = nullptr;
+    std::function<Json(const GridModel &, const GridRow *)> documentOf_ = rowToJsonObject;
     QTabWidget *pc_;
     QPlainTextEdit *memo_;
     JsonTreeModel *tree_;

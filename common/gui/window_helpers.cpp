@@ -4,8 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QPrinter>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace kelvara::gui {
@@ -52,6 +55,14 @@ QString getHostPortText(const QString &connConfig)
     QString text = scalarText(cfg.value("host", Json()));
     if (cfg.contains("port")) text += QLatin1Char(':') + scalarText(cfg["port"]);
     return QStringLiteral(" (") + text + QLatin1Char(')');
+}
+
+void printPlainText(const QString &text, QPrinter *printer)
+{
+    QTextDocument doc;
+    doc.setDefaultFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    doc.setPlainText(text);
+    doc.print(printer);
 }
 
 } // namespace kelvara::gui

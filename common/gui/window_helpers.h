@@ -2,6 +2,7 @@
 // Small helpers every window uses at creation and in its header.
 #include <QString>
 
+class QPrinter;
 class QTableWidgetItem;
 class QWidget;
 
@@ -26,5 +27,7 @@ bool keepNonBlankText(QTableWidgetItem *item);
 // " (host:port)" from a connection configuration ("port" only when present);
 // empty when the text is no JSON object.
 QString getHostPortText(const QString &connConfig);
+// Prints a plain text (a log, a JSON document) in the fixed-width font.
+void printPlainText(const QString &text, QPrinter *printer);
 
 } // namespace kelvara::gui

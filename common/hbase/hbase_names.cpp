@@ -22,17 +22,16 @@ QString familyFromDescriptorName(const std::string &name, const TextEncoding &en
     return encoding.decode(name).remove(QLatin1Char(':'));
 }
 
-QString normalizeHBaseFilter(const QString &filter)
+namespace {
+
+// Line breaks become blanks and operator words between blanks upper case, in
+// text that lies outside quotes.
+QString normalizeOutsideQuotes(QString s)
 {
-    if (filter.trimmed().isEmpty())
-        return {};
-    QString s = filter;
     s.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
     // A text editor's selection marks its line ends as paragraph separators.
-    s.replace(QChar(0x2029), QLatin1Char(' '));
-    s.replace(QChar(0x2028), QLatin1Char(' '));
+    for (const QChar lineEnd : {QChar(u'\n'), QChar(u'\r'), QChar(0x2029), QChar(0x2028)})
+        s.replace(lineEnd, QLatin1Char(' '));
     static const char *const words[] = {"or",    "and",   "skip",      "while",            "less",    "less_or_equal",
                                         "equal", "not_equal", "greater_or_equal", "greater", "no_op"};
     for (const char *w : words) {
@@ -40,6 +39,31 @@ QString normalizeHBaseFilter(const QString &filter)
         s.replace(word, word.toUpper(), Qt::CaseInsensitive);
     }
     return s;
+}
+
+} // namespace
+
+QString normalizeHBaseFilter(const QString &filter)
+{
+    if (filter.trimmed().isEmpty())
+        return {};
+    // Quoted values ('…', a quote inside written twice) are what is searched
+    // for: they are left exactly as typed.
+    QString out;
+    qsizetype from = 0;
+    while (from < filter.size()) {
+        const qsizetype open = filter.indexOf(QLatin1Char('\''), from);
+        if (open < 0) {
+            out += normalizeOutsideQuotes(filter.mid(from));
+            break;
+        }
+        out += normalizeOutsideQuotes(filter.mid(from, open - from));
+        const qsizetype close = filter.indexOf(QLatin1Char('\''), open + 1);
+        const qsizetype end = close < 0 ? filter.size() : close + 1;
+        out += filter.mid(open, end - open);
+        from = end;
+    }
+    return out;
 }
 
 int getBandByCaption(const QStringList &bandCaptions, const QString &caption)

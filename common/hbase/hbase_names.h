@@ -23,8 +23,9 @@ HBaseColumnName splitHBaseColumn(const QString &column);
 // decoded with the connection's encoding and every ":" removed.
 QString familyFromDescriptorName(const std::string &name, const TextEncoding &encoding);
 
-// Line breaks become blanks and the filter language's operator words standing
-// between blanks are written in upper case; a blank text gives "".
+// Outside quoted values, line breaks become blanks and the filter language's
+// operator words standing between blanks are written in upper case; quoted
+// values stay exactly as typed.  A blank text gives "".
 QString normalizeHBaseFilter(const QString &filter);
 
 // One column of a banded grid: its band's caption and its own caption.

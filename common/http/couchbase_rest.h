@@ -11,6 +11,9 @@
 
 namespace kelvara {
 
+// "/pools/default/buckets/" + the bucket's name encoded as one segment (restSegment).
+QString couchbaseBucketPath(const QString &bucket);
+
 // "function(doc) { emit(doc._id, doc); }"
 QString getDefaultMapFunction();
 

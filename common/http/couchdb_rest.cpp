@@ -7,6 +7,8 @@
 
 #include <QLocale>
 #include <QUrl>
+#include <QUuid>
+#include <map>
 #include <cmath>
 #include <random>
 #include <string_view>
@@ -87,6 +89,15 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce)
     return fromStd(map.dump());
 }
 
+QString couchDocumentPath(const QString &database, const QString &id)
+{
+    // CouchDB's own form keeps these prefixes as a segment of their own.
+    for (const QLatin1String prefix : {QLatin1String("_design/"), QLatin1String("_local/")})
+        if (id.startsWith(prefix))
+            return restPath({database, prefix.chopped(1), id.mid(prefix.size())});
+    return restPath({database, id});
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -97,7 +108,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             reply = restGet(client, QStringLiteral("/"));
         } else {
             int skip = 0;
-            reply = queryCouchDB(client, QLatin1Char('/') + name + QStringLiteral("/_temp_view?startkey=0&limit=1"),
+            reply = queryCouchDB(client, restPath({name}) + QStringLiteral("/_temp_view?startkey=0&limit=1"),
                                  couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")), 1, skip,
                                  showErrors);
         }
@@ -117,7 +128,7 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key)
 {
     try {
-        const json info = parseObject(restGet(client, QLatin1Char('/') + database));
+        const json info = parseObject(restGet(client, restPath({database})));
         const std::string k = key.toStdString();
         if (!info.is_object() || !info.contains(k))
             return {};
@@ -153,8 +164,8 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
             showRestError(reply);
         return reply;
     }
-    const QString designPath =
-        QLatin1Char('/') + database + QStringLiteral("/_design/kelvara") + QString::number(randomFraction(), 'g', 15);
+    const QString designPath = restPath({database.trimmed(), QStringLiteral("_design"),
+                                         QStringLiteral("kelvara") + QString::number(randomFraction(), 'g', 15)});
     json design = json::object();
     design["views"]["query"] = map;
     const QString put =
@@ -187,7 +198,7 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
     } else {
         skip = limit > 0 ? skip + limit : 0;
     }
-    restDelete(client, designPath + QStringLiteral("?rev=") + revision);
+    restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
     return reply;
 }
 
@@ -204,7 +215,9 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
             base.remove(0, 1);
         // Paging needs both numbers; without a limit the whole view is read.
         int viewSkip = limit > 0 ? skip : 0;
-        const QString reply = queryCouchDBView(client, base, mapJson, {}, limit, viewSkip, showErrors);
+        // The path holds the name encoded; the view query encodes it itself.
+        const QString reply = queryCouchDBView(client, QUrl::fromPercentEncoding(base.toUtf8()), mapJson, {}, limit,
+                                               viewSkip, showErrors);
         if (getRestError(reply).isEmpty())
             skip = viewSkip;
         return reply;
@@ -242,41 +255,59 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
     return reply;
 }
 
-int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
-                     bool keepId)
+namespace {
+
+// A document as an import stores it: without "_id", "_rev" and "_attachments",
+// its first binary text field taken out as the attachment of that name.
+struct CouchDBImport {
+    json body;
+    QString attachmentName;
+    QByteArray attachment;
+};
+
+CouchDBImport prepareCouchDBImport(const json &document, bool keepId = false)
 {
-    if (!document.is_object())
-        return 0;
-    json doc = document;
+    CouchDBImport out{document, {}, {}};
     // Attachments written with their content travel inside the document;
     // stubs name content of another database and cannot be stored here.
     json inlineAttachments = json::object();
-    if (const auto a = doc.find("_attachments"); a != doc.end() && a->is_object())
+    if (const auto a = out.body.find("_attachments"); a != out.body.end() && a->is_object())
         for (auto it = a->begin(); it != a->end(); ++it)
             if (it->is_object() && it->contains("data") && (*it)["data"].is_string())
                 inlineAttachments[it.key()] = *it;
-
-    QString attachmentName, attachmentData;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
+    QString attachmentData;
+    for (auto it = out.body.begin(); it != out.body.end(); ++it) {
         if (it->is_string() && isBinaryText(QVariant(fromStd(it->get<std::string>())), true)) {
-            attachmentName = fromStd(it.key());
+            out.attachmentName = fromStd(it.key());
             attachmentData = fromStd(it->get<std::string>());
             break;
         }
     }
     for (const char *field : {"_id", "_rev", "_attachments"})
         if (!keepId || std::string_view(field) != "_id")
-            deleteJsonField(doc, field);
-    if (!attachmentName.isEmpty())
-        deleteJsonField(doc, attachmentName.toStdString());
+            deleteJsonField(out.body, field);
+    if (!out.attachmentName.isEmpty()) {
+        deleteJsonField(out.body, out.attachmentName.toStdString());
+        out.attachment = attachmentBytes(attachmentData);
+    }
     if (!inlineAttachments.empty())
-        doc["_attachments"] = std::move(inlineAttachments);
+        out.body["_attachments"] = std::move(inlineAttachments);
+    return out;
+}
+
+QString compactJson(const json &value) { return fromStd(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+} // namespace
+
+int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
+                     bool keepId)
+{
+    if (!document.is_object())
+        return 0;
+    const CouchDBImport doc = prepareCouchDBImport(document, keepId);
 
     const QString db = database.trimmed();
-    const QString reply =
-        restPost(client, QLatin1Char('/') + db,
-                 fromStd(doc.dump(-1, ' ', false, json::error_handler_t::replace)),
-                 QStringLiteral("application/json"));
+    const QString reply = restPost(client, restPath({db}), compactJson(doc.body), QStringLiteral("application/json"));
     const QString error = getRestError(reply);
     if (!error.isEmpty())
         throw RestError(QStringLiteral("Data import error: ") + error);
@@ -285,22 +316,79 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
     if (!stored.is_object())
         return 0;
 
-    if (!attachmentName.isEmpty()) {
+    if (!doc.attachmentName.isEmpty()) {
         // CouchDB answers a new document with "id" and "rev".
         QString id = stringMember(stored, "id"), rev = stringMember(stored, "rev");
         if (id.isEmpty())
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString name = QString::fromLatin1(QUrl::toPercentEncoding(attachmentName));
-        const QString put = restPut(client, QLatin1Char('/') + db + QLatin1Char('/') + id + QLatin1Char('/') + name +
-                                                QStringLiteral("?rev=") + rev,
-                                    attachmentBytes(attachmentData), QStringLiteral("application/octet-stream"));
+        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(doc.attachmentName) +
+                                                restQuery({{QStringLiteral("rev"), rev}}),
+                                    doc.attachment, QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);
         if (!putError.isEmpty())
             throw RestError(QStringLiteral("Data import error: ") + putError);
     }
     return 1;
+}
+
+std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &database,
+                                       const std::vector<const nlohmann::ordered_json *> &documents)
+{
+    std::vector<QString> results(documents.size());
+    json request = json::object();
+    json &docs = request["docs"] = json::array();
+    // Each document gets its new id here, so each answer is matched by id
+    // rather than by its place in the reply.
+    std::map<std::string, size_t> sent;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        if (!documents[i] || !documents[i]->is_object()) {
+            results[i] = QStringLiteral("Data import error: the document is no JSON object.");
+            continue;
+        }
+        CouchDBImport doc = prepareCouchDBImport(*documents[i]);
+        if (!doc.attachmentName.isEmpty()) {
+            // The attachment travels inside the document, so one request stores both.
+            json inline_ = json::object();
+            inline_["content_type"] = "application/octet-stream";
+            inline_["data"] = QByteArray(doc.attachment).toBase64().toStdString();
+            doc.body["_attachments"] = json::object({{doc.attachmentName.toStdString(), inline_}});
+        }
+        const std::string id = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        json body = json::object({{"_id", id}});
+        body.update(doc.body);
+        docs.push_back(std::move(body));
+        sent.emplace(id, i);
+    }
+    if (sent.empty())
+        return results;
+    const QString reply = restPost(client, restPath({database.trimmed(), QStringLiteral("_bulk_docs")}),
+                                   compactJson(request), QStringLiteral("application/json"));
+    const json answer = json::parse(reply.toStdString(), nullptr, false);
+    if (!answer.is_array()) {
+        const QString error = getRestError(reply);
+        throw RestError(QStringLiteral("Data import error: ") + (error.isEmpty() ? reply : error));
+    }
+    std::vector<bool> answered(documents.size(), false);
+    for (const json &a : answer) {
+        const auto id = a.is_object() ? a.find("id") : a.end();
+        if (!a.is_object() || id == a.end() || !id->is_string())
+            continue;
+        const auto at = sent.find(id->get<std::string>());
+        if (at == sent.end())
+            continue;
+        answered[at->second] = true;
+        QString &result = results[at->second];
+        if (a.contains("error") && !a["error"].is_null())
+            result = QStringLiteral("Data import error: ") + getRestError(compactJson(a));
+        else if (!a.contains("rev") && !(a.contains("ok") && a["ok"] == true))
+            result = QStringLiteral("Data import error: the server did not confirm the document: ") + compactJson(a);
+    }
+    for (const auto &[id, i] : sent)
+        if (!answered[i])
+            results[i] = QStringLiteral("Data import error: the server gave no answer for the document.");
+    return results;
 }
 
 void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &config, const QString &password)

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace kelvara {
@@ -13,6 +14,11 @@ namespace kelvara {
 // The map object text '{"map":"<function>"}' (with "reduce" when given),
 // built by the JSON library so any quote, backslash or line break survives.
 QString couchMapJson(const QString &mapFunction, const QString &reduce = {});
+
+// The path of a document: "/" + database + "/" + id, each encoded by
+// restSegment; an id beginning with "_design/" or "_local/" keeps that prefix
+// as a segment of its own, as CouchDB addresses such documents.
+QString couchDocumentPath(const QString &database, const QString &id);
 
 // With a database name, a one-row temporary-view query on it (error boxes on
 // when showErrors); without one, GET "/".  errorText gets
@@ -53,6 +59,13 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
 // attachments=true) are stored with the document; stubs go.
 int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann::ordered_json &document,
                      bool keepId = false);
+
+// Stores the documents with one _bulk_docs request, each as importCouchDBDoc
+// stores it (its attachment inline).  One result per document: empty when
+// stored, else "Data import error: " and the server's reason for that document.
+// Throws RestError("Data import error: ...") when the request as a whole fails.
+std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &database,
+                                       const std::vector<const nlohmann::ordered_json *> &documents);
 
 // Applies a connection configuration's proxy and server authentication to a
 // client (user and password trimmed; the password given already decrypted).

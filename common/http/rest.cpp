@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QUrl>
 #include <nlohmann/json.hpp>
 
 namespace kelvara {
@@ -59,6 +60,30 @@ bool containsNoCase(const QString &text, const char *word)
 }
 
 } // namespace
+
+QString restSegment(const QString &name)
+{
+    // "." is encoded as well: curl would fold a ".." segment into its parent.
+    QByteArray encoded = QUrl::toPercentEncoding(name, QByteArray(), QByteArrayLiteral("."));
+    return QString::fromLatin1(encoded);
+}
+
+QString restPath(const QStringList &segments)
+{
+    QString path;
+    for (const QString &s : segments)
+        path += QLatin1Char('/') + restSegment(s);
+    return path;
+}
+
+QString restQuery(const QList<QPair<QString, QString>> &items)
+{
+    QString query;
+    for (const auto &[name, value] : items)
+        query += (query.isEmpty() ? QLatin1Char('?') : QLatin1Char('&')) + restSegment(name) + QLatin1Char('=') +
+                 restSegment(value);
+    return query;
+}
 
 QString trimControl(const QString &text)
 {

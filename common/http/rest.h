@@ -15,7 +15,10 @@
 // The helpers never throw.
 #include "common/http/http_client.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 namespace kelvara {
@@ -39,6 +42,20 @@ QString restGetBytes(HttpClient &client, const QString &path, QByteArray &bytes)
 QString getRestError(const QString &reply);
 // The "rev" of a JSON reply, the reply itself when it is not a JSON object, or empty.
 QString getRestRev(const QString &reply);
+
+// Paths made of names.  Every database, bucket, document, design document,
+// view and attachment name reaches a path through these, so no character of a
+// name ("/", "?", "#", "%", a "." or ".." segment, a space) can address another
+// resource.  Callers pass the names as the user and the server know them.
+//
+// One segment: the UTF-8 bytes of name, percent-encoded except for letters,
+// digits and "-", "_", "~"; every "." too, so no segment is "." or "..".
+QString restSegment(const QString &name);
+// "/" followed by the segments, each made by restSegment, joined by "/".
+QString restPath(const QStringList &segments);
+// "?" followed by name=value pairs joined by "&", names and values
+// percent-encoded as restSegment does; empty when there are none.
+QString restQuery(const QList<QPair<QString, QString>> &items);
 
 // Trims leading and trailing blanks and control characters.
 QString trimControl(const QString &text);

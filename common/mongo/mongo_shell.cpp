@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -23,12 +24,6 @@ namespace {
 
 const QString kLoginFailedMarker = QStringLiteral("Kelvara: MongoDB authentication failed");
 constexpr int kLoginFailedExit = 3;
-
-// A JavaScript string literal for any text (JSON string syntax is valid JavaScript).
-QString jsString(const QString &s)
-{
-    return QString::fromStdString(nlohmann::json(s.toStdString()).dump());
-}
 
 // Claims the first free name by creating the file (readable by the owner only).
 // A name in use is passed over and never deleted: it may belong to a run that is
@@ -103,7 +98,61 @@ std::optional<nlohmann::ordered_json> runListCommand(const MongoClient *connecti
     return list;
 }
 
+// The shell's configuration, read before it connects or evaluates anything: no
+// telemetry, no update check, no log of the evaluated lines (the user's
+// commands) and no history; nested documents are printed whole.
+const char kShellConfig[] =
+    R"({"enableTelemetry":false,"disableLogging":true,"updateURL":"","historyLength":0,"inspectDepth":100})";
+
 } // namespace
+
+QString shellHomeFor(const QString &dataDir)
+{
+    QString home = dataDir;
+    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    home += QStringLiteral("shell");
+    const QString configDir = home + QStringLiteral("/.mongodb/mongosh");
+    QDir().mkpath(configDir);
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Written only when it differs, and then whole: runs going on at the same
+    // time read either the old file or the new one, never a part.
+    const QString configFile = configDir + QStringLiteral("/config");
+    QFile current(configFile);
+    if (!current.open(QIODevice::ReadOnly) || current.readAll() != QByteArray(kShellConfig)) {
+        current.close();
+        QSaveFile f(configFile);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(kShellConfig);
+            f.commit();
+        }
+    }
+    return home;
+}
+
+QString shellStringLiteral(const QString &text)
+{
+    // Pure ASCII out: every other character is a \u escape of its UTF-16 unit, so
+    // nothing (a line or paragraph separator, NUL, a lone surrogate) can end the
+    // literal or the line, and the text reaches the shell exactly as it was.
+    static const char hex[] = "0123456789abcdef";
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'"' || u == u'\\') {
+            out += QLatin1Char('\\');
+            out += ch;
+        } else if (u >= 0x20 && u < 0x7f) {
+            out += ch;
+        } else {
+            out += QLatin1String("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4) out += QLatin1Char(hex[(u >> shift) & 0xf]);
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
 
 ShellRunFiles ShellRunFiles::choose(const QString &dataDir)
 {
@@ -188,11 +237,10 @@ QStringList shellArguments(const ShellConnection &c)
                         QString::fromLatin1(QUrl::toPercentEncoding(c.database)) +
                         QStringLiteral("?directConnection=true&appName=Kelvara&serverSelectionTimeoutMS=") +
                         QString::number(c.serverSelectionTimeoutMs);
-    // An empty prompt keeps the piped REPL's output free of "db>" prefixes; nested
-    // documents are printed whole; the shell sends nothing home and checks for no updates.
+    // An empty prompt keeps the piped REPL's output free of "db>" prefixes.  The
+    // rest of the shell's set-up is its configuration file (shellHomeFor).
     return {uri, QStringLiteral("--quiet"), QStringLiteral("--norc"), QStringLiteral("--shell"), QStringLiteral("--eval"),
-            QStringLiteral("prompt = ''; try { void disableTelemetry(); } catch (e) {} "
-                           "try { void config.set('updateURL', ''); void config.set('inspectDepth', 100); } catch (e) {}")};
+            QStringLiteral("prompt = ''")};
 }
 
 QString buildShellScript(const ShellConnection &c, const QString &database, int batchSize, const QString &command)
@@ -200,19 +248,22 @@ QString buildShellScript(const ShellConnection &c, const QString &database, int 
     QStringList lines;
     if (c.hasCredentials()) {
         // The login runs inside the script so the password never appears on a command line.
-        QString creds = QStringLiteral("{ user: ") + jsString(c.user) + QStringLiteral(", pwd: ") + jsString(c.password);
+        QString creds = QStringLiteral("{ user: ") + shellStringLiteral(c.user) + QStringLiteral(", pwd: ") + shellStringLiteral(c.password);
         // mongosh has no MONGODB-CR; it then chooses the server's SCRAM mechanism itself.
         if (!c.mechanism.isEmpty() && c.mechanism.compare(QLatin1String("MONGODB-CR"), Qt::CaseInsensitive) != 0)
-            creds += QStringLiteral(", mechanism: ") + jsString(c.mechanism);
+            creds += QStringLiteral(", mechanism: ") + shellStringLiteral(c.mechanism);
         creds += QStringLiteral(" }");
         const QString authDb = !c.authdb.isEmpty() ? c.authdb : (!c.database.isEmpty() ? c.database : QStringLiteral("admin"));
         lines << QStringLiteral("(function () { try { db.getSiblingDB(%1).auth(%2); } catch (e) { print(%3 + ': ' + e.message); quit(%4); } })()")
-                     .arg(jsString(authDb), creds, jsString(kLoginFailedMarker), QString::number(kLoginFailedExit));
+                     .arg(shellStringLiteral(authDb), creds, shellStringLiteral(kLoginFailedMarker), QString::number(kLoginFailedExit));
     }
-    if (!database.trimmed().isEmpty()) lines << QStringLiteral("use ") + database.trimmed();
-    lines << QStringLiteral("DBQuery.shellBatchSize = ") + QString::number(batchSize);
+    // Names and settings go in as string literals only.  Each set-up line prints
+    // nothing ("void"), so the output is the command's alone.
+    if (!database.trimmed().isEmpty())
+        lines << QStringLiteral("void (db = db.getSiblingDB(") + shellStringLiteral(database.trimmed()) + QStringLiteral("))");
+    lines << QStringLiteral("void (DBQuery.shellBatchSize = ") + QString::number(batchSize) + QLatin1Char(')');
     const QString rp = c.readPreference.isEmpty() ? QStringLiteral("primary") : c.readPreference;
-    if (rp != QLatin1String("primary")) lines << QStringLiteral("db.getMongo().setReadPref('") + rp + QStringLiteral("')");
+    if (rp != QLatin1String("primary")) lines << QStringLiteral("void db.getMongo().setReadPref(") + shellStringLiteral(rp) + QLatin1Char(')');
     lines << command;
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -262,6 +313,10 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
     request.workDir = dataDir;
     request.stdinFile = files.scriptFile;
     request.stdoutFile = files.outputFile;
+    // A home of the application's own: the shell reads its configuration from
+    // there before anything else, and the user's own shell settings, logs and
+    // history stay as they are.
+    request.extraEnvironment << QStringLiteral("HOME=") + shellHomeFor(dataDir);
     const ProcessResult pr = runProcessAndWait(request);
     QFile::remove(files.scriptFile);
 
@@ -327,9 +382,9 @@ std::optional<QStringList> runMongoShell(const MongoClient *connection, const QS
         err = r.errorText;
         return std::nullopt;
     }
-    QString text = r.output;
-    const qsizetype sw = text.indexOf(QLatin1String("switched to"));
-    if (sw >= 0) text = text.mid(sw + 12).trimmed();
+    // The set-up lines print nothing, so all of the output is the command's; a
+    // "switched to" in it is data (a name, a value), never a place to cut.
+    const QString text = r.output.trimmed();
     if (text.isEmpty()) return QStringList();
     return text.split(QLatin1Char('\n'));
 }
@@ -352,7 +407,7 @@ bool isCompatible30(const MongoClient *connection, const QString &connConfig, co
 
 QString shellCollectionRef(const QString &collection)
 {
-    return QStringLiteral("db.getCollection(") + jsString(collection) + QLatin1Char(')');
+    return QStringLiteral("db.getCollection(") + shellStringLiteral(collection) + QLatin1Char(')');
 }
 
 std::optional<QStringList> shellGetCollectionNames(const MongoClient *connection, const QString &connConfig,
@@ -377,7 +432,7 @@ std::optional<std::vector<ShellCollectionList>> shellGetCollectionNamesOf(const 
     QString localError;
     QString &err = error ? *error : localError;
     QStringList quoted;
-    for (const QString &d : databases) quoted << jsString(d);
+    for (const QString &d : databases) quoted << shellStringLiteral(d);
     // Each database on its own, so one that may not be listed does not hide the others.
     const QString script = QStringLiteral("(function () { const out = []; for (const name of [") + quoted.join(QLatin1Char(',')) +
                            QStringLiteral("]) { try { out.push({ db: name, names: db.getSiblingDB(name).getCollectionNames() }); }"

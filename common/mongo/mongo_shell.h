@@ -56,9 +56,14 @@ struct ShellConnection {
 // The shell's argument list (the connection string and options; no password).
 QStringList shellArguments(const ShellConnection &c);
 
-// The script: a login step with credentials, then "use" db (when not empty),
-// "DBQuery.shellBatchSize = " batchSize, the read preference line when it is not
-// "primary", and the command text.
+// A JavaScript string literal holding text exactly, in printable ASCII only: no
+// character of the text can end the literal or the line.  Every name or setting
+// written into a shell script goes through it.
+QString shellStringLiteral(const QString &text);
+
+// The script: a login step with credentials, then the switch to database (when
+// not empty), the batch size, the read preference when it is not "primary", and
+// the command text.  The set-up lines print nothing.
 QString buildShellScript(const ShellConnection &c, const QString &database, int batchSize, const QString &command);
 
 // Turns mongosh's output into the old shell's form: no prompts, no deprecation
@@ -71,8 +76,12 @@ struct ShellRunResult {
     QString errorText;  // set when !ok
 };
 
+// The folder the shell runs with as its home (under dataDir), holding the
+// shell's configuration file: telemetry, update checks, logging and history off.
+QString shellHomeFor(const QString &dataDir);
+
 // Writes the script (mode 0600), runs the shell with it as standard input and the
-// output file as standard output, reads the output and deletes both files.
+// output file as standard output and shellHomeFor(dataDir) as its home, reads the output and deletes both files.
 ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, const QString &script,
                               const QString &dataDir);
 

@@ -1,6 +1,7 @@
 #include "common/mongo/shell_output.h"
 
 #include "common/core/json_cell.h"
+#include "common/core/json_conversion.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -9,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -33,6 +37,8 @@ std::optional<QDateTime> parseIsoDate(const QString &s)
 
 // ---------------------------------------------------------------- printed values
 
+struct SMember;
+
 struct SVal {
     enum Kind { Null, Bool, Int32, Int64, Double, Decimal, String, Oid, Date, Binary, Timestamp, Regex, MinKey, MaxKey, Object, Array };
     Kind kind = Null;
@@ -45,9 +51,48 @@ struct SVal {
     int sub = 0;
     uint32_t t = 0, inc = 0;
     bool dateValid = true;
-    std::vector<std::pair<std::string, SVal>> members;
+    std::vector<SMember> members;
     std::vector<SVal> items;
 };
+
+struct SMember {
+    std::string key;
+    SVal value;
+};
+
+// Text of JavaScript's number grammar as the shell prints it: digits with an
+// optional fraction and exponent, each part with at least one digit.
+bool isNumberText(std::string_view t, bool integerOnly)
+{
+    size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    const size_t intStart = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    size_t digits = i - intStart;
+    if (integerOnly) return digits > 0 && i == t.size();
+    if (i < t.size() && t[i] == '.') {
+        const size_t fracStart = ++i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        digits += i - fracStart;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const size_t expStart = i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        if (i == expStart) return false;
+    }
+    return i == t.size();
+}
+
+std::optional<int64_t> int64FromText(std::string_view t)
+{
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+}
 
 class Parser {
 public:
@@ -113,6 +158,24 @@ private:
         return true;
     }
 
+    // After "\\u": four hexadecimal digits, or a code point in braces.
+    bool unicodeEscape(uint32_t *v)
+    {
+        if (peek() != '{') return hex(4, v);
+        ++p_;
+        *v = 0;
+        size_t digits = 0;
+        while (peek() != '}') {
+            uint32_t d;
+            if (!hex(1, &d)) return false;
+            *v = *v * 16 + d;
+            if (*v > 0x10FFFF) return fail("bad escape");
+            ++digits;
+        }
+        ++p_;
+        return digits > 0 || fail("bad escape");
+    }
+
     bool string(std::string *out)
     {
         const char q = s_[p_++];
@@ -134,21 +197,17 @@ private:
             case 'x': { uint32_t v; if (!hex(2, &v)) return false; appendUtf8(*out, v); break; }
             case 'u': {
                 uint32_t v;
-                if (peek() == '{') {
-                    ++p_;
-                    v = 0;
-                    while (!eof() && peek() != '}') { uint32_t d; if (!hex(1, &d)) return false; v = v * 16 + d; }
-                    ++p_;
-                } else {
-                    if (!hex(4, &v)) return false;
-                    if (v >= 0xD800 && v < 0xDC00 && peek() == '\\' && peek(1) == 'u') {
-                        p_ += 2;
-                        uint32_t lo;
-                        if (!hex(4, &lo)) return false;
-                        v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
-                    }
+                if (!unicodeEscape(&v)) return false;
+                if (v >= 0xD800 && v < 0xDC00 && peek() == '\\' && peek(1) == 'u') {
+                    const size_t save = p_;
+                    p_ += 2;
+                    uint32_t lo;
+                    if (!unicodeEscape(&lo)) return false;
+                    if (lo >= 0xDC00 && lo < 0xE000) v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+                    else p_ = save; // the next escape stands on its own
                 }
-                appendUtf8(*out, v);
+                // A surrogate without its other half has no UTF-8 form.
+                appendUtf8(*out, v >= 0xD800 && v < 0xE000 ? 0xFFFD : v);
                 break;
             }
             case '\n': break; // line continuation
@@ -179,26 +238,31 @@ private:
             while (!eof() && std::isdigit(static_cast<unsigned char>(peek()))) ++p_;
         }
         std::string t = s_.substr(start, p_ - start);
-        if (t.empty() || t == "-" || t == "+") return fail("bad number");
-        if (t[0] == '+') t.erase(0, 1);
-        out->text = t;
+        if (!t.empty() && t[0] == '+') t.erase(0, 1);
         if (peek() == 'n') { // BigInt
             ++p_;
-            out->kind = SVal::Int64;
-            out->i = std::stoll(t);
+            if (!isNumberText(t, true)) return fail("bad number");
+            out->text = t;
+            // Beyond a long it stays exact as decimal text.
+            const std::optional<int64_t> v = int64FromText(t);
+            out->kind = v ? SVal::Int64 : SVal::Decimal;
+            out->i = v.value_or(0);
             return true;
         }
+        if (!isNumberText(t, false)) return fail("bad number");
+        out->text = t;
         if (!isFloat) {
-            errno = 0;
-            const long long v = std::strtoll(t.c_str(), nullptr, 10);
-            if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) {
+            const std::optional<int64_t> v = int64FromText(t);
+            if (v && *v >= INT32_MIN && *v <= INT32_MAX) {
                 out->kind = SVal::Int32;
-                out->i = v;
+                out->i = *v;
                 return true;
             }
         }
-        out->kind = SVal::Double;
+        errno = 0;
         out->d = std::strtod(t.c_str(), nullptr);
+        // A number no double can hold is kept as decimal text, not made infinite.
+        out->kind = errno == ERANGE && std::isinf(out->d) ? SVal::Decimal : SVal::Double;
         return true;
     }
 
@@ -225,6 +289,8 @@ private:
 
     bool array(SVal *out)
     {
+        const Leave leave{depth_};
+        if (!enter()) return false;
         ++p_;
         ws();
         // The inspector's stand-ins for values it did not print.
@@ -252,6 +318,8 @@ private:
 
     bool object(SVal *out)
     {
+        const Leave leave{depth_};
+        if (!enter()) return false;
         ++p_;
         out->kind = SVal::Object;
         for (;;) {
@@ -276,7 +344,7 @@ private:
             ws();
             SVal v;
             if (!value(&v)) return false;
-            out->members.emplace_back(std::move(key), std::move(v));
+            out->members.push_back(SMember{std::move(key), std::move(v)});
             ws();
             if (peek() == ',') { ++p_; continue; }
             if (peek() == '}') { ++p_; return true; }
@@ -286,6 +354,8 @@ private:
 
     bool args(std::vector<SVal> *out)
     {
+        const Leave leave{depth_};
+        if (!enter()) return false;
         ++p_; // (
         for (;;) {
             ws();
@@ -305,13 +375,27 @@ private:
         if (k >= a.size()) return {};
         return a[k].text;
     }
-    static int64_t argInt(const std::vector<SVal> &a, size_t k)
+    // The argument as a whole number within [lo, hi]; nothing for any other value.
+    static std::optional<int64_t> argInt(const std::vector<SVal> &a, size_t k, int64_t lo, int64_t hi)
     {
         if (k >= a.size()) return 0;
         const SVal &v = a[k];
-        if (v.kind == SVal::Int32 || v.kind == SVal::Int64) return v.i;
-        if (v.kind == SVal::Double) return static_cast<int64_t>(v.d);
-        return std::strtoll(v.text.c_str(), nullptr, 10);
+        std::optional<int64_t> n;
+        if (v.kind == SVal::Int32 || v.kind == SVal::Int64) n = v.i;
+        else if (v.kind == SVal::Double) {
+            if (std::isfinite(v.d) && v.d == std::trunc(v.d) && v.d >= -9.2e18 && v.d <= 9.2e18) n = static_cast<int64_t>(v.d);
+        } else if (v.kind == SVal::String) {
+            n = int64FromText(v.text);
+        }
+        if (!n || *n < lo || *n > hi) return std::nullopt;
+        return n;
+    }
+    bool subtype(const std::vector<SVal> &a, size_t k, int *sub)
+    {
+        const std::optional<int64_t> n = argInt(a, k, 0, 255);
+        if (!n) return fail("bad binary subtype");
+        *sub = static_cast<int>(*n);
+        return true;
     }
 
     bool binaryFrom(const QByteArray &bytes, int sub, SVal *out)
@@ -342,23 +426,32 @@ private:
         }
         if (name == "Long" || name == "NumberLong") {
             if (a.empty()) return fail("bad Long");
+            // The digits as printed, exact; a number written otherwise (1e3) by its value.
+            std::optional<int64_t> v = int64FromText(a[0].text);
+            if (!v && a[0].kind == SVal::Double) v = argInt(a, 0, INT64_MIN, INT64_MAX);
+            if (!v) return fail("bad Long");
             out->kind = SVal::Int64;
-            out->text = a[0].text;
-            errno = 0;
-            out->i = std::strtoll(out->text.c_str(), nullptr, 10);
-            if (errno != 0) return fail("bad Long");
+            out->i = *v;
+            out->text = std::to_string(*v);
             return true;
         }
         if (name == "Int32" || name == "NumberInt") {
+            const std::optional<int64_t> v = argInt(a, 0, INT32_MIN, INT32_MAX);
+            if (!v) return fail("bad Int32");
             out->kind = SVal::Int32;
-            out->i = argInt(a, 0);
-            out->text = std::to_string(out->i);
+            out->i = *v;
+            out->text = std::to_string(*v);
             return true;
         }
         if (name == "Double") {
             if (a.empty()) return fail("bad Double");
-            *out = a[0];
-            if (out->kind != SVal::Double) { out->d = static_cast<double>(out->i); out->kind = SVal::Double; }
+            const SVal &v = a[0];
+            if (v.kind == SVal::Int32 || v.kind == SVal::Int64) out->d = static_cast<double>(v.i);
+            else if (v.kind == SVal::Double) out->d = v.d;
+            else if (v.kind == SVal::Decimal) out->d = std::strtod(v.text.c_str(), nullptr);
+            else return fail("bad Double");
+            out->kind = SVal::Double;
+            out->text = v.text;
             return true;
         }
         if (name == "Decimal128" || name == "NumberDecimal") {
@@ -366,14 +459,16 @@ private:
             out->text = argText(a, 0);
             return true;
         }
-        if (name == "Binary.createFromBase64") {
-            return binaryFrom(QByteArray::fromBase64(QByteArray::fromStdString(argText(a, 0))), a.size() > 1 ? static_cast<int>(argInt(a, 1)) : 0, out);
-        }
-        if (name == "Binary.createFromHexString") {
-            return binaryFrom(QByteArray::fromHex(QByteArray::fromStdString(argText(a, 0))), a.size() > 1 ? static_cast<int>(argInt(a, 1)) : 0, out);
+        if (name == "Binary.createFromBase64" || name == "Binary.createFromHexString") {
+            int sub = 0;
+            if (!subtype(a, 1, &sub)) return false;
+            const QByteArray text = QByteArray::fromStdString(argText(a, 0));
+            return binaryFrom(name == "Binary.createFromBase64" ? QByteArray::fromBase64(text) : QByteArray::fromHex(text), sub, out);
         }
         if (name == "BinData") {
-            return binaryFrom(QByteArray::fromBase64(QByteArray::fromStdString(argText(a, 1))), static_cast<int>(argInt(a, 0)), out);
+            int sub = 0;
+            if (!subtype(a, 0, &sub)) return false;
+            return binaryFrom(QByteArray::fromBase64(QByteArray::fromStdString(argText(a, 1))), sub, out);
         }
         if (name == "UUID" || name == "MD5") {
             std::string h = argText(a, 0);
@@ -382,15 +477,20 @@ private:
         }
         if (name == "Timestamp") {
             out->kind = SVal::Timestamp;
+            std::vector<SVal> parts = a;
             if (a.size() == 1 && a[0].kind == SVal::Object) {
+                SVal zero;
+                zero.kind = SVal::Int32;
+                parts.assign(2, zero);
                 for (const auto &[k, v] : a[0].members) {
-                    if (k == "t") out->t = static_cast<uint32_t>(v.i);
-                    if (k == "i") out->inc = static_cast<uint32_t>(v.i);
+                    if (k == "t") parts[0] = v;
+                    if (k == "i") parts[1] = v;
                 }
-            } else {
-                out->t = static_cast<uint32_t>(argInt(a, 0));
-                out->inc = static_cast<uint32_t>(argInt(a, 1));
             }
+            const std::optional<int64_t> t = argInt(parts, 0, 0, UINT32_MAX), inc = argInt(parts, 1, 0, UINT32_MAX);
+            if (!t || !inc) return fail("bad Timestamp");
+            out->t = static_cast<uint32_t>(*t);
+            out->inc = static_cast<uint32_t>(*inc);
             return true;
         }
         if (name == "MinKey") { out->kind = SVal::MinKey; return true; }
@@ -411,9 +511,9 @@ private:
             SVal ref;
             ref.kind = SVal::String;
             ref.text = argText(a, 0);
-            out->members.emplace_back("$ref", ref);
-            if (a.size() > 1) out->members.emplace_back("$id", a[1]);
-            if (a.size() > 2) out->members.emplace_back("$db", a[2]);
+            out->members.push_back(SMember{"$ref", ref});
+            if (a.size() > 1) out->members.push_back(SMember{"$id", a[1]});
+            if (a.size() > 2) out->members.push_back(SMember{"$db", a[2]});
             return true;
         }
         return fail("unknown shell type " + name);
@@ -446,8 +546,22 @@ private:
         return fail(eof() ? "no value" : std::string("unexpected character ") + c);
     }
 
+    // Objects, arrays and wrapper arguments each take a level; past the limit
+    // the parser stops instead of recursing on.
+    bool enter()
+    {
+        if (++depth_ > kMaxJsonNesting)
+            return fail("the value is nested more than " + std::to_string(kMaxJsonNesting) + " levels deep");
+        return true;
+    }
+    struct Leave {
+        int &depth;
+        ~Leave() { --depth; }
+    };
+
     std::string s_;
     size_t p_ = 0;
+    int depth_ = 0;
     std::string err_;
 };
 
@@ -520,65 +634,96 @@ void emitJson(const SVal &v, std::string &out)
     }
 }
 
-void appendBson(bson_t *doc, const std::string &key, const SVal &v)
+// Appends v under key; false with *error set when BSON cannot hold it.  Every
+// append is checked: a refused one leaves a child document unusable.
+bool appendBson(bson_t *doc, const std::string &key, const SVal &v, std::string *error)
 {
+    if (key.find('\0') != std::string::npos) {
+        *error = "a key holds a NUL character, which no BSON document can hold";
+        return false;
+    }
     const char *k = key.c_str();
     const int kl = static_cast<int>(key.size());
+    bool ok = false;
     switch (v.kind) {
-    case SVal::Null: bson_append_null(doc, k, kl); break;
-    case SVal::Bool: bson_append_bool(doc, k, kl, v.b); break;
-    case SVal::Int32: bson_append_int32(doc, k, kl, static_cast<int32_t>(v.i)); break;
-    case SVal::Int64: bson_append_int64(doc, k, kl, v.i); break;
-    case SVal::Double: bson_append_double(doc, k, kl, v.d); break;
+    case SVal::Null: ok = bson_append_null(doc, k, kl); break;
+    case SVal::Bool: ok = bson_append_bool(doc, k, kl, v.b); break;
+    case SVal::Int32: ok = bson_append_int32(doc, k, kl, static_cast<int32_t>(v.i)); break;
+    case SVal::Int64: ok = bson_append_int64(doc, k, kl, v.i); break;
+    case SVal::Double: ok = bson_append_double(doc, k, kl, v.d); break;
     case SVal::Decimal: {
+        // Text a decimal cannot hold (too many digits come back as NaN) stays text.
         bson_decimal128_t dec;
-        if (bson_decimal128_from_string(v.text.c_str(), &dec)) bson_append_decimal128(doc, k, kl, &dec);
-        else bson_append_utf8(doc, k, kl, v.text.c_str(), static_cast<int>(v.text.size()));
+        bool exact = bson_decimal128_from_string(v.text.c_str(), &dec);
+        if (exact) {
+            char back[BSON_DECIMAL128_STRING];
+            bson_decimal128_to_string(&dec, back);
+            exact = std::string_view(back) != "NaN" || v.text == "NaN";
+        }
+        ok = exact ? bson_append_decimal128(doc, k, kl, &dec)
+                   : bson_append_utf8(doc, k, kl, v.text.c_str(), static_cast<int>(v.text.size()));
         break;
     }
-    case SVal::String: bson_append_utf8(doc, k, kl, v.text.c_str(), static_cast<int>(v.text.size())); break;
+    case SVal::String: ok = bson_append_utf8(doc, k, kl, v.text.c_str(), static_cast<int>(v.text.size())); break;
     case SVal::Oid: {
         bson_oid_t oid;
         bson_oid_init_from_string(&oid, v.text.c_str());
-        bson_append_oid(doc, k, kl, &oid);
+        ok = bson_append_oid(doc, k, kl, &oid);
         break;
     }
     case SVal::Date:
-        if (v.dateValid) bson_append_date_time(doc, k, kl, v.i);
-        else bson_append_null(doc, k, kl);
+        ok = v.dateValid ? bson_append_date_time(doc, k, kl, v.i) : bson_append_null(doc, k, kl);
         break;
     case SVal::Binary:
-        bson_append_binary(doc, k, kl, static_cast<bson_subtype_t>(v.sub), reinterpret_cast<const uint8_t *>(v.bytes.data()),
-                           static_cast<uint32_t>(v.bytes.size()));
+        ok = bson_append_binary(doc, k, kl, static_cast<bson_subtype_t>(v.sub), reinterpret_cast<const uint8_t *>(v.bytes.data()),
+                                static_cast<uint32_t>(v.bytes.size()));
         break;
-    case SVal::Timestamp: bson_append_timestamp(doc, k, kl, v.t, v.inc); break;
-    case SVal::Regex: bson_append_regex(doc, k, kl, v.text.c_str(), v.extra.c_str()); break;
-    case SVal::MinKey: bson_append_minkey(doc, k, kl); break;
-    case SVal::MaxKey: bson_append_maxkey(doc, k, kl); break;
+    case SVal::Timestamp: ok = bson_append_timestamp(doc, k, kl, v.t, v.inc); break;
+    case SVal::Regex:
+        // Pattern and flags are C strings in BSON: a NUL would cut them short.
+        if (v.text.find('\0') != std::string::npos || v.extra.find('\0') != std::string::npos) {
+            *error = "a regular expression holds a NUL character, which BSON cannot hold";
+            return false;
+        }
+        ok = bson_append_regex(doc, k, kl, v.text.c_str(), v.extra.c_str());
+        break;
+    case SVal::MinKey: ok = bson_append_minkey(doc, k, kl); break;
+    case SVal::MaxKey: ok = bson_append_maxkey(doc, k, kl); break;
     case SVal::Object: {
         bson_t child;
-        bson_append_document_begin(doc, k, kl, &child);
-        for (const auto &[mk, m] : v.members) appendBson(&child, mk, m);
-        bson_append_document_end(doc, &child);
+        if (!bson_append_document_begin(doc, k, kl, &child)) break;
+        for (const auto &[mk, m] : v.members)
+            if (!appendBson(&child, mk, m, error)) {
+                bson_append_document_end(doc, &child);
+                return false;
+            }
+        ok = bson_append_document_end(doc, &child);
         break;
     }
     case SVal::Array: {
         bson_t child;
-        bson_append_array_begin(doc, k, kl, &child);
-        for (size_t n = 0; n < v.items.size(); ++n) appendBson(&child, std::to_string(n), v.items[n]);
-        bson_append_array_end(doc, &child);
+        if (!bson_append_array_begin(doc, k, kl, &child)) break;
+        for (size_t n = 0; n < v.items.size(); ++n)
+            if (!appendBson(&child, std::to_string(n), v.items[n], error)) {
+                bson_append_array_end(doc, &child);
+                return false;
+            }
+        ok = bson_append_array_end(doc, &child);
         break;
     }
     }
+    if (!ok && error->empty()) *error = "the value of \"" + key + "\" does not fit in a BSON document";
+    return ok;
 }
 
-BsonDocument toDocument(const SVal &v)
+std::optional<BsonDocument> toDocument(const SVal &v, std::string *error)
 {
     BsonDocument d;
     if (v.kind == SVal::Object) {
-        for (const auto &[k, m] : v.members) appendBson(d.get(), k, m);
-    } else {
-        appendBson(d.get(), "Value", v);
+        for (const auto &[k, m] : v.members)
+            if (!appendBson(d.get(), k, m, error)) return std::nullopt;
+    } else if (!appendBson(d.get(), "Value", v, error)) {
+        return std::nullopt;
     }
     return d;
 }
@@ -671,10 +816,19 @@ std::optional<std::vector<BsonDocument>> shellOutputToBson(const QString &text, 
         return std::nullopt;
     }
     std::vector<BsonDocument> docs;
-    if (v.kind == SVal::Array) {
-        for (const SVal &item : v.items) docs.push_back(toDocument(item));
-    } else {
-        docs.push_back(toDocument(v));
+    std::string why;
+    const auto add = [&](const SVal &one) {
+        std::optional<BsonDocument> d = toDocument(one, &why);
+        if (d) docs.push_back(std::move(*d));
+        return d.has_value();
+    };
+    const bool ok = v.kind == SVal::Array ? std::all_of(v.items.begin(), v.items.end(), add) : add(v);
+    if (!ok) {
+        if (error) {
+            *error = QStringLiteral("Unable to read the shell output: ") + QString::fromStdString(why);
+            if (v.kind == SVal::Array) *error += QStringLiteral(" (document %1)").arg(docs.size() + 1);
+        }
+        return std::nullopt;
     }
     return docs;
 }

@@ -81,8 +81,9 @@ ObjectExportPopup::ObjectExportPopup(QWidget *owner, const ObjectExportTexts &te
         connect(bAddExpAttr, &QPushButton::clicked, this, &ObjectExportPopup::addAttribute);
     }
     if (texts.exportAllBox) {
-        cbExportAllAttr_ = new QCheckBox(QStringLiteral("Export All Available Attributes"));
+        cbExportAllAttr_ = new QCheckBox(texts.exportAllLabel);
         cbExportAllAttr_->setObjectName(QStringLiteral("cbExportAllAttr"));
+        cbExportAllAttr_->setChecked(texts.exportAllChecked);
         form->addWidget(cbExportAllAttr_, row, 1);
     }
     content()->addLayout(form);

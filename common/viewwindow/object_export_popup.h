@@ -25,6 +25,8 @@ struct ObjectExportTexts {
     bool addAttributeRow = true;
     // "Export All Available Attributes": export every attribute, listed or not.
     bool exportAllBox = true;
+    QString exportAllLabel = QStringLiteral("Export All Available Attributes");
+    bool exportAllChecked = false; // its state when the popup is made
 };
 
 class ObjectExportPopup : public gui::ButtonPopup {

@@ -3,7 +3,9 @@
 #include "common/core/document_file.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/app_icons.h"
 #include "common/gui/button_popup.h"
+#include "common/gui/cell_text.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_helpers.h"
 #include "common/gui/progress_dialog.h"
@@ -141,13 +143,24 @@ LoadGuard::~LoadGuard()
     op_.reset();
     if (grid_) {
         GridModel *m = grid_->gridModel();
+        // The status column goes last again; rows a page was appended to keep their statuses.
+        std::vector<std::pair<GridRow *, QVariant>> statuses;
+        for (int c = 0; c < m->columnTotal(); ++c) {
+            if (m->column(c).caption != QLatin1String(gui::kChangeStatusCaption)) continue;
+            for (int n = 0; n < m->nodeCount(); ++n) {
+                const QVariant v = m->value(m->node(n), c);
+                if (!gui::cellText(v).isEmpty()) statuses.emplace_back(m->node(n), v);
+            }
+            break;
+        }
         gui::removeChangeStatusCol(*m);
-        m->addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        const int statusCol = m->addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
         m->endBulk();
         grid_->applyColumnLayout();
         grid_->show();
-        if (auto *b = window_.postButton(grid_)) b->setEnabled(false);
-        if (auto *b = window_.undoButton(grid_)) b->setEnabled(false);
+        // A refresh leaves nothing to post; a page appended to edited rows keeps them postable.
+        if (window_.postButton(grid_) && window_.undoButton(grid_)) window_.updateEditButtons(grid_);
     }
     window_.setLoading(false);
     emit window_.loaded();
@@ -184,9 +197,11 @@ ViewWindow::ViewWindow(ChildWindowHost *host, QWidget *parent, FrameOptions opti
 
 ViewWindow::~ViewWindow() { qApp->removeEventFilter(this); }
 
-static QPushButton *toolButton(const QString &name, const QString &text, const QString &hint)
+static QPushButton *toolButton(const QString &name, const QString &text, const QString &hint,
+                               std::optional<gui::Command> picture = std::nullopt)
 {
     auto *b = new QPushButton(text);
+    if (picture) b->setIcon(gui::commandIcon(*picture));
     b->setObjectName(name);
     b->setToolTip(hint);
     b->setFocusPolicy(Qt::NoFocus);
@@ -205,14 +220,16 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *er = new gui::FlowLayout(edit);
     er->setContentsMargins(0, 0, 0, 0);
     const QString what = options_.rowWord;
-    auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add ") + what);
-    auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete ") + what);
-    *post = toolButton("bPostChanges" + sfx, QStringLiteral("Post"), QStringLiteral("Post changes"));
-    auto *bClear = toolButton("bClearData" + sfx, QStringLiteral("Clear"), QStringLiteral("Clear data in selected cell"));
-    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add %1 attribute").arg(what));
-    auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what));
-    *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"));
+    auto *bAdd = toolButton((queryPage ? "bAddRec1" : "bAddRow"), QStringLiteral("Add"), QStringLiteral("Add ") + what, gui::Command::Add);
+    auto *bDel = toolButton((queryPage ? "bDelRec1" : "bDelRow"), QStringLiteral("Delete"), QStringLiteral("Delete ") + what, gui::Command::Delete);
+    *post = toolButton("bPostChanges" + sfx, QStringLiteral("Post"), QStringLiteral("Post changes"), gui::Command::Post);
+    auto *bClear = toolButton("bClearData" + sfx, QStringLiteral("Clear"), QStringLiteral("Clear data in selected cell"), gui::Command::Clear);
+    *addAttr = toolButton("bAddNewAttr" + sfx, QStringLiteral("Add Attribute"), QStringLiteral("Add %1 attribute").arg(what), gui::Command::AddAttribute);
+    auto *bAddJson = toolButton("bAddJSON" + sfx, QStringLiteral("Add JSON"), QStringLiteral("Add as JSON %1").arg(what), gui::Command::AddJson);
+    *undo = toolButton("bUndoChanges" + sfx, QStringLiteral("Undo"), QStringLiteral("Undo changes"), gui::Command::Undo);
     for (QPushButton *b : {bAdd, bDel, *post, bClear, *addAttr, bAddJson, *undo}) er->addWidget(b);
+    (*addAttr)->setVisible(options_.attributeButtons);
+    bAddJson->setVisible(options_.attributeButtons);
     (*post)->setEnabled(false);
     (*undo)->setEnabled(false);
     row->addWidget(edit);
@@ -220,21 +237,21 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     auto *pg = new QWidget;
     auto *pr = new gui::FlowLayout(pg);
     pr->setContentsMargins(0, 0, 0, 0);
-    auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first ") + what);
-    auto *bPrev = toolButton("bPrevPage" + sfx, QStringLiteral("<<"), QStringLiteral("Go to previous page"));
-    auto *bNext = toolButton("bNextPage" + sfx, QStringLiteral(">>"), QStringLiteral("Go to next page"));
-    auto *bLast = toolButton("bLast" + sfx, QStringLiteral(">|"), QStringLiteral("Go to last ") + what);
+    auto *bFirst = toolButton("bFirst" + sfx, QStringLiteral("|<"), QStringLiteral("Go to first ") + what, gui::Command::First);
+    auto *bPrev = toolButton("bPrevPage" + sfx, QStringLiteral("<<"), QStringLiteral("Go to previous page"), gui::Command::PreviousPage);
+    auto *bNext = toolButton("bNextPage" + sfx, QStringLiteral(">>"), QStringLiteral("Go to next page"), gui::Command::NextPage);
+    auto *bLast = toolButton("bLast" + sfx, QStringLiteral(">|"), QStringLiteral("Go to last ") + what, gui::Command::Last);
     for (QPushButton *b : {bFirst, bPrev, bNext, bLast}) pr->addWidget(b);
     row->addWidget(pg);
     auto *cmds = new gui::GridCommands(grid, this);
     connect(cmds->jsonAction(), &QAction::triggered, this, [this, grid] { exportGridToJson(*grid->gridModel(), true); });
-    auto *bExport = toolButton("bGridExport" + sfx, QStringLiteral("Export"), QStringLiteral("Export grid data"));
+    auto *bExport = toolButton("bGridExport" + sfx, QStringLiteral("Export"), QStringLiteral("Export grid data"), gui::Command::Export);
     bExport->setMenu(cmds->menu());
-    auto *bJson = toolButton("bJSONView" + sfx, QStringLiteral("JSON"), QStringLiteral("JSON Document Text/Tree View"));
-    auto *bCopy = toolButton(queryPage ? "bGridCopy1" : "bCopyGrid", QStringLiteral("Copy"), QStringLiteral("Copy selected text"));
-    auto *bPrint = toolButton(queryPage ? "bGridPrint1" : "bPrintGrid", QStringLiteral("Print"), QStringLiteral("Print grid"));
-    auto *bPreview = toolButton("bGridPreview" + sfx, QStringLiteral("Preview"), QStringLiteral("Print preview"));
-    auto *bCopyAll = toolButton("bCopyAll" + sfx, QStringLiteral("Copy All"), QStringLiteral("Copy all"));
+    auto *bJson = toolButton("bJSONView" + sfx, QStringLiteral("JSON"), QStringLiteral("JSON Document Text/Tree View"), gui::Command::Json);
+    auto *bCopy = toolButton(queryPage ? "bGridCopy1" : "bCopyGrid", QStringLiteral("Copy"), QStringLiteral("Copy selected text"), gui::Command::Copy);
+    auto *bPrint = toolButton(queryPage ? "bGridPrint1" : "bPrintGrid", QStringLiteral("Print"), QStringLiteral("Print grid"), gui::Command::Print);
+    auto *bPreview = toolButton("bGridPreview" + sfx, QStringLiteral("Preview"), QStringLiteral("Print preview"), gui::Command::Preview);
+    auto *bCopyAll = toolButton("bCopyAll" + sfx, QStringLiteral("Copy All"), QStringLiteral("Copy all"), gui::Command::CopyAll);
     for (QPushButton *b : {bCopy, bPrint, bPreview, bExport, bCopyAll, bJson}) row->addWidget(b);
     row->addStretch(1);
     connect(bCopy, &QPushButton::clicked, cmds, &gui::GridCommands::copySelected);
@@ -325,6 +342,7 @@ void ViewWindow::buildFrame()
     seRowLimit_->setMaximumWidth(130);
     selectorRow_->addWidget(seRowLimit_);
     bRefresh_ = new QPushButton(QStringLiteral("Refresh"));
+    bRefresh_->setIcon(gui::commandIcon(gui::Command::Refresh));
     bRefresh_->setObjectName(QStringLiteral("bRefresh"));
     selectorRow_->addWidget(bRefresh_);
     selectorRow_->addStretch(1);
@@ -357,14 +375,14 @@ void ViewWindow::buildFrame()
     auto *tv = new QVBoxLayout(pSQLTop);
     tv->setContentsMargins(0, 0, 0, 0);
     queryToolsRow_ = new gui::FlowLayout;
-    auto *bSave = toolButton("bSaveQuery", QStringLiteral("Save"), QStringLiteral("Save query to a file"));
-    auto *bLoad = toolButton("bLoadQuery", QStringLiteral("Load"), QStringLiteral("Load query from a file"));
-    bRun_ = toolButton("bRun", QStringLiteral("Run"), QStringLiteral("Execute query (F8)"));
-    auto *bAddTempl = toolButton("bAddTempl", QStringLiteral("+Template"), QStringLiteral("Add query text to templates"));
-    bQueryTempl_ = toolButton("bQueryTempl", QStringLiteral("Templates"), QStringLiteral("Query templates"));
+    auto *bSave = toolButton("bSaveQuery", QStringLiteral("Save"), QStringLiteral("Save query to a file"), gui::Command::SaveQuery);
+    auto *bLoad = toolButton("bLoadQuery", QStringLiteral("Load"), QStringLiteral("Load query from a file"), gui::Command::LoadQuery);
+    bRun_ = toolButton("bRun", QStringLiteral("Run"), QStringLiteral("Execute query (F8)"), gui::Command::Run);
+    auto *bAddTempl = toolButton("bAddTempl", QStringLiteral("+Template"), QStringLiteral("Add query text to templates"), gui::Command::AddTemplate);
+    bQueryTempl_ = toolButton("bQueryTempl", QStringLiteral("Templates"), QStringLiteral("Query templates"), gui::Command::Templates);
     for (QPushButton *b : {bSave, bLoad, bRun_, bAddTempl, bQueryTempl_}) queryToolsRow_->addWidget(b);
     if (options_.sqlConvertButton) {
-        bSQLConvert_ = toolButton("bSQLConvert", QStringLiteral("SQL"), QStringLiteral("Convert SQL To MongoDB Query (F9)"));
+        bSQLConvert_ = toolButton("bSQLConvert", QStringLiteral("SQL"), QStringLiteral("Convert SQL To MongoDB Query (F9)"), gui::Command::Convert);
         queryToolsRow_->addWidget(bSQLConvert_);
         connect(bSQLConvert_, &QPushButton::clicked, this, &ViewWindow::convertQuery);
     }
@@ -374,6 +392,7 @@ void ViewWindow::buildFrame()
     mQuery_->setObjectName(QStringLiteral("mQuery"));
     mQuery_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mQuery_->installEventFilter(this);
+    if (options_.queryLanguage) new gui::CodeHighlighter(mQuery_->document(), *options_.queryLanguage);
     tv->addWidget(mQuery_);
     splitter->addWidget(pSQLTop);
     auto *bottom = new QWidget;
@@ -475,6 +494,7 @@ void ViewWindow::buildFrame()
 QMdiSubWindow *ViewWindow::attach()
 {
     if (!host_) return nullptr;
+    setWindowIcon(gui::databaseKindIcon(options_.kindName));
     sub_ = host_->showChild(this);
     if (sub_) {
         sub_->resize(840, 550);
@@ -586,6 +606,11 @@ void ViewWindow::setLoading(bool on)
 }
 
 void ViewWindow::setHeaderCaption(const QString &text) { headerCaption_->setText(text); }
+
+void ViewWindow::setObjectTitle(const QString &title)
+{
+    if (auto *cmds = tlView_->findChild<gui::GridCommands *>()) cmds->setTitle(title);
+}
 
 void ViewWindow::setHeaderExpanded(bool on)
 {
@@ -844,6 +869,29 @@ QMenu *ViewWindow::exportGridMenu(QWidget *parent)
     return menu;
 }
 
+QList<QAction *> ViewWindow::gridCommandActions()
+{
+    QList<QAction *> out;
+    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
+    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
+    QMenu *exportMenu = exportGridMenu(nullptr);
+    exportData->setMenu(exportMenu);
+    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
+    out << exportData;
+    auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
+    auto add = [&](const QString &caption, auto fn) {
+        auto *a = new QAction(caption);
+        connect(a, &QAction::triggered, this, fn);
+        out << a;
+    };
+    add(QStringLiteral("Copy Selected"), [cmds] { cmds()->copySelected(); });
+    add(QStringLiteral("Copy All"), [cmds] { cmds()->copyAll(); });
+    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
+    add(QStringLiteral("Print"), [cmds] { cmds()->print(); });
+    add(QStringLiteral("Print Preview"), [cmds] { cmds()->printPreview(); });
+    return out;
+}
+
 // ---- templates ---------------------------------------------------------------------
 
 std::vector<QueryTemplate> ViewWindow::loadTemplates() const
@@ -990,20 +1038,44 @@ bool ViewWindow::applyJsonDocument(DataGrid *grid, const Json &doc, bool adding)
         prompt().error(options_.jsonNoMatchMessage);
         return false;
     }
-    if (row) m->markChanged(row);
-    else row = m->addInsertedRow();
-    for (int vc = 0; vc < m->columnCount(); ++vc) m->setValue(row, m->columnOfView(vc), QVariant());
+    // What the view showed for the row: an attribute the user left as it was
+    // keeps its cell, so its value is not re-typed from JSON text.
+    const Json shown = row ? rowDocument(*m, row) : Json::object();
+    if (!row) row = m->addInsertedRow();
+    bool changed = false;
+    auto change = [&](int c, const QVariant &v) {
+        m->setValue(row, c, v);
+        changed = true;
+    };
+    for (int vc = 0; vc < m->columnCount(); ++vc) {
+        const int c = m->columnOfView(vc);
+        const std::string name = gui::columnAttributeName(m->column(c)).toStdString();
+        if (!name.empty() && shown.contains(name) && !doc.contains(name)) change(c, QVariant());
+    }
     for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const auto before = shown.find(it.key());
+        if (before != shown.end() && *before == it.value()) continue;
         const QString name = QString::fromStdString(it.key()).trimmed();
         // Attribute names are case-sensitive: "Name" and "name" are two columns.
         int c = gui::getColIndexByName(*m, name);
         if (c < 0) c = m->addColumn(name, true, 100);
-        m->setValue(row, c, jsonCellValue(it.value()));
+        change(c, jsonValueToCell(*m, row, c, it.value()));
     }
+    if (changed) m->markChanged(row);
     grid->applyColumnLayout();
     updateEditButtons(grid);
     grid->focusRow(row);
     return true;
+}
+
+QVariant ViewWindow::jsonValueToCell(const GridModel &, const GridRow *, int, const Json &j) const
+{
+    if (j.is_boolean()) return j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (j.is_number_integer()) return qlonglong(j.get<int64_t>());
+    if (j.is_number()) return j.get<double>();
+    if (j.is_object() || j.is_array()) return gui::readableJson(j);
+    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
+    return QVariant();
 }
 
 void ViewWindow::jsonView(bool adding)
@@ -1020,6 +1092,7 @@ void ViewWindow::jsonView(bool adding)
     gui::JsonViewerDialog viewer(this);
     viewer.setWindowTitle(QStringLiteral("View/Modify JSON Document"));
     viewer.setDataGrid(g);
+    viewer.setDocumentSource([this](const GridModel &grid, const GridRow *row) { return rowDocument(grid, row); });
     viewer.setDocument(doc);
     viewer.setEditingMode(editable);
     const bool ok = runViewer ? runViewer(viewer) : viewer.exec() == QDialog::Accepted;
@@ -1029,16 +1102,6 @@ void ViewWindow::jsonView(bool adding)
 }
 
 Json ViewWindow::rowDocument(const GridModel &grid, const GridRow *row) const { return gui::rowToJsonObject(grid, row); }
-
-QVariant ViewWindow::jsonCellValue(const Json &j) const
-{
-    if (j.is_boolean()) return j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (j.is_number_integer()) return qlonglong(j.get<int64_t>());
-    if (j.is_number()) return j.get<double>();
-    if (j.is_object() || j.is_array()) return gui::readableJson(j);
-    if (j.is_string()) return gui::unescapeValue(QString::fromStdString(j.get<std::string>()));
-    return QVariant();
-}
 
 QString ViewWindow::loadProgressText(qint64 done, qint64 total) const
 {

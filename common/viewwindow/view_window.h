@@ -8,6 +8,7 @@
 // template file and placement key, and says in FrameOptions where it differs
 // from the defaults (which are the MongoDB window's).
 #include "common/gui/child_window_host.h"
+#include "common/gui/code_highlighter.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/flow_layout.h"
 #include "common/gui/json_editor.h"
@@ -70,6 +71,8 @@ QString newTemplateText();
 
 // What differs from one browser to the next; every default is the MongoDB window's.
 struct FrameOptions {
+    // The kind of database the window works on: the picture of its tab.
+    QString kindName = QStringLiteral("MongoDB");
     // The label before the display row limit.
     QString rowLimitCaption = QStringLiteral("Fetch Document Limit");
     // What a row is called in progress texts, tool tips and the JSON view.
@@ -81,8 +84,13 @@ struct FrameOptions {
     QString queryFileExtension = QStringLiteral("txt");
     QString saveQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
     QString loadQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
+    // How the query editor styles its text (none: plain text).
+    std::optional<gui::CodeLanguage> queryLanguage = gui::CodeLanguage::JavaScript;
     // The query page has the "SQL" (convert) button.
     bool sqlConvertButton = true;
+    // The grid pages have "Add Attribute" and "Add JSON" (documents take new
+    // attributes and whole JSON documents; a table's columns are its schema's).
+    bool attributeButtons = true;
     // Templates: "+Template" takes the editor's selection when there is one
     // (else the whole text); "Use" puts the template's text trimmed; a double
     // click puts the template as a line of its own.  Without them "+Template"
@@ -106,7 +114,9 @@ class ViewWindow;
 // Runs one load: the header's top panel and the pages disabled, the window
 // and the main window disabled with the progress dialog (gui::LongOperation),
 // the grid hidden in a bulk update.  Every way out ends the bulk update, gives
-// the grid a fresh hidden "$ChangeStatus$" column, disables post and undo,
+// the grid's hidden "$ChangeStatus$" column the last place again (with the
+// statuses its rows had), leaves post and undo
+// enabled only while the grid has changes (a page appended to edited rows),
 // shows the grid and enables everything again.
 class LoadGuard {
 public:
@@ -157,12 +167,16 @@ public:
     // The row a document from the JSON view belongs to (by the options'
     // jsonIdField); nullptr when none.
     virtual gui::GridRow *findRowForDocument(const gui::GridModel &grid, const Json &doc) const;
-    // The document the JSON view shows for a grid row.
+    // The document the JSON view shows for a grid row (also when the viewer
+    // steps to the previous or next row).
     virtual Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const;
-    // The cell a value of a document from the JSON view becomes.  The default
-    // shows booleans as "True"/"False" text and strings unescaped (trimmed);
-    // a document store keeps each value as it reads it.
-    virtual QVariant jsonCellValue(const Json &value) const;
+    // The cell value an attribute changed in the JSON view becomes; column is
+    // the attribute's column (made for a new attribute), row the row it goes
+    // into, its cell still holding the value the view showed.  The default
+    // takes booleans as "True"/"False", numbers as numbers, strings as they
+    // stand, objects and lists as indented JSON text, null as an empty cell.
+    virtual QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                                     const Json &value) const;
     // "JSON" of the grid export: the grid's rows into a JSON document file.
     // ownGrid is false for the JSON editor's grid.  The default asks for the
     // file and writes exportDocument() of every visible row.
@@ -196,6 +210,9 @@ public:
     QWidget *headerTools() const { return panelTools_; }
     QLabel *headerCaption() const { return headerCaption_; }
     void setHeaderCaption(const QString &text);
+    // The name of the object the "View Data" grid shows ("database.collection",
+    // "keyspace.column family", a table, a bucket): the title of its PDF and print.
+    void setObjectTitle(const QString &title);
     void setHeaderExpanded(bool on);
     bool headerExpanded() const;
     QTabWidget *pages() const { return pc_; }
@@ -250,8 +267,13 @@ public:
 
     // ---- menus ----
     void loadMenuItems();
-    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid.
-    QMenu *exportGridMenu(QWidget *parent);
+    // "Export Grid Data": Text, Excel, HTML, XML, JSON and PDF of the active grid
+    // (a browser may add its own entries).
+    virtual QMenu *exportGridMenu(QWidget *parent);
+    // The Action-menu commands every browser has, in this order, on the active
+    // page's grid: "Export Grid Data" (with its sub-menu), "Copy Selected",
+    // "Copy All", "View as JSON Document", "Print", "Print Preview".
+    QList<QAction *> gridCommandActions();
 
     // ---- query templates ----
     void addTemplate();
@@ -270,8 +292,12 @@ public:
     void jsonView(bool adding = false);
     std::function<bool(gui::JsonViewerDialog &)> runViewer;
     // Writes a document from the JSON view into the grid; false (with a message)
-    // when it names no row.
-    bool applyJsonDocument(gui::DataGrid *grid, const Json &doc, bool adding);
+    // when it names no row.  Only what the document changes against what the
+    // view showed for the row (rowDocument) reaches the grid: an attribute it
+    // holds unchanged leaves its cell as it is, a changed or new one goes
+    // through jsonValueToCell, one it no longer holds empties its cell.  A row
+    // nothing changed in keeps its status.
+    virtual bool applyJsonDocument(gui::DataGrid *grid, const Json &doc, bool adding);
     // "Edit JSON" of the cell popup.
     void editJson(gui::CellPopup *popup);
 
@@ -293,7 +319,8 @@ public:
     virtual void clearCell(gui::DataGrid *grid);
     // "Add document attribute": the name popup below the grid page's button
     // (nothing when it is open already); its buttons are 0 Cancel and 1 Create.
-    void openNewAttributePopup(gui::DataGrid *grid);
+    // A browser whose new columns need more than a name (a column family) opens its own.
+    virtual void openNewAttributePopup(gui::DataGrid *grid);
     void newAttributeButton(int index);
     gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
     QLineEdit *newAttributeEdit() const { return eNewAttrName_; }

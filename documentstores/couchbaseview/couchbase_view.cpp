@@ -221,7 +221,7 @@ void CouchbaseView::load(LoadSender sender)
     }
     request.bucket = bucket();
     // Printed pages of the view grid carry the bucket's name.
-    if (!queryPage) grid->findChild<gui::GridCommands *>()->setTitle(request.bucket);
+    if (!queryPage) setObjectTitle(request.bucket);
     if (request.bucket.isEmpty()) return;
 
     try {
@@ -285,7 +285,10 @@ void CouchbaseView::closeEvent(QCloseEvent *e)
 
 // ---- rows as documents --------------------------------------------------------------------
 
-QVariant CouchbaseView::jsonCellValue(const Json &value) const { return docrows::documentCell(value); }
+QVariant CouchbaseView::jsonValueToCell(const GridModel &, const GridRow *, int, const Json &value) const
+{
+    return docrows::documentCell(value);
+}
 
 Json CouchbaseView::rowDocument(const GridModel &grid, const GridRow *row) const
 {
@@ -441,8 +444,7 @@ QList<QAction *> CouchbaseView::commands()
     add(QStringLiteral("Add Doc Attribute"), [this] { openNewAttributePopup(activeGrid()); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    // "Copy All" copies every row here too, as the grid's own menu does.
-    out << gridMenuCommands();
+    out << gridCommandActions();
     return out;
 }
 

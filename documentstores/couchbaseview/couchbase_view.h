@@ -43,7 +43,8 @@ public:
     void clearCell(gui::DataGrid *grid) override;
     Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
     Json exportDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
-    QVariant jsonCellValue(const Json &value) const override;
+    QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override;
 
     // ---- the bucket ----
     QComboBox *bucketBox() const { return cbCouchBaseList_; }

@@ -53,7 +53,40 @@ bool offersPlain(const QByteArray &mechanisms)
     return false;
 }
 
+// Sends the request and reads its reply within the receive time-out.
+uint16_t sendAndRead(TcpClient &tcp, int receiveTimeoutMs, const QByteArray &wire, Tcbcom &response, QStringList *stats)
+{
+    const TcpClient::Deadline deadline(tcp, receiveTimeoutMs);
+    tcp.write(std::string_view(wire.constData(), static_cast<std::size_t>(wire.size())));
+    return readMemcachedReply([&tcp](std::size_t n) { return tcp.readExact(n); }, response, stats);
+}
+
 } // namespace
+
+uint16_t readMemcachedReply(const std::function<std::string(std::size_t)> &read, Tcbcom &response, QStringList *stats)
+{
+    for (int entries = 0;; ++entries) {
+        const std::string head = read(Tcbheader::kSize);
+        response.clear();
+        response.Header = Tcbheader::fromWire(head.data());
+        if (response.Header.Field != kResponseMagic)
+            throw TcpError("Not a memcached binary reply");
+        response.BodyLength = response.Header.Totalbody;
+        if (response.BodyLength > kMaxMemcachedReplyBody)
+            throw TcpError("A memcached reply of " + std::to_string(response.BodyLength) + " bytes is too long");
+        if (response.BodyLength > 0)
+            response.Body = QByteArray::fromStdString(read(response.BodyLength));
+        const uint16_t status = response.Header.Reserved;
+        if (!stats || status != 0 || response.BodyLength == 0)
+            return status;
+        if (entries >= kMaxMemcachedStatEntries)
+            throw TcpError("A Stat reply of more than " + std::to_string(kMaxMemcachedStatEntries) + " entries");
+        const int offset = std::min<int>(response.Header.Extralength, response.Body.size());
+        const int keyLength = std::min<int>(response.Header.Keylength, response.Body.size() - offset);
+        stats->append(QString::fromUtf8(response.Body.mid(offset, keyLength)) + '='
+                      + QString::fromUtf8(response.Body.mid(offset + keyLength)));
+    }
+}
 
 QByteArray Tcbheader::toWire() const
 {
@@ -195,12 +228,7 @@ bool Tcouchbaseclient::ConnectServer(Tcbserver *server)
         server->Request.Header.Field = kRequestMagic;
         server->Request.Header.Opcode = OpSaslList;
         server->Response.clear();
-        tcp->write(server->Request.Header.toWire().toStdString());
-        const std::string head = tcp->readExact(Tcbheader::kSize);
-        server->Response.Header = Tcbheader::fromWire(head.data());
-        server->Response.BodyLength = server->Response.Header.Totalbody;
-        if (server->Response.BodyLength > 0)
-            server->Response.Body = QByteArray::fromStdString(tcp->readExact(server->Response.BodyLength));
+        sendAndRead(*tcp, freceivetimeout, server->Request.Header.toWire(), server->Response, nullptr);
     } catch (const TcpError &) {
         return false; // the TCP client closes itself when it goes
     }
@@ -265,16 +293,7 @@ uint16_t Tcouchbaseclient::authenticate()
     rs.clear();
     uint16_t status = kNoServer;
     try {
-        TcpClient &tcp = *faktserver->IdTCPClient;
-        tcp.write((rq.Header.toWire() + rq.Body).toStdString());
-        const std::string head = tcp.readExact(Tcbheader::kSize);
-        rs.Header = Tcbheader::fromWire(head.data());
-        rs.BodyLength = rs.Header.Totalbody;
-        if (rs.BodyLength > 0)
-            rs.Body = QByteArray::fromStdString(tcp.readExact(rs.BodyLength));
-        if (rs.Header.Field != kResponseMagic)
-            throw TcpError("Not a memcached binary reply");
-        status = rs.Header.Reserved;
+        status = sendAndRead(*faktserver->IdTCPClient, freceivetimeout, rq.Header.toWire() + rq.Body, rs, nullptr);
         if (status == 0 && !rs.Body.startsWith("Authenticated"))
             status = 8;
     } catch (const TcpError &) {
@@ -327,31 +346,16 @@ uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringLi
     rq.BodyLength = rq.Header.Totalbody;
     rs.clear();
     uint16_t status = kNoServer;
+    QStringList entries; // handed over only when the whole reply came
     try {
-        TcpClient &tcp = *faktserver->IdTCPClient;
-        const QByteArray wire = rq.Header.toWire() + rq.Body;
-        tcp.write(std::string_view(wire.constData(), static_cast<std::size_t>(wire.size())));
-        for (;;) {
-            const std::string head = tcp.readExact(Tcbheader::kSize);
-            rs.clear();
-            rs.Header = Tcbheader::fromWire(head.data());
-            if (rs.Header.Field != kResponseMagic)
-                throw TcpError("Not a memcached binary reply");
-            rs.BodyLength = rs.Header.Totalbody;
-            if (rs.BodyLength > 0)
-                rs.Body = QByteArray::fromStdString(tcp.readExact(rs.BodyLength));
-            status = rs.Header.Reserved;
-            if (reply != Reply::Stats || status != 0 || rs.BodyLength == 0)
-                break;
-            const int keyLength = std::min<int>(rs.Header.Keylength, rs.Body.size());
-            const int offset = rs.Header.Extralength;
-            stats->append(QString::fromUtf8(rs.Body.mid(offset, keyLength)) + '='
-                          + QString::fromUtf8(rs.Body.mid(offset + keyLength)));
-        }
+        status = sendAndRead(*faktserver->IdTCPClient, freceivetimeout, rq.Header.toWire() + rq.Body, rs,
+                             reply == Reply::Stats ? &entries : nullptr);
     } catch (const TcpError &) {
         dropCurrent();
         return kNoServer;
     }
+    if (stats)
+        stats->append(entries);
     faktserver->Time = dayFraction(start);
     return status;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -53,6 +54,20 @@ struct Tcbserver {
     double Time = 0;                       // last operation's duration, as a fraction of a day
 };
 using Pcbserver = Tcbserver *;
+
+// Longest reply body taken (a Couchbase document is at most 20 MB), and most
+// entries of one Stat reply: a server that claims or sends more is broken.
+inline constexpr uint32_t kMaxMemcachedReplyBody = 64u << 20;
+inline constexpr int kMaxMemcachedStatEntries = 10000;
+
+// Reads one reply through read, which hands out exactly the bytes asked for or
+// throws TcpError: one packet, or for a Stat request (stats not null) the
+// packets up to the closing one without a body, each entry appended to *stats
+// as "key=value".  response gets the last packet.  Throws TcpError for a packet
+// that is no reply, a body beyond kMaxMemcachedReplyBody, or more than
+// kMaxMemcachedStatEntries entries.  Returns the reply's status.
+uint16_t readMemcachedReply(const std::function<std::string(std::size_t)> &read, Tcbcom &response,
+                            QStringList *stats = nullptr);
 
 class Tcouchbaseclient {
 public:
@@ -109,6 +124,7 @@ public:
     // Milliseconds handed to each new connection; 0 or less means the TCP client's default.
     int ConnectTimeout() const { return fconnecttimeout; }
     void setConnectTimeout(int ms) { fconnecttimeout = ms; }
+    // Milliseconds a whole reply may take to arrive (and each receive within it).
     int ReceiveTimeout() const { return freceivetimeout; }
     void setReceiveTimeout(int ms) { freceivetimeout = ms; }
     // Largest value a store takes, in UTF-8 bytes; 0 or less for no limit.

@@ -53,8 +53,13 @@ int storeText(TcpClient &tcp, const QString &value, const QString &key, const Co
     const std::string command = textStoreCommand("set", key, value);
     std::chrono::milliseconds wait = std::min(options.firstWait, options.maxWait);
     for (int retry = 0;;) {
-        tcp.write(command);
-        const QString reply = QString::fromUtf8(tcp.readLine());
+        QString reply;
+        {
+            // The whole reply line within the read time-out, however it trickles in.
+            const TcpClient::Deadline deadline(tcp, tcp.readTimeout());
+            tcp.write(command);
+            reply = QString::fromUtf8(tcp.readLine());
+        }
         const QString upper = reply.toUpper();
         if (upper == QLatin1String("STORED"))
             return 1;

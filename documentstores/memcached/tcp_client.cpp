@@ -101,6 +101,39 @@ void TcpClient::setReadTimeout(int ms)
     applyTimeouts();
 }
 
+void TcpClient::setDeadline(int ms)
+{
+    deadlineMs_ = effective(ms, kDefaultReadTimeoutMs);
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs_);
+}
+
+void TcpClient::waitReady(short events, const char *what)
+{
+    const int timeout = effective(readTimeoutMs_, kDefaultReadTimeoutMs);
+    for (;;) {
+        int wait = timeout;
+        bool deadlineFirst = false;
+        if (deadlineMs_ > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                fail(std::string(what) + " did not complete within " + std::to_string(deadlineMs_) + " ms");
+            deadlineFirst = left.count() < timeout;
+            wait = static_cast<int>(std::min<long long>(wait, left.count()));
+        }
+        pollfd p{fd_, events, 0};
+        const int rc = ::poll(&p, 1, wait);
+        if (rc > 0)
+            return;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            fail(std::string(what) + " failed: " + errnoText(errno));
+        if (!deadlineFirst)
+            fail(timedOut(what));
+        // The deadline came first: the next round reports it.
+    }
+}
+
 bool TcpClient::connected() const
 {
     if (fd_ < 0)
@@ -114,6 +147,7 @@ bool TcpClient::connected() const
 
 void TcpClient::disconnect()
 {
+    deadlineMs_ = 0;
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -139,13 +173,12 @@ void TcpClient::write(std::string_view bytes)
         throw TcpError("Not connected");
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        waitReady(POLLOUT, "Write");
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             sent += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
+        else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
-        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            fail(timedOut("Write"));
         else
             fail("Write failed: " + errnoText(errno));
     }
@@ -159,17 +192,16 @@ void TcpClient::fill()
     }
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        waitReady(POLLIN, "Read");
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(n));
             return;
         }
         if (n == 0)
             fail("Connection closed by the server");
-        if (errno == EINTR)
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            fail(timedOut("Read"));
         fail("Read failed: " + errnoText(errno));
     }
 }

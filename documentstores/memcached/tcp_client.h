@@ -1,6 +1,7 @@
 #pragma once
 // A small blocking TCP client for the memcached protocols: connect and read
 // time-outs, exact-length reads and line reads over one socket.
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,23 @@ public:
     void setReadTimeout(int ms);
     int readTimeout() const { return readTimeoutMs_; }
 
+    // A limit on the whole of what is read and written until clearDeadline():
+    // a peer that trickles its bytes, each within the read time-out, still
+    // cannot hold the caller past it.  Reads and writes after it throw TcpError.
+    void setDeadline(int ms);
+    void clearDeadline() { deadlineMs_ = 0; }
+    // A deadline for one exchange, lifted on every way out.
+    class Deadline {
+    public:
+        Deadline(TcpClient &tcp, int ms) : tcp_(tcp) { tcp_.setDeadline(ms); }
+        ~Deadline() { tcp_.clearDeadline(); }
+        Deadline(const Deadline &) = delete;
+        Deadline &operator=(const Deadline &) = delete;
+
+    private:
+        TcpClient &tcp_;
+    };
+
     // Connects to host:port, dropping an open connection first. Throws TcpError.
     void connect();
     // True while the socket is open and the peer has not closed its side.
@@ -56,12 +74,17 @@ private:
     void applyTimeouts();
     std::string timedOut(const char *what) const;
     void fill();
+    // Waits until the socket is ready for events, within the read time-out and
+    // the deadline; throws TcpError (closing the connection) when neither is left.
+    void waitReady(short events, const char *what);
 
     std::string host_;
     int port_ = 0;
     int connectTimeoutMs_ = 0;
     int readTimeoutMs_ = 0;
     int fd_ = -1;
+    int deadlineMs_ = 0; // 0: no deadline
+    std::chrono::steady_clock::time_point deadline_;
     std::string buffer_; // bytes received but not yet handed out
     std::size_t bufferPos_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "common/gui/choice_delegate.h"
 #include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
+#include "common/mongo/mongo_shell.h"
 #include "mongodb/browser/mongodb_gridfs_page.h"
 #include "mongodb/browser/mongodb_users.h"
 #include "mongodb/browser/mongodb_view.h"
@@ -121,7 +122,8 @@ QList<DbCommandRow> commandRows(const bson_t *reply)
 
 QString commandTemplate(const QString &name)
 {
-    return QStringLiteral("db.runCommand( { \"") + name.trimmed() + QStringLiteral("\" : <Command parameters> } )");
+    // The name comes from the server: a string literal, whatever it holds.
+    return QStringLiteral("db.runCommand( { ") + mongo::shellStringLiteral(name.trimmed()) + QStringLiteral(" : <Command parameters> } )");
 }
 
 MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)

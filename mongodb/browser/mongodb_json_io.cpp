@@ -9,19 +9,10 @@
 #include <QFile>
 #include <mongoc/mongoc.h>
 #include <QSet>
-#include <cctype>
 
 namespace kelvara {
 
 namespace {
-
-bool isHexOid(const std::string &s)
-{
-    if (s.size() != 24) return false;
-    for (char ch : s)
-        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-    return true;
-}
 
 int percentOf(qint64 done, qint64 total) { return total > 0 ? int(done * 100 / total) : 0; }
 
@@ -29,48 +20,18 @@ QString writeFailure(const mongo::MongoError &e) { return mongoWriteErrorText(e)
 
 } // namespace
 
-BsonDocument importedDocument(const Json &object)
-{
-    std::optional<std::string> oidHex;
-    auto id = object.find("_id");
-    if (id != object.end()) {
-        if (id->is_string() && isHexOid(id->get<std::string>())) oidHex = id->get<std::string>();
-        else if (id->is_object() && id->size() == 1 && id->contains("$oid") && (*id)["$oid"].is_string() &&
-                 isHexOid((*id)["$oid"].get<std::string>()))
-            oidHex = (*id)["$oid"].get<std::string>();
-    }
-    // Refuses JSON nested deeper than MongoDB stores (JsonNestingError).
-    BsonDocument doc = jsonObjToBson(object, true);
-    if (oidHex) {
-        bson_oid_t oid;
-        bson_oid_init_from_string(&oid, oidHex->c_str());
-        doc.putObjectId("_id", oid);
-    }
-    return doc;
-}
-
 JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &path, const JsonProgress &progress)
 {
     JsonTransferResult r;
     // A file holding one JSON array of objects is read whole; document files stream.
     {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            r.error = QStringLiteral("Unable to open file %1.").arg(path);
+        const JsonArrayFile file = readJsonArrayFile(path);
+        if (!file.error.isEmpty()) {
+            r.error = file.error;
             return r;
         }
-        char ch = 0;
-        while (f.getChar(&ch) && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\xEF' || ch == '\xBB' || ch == '\xBF')) {
-        }
-        if (ch == '[') {
-            f.seek(0);
-            QByteArray bytes = f.readAll();
-            if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-            Json list = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-            if (list.is_discarded() || !list.is_array()) {
-                r.error = unableToParseMessage(QString::fromUtf8(bytes.left(1000)));
-                return r;
-            }
+        if (file.isArray) {
+            const Json &list = file.list;
             const qint64 total = qint64(list.size());
             for (const Json &o : list) {
                 if (!o.is_object()) {
@@ -192,7 +153,8 @@ JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 sto
         mongo::MongoCursor cursor = coll.find(&all);
         qint64 seen = 0;
         while (const bson_t *doc = cursor.next()) {
-            BsonDocument prepared = prepareBsonForJson(BsonDocument::copyOf(doc), true);
+            // Written as stored: empty strings and nulls too, strings as they stand.
+            BsonDocument prepared = BsonDocument::copyOf(doc);
             if (attributes) {
                 QStringList drop;
                 bson_iter_t it;
@@ -226,28 +188,7 @@ JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 sto
 
 BsonDocument gridExportDocument(const gui::GridModel &grid, const gui::GridRow *row)
 {
-    BsonDocument doc;
-    for (int vc = 0; vc < grid.columnCount(); ++vc) {
-        const int c = grid.columnOfView(vc);
-        if (grid.column(c).caption.compare(QLatin1String(gui::kChangeStatusCaption), Qt::CaseInsensitive) == 0) continue;
-        const QVariant v = grid.value(row, c);
-        if (!v.isValid() || isNullCell(v) || (isGridText(v) && v.toString().isEmpty())) continue;
-        const std::string name = gui::columnAttributeName(grid.column(c)).toStdString();
-        if (name.empty()) continue;
-        if (v.metaType().id() == QMetaType::QString) {
-            if (auto d = readNumber(v.toString().trimmed())) {
-                doc.putDouble(name, *d);
-                continue;
-            }
-            Json parsed;
-            if (isJsonText(v, &parsed)) {
-                if (!parsed.empty()) doc.put(name, parsed.is_object() ? jsonObjToBson(parsed, true) : jsonListToBsonArray(parsed, true));
-                continue;
-            }
-        }
-        putVariantToBson(doc, name, v, true);
-    }
-    return doc;
+    return rowDocument(grid, row, true);
 }
 
 namespace {
@@ -257,7 +198,7 @@ JsonTransferResult eachGridDocument(const gui::GridModel &grid, bool keepId, con
     JsonTransferResult r;
     const qint64 total = grid.rowCount();
     for (int vr = 0; vr < grid.rowCount(); ++vr) {
-        BsonDocument doc = prepareBsonForJson(gridExportDocument(grid, grid.rowOfView(vr)), true);
+        BsonDocument doc = gridExportDocument(grid, grid.rowOfView(vr));
         if (!keepId) doc.remove("_id");
         QString err = sink(doc);
         if (!err.isEmpty()) {

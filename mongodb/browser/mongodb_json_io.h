@@ -27,11 +27,6 @@ struct JsonTransferResult {
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
-// The document as imported: the JSON object by the usual typing, and an "_id"
-// that was exported from an ObjectId (24 hexadecimal digits, or {"$oid": ...})
-// becomes that ObjectId again.
-BsonDocument importedDocument(const Json &object);
-
 // Inserts every object of a JSON document file (or of one JSON array of
 // objects) in file order; stops at the first object that does not parse or
 // that the server refuses, keeping what was inserted before it.
@@ -48,9 +43,8 @@ QString importClosingMessage(const JsonTransferResult &r, const QString &collect
 JsonTransferResult exportCollectionJson(mongo::MongoCollection &coll, qint64 stored, const QString &path,
                                         const std::optional<QStringList> &attributes, qint64 limit, const JsonProgress &progress = {});
 
-// The export document of a grid row: visible columns in order, blank cells
-// left out, number texts as doubles, JSON texts as documents and arrays (empty
-// ones left out), other values as putVariantToBson gives them.
+// The export document of a grid row: the row as posting writes it
+// (rowDocument), "_id" included; values nobody changed as they were read.
 BsonDocument gridExportDocument(const gui::GridModel &grid, const gui::GridRow *row);
 
 // Writes the grid's visible rows to a JSON document file; keepId false leaves "_id" out.

@@ -4,6 +4,7 @@
 #include "common/core/json_conversion.h"
 #include "common/gui/grid_posting.h"
 #include "common/mongo/mongo_client.h"
+#include "mongodb/browser/mongodb_values.h"
 
 
 namespace kelvara {
@@ -31,51 +32,6 @@ bool isStatusColumn(const GridModel &grid, int c)
     return grid.column(c).caption.compare(QLatin1String(gui::kChangeStatusCaption), Qt::CaseInsensitive) == 0;
 }
 
-// An edited text typed the way the user means it.
-void putEditedText(BsonDocument &doc, const std::string &name, const QString &text)
-{
-    if (isBinaryText(QVariant(text), true)) {
-        QString t = text;
-        t.remove(QStringLiteral("\r\n"));
-        doc.putBinary(name, binaryTextBytes(t), BSON_SUBTYPE_BINARY);
-        return;
-    }
-    const QString trimmed = text.trimmed();
-    if (trimmed.contains(QLatin1Char(':')) || trimmed.contains(QLatin1Char('/')) || trimmed.contains(QLatin1Char(' ')) ||
-        (trimmed.indexOf(QLatin1Char('-')) > 0)) {
-        if (auto dt = readDateTime(trimmed)) {
-            doc.putDateTime(name, dateTimeToBsonDate(*dt));
-            return;
-        }
-    }
-    if (auto d = readNumber(trimmed)) {
-        doc.putDouble(name, *d);
-        return;
-    }
-    Json parsed;
-    if (isJsonText(QVariant(text), &parsed)) {
-        if (parsed.is_object()) doc.put(name, jsonObjToBson(parsed, true));
-        else doc.put(name, jsonListToBsonArray(parsed, true));
-        return;
-    }
-    putVariantToBson(doc, name, QVariant(text), true);
-}
-
-void putCell(BsonDocument &doc, const std::string &name, const QVariant &v, const QVariant *loaded)
-{
-    if (loaded && loaded->metaType() == v.metaType() && *loaded == v) {
-        // Untouched: written back exactly as it was read.
-        if (!v.isValid()) return;
-        if (isNullCell(v)) doc.putNull(name);
-        else if (v.metaType().id() == QMetaType::QString) doc.putString(name, v.toString().toStdString());
-        else putVariantToBson(doc, name, v, false);
-        return;
-    }
-    if (!v.isValid() || isNullCell(v) || isBlankCell(v)) return;
-    if (v.metaType().id() == QMetaType::QString) putEditedText(doc, name, v.toString());
-    else putVariantToBson(doc, name, v, true);
-}
-
 QString idText(const BsonValue &id) { return id.isValid() ? bsonValueCellText(id) : QString(); }
 
 // A stored attribute may have "(" in its name: only a column added with a note is cut.
@@ -83,18 +39,17 @@ QString attributeName(const GridModel &grid, int c) { return gui::columnAttribut
 
 } // namespace
 
-BsonDocument rowDocument(const GridModel &grid, const GridRow *row)
+BsonDocument rowDocument(const GridModel &grid, const GridRow *row, bool withId, std::vector<int> *columns)
 {
     BsonDocument doc;
-    for (int vc = 0; vc < grid.columnCount(); ++vc) {
-        const int c = grid.columnOfView(vc);
+    for (const int c : gui::columnsInRowOrder(grid, row)) {
         if (isStatusColumn(grid, c)) continue;
         const QString name = attributeName(grid, c);
-        if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
-        const QVariant v = grid.value(row, c);
-        QVariant loaded;
-        if (row->backup) loaded = grid.value(row->backup, c);
-        putCell(doc, name.toStdString(), v, row->backup ? &loaded : nullptr);
+        if (name.isEmpty() || (!withId && name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0)) continue;
+        const BsonValue v = cellBsonValue(grid, row, c);
+        if (!v.isValid()) continue;
+        doc.put(name.toStdString(), v.raw());
+        if (columns) columns->push_back(c);
     }
     return doc;
 }
@@ -105,10 +60,7 @@ BsonValue originalId(const GridModel &grid, const GridRow *row)
     if (idCol < 0 || !row->backup) return {};
     const QVariant v = grid.value(row->backup, idCol);
     if (!v.isValid() || isNullCell(v) || isBlankCell(v)) return {};
-    BsonDocument d;
-    if (v.metaType().id() == QMetaType::QString) d.putString("_id", v.toString().toStdString());
-    else putVariantToBson(d, "_id", v, false);
-    return d.value("_id");
+    return loadedCellValue(v);
 }
 
 namespace {
@@ -160,19 +112,26 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     bson_oid_init(&oid, nullptr);
                     doc.putObjectId("_id", oid);
                 }
-                const BsonDocument body = rowDocument(grid, r);
+                std::vector<int> order;
+                if (idCol >= 0) order.push_back(idCol);
+                const BsonDocument body = rowDocument(grid, r, false, &order);
                 bson_iter_t it;
                 bson_iter_init(&it, body.get());
                 while (bson_iter_next(&it)) doc.appendField(bson_iter_key(&it), *bson_iter_value(&it));
                 coll.insert(doc.get());
                 if (idCol >= 0) grid.setValue(r, idCol, bsonValueToCell(doc.value("_id").raw()));
+                // The row keeps the stored document's order from now on.
+                grid.setKeyOrder(r, order);
                 ++result.inserted;
                 written.push_back(r);
             } else if (status == QLatin1String(gui::kStatusChanged) && !r->hidden) {
                 const BsonValue id = originalId(grid, r);
                 BsonDocument filter;
                 filter.put("_id", id.raw());
-                const BsonDocument body = rowDocument(grid, r);
+                std::vector<int> order;
+                if (idCol >= 0) order.push_back(idCol);
+                // The stored document's own order: its attributes as loaded, then the added ones.
+                const BsonDocument body = rowDocument(grid, r, false, &order);
                 mongo::WriteResult wr;
                 if (partialRows) {
                     // Only the cells that differ from the loaded row are written: a
@@ -184,9 +143,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                         if (isStatusColumn(grid, c)) continue;
                         const QString name = attributeName(grid, c);
                         if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
-                        const QVariant v = grid.value(r, c);
-                        const QVariant loaded = grid.value(r->backup, c);
-                        if (loaded.metaType() == v.metaType() && loaded == v) continue;
+                        if (sameCellValue(grid.value(r, c), grid.value(r->backup, c))) continue;
                         const std::string key = name.toStdString();
                         if (body.contains(key)) set.put(key, body.value(key).raw());
                         else unset.putString(key, "");
@@ -203,6 +160,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     bson_iter_init(&it, body.get());
                     while (bson_iter_next(&it)) doc.appendField(bson_iter_key(&it), *bson_iter_value(&it));
                     wr = coll.replaceOne(filter.get(), doc.get());
+                    if (wr.matched != 0) grid.setKeyOrder(r, order);
                 }
                 if (wr.matched == 0) {
                     result.ok = false;
@@ -266,6 +224,28 @@ bool hasExactIdColumn(const gui::GridModel &grid)
     return false;
 }
 } // namespace
+
+Json MongoDBView::rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const
+{
+    Json out = Json::object();
+    for (const int c : gui::columnsInRowOrder(grid, row)) {
+        if (isStatusColumn(grid, c)) continue;
+        const std::string name = attributeName(grid, c).toStdString();
+        const BsonValue v = cellBsonValue(grid, row, c);
+        if (name.empty() || !v.isValid() || out.contains(name)) continue;
+        out[name] = viewJson(v);
+    }
+    return out;
+}
+
+QVariant MongoDBView::jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column, const Json &value) const
+{
+    const BsonValue replaced = cellBsonValue(grid, row, column);
+    const BsonValue v = editedJsonValue(value, replaced.isValid() ? &replaced : nullptr);
+    if (replaced.isValid() && v == replaced) return grid.value(row, column);
+    // Held as the BSON value itself: a JSON string stays a string, whatever it reads like.
+    return QVariant::fromValue(v);
+}
 
 bool MongoDBView::rowCommandsAllowed()
 {

@@ -6,6 +6,7 @@
 #include "common/gui/grid_model.h"
 
 #include <QString>
+#include <vector>
 
 namespace kelvara {
 
@@ -19,14 +20,17 @@ QString mongoWriteErrorText(const BsonError &e);
 // The first column whose caption, lower-cased, is "_id"; -1 when none.
 int get_IdCol(const gui::GridModel &grid);
 
-// The document a row is written as: visible attribute columns in order, the
-// change-status column never.  Cells equal to the loaded value keep their
-// stored BSON type; edited cells are typed from their text (numbers, dates,
-// JSON objects and lists, binary text, booleans).  Blank cells are left out.
-// "_id" is not put; the caller decides it.  A column's caption is its
-// attribute's name, except for a noted column, whose note in parentheses is
-// cut off ("flag (boolean)" writes "flag").
-BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row);
+// The document a row is written as: its visible attribute columns in the
+// row's order (the stored document's attributes as loaded, then the added
+// ones), the change-status column never.  Each cell is written as
+// cellBsonValue gives it: a cell still holding its loaded value as the stored
+// value byte for byte, an edited one typed like the value it replaces.  Empty
+// cells are left out.  "_id" is put only with withId (the caller decides it
+// otherwise).  A column's caption is its attribute's name, except for a noted
+// column, whose note in parentheses is cut off ("flag (boolean)" writes
+// "flag").  columns, when given, receives the columns written, in order.
+BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row, bool withId = false,
+                         std::vector<int> *columns = nullptr);
 
 // The original _id of a loaded row (from its backup, with its BSON type);
 // an invalid value when the row has none or it is blank.

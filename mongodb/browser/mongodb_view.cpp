@@ -444,6 +444,7 @@ void MongoDBView::load(LoadSender sender)
         if (i < 0) return;
     }
     setHeaderCaption(headerText(true));
+    if (view) setObjectTitle(cbMongoDB_->currentText().trimmed() + QLatin1Char('.') + cbMongoCollection_->currentText().trimmed());
 
     try {
         if (view) {
@@ -534,9 +535,20 @@ public:
         return c;
     }
 
+    // The row's attribute order as column slots; rows of one order share one list.
+    QList<int> keyOrder(const std::vector<std::pair<int, QVariant>> &cells)
+    {
+        QList<int> order;
+        order.reserve(qsizetype(cells.size()));
+        for (const auto &cell : cells) order.push_back(m_.column(cell.first).slot);
+        if (order != lastOrder_) lastOrder_ = order;
+        return lastOrder_;
+    }
+
 private:
     GridModel &m_;
     QHash<QString, int> byName_;
+    QList<int> lastOrder_;
 };
 
 void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool readOnly)
@@ -552,7 +564,10 @@ void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool rea
     QList<QVariant> byColumn;
     byColumn.resize(m.columnTotal());
     for (const auto &[c, v] : cells) byColumn[c] = v;
-    gui::backupGridRow(m, m.appendRow(std::move(byColumn)));
+    gui::GridRow *row = m.appendRow(std::move(byColumn));
+    // Posting writes the document back in its own order, whatever the columns' order.
+    row->keyOrder = cols.keyOrder(cells);
+    gui::backupGridRow(m, row);
 }
 } // namespace
 
@@ -678,12 +693,12 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         return;
     }
     GridModel *m = queryModel();
-    // The shell's echo of the "use" line and of the batch size is no answer.
+    // The shell's echo of a "use" in the query is no answer (the runner's own
+    // set-up lines print nothing).
     QStringList lines = run.output.split(QLatin1Char('\n'));
     static const QRegularExpression switched(QStringLiteral("^\\s*switched to db \\S+\\s*$"), QRegularExpression::CaseInsensitiveOption);
     lines.removeIf([](const QString &l) { return switched.match(l).hasMatch(); });
     while (!lines.isEmpty() && lines.first().trimmed().isEmpty()) lines.removeFirst();
-    if (!lines.isEmpty() && lines.first().trimmed() == QString::number(batch)) lines.removeFirst();
     const QString out = lines.join(QLatin1Char('\n')).trimmed();
     auto finishShell = [&] {
         static const QRegularExpression coll(QStringLiteral("db\\.([^.\\s(]+)\\."));
@@ -797,7 +812,6 @@ QList<QAction *> MongoDBView::commands()
         return a;
     };
     auto *admin = findChild<MongoDBAdmin *>();
-    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
     add(QStringLiteral("Refresh Collection"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Database"), [admin] { admin->openCreateDatabase(); });
     add(QStringLiteral("Drop Database"), [admin] { admin->dropDatabase(); });
@@ -806,17 +820,7 @@ QList<QAction *> MongoDBView::commands()
     add(QStringLiteral("Clear Collection"), [admin] { admin->clearCollection(); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
     add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
-    // The sub-menu lives as long as its action; the action is freed with the menu rebuild.
-    auto *exportData = new QAction(QStringLiteral("Export Grid Data"));
-    QMenu *exportMenu = exportGridMenu(nullptr);
-    exportData->setMenu(exportMenu);
-    connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
-    out << exportData;
-    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
-    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
-    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
-    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
-    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
+    out << gridCommandActions();
     add(QStringLiteral("Manage Users && Roles"), [admin] { admin->usersPage()->open(); });
     add(QStringLiteral("Collection Indexes"), [admin] { admin->openIndexPage(); });
     add(QStringLiteral("Copy Data"), [this] { copyPage_->open(); });

@@ -76,6 +76,12 @@ public:
     // Row commands with the collection's rules: the "_id" column is needed on
     // the query page, a new row starts "False" in "(boolean)" columns, the
     // "_id" cell is never cleared (mongodb_posting.cpp).
+    // The JSON view of a row: its stored values in the document's order, and
+    // an edited attribute back as a BSON value typed like the one it replaces
+    // (mongodb_posting.cpp).
+    Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override;
     void addRow(gui::DataGrid *grid) override;
     void deleteRows(gui::DataGrid *grid) override;
     void clearCell(gui::DataGrid *grid) override;
@@ -103,7 +109,7 @@ public:
     QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
     // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
     // The frame's grid export menu and "As New Collection".
-    QMenu *exportGridMenu(QWidget *parent);
+    QMenu *exportGridMenu(QWidget *parent) override;
     bool canSaveAsNewCollection() const override { return true; }
     void saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name) override;
     // Copy to another registered MongoDB database (mongodb_copy.cpp): the

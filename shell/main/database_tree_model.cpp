@@ -1,5 +1,7 @@
 #include "shell/main/database_tree_model.h"
 
+#include "common/gui/app_icons.h"
+
 namespace kelvara {
 
 struct DatabaseTreeModel::Node {
@@ -77,6 +79,11 @@ QVariant DatabaseTreeModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::ToolTipRole && index.column() == ConfigureColumn && isDatabase(index))
         return QStringLiteral("Configure database connection");
+    if (role == Qt::DecorationRole && index.column() == NameColumn) {
+        if (n->texts[NameColumn] == QLatin1String(kPlaceholder) || n->texts[NameColumn] == QLatin1String(kRefreshing))
+            return {};
+        return gui::treeNodeIcon(level(index), n->texts[KindColumn], text(databaseOf(index), TypeColumn));
+    }
     return {};
 }
 

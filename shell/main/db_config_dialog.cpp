@@ -3,6 +3,7 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/window_placement.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -180,9 +181,11 @@ DbConfigDialog::DbConfigDialog(QWidget *parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &DbConfigDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &DbConfigDialog::reject);
     layout->addWidget(buttons);
-    resize(640, 520);
-    if (const auto p = loadWindowPlacement(QStringLiteral("dbConfig")))
-        resize(std::max(400, p->right - p->left), std::max(300, p->bottom - p->top));
+    // Back where the user left it, at its size; a placement too small or lost is not used.
+    if (gui::restorePlacement(this, QStringLiteral("dbConfig")))
+        resize(std::max(400, width()), std::max(300, height()));
+    else
+        resize(640, 520);
 }
 
 DbConfigDialog::~DbConfigDialog() { qDeleteAll(pages_); }

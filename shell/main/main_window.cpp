@@ -3,6 +3,8 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/app_icons.h"
+#include "common/gui/desktop_open.h"
 #include "common/gui/page_setup.h"
 #include "common/gui/window_placement.h"
 #include "shell/main/database_list_file.h"
@@ -53,6 +55,33 @@ QString &programFolder()
     static QString folder;
     return folder;
 }
+// The child-window area shows the logo and the product name while it is empty.
+class LogoArea : public QMdiArea {
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        QMdiArea::paintEvent(e);
+        if (!subWindowList().isEmpty())
+            return;
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        const QIcon logo = gui::databaseKindIcon(QString());
+        const int side = 96;
+        const QPoint at(40, 40);
+        logo.paint(&p, QRect(at, QSize(side, side)));
+        QFont f = font();
+        f.setPointSize(36);
+        f.setBold(true);
+        p.setFont(f);
+        const QRect text(at.x() + side + 20, at.y(), viewport()->width(), side);
+        // Recessed grey lettering: a light copy one pixel below the text.
+        p.setPen(QColor(255, 255, 255));
+        p.drawText(text.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kelvara"));
+        p.setPen(QColor(150, 150, 150));
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kelvara"));
+    }
+};
+
 QString programDir() { return programFolder().isEmpty() ? QCoreApplication::applicationDirPath() : programFolder(); }
 constexpr int kPanelCount = 6;
 
@@ -172,7 +201,7 @@ void MainWindow::buildActions()
             });
     connect(makeAction("actRefresh", QStringLiteral("Refresh Database List"), QStringLiteral("Refresh database list")),
             &QAction::triggered, this, &MainWindow::refreshDatabases);
-    // The transfer window is not part of this build yet: the command stays visible but cannot run.
+    // Enabled when the transfer window registers itself (registerTransferWindow).
     makeAction("actDataTransfer", QStringLiteral("Transfer Data"), QStringLiteral("Transfer data between databases"))
         ->setEnabled(false);
     connect(makeAction("actOption", QStringLiteral("Options"), QStringLiteral("Program options")),
@@ -413,7 +442,7 @@ void MainWindow::buildCentre()
     nav->addWidget(navBody, 1);
     connect(panels_, &QButtonGroup::idClicked, this, [this](int id) { activatePanel(id); });
 
-    mdiArea_ = new QMdiArea;
+    mdiArea_ = new LogoArea;
     mdiArea_->setObjectName(QStringLiteral("mdiArea"));
     mdiArea_->setViewMode(QMdiArea::TabbedView);
     mdiArea_->setTabsClosable(true);
@@ -742,7 +771,7 @@ void MainWindow::showHelp()
         prompt().error(QStringLiteral("Unable to find help file ") + path);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    gui::openWithDesktop(path);
 }
 
 void MainWindow::runUpdateCheck() { updateCheck_->run(); }
@@ -751,6 +780,7 @@ QMdiSubWindow *MainWindow::showChild(QWidget *child)
 {
     QMdiSubWindow *sub = mdiArea_->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(child->windowIcon());
     return sub;
 }
 
@@ -787,8 +817,10 @@ void MainWindow::rebuildActionMenu(QWidget *child, const QList<QAction *> &comma
             continue;
         const bool mine = v.value<QObject *>() == child;
         a->setChecked(mine);
-        if (mine)
+        if (mine) {
             a->setText(child->windowTitle());
+            a->setIcon(child->windowIcon());
+        }
     }
     for (QAction *a : commands) {
         a->setProperty(kChildProperty, QVariant::fromValue<QObject *>(child));

@@ -1,7 +1,9 @@
 #include "shell/main/options_dialog.h"
 
 #include "common/core/settings.h"
+#include "common/gui/data_grid.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -69,6 +71,10 @@ void OptionsDialog::accept()
     s.rowAutoHeight = rowAutoHeight->isChecked();
     s.colAutoWidth = colAutoWidth->isChecked();
     saveSettings();
+    // Grids already open draw the JSON icon as the option now says.
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *grid = qobject_cast<gui::DataGrid *>(w))
+            grid->viewport()->update();
     QDialog::accept();
 }
 

@@ -152,9 +152,10 @@ int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *docum
     if (!document || !bson_iter_init_find(&it, document, kRowKey))
         return 0;
     const TextEncoding encoding = getTextEncoding(jsonConfig);
-    QString rowKey = valueText(it);
-    if (rowKey.isEmpty() && id >= 0)
-        rowKey = QString::number(id + 1);
+    // A binary key (exported as "&base64;" text) is written as its bytes.
+    std::string rowKey = valueBytes(it, encoding);
+    if (rowKey.empty() && id >= 0)
+        rowKey = QString::number(id + 1).toStdString();
 
     const std::string table = encoding.encode(tabName);
     std::map<std::string, hbase::ColumnDescriptor> descriptors;
@@ -188,7 +189,7 @@ int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *docum
     }
     if (mutations.empty())
         return 0;
-    api.mutateRow(table, encoding.encode(rowKey), mutations, {});
+    api.mutateRow(table, rowKey, mutations, {});
     return 1;
 }
 

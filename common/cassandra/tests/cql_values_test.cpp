@@ -237,6 +237,80 @@ TEST_F(CqlValues, TruncatedCollectionsStopWithoutFailing)
     EXPECT_EQ(cqlMapToStr("\x00", "text", "int", utf8, 3), "");
 }
 
+// Values a hostile or broken server can send, for every type: each shows its
+// text or "<unknown>", at once and without a huge allocation.
+TEST_F(CqlValues, HostileValuesShowTextOrUnknownForEveryType)
+{
+    const QString unknown = kUnknownCqlValue;
+    const std::string big(100 * 1024, '\x7f');
+    std::string longest(kMaxCqlVarintBytes, '\0');
+    longest[0] = '\x01'; // 256^4095, some 9,860 digits
+    struct Case {
+        const char *type;
+        std::string bytes;
+        QString shown;
+    } cases[] = {
+        {"int", hex("000001"), unknown},
+        {"int", hex("0000000001"), unknown},
+        {"bigint", hex("00000000000001"), unknown},
+        {"counter", hex("000000000000000001"), unknown},
+        {"float", hex("000000"), unknown},
+        {"float", hex("7fc00000"), "NaN"},
+        {"double", hex("00000000"), unknown},
+        {"double", hex("7ff0000000000000"), "Infinity"},
+        {"boolean", hex("0101"), unknown},
+        {"timestamp", hex("00000000000000"), unknown},
+        {"timestamp", hex("8000000000000000"), cqlTimestampToStr(hex("8000000000000000"))},
+        {"varint", big, unknown},
+        {"varint", hex("80"), "-128"},
+        {"varint", hex("00"), "0"},
+        {"varint", hex("0000"), "0"},
+        {"decimal", hex("00000002" "00"), "0.00"},
+        {"decimal", hex("7f000001" "01"), unknown},          // would pad 2^31 zeros
+        {"decimal", hex("80000000" "01"), unknown},          // INT_MIN scale
+        {"decimal", hex("00002711" "01"), unknown},          // 10,001 places
+        {"decimal", hex("ffffd8ef" "01"), unknown},          // -10,001
+        {"decimal", hex("000000"), unknown},                 // no room for a scale
+        {"decimal", hex("00002710" "01"), "0." + QString(9999, '0') + "1"},
+        {"decimal", hex("ffffd8f0" "ff"), "-1" + QString(10000, '0')},
+        {"decimal", hex("00000000") + big, unknown},
+        // Shown as hexadecimal text these could never be posted back.
+        {"uuid", hex("00112233445566778899aabbccddee"), unknown},
+        {"timeuuid", hex("00"), unknown},
+        {"inet", hex("7f00000100"), unknown},
+        {"text", "\xff\xfe", QString::fromUtf8("\xff\xfe")},
+        {"ascii", std::string("a\0b", 3), QString::fromLatin1("a\0b", 3)},
+        {"varchar", "\xc3", QString::fromUtf8("\xc3")},
+        {"blob", hex("00ff"), "&base64;AP8="},
+        {"no-such-type", "x", "x"},
+        {"list<decimal>", sized(1, 3) + item(hex("7f000001" "01"), 3), unknown},
+        {"set<varint>", sized(1, 3) + item(big, 3), unknown},
+        {"map<text, int>", sized(1, 3) + item("k", 3) + item(hex("01"), 3), unknown},
+        {"map<int, text>", hex("7fffffff"), ""}, // a count with nothing after it
+        {"list<int>", hex("ffffffff"), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + QByteArray::fromStdString(c.bytes.substr(0, 16)).toHex().toStdString());
+        EXPECT_EQ(cqlCellText(c.type, c.bytes, utf8, 3), c.shown);
+    }
+    // The longest varint shown reads back to its own bytes.
+    const QString digits = cqlCellText("varint", longest, utf8, 3);
+    EXPECT_GT(digits.size(), 9800);
+    EXPECT_EQ(cqlValueToBytes("varint", digits, utf8), longest);
+    EXPECT_EQ(cqlCellText("varint", cqlValueToBytes("varint", "-" + digits, utf8), utf8, 3), "-" + digits);
+}
+
+TEST_F(CqlValues, DecimalExponentsAreCheckedBeforeTheyMoveTheScale)
+{
+    EXPECT_EQ(cqlValueToBytes("decimal", "1.5e-3", utf8), hex("00000004" "0f"));
+    EXPECT_EQ(cqlValueToBytes("decimal", "15e10000", utf8), hex("ffffd8f0" "0f"));
+    for (const char *text : {"1.5e-2147483648", "1.5e2147483648", "1e99999999999999999999", "1e-10001", "1e10001",
+                             "0.01e-9999"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(cqlValueToBytes("decimal", text, utf8), CassandraError);
+    }
+}
+
 TEST_F(CqlValues, TypeTextsSplitIntoTheirParts)
 {
     QString k, v;

@@ -165,34 +165,84 @@ TEST(DocumentFileReaderClass, ReadsParsedObjectsAndReportsBadInput) {
     EXPECT_EQ(r.next(obj), JsonDocumentReader::Status::End);
     EXPECT_EQ(r.percent(), 100);
 
+    // An error about one value leaves the reader after it; a truncated file or
+    // invalid text ends the reading.
+    using S = JsonDocumentReader::Status;
     struct Case {
         const char *name;
         QByteArray bytes;
         int documentsFirst;
         QString messageStart;
         QString messageHas;
+        S then;
     } cases[] = {
-        {"notjson.jsn", "{\"a\": 1}\r\n{a: 1}\r\n", 1, "Unable to parse text {a: 1}...", ""},
-        {"truncated.jsn", "{\"a\": 1}\r\n{\"b\": {\"c\": 1}", 1, "Unable to parse text {\"b\"", "ends inside the JSON object that starts at byte 10"},
-        {"instring.jsn", "{\"b\": \"open", 0, "Unable to parse text", "ends inside a string"},
-        {"badutf8.jsn", "{\"a\": \"\xC3\x28\"}", 0, "The file ", "not valid UTF-8 at byte 7"},
-        {"array.jsn", "[{\"a\": 1}]", 0, "Unable to parse text [{\"a\": 1}...", ""},
+        {"notjson.jsn", "{\"a\": 1}\r\n{a: 1}\r\n", 1, "Unable to parse text {a: 1}...", "", S::End},
+        {"truncated.jsn", "{\"a\": 1}\r\n{\"b\": {\"c\": 1}", 1, "Unable to parse text {\"b\"", "ends inside the JSON object that starts at byte 10", S::Error},
+        {"instring.jsn", "{\"b\": \"open", 0, "Unable to parse text", "ends inside a string", S::Error},
+        {"badutf8.jsn", "{\"a\": \"\xC3\x28\"}", 0, "The file ", "not valid UTF-8 at byte 7", S::Error},
+        {"array.jsn", "[{\"a\": 1}]", 0, "The file ", "holds text outside any JSON object at byte 0: [", S::Document},
     };
     for (const Case &c : cases) {
         const QString path = qfile(dir, c.name);
         writeBytes(path, c.bytes);
         JsonDocumentReader bad(path);
         for (int i = 0; i < c.documentsFirst; ++i)
-            ASSERT_EQ(bad.next(obj), JsonDocumentReader::Status::Document) << c.name;
-        EXPECT_EQ(bad.next(obj), JsonDocumentReader::Status::Error) << c.name;
+            ASSERT_EQ(bad.next(obj), S::Document) << c.name;
+        EXPECT_EQ(bad.next(obj), S::Error) << c.name;
         EXPECT_TRUE(bad.errorMessage().startsWith(c.messageStart)) << bad.errorMessage().toStdString();
         EXPECT_TRUE(bad.errorMessage().contains(c.messageHas)) << bad.errorMessage().toStdString();
-        EXPECT_EQ(bad.next(obj), JsonDocumentReader::Status::Error) << c.name;
+        EXPECT_EQ(bad.next(obj), c.then) << c.name;
     }
 
     JsonDocumentReader missing(qfile(dir, "missing.jsn"));
     EXPECT_EQ(missing.next(obj), JsonDocumentReader::Status::Error);
     EXPECT_TRUE(missing.errorMessage().contains("missing.jsn"));
+}
+
+// Text outside the objects is reported at its own byte, and the objects
+// after it are read; a field name holding NUL is refused with the object's
+// position, never dropped.
+TEST(DocumentFileReaderClass, ReportsStrayTextAndNulNamesWhereTheyStandAndReadsOn) {
+    test::TempDir dir;
+    using S = JsonDocumentReader::Status;
+    struct Step {
+        S status;
+        const char *seen; // the object's JSON, or a part of the message
+    };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a stray brace before an object",
+         "{\"a\": 1}\r\n}\r\n{\"b\": 2}\r\n{\"c\": 3}\r\n",
+         {{S::Document, R"({"a":1})"}, {S::Error, "outside any JSON object at byte 10: }"}, {S::Document, R"({"b":2})"},
+          {S::Document, R"({"c":3})"}, {S::End, ""}}},
+        {"a stray brace at the start", "}{\"a\": {\"b\": 1}}", {{S::Error, "at byte 0: }"}, {S::Document, R"({"a":{"b":1}})"}, {S::End, ""}}},
+        {"a stray brace at the end", "{\"a\": 1}\r\n}}\r\n", {{S::Document, R"({"a":1})"}, {S::Error, "at byte 10: }}"}, {S::End, ""}}},
+        {"a comma between objects", "{\"a\": 1},\r\n{\"b\": 2}", {{S::Document, R"({"a":1})"}, {S::Error, "at byte 8: ,"}, {S::Document, R"({"b":2})"}}},
+        {"words, then a truncated object", "oops {\"a\": ", {{S::Error, "at byte 0: oops"}, {S::Error, "ends inside the JSON object that starts at byte 5"}}},
+        {"a NUL field name", "{\"a\": 1}\r\n{\"x\": {\"k\\u0000y\": 1}}\r\n{\"b\": 2}",
+         {{S::Document, R"({"a":1})"}, {S::Error, "object that starts at byte 10 of the file"}, {S::Document, R"({"b":2})"}, {S::End, ""}}},
+        {"a NUL field name in a list", "{\"x\": [{\"\\u0000\": 1}]}", {{S::Error, "holding a NUL character"}, {S::End, ""}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = qfile(dir, "case.jsn");
+        writeBytes(path, c.bytes);
+        for (const qint64 block : {1, 1000000}) {
+            JsonDocumentReader r(path, TextEncoding(), block);
+            Json obj;
+            for (const Step &step : c.steps) {
+                ASSERT_EQ(r.next(obj), step.status) << r.errorMessage().toStdString();
+                if (step.status == S::Document) {
+                    EXPECT_EQ(obj.dump(), step.seen);
+                } else if (step.status == S::Error) {
+                    EXPECT_TRUE(r.errorMessage().contains(step.seen)) << r.errorMessage().toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(DocumentFileReaderClass, KeepsItsBlockBetweenDocumentsForEveryBlockSize) {

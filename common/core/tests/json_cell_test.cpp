@@ -2,6 +2,7 @@
 // escapes, kind names and the regional date-time text.
 #include "common/core/json_cell.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace kelvara {
@@ -174,6 +175,84 @@ TEST_F(UsFormat, NumberTextReadsBackExactly) {
         EXPECT_EQ(readNumber(numberText(c.value)), c.value) << c.text;
     }
     EXPECT_FALSE(readNumber("12abc"));
+}
+
+TEST(Dates, EveryYearABsonDateHoldsReadsBackInEitherFormat) {
+    for (const QLocale &locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+        setRegionalFormat(RegionalFormat::fromLocale(locale));
+        for (const qint64 ms : {8640000000000000LL, -8640000000000000LL, 253402300800000LL, 253402300799999LL, -62135596800000LL,
+                                -62135596800001LL, -2208988800000LL, -1LL, 1709287200123LL}) {
+            const QDateTime dt = bsonDateToDateTime(ms);
+            const auto back = readDateTime(dateTimeText(dt));
+            ASSERT_TRUE(back) << dateTimeText(dt).toStdString();
+            EXPECT_EQ(dateTimeToBsonDate(*back), ms) << dateTimeText(dt).toStdString();
+        }
+    }
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
+    EXPECT_FALSE(readDateTime("9/13/2757600000000")); // beyond what the reader takes
+    EXPECT_FALSE(readDateTime("-5"));
+}
+
+TEST(Numbers, ReadInTheUsersFormatOrWithAPointButNeverWithGroupSeparators) {
+    struct Case {
+        const char *text;
+        double us, de; // NaN: not a number in that format
+    };
+    const Case cases[] = {
+        {"1.5", 1.5, 1.5},
+        {"1,5", std::nan(""), 1.5},
+        {"1.500", 1.5, 1.5},
+        {"1,500", std::nan(""), 1.5},
+        {"1,234.5", std::nan(""), std::nan("")},
+        {"1.234,5", std::nan(""), std::nan("")},
+        {"-2e3", -2000, -2000},
+        {" 7 ", 7, 7},
+    };
+    for (const QLocale &locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+        setRegionalFormat(RegionalFormat::fromLocale(locale));
+        const bool de = locale.language() == QLocale::German;
+        for (const Case &c : cases) {
+            const double want = de ? c.de : c.us;
+            const auto got = readNumber(QString::fromLatin1(c.text));
+            if (std::isnan(want)) EXPECT_FALSE(got) << c.text << (de ? " de" : " us");
+            else EXPECT_EQ(got, want) << c.text << (de ? " de" : " us");
+        }
+        EXPECT_FALSE(isNumberText("nan"));
+        EXPECT_FALSE(isNumberText("inf"));
+        EXPECT_TRUE(isNumberText(de ? "-1,5e3" : "-1.5e3"));
+    }
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
+    EXPECT_EQ(readInteger("9007199254740995"), 9007199254740995LL);
+    EXPECT_EQ(readInteger("+7"), 7);
+    EXPECT_FALSE(readInteger("1e3"));
+    EXPECT_FALSE(readInteger("9223372036854775808"));
+}
+
+TEST_F(UsFormat, TypedTextKeepsTheKindOfTheValueItReplaces) {
+    struct Case {
+        QVariant replaced;
+        const char *typed;
+        QVariant expected; // invalid: the text does not fit
+    } cases[] = {
+        {QVariant(42), "43", QVariant(43)},
+        {QVariant(42), "2147483648", QVariant(qlonglong(2147483648LL))},
+        {QVariant(42), "4.5", QVariant()},
+        {QVariant(qlonglong(5)), "9007199254740995", QVariant(qlonglong(9007199254740995LL))},
+        {QVariant(1.5), "43", QVariant(43.0)},
+        {QVariant(1.5), "x", QVariant()},
+        {QVariant(true), "FALSE", QVariant(false)},
+        {QVariant(true), "no", QVariant()},
+        {QVariant(QStringLiteral("a")), "  007 ", QVariant(QStringLiteral("  007 "))},
+        {QVariant(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC)), "1/2/2020",
+         QVariant(QDateTime(QDate(2020, 1, 2), QTime(0, 0), Qt::UTC))},
+    };
+    for (const Case &c : cases) {
+        const QVariant got = typedLike(QString::fromLatin1(c.typed), c.replaced);
+        EXPECT_TRUE(sameCellValue(got, c.expected)) << c.typed << " over " << c.replaced.typeName() << " gave " << got.typeName();
+    }
+    EXPECT_TRUE(sameCellValue(QVariant(std::nan("")), QVariant(std::nan(""))));
+    EXPECT_FALSE(sameCellValue(QVariant(-0.0), QVariant(0.0)));
+    EXPECT_FALSE(sameCellValue(QVariant(1), QVariant(1.0)));
 }
 
 TEST(RegionalFormats, KeepFourDigitYearsAndDropTheZone) {

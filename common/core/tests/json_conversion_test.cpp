@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace kelvara {
@@ -82,6 +83,78 @@ TEST_F(Conversions, JsonObjectFieldsAreTypedByTheStringRuleAndNumberKind) {
     }
 }
 
+TEST_F(Conversions, ExtendedJsonNumbersAreTheNumbersTheWriterWrites) {
+    struct Case {
+        const char *json;
+        const char *expected;
+    } cases[] = {
+        {R"({"$numberDouble": "NaN"})", R"({ "$numberDouble" : "NaN" })"},
+        {R"({"$numberDouble": "-Infinity"})", R"({ "$numberDouble" : "-Infinity" })"},
+        {R"({"$numberDecimal": "1.20"})", R"({ "$numberDecimal" : "1.20" })"},
+        {R"({"$numberDecimal": "NaN"})", R"({ "$numberDecimal" : "NaN" })"},
+        // Anything else is a document of its own.
+        {R"({"$numberDouble": "x"})", R"({ "$numberDouble" : "x" })"},
+        {R"({"$numberDecimal": "1", "more": 1})", R"({ "$numberDecimal" : "1", "more" : { "$numberInt" : "1" } })"},
+    };
+    for (const Case &c : cases) {
+        const Json obj = Json::parse(std::string(R"({"v": )") + c.json + "}");
+        EXPECT_EQ(field(jsonObjToBson(obj)), c.expected) << c.json;
+    }
+    BsonDocument nan;
+    nan.putDouble("v", std::numeric_limits<double>::quiet_NaN());
+    nan.putDouble("w", -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(canonical(jsonObjToBson(Json::parse(TJsonWriter::toJson(nan)))), canonical(nan));
+}
+
+TEST_F(Conversions, DocumentFilesKeepStringsAndTypeOnlyWhatTheWriterWrote) {
+    struct Case {
+        const char *json;     // the value of field "v"
+        const char *expected; // canonical extended JSON of the BSON value
+    } cases[] = {
+        {R"("true")", R"("true")"},
+        {R"("FALSE")", R"("FALSE")"},
+        {R"("007")", R"("007")"},
+        {R"("  padded  ")", R"("  padded  ")"},
+        {R"("")", R"("")"},
+        {R"("&str;x")", R"("&str;x")"},
+        {R"("\u0001A")", R"("\u0001A")"},
+        {R"("12:30")", R"("12:30")"},                 // not the writer's form of a date
+        {R"("2021-06-01 10:11:12")", R"("2021-06-01 10:11:12")"},
+        {R"("1/2/2020 1:05:00 AM")", R"({ "$date" : { "$numberLong" : "1577927100000" } })"},
+        {R"("1/2/2020")", R"({ "$date" : { "$numberLong" : "1577923200000" } })"},
+        {R"("9/13/275760")", R"({ "$date" : { "$numberLong" : "8640000000000000" } })"},
+        {R"("&base64;QUJD")", R"({ "$binary" : { "base64" : "QUJD", "subType" : "00" } })"},
+        {R"(null)", "null"},
+        {R"(5)", R"({ "$numberInt" : "5" })"},
+        {R"(9007199254740993)", R"({ "$numberLong" : "9007199254740993" })"},
+        {R"(-0.0)", R"({ "$numberDouble" : "-0.0" })"},
+        {R"({"$numberDouble": "NaN"})", R"({ "$numberDouble" : "NaN" })"},
+        {R"(["true", "&base64;QUJD", {"s": " x "}])",
+         R"([ "true", { "$binary" : { "base64" : "QUJD", "subType" : "00" } }, { "s" : " x " } ])"},
+    };
+    for (const Case &c : cases) {
+        const Json obj = Json::parse(std::string(R"({"v": )") + c.json + "}");
+        EXPECT_EQ(field(documentFileObjToBson(obj)), c.expected) << c.json;
+    }
+}
+
+TEST_F(Conversions, DecimalsAreReadExactlyWithEitherSeparator) {
+    const auto text = [](const QString &typed) {
+        const auto d = readDecimal128(typed);
+        return d ? decimal128Text(*d) : std::string("<none>");
+    };
+    EXPECT_EQ(text("1.20"), "1.20");
+    EXPECT_EQ(text(" -1234567890.123456789012345678901234 "), "-1234567890.123456789012345678901234");
+    EXPECT_EQ(text("1E+3"), "1E+3");
+    EXPECT_EQ(text("NaN"), "NaN");
+    EXPECT_EQ(text("1,20"), "<none>");
+    EXPECT_EQ(text("12abc"), "<none>");
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::German, QLocale::Germany)));
+    EXPECT_EQ(text("1,20"), "1.20");
+    EXPECT_EQ(text("1.20"), "1.20");
+    EXPECT_EQ(text("1.200,5"), "<none>"); // no group separators
+}
+
 TEST_F(Conversions, ListElementsSkipTheBinaryRule) {
     const Json list = Json::parse(R"(["&base64;QUJD", "FALSE", 7, 2.5, null, {"a": 1}, [1]])");
     const BsonDocument arr = jsonListToBsonArray(list);
@@ -108,6 +181,24 @@ std::string nestedJson(int levels) {
     }
     std::reverse(close.begin(), close.end());
     return open + "1" + close;
+}
+
+// BSON cannot hold a NUL in a field name: such a name is refused by name,
+// wherever it stands, instead of its field going missing.
+TEST_F(Conversions, FieldNamesHoldingNulAreRefusedNotDropped) {
+    for (const char *text : {R"({"a\u0000b": 1})", R"({"x": {"\u0000": 1}})", R"({"x": [1, {"k\u0000": {}}]})"}) {
+        SCOPED_TRACE(text);
+        const Json j = Json::parse(text);
+        EXPECT_TRUE(jsonHasNulKey(j));
+        try {
+            jsonObjToBson(j);
+            ADD_FAILURE() << "converted";
+        } catch (const JsonKeyError &e) {
+            EXPECT_NE(std::string(e.what()).find("\\u0000"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(jsonHasNulKey(Json::parse(R"({"a": "\u0000", "b": [{"c": 1}]})"))) << "a NUL in a value is fine";
+    EXPECT_NO_THROW(jsonObjToBson(Json::parse(R"({"a": "x\u0000y"})")));
 }
 
 TEST_F(Conversions, JsonNestedDeeperThanMongoDBAcceptsIsRefusedNotRecursedInto) {

@@ -66,7 +66,7 @@ TEST_F(CellPopupTest, TypedTextIsWrittenOnCloseAndMarksTheRowChanged)
     EXPECT_FALSE(popup().modified()); // filling is no change
     popup().memo()->setPlainText("  anna  ");
     popup().close();
-    EXPECT_EQ(cell().toString(), "anna");
+    EXPECT_EQ(cell().toString(), "  anna  "); // as typed: text is never trimmed
     EXPECT_EQ(status(), "Changed");
     EXPECT_EQ(grid.nodeList().size(), 1u);
     EXPECT_GE(pending.count(), 1);

@@ -2,6 +2,7 @@
 #include "common/gui/cell_text.h"
 #include "grid_fixture.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -107,6 +108,39 @@ TEST_F(DataGridTest, HiddenColumnsAndDeletedRowsAreNotShown)
 } // namespace
 
 namespace {
+
+TEST_F(DataGridTest, TypedColumnsTakeOnlyTheirKindOfInput)
+{
+    grid.setColumnInput(0, CellInput::Integer);
+    const QModelIndex idx = grid.index(0, 0);
+    view->setCurrentIndex(idx);
+    view->edit(idx);
+    auto *edit = view->indexWidget(idx)->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, "-12a3");
+    EXPECT_EQ(edit->text(), "-123");
+    QTest::keyClick(edit, Qt::Key_Escape);
+
+    // A True/False column edits through a check box that writes at once;
+    // opening it on a cell without a click changes nothing.
+    grid.setColumnInput(1, CellInput::Boolean);
+    grid.setValue(grid.rowOfView(1), 1, QStringLiteral("False"));
+    const QModelIndex b = grid.index(1, 1);
+    view->setCurrentIndex(b);
+    view->edit(b);
+    auto *box = qobject_cast<QCheckBox *>(view->indexWidget(b));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    view->commitOpenEdit();
+    EXPECT_EQ(grid.rowStatus(grid.rowOfView(1)), "");
+    view->edit(b);
+    box = qobject_cast<QCheckBox *>(view->indexWidget(b));
+    ASSERT_NE(box, nullptr);
+    box->click();
+    EXPECT_EQ(cellText(grid.value(grid.rowOfView(1), 1)), "True");
+    EXPECT_EQ(grid.rowStatus(grid.rowOfView(1)), "Changed");
+}
 
 TEST(GridBands, HeaderGrowsForBandsAndReportsThem)
 {

@@ -1,7 +1,11 @@
+#include "common/gui/cell_text.h"
 #include "common/gui/grid_model.h"
+#include "common/gui/grid_posting.h"
 #include "grid_fixture.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace kelvara::gui;
@@ -235,4 +239,88 @@ TEST_F(ChangeTracking, TheChangeSignalSeesTheRowAlreadyListed)
     ASSERT_FALSE(listedAtSignal.empty());
     EXPECT_EQ(listedAtSignal.front(), 1u);
     EXPECT_EQ(listedAtSignal.back(), 3u);
+}
+
+namespace {
+
+TEST_F(ChangeTracking, TheShownTextTypedBackIsNoChangeAndKeepsTheValuesType)
+{
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 250), Qt::UTC);
+    for (const QVariant &v : {QVariant(42), QVariant(qlonglong(9007199254740993LL)), QVariant(1.25), QVariant(std::nan("")),
+                              QVariant(true), QVariant(when), QVariant(QStringLiteral("  padded  "))}) {
+        grid.setValue(row(0), 1, v);
+        grid.setValue(row(0)->backup, 1, v);
+        edit(0, cellText(v));
+        EXPECT_EQ(grid.value(row(0), 1).typeId(), v.typeId()) << v.typeName();
+        EXPECT_TRUE(status(0).isEmpty()) << v.typeName();
+    }
+    edit(0, QStringLiteral(" padded"));
+    EXPECT_EQ(grid.value(row(0), 1), QVariant(QStringLiteral(" padded")));
+    EXPECT_EQ(status(0), QLatin1String(kStatusChanged));
+}
+
+TEST_F(ChangeTracking, ARowKeepsItsAttributeOrderThroughBackupUndoAndAccept)
+{
+    const int extra = grid.addColumn(QStringLiteral("extra"));
+    GridRow *r = row(1);
+    r->keyOrder = {grid.column(1).slot, grid.column(0).slot}; // "name" before "_id"
+    row(1)->backup->keyOrder = r->keyOrder;
+    grid.setValue(r, extra, QStringLiteral("x"));
+    EXPECT_EQ(columnsInRowOrder(grid, r), (std::vector<int>{1, 0, extra}));
+    EXPECT_EQ(columnsInRowOrder(grid, row(0)), (std::vector<int>{0, 1, extra})); // no order: column order
+    edit(1, QStringLiteral("changed"));
+    grid.undoChanges();
+    EXPECT_EQ(columnsInRowOrder(grid, row(1)), (std::vector<int>{1, 0, extra}));
+    grid.setKeyOrder(row(1), {extra, 0});
+    edit(1, QStringLiteral("again"));
+    grid.acceptChanges();
+    EXPECT_EQ(columnsInRowOrder(grid, row(1)), (std::vector<int>{extra, 0, 1}));
+    grid.removeColumn(0); // slots stay: the order survives a removed column
+    EXPECT_EQ(grid.column(columnsInRowOrder(grid, row(1)).front()).caption, "extra");
+    EXPECT_TRUE(wellFormed(grid));
+}
+
+} // namespace
+
+TEST(GridRoutines, InsertedColumnKeepsItsBandTogetherAndRowsKeepTheirValues)
+{
+    GridModel grid;
+    const int key = grid.addColumn("rowkey");
+    grid.setColumnBand(grid.addColumn("x"), "a");
+    grid.setColumnBand(grid.addColumn("y"), "b");
+    GridRow *r = grid.appendRow({"k1", "ax", "by"});
+    const int at = grid.insertColumn(2, "z");
+    grid.setColumnBand(at, "a");
+    grid.setValue(r, at, "az");
+    QStringList order, values;
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        order << grid.column(c).band + "/" + grid.column(c).caption;
+        values << grid.value(r, c).toString();
+    }
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(order, (QStringList{"/rowkey", "a/x", "a/z", "b/y"}));
+    EXPECT_EQ(values, (QStringList{"k1", "ax", "az", "by"}));
+    EXPECT_EQ(grid.headerData(2, Qt::Horizontal, kBandRole).toString(), "a");
+
+    // Removing every column of an empty grid starts the slots again.
+    clearGrid(grid);
+    grid.removeAllColumns();
+    grid.addColumn("only");
+    EXPECT_EQ(grid.column(0).slot, 0);
+}
+
+TEST(GridRoutines, KeyColumnTakesEditsOnlyOnRowsAddedSinceTheLoad)
+{
+    GridModel grid;
+    fixture::loadRows(grid, {"rowkey", "v"}, {{"k1", "a"}});
+    grid.setColumnKeyOfStoredRows(0, true);
+    GridRow *added = grid.addInsertedRow(true);
+    const int addedRow = grid.viewOfRow(added);
+    const int storedRow = grid.viewOfRow(grid.node(grid.nodeCount() - 2));
+    EXPECT_TRUE(grid.flags(grid.index(addedRow, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid.flags(grid.index(storedRow, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.flags(grid.index(storedRow, 1)) & Qt::ItemIsEditable);
+    // Once posted and accepted, the added row is a stored one.
+    acceptPostedRow(grid, added);
+    EXPECT_FALSE(grid.flags(grid.index(grid.viewOfRow(added), 0)) & Qt::ItemIsEditable);
 }

@@ -70,8 +70,7 @@ TEST_F(JsonEditor, ObjectIsOneRowAndComesBackUnchanged)
     EXPECT_EQ(captions(), (QStringList{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(cellAt(0, 2).toString(), "True");
     EXPECT_TRUE(cellAt(0, 4).toString().contains("\n")); // nested object as indented text
-    const Json back = ok();
-    EXPECT_EQ(back, Json::parse(R"({"a": 1, "b": "x", "c": true, "e": {"n": [1, 2]}})")); // null is not written back
+    EXPECT_EQ(ok(), doc); // null too: nothing the user left alone is dropped
 }
 
 TEST_F(JsonEditor, ListOfObjectsUnitesColumnsAndDropsBlankCellsAndRows)
@@ -88,8 +87,10 @@ TEST_F(JsonEditor, NamesDifferingInCaseOrHoldingParenthesesKeepTheirOwnColumns)
     const Json doc = Json::parse(R"j([{"Name": 1, "name": 2, "price (EUR)": 3}, {"price": 4, "name": 5}])j");
     editor.loadJson(doc);
     EXPECT_EQ(captions(), (QStringList{"Name", "name", "price (EUR)", "price"}));
-    // Every value comes back under its own name, in column order.
-    EXPECT_EQ(ok(), Json::parse(R"j([{"Name": 1, "name": 2, "price (EUR)": 3}, {"name": 5, "price": 4}])j"));
+    // Every value comes back under its own name, each object in its own order.
+    const Json back = ok();
+    EXPECT_EQ(back, doc);
+    EXPECT_EQ(back[1].begin().key(), "price");
 }
 
 TEST_F(JsonEditor, ListsOfScalarsUseOneValueColumn)
@@ -124,17 +125,22 @@ TEST_F(JsonEditor, DeletingEveryRowGivesAnEmptyObject)
     EXPECT_EQ(ok(), Json::object());
 }
 
-TEST_F(JsonEditor, TypedTextsAreTypedLoadedNumbersStayNumbers)
+TEST_F(JsonEditor, TypedTextsKeepTheKindOfTheValueTheyReplace)
 {
-    editor.loadJson(Json::parse(R"({"loaded": -5, "typed": "x", "when": "x", "num": "x", "json": "x"})"));
-    setCell(0, 1, "-5");                 // typed: stays text
-    setCell(0, 3, "12.5");               // typed number: a number
-    setCell(0, 4, "{\"k\": [1]}");       // JSON text: a nested tree
+    editor.loadJson(Json::parse(R"({"loaded": -5, "typed": "x", "num": null, "json": null, "text": " x ", "n": 1, "pad": "  p  "})"));
+    setCell(0, 1, "-5");                 // over a text: stays text
+    setCell(0, 2, "12.5");               // over nothing: a number
+    setCell(0, 3, "{\"k\": [1]}");       // over nothing: a nested tree
+    setCell(0, 4, "{\"k\": [1]}");       // over a text: stays text
+    setCell(0, 5, "7");                  // over a number: a number
     const Json back = ok();
     EXPECT_EQ(back["loaded"], -5);
     EXPECT_EQ(back["typed"], "-5");
     EXPECT_EQ(back["num"], 12.5);
     EXPECT_EQ(back["json"], Json::parse(R"({"k": [1]})"));
+    EXPECT_EQ(back["text"], "{\"k\": [1]}");
+    EXPECT_EQ(back["n"], 7);
+    EXPECT_EQ(back["pad"], "  p  "); // untouched, untrimmed
 }
 
 TEST_F(JsonEditor, CreateAttributeRefusesBlankAndExistingNames)

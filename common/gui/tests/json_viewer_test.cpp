@@ -51,23 +51,43 @@ TEST_F(JsonViewer, TreeShowsFieldsNestedObjectsAndLists)
     EXPECT_EQ(node(0, node(2)).data().toString(), "<List Item 1>");
     EXPECT_EQ(value(node(0, node(2))), "True");
     EXPECT_FALSE(node(1, node(2)).siblingAtColumn(1).data(Qt::EditRole).isValid()); // null
-    EXPECT_EQ(value(node(3)), "pad");
+    EXPECT_EQ(value(node(3)), "  pad  "); // as it stands: blanks are part of a text
     EXPECT_TRUE(viewer.treeView()->isExpanded(node(1)));
 }
 
-TEST_F(JsonViewer, RoundTripTypesLeafTexts)
+TEST_F(JsonViewer, TheTreeGivesBackUntouchedValuesExactlyAndEditedOnesKeepTheirKind)
 {
-    open(Json::parse(R"({"a": -5, "b": "42", "c": "TRUE", "d": "  x  ", "e": {"n": "7"}, "q": "say \"hi\""})"));
+    const Json doc = Json::parse(R"({"a": -5, "b": "42", "c": "TRUE", "d": "  x  ", "e": {"n": "7", "m": 1.5}, "q": "say \"hi\"",
+                                     "z": "", "f": false})");
+    open(doc);
     const Json back = roundTrip();
-    EXPECT_EQ(back["a"], -5);
-    EXPECT_TRUE(back["b"].is_number());
-    EXPECT_EQ(back["b"], 42);
-    EXPECT_EQ(back["c"], true);
-    EXPECT_EQ(back["d"], "x");
-    EXPECT_EQ(back["e"]["n"], 7);
-    EXPECT_EQ(back["q"], "say \"hi\"");
-    EXPECT_EQ(std::vector<std::string>({"a", "b", "c", "d", "e", "q"}),
+    EXPECT_EQ(back, doc); // texts stay texts, untrimmed; nothing is typed anew
+    EXPECT_EQ(std::vector<std::string>({"a", "b", "c", "d", "e", "q", "z", "f"}),
               [&] { std::vector<std::string> k; for (auto &[key, v] : back.items()) k.push_back(key); return k; }());
+
+    // Edited leaves keep the kind of the value they replace when the text fits it.
+    viewer.showTreePage();
+    auto *t = viewer.treeModel();
+    t->setData(node(0).siblingAtColumn(1), "12");      // number
+    t->setData(node(1).siblingAtColumn(1), "43");      // text
+    t->setData(node(2).siblingAtColumn(1), "false");   // text
+    t->setData(node(3).siblingAtColumn(1), "  y ");    // text, blanks kept
+    t->setData(node(7).siblingAtColumn(1), "TRUE");    // boolean
+    t->setData(node(0, node(4)).siblingAtColumn(1), "8"); // nested text
+    t->addNode({}, "new", "42");                       // no value replaced: typed by the tree's rule
+    viewer.showTextPage();
+    const Json edited = Json::parse(viewer.memo()->toPlainText().toStdString());
+    EXPECT_EQ(edited["a"], 12);
+    EXPECT_EQ(edited["b"], "43");
+    EXPECT_EQ(edited["c"], "false");
+    EXPECT_EQ(edited["d"], "  y ");
+    EXPECT_EQ(edited["f"], true);
+    EXPECT_EQ(edited["e"]["n"], "8");
+    EXPECT_EQ(edited["e"]["m"], 1.5);
+    EXPECT_EQ(edited["q"], "say \"hi\"");
+    EXPECT_EQ(edited["z"], "");
+    EXPECT_TRUE(edited["new"].is_number());
+    EXPECT_EQ(edited["new"], 42);
 }
 
 TEST_F(JsonViewer, FirstOfEqualNamesWinsAndTagsBecomeEmptyTrees)

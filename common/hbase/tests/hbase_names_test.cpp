@@ -50,6 +50,11 @@ TEST(NormalizeHBaseFilter, UpperCasesOperatorWordsBetweenBlanksAndJoinsLines)
         {"or x and", "or x and"},
         {"RowFilter (=, 'binary:orange')", "RowFilter (=, 'binary:orange')"},
         {" x or y ", " x OR y "},
+        // Quoted values are what is searched for: left exactly as typed.
+        {"ValueFilter (=, 'binary:cats and dogs')", "ValueFilter (=, 'binary:cats and dogs')"},
+        {"RowFilter (=, 'substring: or ') and RowFilter (=, 'x\r\ny')", "RowFilter (=, 'substring: or ') AND RowFilter (=, 'x\r\ny')"},
+        {"ValueFilter (=, 'it''s or not') or KeyOnlyFilter ()", "ValueFilter (=, 'it''s or not') OR KeyOnlyFilter ()"},
+        {"PrefixFilter ('open and", "PrefixFilter ('open and"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(normalizeHBaseFilter(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

@@ -262,6 +262,39 @@ TEST_F(HBasePeerTest, MutationsKeepBytesAndTheLatestVersion)
     EXPECT_EQ(left[0].second, (std::vector<std::string>{"cf:=family cell", "cf:bin=", "cf:text=" + utf8}));
 }
 
+TEST_F(HBasePeerTest, DeleteMutationsRemoveCellsBeforeThePutsOfTheSameCall)
+{
+    createTable(table_, {"a", "b"});
+    api().mutateRow(table_, "r1", {put("a:x", "1"), put("a:y", "2"), put("a:", "own"), put("b:z", "3")}, {});
+    api().mutateRow(table_, "r2", {put("a:x", "only")}, {});
+    Mutation delX;
+    delX.isDelete = true;
+    delX.column = "a:x";
+    Mutation delOwn = delX;
+    delOwn.column = "a:";
+    Mutation delFamilyB = delX;
+    delFamilyB.column = "b";
+    // A delete and a put of one cell in one call: the put wins, as on HBase.
+    api().mutateRow(table_, "r1", {delX, delOwn, delFamilyB, put("a:x", "again")}, {});
+    // Deleting a row's last cell leaves no row.
+    api().mutateRow(table_, "r2", {delX}, {});
+    const auto rows = drain(api(), api().scannerOpen(table_, "", {}, {}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, "r1");
+    EXPECT_EQ(rows[0].second, (std::vector<std::string>{"a:x=again", "a:y=2"}));
+
+    // A delete naming an unknown family is refused like a put, and nothing of the call is applied.
+    Mutation bad = delX;
+    bad.column = "nope:q";
+    EXPECT_THROW(api().mutateRow(table_, "r1", {delX, bad}, {}), IOError);
+    EXPECT_EQ(drain(api(), api().scannerOpen(table_, "", {}, {}))[0].second,
+              (std::vector<std::string>{"a:x=again", "a:y=2"}));
+    // A disabled table takes no write.
+    api().disableTable(table_);
+    EXPECT_THROW(api().mutateRow(table_, "r1", {delX}, {}), IOError);
+    EXPECT_THROW(api().deleteAllRow(table_, "r1", {}), IOError);
+}
+
 TEST_F(HBasePeerTest, ScannersPageThroughRowsAndKeepTheirPlace)
 {
     createTable(table_, {"a", "b"});

@@ -163,6 +163,38 @@ TEST_F(CouchDbRest, DatabaseInformationValues)
     EXPECT_EQ(started.toStdString(), info["instance_start_time"].get<std::string>());
 }
 
+// Names that hold path and query characters address their own database and
+// document, never another: "shop" stands beside "shop/2024" untouched.
+TEST_F(CouchDbRest, DatabaseAndDocumentNamesWithPathCharactersAddressThemselves)
+{
+    const QString decoy = "shop", db = "shop/2024", id = "a?b#c";
+    restDelete(client, restPath({db}));
+    restDelete(client, restPath({decoy}));
+    ASSERT_EQ(getRestError(restPut(client, restPath({decoy}), {}, "application/json")), "");
+
+    ASSERT_EQ(getRestError(restPut(client, restPath({db}), {}, "application/json")), "");
+    EXPECT_EQ(getCouchDBInfoValue(client, db, "doc_count"), "0");
+    const QString put = restPut(client, couchDocumentPath(db, id), R"({"n": 1})", "application/json");
+    ASSERT_EQ(getRestError(put), "") << put.toStdString();
+    EXPECT_EQ(parse(put)["id"], id.toStdString());
+
+    const json read = parse(restGet(client, couchDocumentPath(db, id)));
+    EXPECT_EQ(read["_id"], id.toStdString());
+    EXPECT_EQ(read["n"], 1);
+    EXPECT_EQ(getCouchDBInfoValue(client, db, "doc_count"), "1");
+    QString error;
+    EXPECT_TRUE(checkCouchDB(client, db, error, false)) << error.toStdString();
+
+    const QString removed = restDelete(client, couchDocumentPath(db, id) + restQuery({{"rev", getRestRev(put)}}));
+    EXPECT_EQ(getRestError(removed), "") << removed.toStdString();
+    EXPECT_EQ(getCouchDBInfoValue(client, db, "doc_count"), "0");
+    EXPECT_EQ(getRestError(restDelete(client, restPath({db}))), "");
+    EXPECT_EQ(getCouchDBInfoValue(client, db, "doc_count"), "") << "gone";
+
+    EXPECT_EQ(getCouchDBInfoValue(client, decoy, "doc_count"), "0") << "nothing went into the other database";
+    EXPECT_EQ(getRestError(restDelete(client, restPath({decoy}))), "");
+}
+
 TEST_F(CouchDbRest, ConflictingWriteGivesServersReason)
 {
     const QString db = makeDatabase();

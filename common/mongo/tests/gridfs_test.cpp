@@ -110,7 +110,7 @@ TEST_F(GridFSTest, ChunksFollowTheStoredLayout)
         chunks.find(json(R"({"files_id": {"$oid": ")" + hexId(id) + R"("}})").get(), json(R"({"sort": {"n": 1}})").get()).all();
     ASSERT_EQ(docs.size(), 2u);
     const nlohmann::ordered_json last = nlohmann::ordered_json::parse(docs[1].canonicalJson());
-    EXPECT_EQ(last["n"], nlohmann::json::parse(R"({"$numberInt": "1"})"));
+    EXPECT_EQ(last["n"], nlohmann::ordered_json::parse(R"({"$numberInt": "1"})"));
     EXPECT_EQ(last["data"]["$binary"]["subType"], "00");
     EXPECT_EQ(last["data"]["$binary"]["base64"], "eA==");
     std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include "common/mongo/tests/mongo_test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -149,7 +150,8 @@ TEST_F(ShellRunnerTest, QueryOutputWrittenByTheDriverIsReadBackWithItsTypes)
     MongoPeer peer({"--version", "4.4.1"});
     MongoClient client(peer.options());
     QString versionError;
-    EXPECT_EQ(shellServerVersion(&client, peer.connConfig("shop"), "shop", nullptr, &versionError), "4.4.1")
+    EXPECT_EQ(shellServerVersion(&client, peer.connConfig("shop"), "shop", nullptr, &versionError).value_or("none").toStdString(),
+              "4.4.1")
         << versionError.toStdString();
     const BsonDocument written = json(
         R"({"_id": {"$oid": "0123456789abcdef01234567"}, "d": {"$date": {"$numberLong": "1577934245678"}},)"
@@ -400,6 +402,99 @@ out("listDatabases", db.adminCommand({ listDatabases: 1 }).databases.map(d => d.
     const std::optional<BsonDocument> first = renamed.findOne(json(R"({"_id": 1})").get());
     ASSERT_TRUE(first);
     EXPECT_EQ(Json::parse(first->relaxedJson())["t"], Json::parse(R"(["x", "y"])"));
+}
+
+// A name or setting that would run code if it left its string literal: the
+// probe creates a file when it runs.
+class HostileShellInput : public ShellRunnerTest {
+protected:
+    // No "/", "." or blank in it, which a database name may not hold: the file goes to
+    // the shell's working folder.
+    static QString probe(const char *tag)
+    {
+        return QStringLiteral("require('child_process')['execSync']('id>kelvara-pwned-%1')").arg(QLatin1String(tag));
+    }
+    static QStringList probesThatRan() { return QDir(dataDir()).entryList({"kelvara-pwned*"}, QDir::Files); }
+};
+
+TEST_F(HostileShellInput, DatabaseNamesReachTheShellAsTheyAreAndRunNothing)
+{
+    MongoPeer peer;
+    // Legal MongoDB database names; each would run its probe if it ended the literal or the line.
+    const QString names[] = {
+        "0\n" + probe("newline"),
+        "0'\u2028" + probe("line-separator") + "\u2029" + probe("paragraph-separator"),
+        "0\t\r" + probe("carriage-return"),
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QString error;
+        const std::optional<QStringList> lines =
+            runMongoShell(nullptr, peer.connConfig("shop"), name, nullptr, &error, "print(EJSON.stringify(db.getName()))");
+        ASSERT_TRUE(lines) << error.toStdString();
+        ASSERT_FALSE(lines->isEmpty());
+        EXPECT_EQ(QString::fromStdString(Json::parse(lines->last().toStdString()).get<std::string>()), name)
+            << lines->join('\n').toStdString();
+    }
+    // Names the server refuses (quote, backslash, NUL) are refused by the shell, and run nothing either.
+    QString error;
+    const std::optional<QStringList> refused = runMongoShell(
+        nullptr, peer.connConfig("shop"), QString("a\"\\") + QChar(0) + "\n" + probe("refused"), nullptr, &error, "db.getName()");
+    ASSERT_TRUE(refused) << error.toStdString();
+    EXPECT_TRUE(refused->join('\n').contains("Invalid database name")) << refused->join('\n').toStdString();
+    EXPECT_TRUE(probesThatRan().isEmpty()) << probesThatRan().join(", ").toStdString();
+}
+
+TEST_F(HostileShellInput, ReadPreferenceUserAndCollectionNamesRunNothing)
+{
+    MongoPeer peer;
+    QString error;
+    // The read preference from the configuration (no live connection to ask).
+    const std::optional<QStringList> readPref =
+        runMongoShell(nullptr, peer.connConfig("shop", {}, {}, {}, {}, "nearest')\n" + probe("readpref") + "//"), "shop", nullptr,
+                      &error, "db.getMongo().getReadPrefMode()");
+    ASSERT_TRUE(readPref) << error.toStdString();
+    EXPECT_FALSE(readPref->contains("nearest"));
+
+    EXPECT_FALSE(runMongoShell(nullptr, peer.connConfig("shop", "u\n" + probe("user"), "p\u2028" + probe("password")), "shop",
+                               nullptr, &error, "db.version()"));
+    EXPECT_TRUE(error.startsWith("MongoDB authentication failed for the user u")) << error.toStdString();
+
+    const QString collection = "c\n" + probe("collection");
+    MongoClient client(peer.options());
+    MongoCollection(client, "shop", collection.toStdString()).insert(json(R"({"a": 1})").get());
+    const std::optional<Json> indexes = shellGetIndexes(&client, peer.connConfig("shop"), "shop", nullptr, &error, collection);
+    ASSERT_TRUE(indexes) << error.toStdString();
+    EXPECT_EQ((*indexes)[0]["name"], "_id_");
+    EXPECT_TRUE(probesThatRan().isEmpty()) << probesThatRan().join(", ").toStdString();
+}
+
+// The shell starts with telemetry and logging off: nothing is sent, and the
+// user's commands are written to no log, neither in the user's home nor in the
+// shell's own.
+TEST_F(ShellRunnerTest, TheShellRunsWithoutTelemetryAndLogsNoCommand)
+{
+    kelvara::test::TempDir userHome;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(userHome.path()));
+    MongoPeer peer;
+    QString error;
+    const std::optional<QStringList> lines =
+        runMongoShell(nullptr, peer.connConfig("shop"), "shop", nullptr, &error,
+                      "const kelvaraSecretCommand = 1; print(config.get('enableTelemetry'), config.get('disableLogging'))");
+    qputenv("HOME", oldHome);
+    ASSERT_TRUE(lines) << error.toStdString();
+    EXPECT_EQ(lines->last().trimmed(), "false true");
+
+    for (const QString &folder : {QString::fromStdString(userHome.path()), shellHomeFor(dataDir())}) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            EXPECT_FALSE(file.endsWith("_log")) << file.toStdString();
+            EXPECT_FALSE(kelvara::test::readFile(file.toStdString()).find("kelvaraSecretCommand") != std::string::npos)
+                << file.toStdString();
+        }
+    }
 }
 
 // What the runner makes of a shell's answer, with stand-in shells printing it.

@@ -4,6 +4,7 @@
 #include "common/core/password_codec.h"
 #include "common/core/settings.h"
 #include "common/mongo/mongo_shell.h"
+#include "common/mongo/process_runner.h"
 #include "common/mongo/shell_output.h"
 #include "tests/support/test_support.h"
 
@@ -159,6 +160,74 @@ TEST(ShellOutputToBson, RefusesOutputTheShellShortened)
     }
 }
 
+// Output a server or a hostile name can make the shell print: each is read or
+// refused with a message, never a crash, an exception or invalid UTF-8.
+TEST(ShellOutputToBson, HostileOutputIsReadOrRefusedWithAMessage)
+{
+    const auto nested = [](int levels, const char *open, const char *close) {
+        QString t;
+        for (int k = 0; k < levels; ++k) t += open;
+        t += "1";
+        for (int k = 0; k < levels; ++k) t += close;
+        return t;
+    };
+    struct Case {
+        const char *what;
+        QString in;
+        const char *value;  // canonical JSON of the first document's "v" (or "Value"); empty when refused
+        const char *error;  // part of the message when refused
+    } cases[] = {
+        {"NUL key in an object", QStringLiteral("{'\\0':{}}"), "", "a key holds a NUL character"},
+        {"NUL key in an array element", QStringLiteral("[{'\\x00':[1]}]"), "", "a key holds a NUL character"},
+        {"NUL key deep down", QStringLiteral("{v: {a: [{'b\\u0000c': 1}]}}"), "", "a key holds a NUL character"},
+        {"NUL in a regular expression", QStringLiteral("{v: /a") + QChar(0) + "b/}", "", "regular expression holds a NUL"},
+        {"20000 levels of arrays", nested(20000, "[", "]"), "", "nested more than 200 levels deep"},
+        {"20000 levels of objects", nested(20000, "{a:", "}"), "", "nested more than 200 levels deep"},
+        {"20000 levels of wrappers", nested(20000, "Long(", ")"), "", "nested more than 200 levels deep"},
+        {"200 levels are read", "{v:" + nested(199, "[", "]") + "}", "", ""},
+        {"201 levels are refused", "{v:" + nested(200, "[", "]") + "}", "", "nested more than 200 levels deep"},
+        {"BigInt within a long", "{v: -9223372036854775808n}", R"({"$numberLong": "-9223372036854775808"})", ""},
+        {"BigInt beyond a long", "{v: 1180591620717411303424n}", R"({"$numberDecimal": "1180591620717411303424"})", ""},
+        {"BigInt beyond a decimal", "{v: 11805916207174113034241180591620717411303424n}",
+         R"("11805916207174113034241180591620717411303424")", ""},
+        {"a number beyond a double", "{v: 1e400}", R"({"$numberDecimal": "1E+400"})", ""},
+        {"no digits before the BigInt mark", "{v: -ene}", "", "bad number"},
+        {"a BigInt with a fraction", "{v: 1.5n}", "", "bad number"},
+        {"a lone sign", "{v: -}", "", "bad number"},
+        {"NumberInt beyond an int", "{v: NumberInt(1e300)}", "", "bad Int32"},
+        {"NumberInt of a fraction", "{v: NumberInt(1.5)}", "", "bad Int32"},
+        {"NumberLong beyond a long", "{v: NumberLong('99999999999999999999')}", "", "bad Long"},
+        {"NumberLong of words", "{v: NumberLong('abc')}", "", "bad Long"},
+        {"NumberLong of a double", "{v: NumberLong(1e300)}", "", "bad Long"},
+        {"a binary subtype beyond a byte", "{v: BinData(300, 'QUJD')}", "", "bad binary subtype"},
+        {"a negative timestamp", "{v: Timestamp(-1, 0)}", "", "bad Timestamp"},
+        {"a lone high surrogate", "{v: '\\uD800x'}", "\"\xEF\xBF\xBDx\"", ""},
+        {"a lone low surrogate", "{v: '\\uDC00'}", "\"\xEF\xBF\xBD\"", ""},
+        {"a high surrogate before another escape", "{v: '\\uD800\\u0041'}", "\"\xEF\xBF\xBD" "A\"", ""},
+        {"a surrogate pair", "{v: '\\uD83D\\uDE00'}", "\"\xF0\x9F\x98\x80\"", ""},
+        {"a code point beyond Unicode", "{v: '\\u{110000}'}", "", "bad escape"},
+        {"an empty code point", "{v: '\\u{}'}", "", "bad escape"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const auto docs = shellOutputToBson(c.in, &error);
+        (void)shellOutputToJson(c.in); // reads the same text without throwing
+        if (*c.error) {
+            EXPECT_FALSE(docs);
+            EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+            EXPECT_FALSE(error.contains("stoll"));
+            continue;
+        }
+        ASSERT_TRUE(docs) << error.toStdString();
+        ASSERT_EQ(docs->size(), 1u);
+        EXPECT_TRUE(bson_validate((*docs)[0].get(), BSON_VALIDATE_UTF8, nullptr));
+        if (*c.value) {
+            EXPECT_EQ(Json::parse((*docs)[0].canonicalJson())["v"], Json::parse(c.value));
+        }
+    }
+}
+
 TEST(NextShellValue, SplitsOutputIntoValuesAndRespectsEveryQuoteKind)
 {
     const QString out = "switched to db test\n{ a: 'un\"balanced', b: \"}\" }\n[ 'x]', `y{` ]\n{ r: /[}]/ }\ntrailing";
@@ -228,7 +297,7 @@ TEST(ShellConnectionConfig, ReadsCredentialsOnlyWhenUserAndPasswordAreSet)
     EXPECT_EQ(error, "Unable to find MongoDB user password for the user u");
 }
 
-TEST(ShellScript, HoldsLoginUseBatchSizeReadPreferenceAndCommand)
+TEST(ShellScript, HoldsLoginDatabaseBatchSizeReadPreferenceAndCommand)
 {
     ShellConnection c;
     c.database = "db";
@@ -240,9 +309,9 @@ TEST(ShellScript, HoldsLoginUseBatchSizeReadPreferenceAndCommand)
     ASSERT_EQ(lines.size(), 6);
     EXPECT_TRUE(lines[0].contains(R"(db.getSiblingDB("db").auth({ user: "o'brien", pwd: "p\"w'); quit(0); ('", mechanism: "SCRAM-SHA-256" }))"))
         << lines[0].toStdString();
-    EXPECT_EQ(lines[1], "use sales");
-    EXPECT_EQ(lines[2], "DBQuery.shellBatchSize = 500");
-    EXPECT_EQ(lines[3], "db.getMongo().setReadPref('nearest')");
+    EXPECT_EQ(lines[1], R"(void (db = db.getSiblingDB("sales")))");
+    EXPECT_EQ(lines[2], "void (DBQuery.shellBatchSize = 500)");
+    EXPECT_EQ(lines[3], R"(void db.getMongo().setReadPref("nearest"))");
     EXPECT_EQ(lines[4], "db.version()");
 
     c.mechanism = "MONGODB-CR";
@@ -250,7 +319,60 @@ TEST(ShellScript, HoldsLoginUseBatchSizeReadPreferenceAndCommand)
 
     ShellConnection plain;
     plain.readPreference = "primary";
-    EXPECT_EQ(buildShellScript(plain, "", 20, "x"), "DBQuery.shellBatchSize = 20\nx\n") << "no login, no use, no primary line";
+    EXPECT_EQ(buildShellScript(plain, "", 20, "x"), "void (DBQuery.shellBatchSize = 20)\nx\n") << "no login, no database, no primary line";
+}
+
+// Every name and setting a script holds is one string literal: the set-up keeps
+// its line count whatever the names hold.
+TEST(ShellScript, HostileNamesAndSettingsStayInsideTheirLiterals)
+{
+    const QString probe = QStringLiteral("require('child_process')['execSync']('id>kelvara-pwned')");
+    ShellConnection c;
+    c.user = "u\n" + probe;
+    c.password = QStringLiteral("p\u2028") + probe;
+    c.authdb = "a\r" + probe;
+    c.readPreference = "nearest')\n" + probe + "//";
+    const QString script = buildShellScript(c, "0\n" + probe, 10, "db.version()");
+    EXPECT_EQ(script.count('\n'), 5) << script.toStdString();
+    EXPECT_FALSE(script.contains(QChar(0x2028)));
+    EXPECT_FALSE(script.contains('\r'));
+}
+
+// The literal read by a real JavaScript engine gives back the very UTF-16 text.
+TEST(ShellStringLiteral, ReadsBackExactlyInNode)
+{
+    const QString cases[] = {
+        QString(),
+        "plain",
+        "0\nrequire('child_process')['execSync']('id>kelvara-pwned')",
+        R"(quote " apostrophe ' backslash \ backtick ` dollar ${x})",
+        QString::fromUtf16(u"line\u2028para\u2029end"),
+        QString(QChar(0)) + "nul\r\t\x7f",
+        QString::fromUtf16(u"caf\u00e9 \U0001F600"),
+        QString(QChar(0xD800)) + "x" + QChar(0xDFFF), // lone surrogates
+        "</script><!--",
+    };
+    QString program = "const v = [";
+    for (const QString &c : cases) {
+        const QString literal = shellStringLiteral(c);
+        for (const QChar ch : literal) ASSERT_TRUE(ch.unicode() >= 0x20 && ch.unicode() < 0x7f) << literal.toStdString();
+        program += literal + ",\n";
+    }
+    program += "];\nfor (const s of v) console.log(Array.from({ length: s.length }, (_, i) => s.charCodeAt(i)).join(' '));\n";
+    kelvara::test::TempDir dir;
+    kelvara::test::writeFile(dir.file("p.js"), program.toStdString());
+    ProcessRequest r;
+    r.program = QString::fromStdString(kelvara::test::nodeExecutable());
+    r.arguments = {QString::fromStdString(dir.file("p.js"))};
+    const ProcessResult pr = runProcessAndWait(r);
+    ASSERT_EQ(pr.exitCode, 0) << pr.errorOutput.toStdString();
+    const QStringList lines = QString::fromLatin1(pr.output).split('\n');
+    ASSERT_GE(lines.size(), qsizetype(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        QStringList units;
+        for (const QChar ch : cases[i]) units << QString::number(ch.unicode());
+        EXPECT_EQ(lines[qsizetype(i)], units.join(' ')) << "case " << i;
+    }
 }
 
 TEST(ShellArguments, CarryNoPasswordAndCannotBeTakenForOptions)

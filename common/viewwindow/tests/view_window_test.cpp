@@ -25,9 +25,11 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -265,6 +267,29 @@ TEST_F(ViewWindowTest, PagingButtonsLoadPagesUntilEverythingIsThere)
     EXPECT_FALSE(m->column(m->columnTotal() - 1).visible);
 }
 
+// Rows edited before the next page is appended stay edited and postable.
+TEST_F(ViewWindowTest, APageAppendedToEditedRowsKeepsTheirChanges)
+{
+    MemoryView *v = open(250);
+    v->setRowLimit(100);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    m->setValue(m->rowOfView(3), 1, 333);
+    m->markChanged(m->rowOfView(3));
+    m->markDeleted(m->rowOfView(5));
+    v->updateEditButtons(v->viewGrid());
+    v->load(LoadSender::NextPage);
+    EXPECT_EQ(m->rowCount(), 199);
+    EXPECT_EQ(m->rowStatus(m->rowOfView(3)), gui::kStatusChanged);
+    EXPECT_EQ(m->rowStatus(m->node(m->nodeIndex(m->rowOfView(4)) + 2)), gui::kStatusDeleted);
+    EXPECT_TRUE(button(v, "bPostChanges")->isEnabled());
+    EXPECT_TRUE(button(v, "bUndoChanges")->isEnabled());
+    EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
+    // A refresh leaves nothing to post.
+    v->load(LoadSender::Refresh);
+    EXPECT_FALSE(button(v, "bPostChanges")->isEnabled());
+}
+
 TEST_F(ViewWindowTest, NextPageInsideTheGridOnlyMovesTheFocus)
 {
     MemoryView *v = open(250);
@@ -425,15 +450,52 @@ TEST_F(ViewWindowTest, JsonViewWritesBackToTheRowWithTheSameId)
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
 }
 
+TEST_F(ViewWindowTest, JsonViewBringsBackOnlyWhatTheUserChanged)
+{
+    MemoryView *v = open(0);
+    v->docs.push_back({{"_id", "id0"}, {"n", 5}, {"name", "  007  "}, {"note", "x"}, {"gone", "soon"}});
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    GridRow *row = m->rowOfView(0);
+    v->viewGrid()->focusRow(row);
+    const QVariant name = m->value(row, gui::getColIndexByName(*m, "name"));
+    ASSERT_EQ(name.typeId(), QMetaType::QString);
+    auto viewWith = [&](std::function<void(gui::JsonViewerDialog &)> edit) {
+        v->runViewer = [edit](gui::JsonViewerDialog &d) {
+            edit(d);
+            d.okClicked();
+            return true;
+        };
+        v->jsonView(false);
+    };
+    // OK without a change changes nothing, not even the row's status.
+    viewWith([](gui::JsonViewerDialog &) {});
+    EXPECT_TRUE(m->rowStatus(row).isEmpty());
+    EXPECT_FALSE(v->postButton(v->viewGrid())->isEnabled());
+
+    viewWith([](gui::JsonViewerDialog &d) {
+        Json doc = Json::parse(d.memo()->toPlainText().toStdString());
+        doc["n"] = 6;
+        doc["note"] = "  y  ";
+        doc.erase("gone");
+        d.memo()->setPlainText(QString::fromStdString(doc.dump(2)));
+    });
+    EXPECT_EQ(m->rowStatus(row), gui::kStatusChanged);
+    // The text the default view shows as a number stays the text it is: the user left it alone.
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "name")), name);
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "n")).toLongLong(), 6);
+    EXPECT_EQ(m->value(row, gui::getColIndexByName(*m, "note")), QVariant(QStringLiteral("  y  "))); // not trimmed
+    EXPECT_FALSE(m->value(row, gui::getColIndexByName(*m, "gone")).isValid());
+}
+
 // A browser that keeps every value of the JSON view as it reads it.
 class RawValuesView : public MemoryView {
 public:
     using MemoryView::MemoryView;
-    QVariant jsonCellValue(const Json &value) const override
+    QVariant jsonValueToCell(const GridModel &grid, const GridRow *row, int column, const Json &value) const override
     {
-        if (value.is_string()) return QString::fromStdString(value.get<std::string>());
         if (value.is_boolean()) return value.get<bool>();
-        return MemoryView::jsonCellValue(value);
+        return MemoryView::jsonValueToCell(grid, row, column, value);
     }
 };
 
@@ -461,7 +523,7 @@ TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
         GridModel *m = v->viewModel();
         return m->value(m->rowOfView(0), gui::getColIndexByName(*m, QString::fromLatin1(name)));
     };
-    EXPECT_EQ(cell(plain, "name").toString(), "padded ");  // trimmed, then "&str;" removed
+    EXPECT_EQ(cell(plain, "name").toString(), "  padded &str; ");
     EXPECT_EQ(cell(plain, "flag").toString(), "True");
     EXPECT_EQ(cell(raw, "name").toString(), "  padded &str; ");
     EXPECT_EQ(cell(raw, "flag").typeId(), QMetaType::Bool);
@@ -692,6 +754,7 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     o.templateUseTrims = false;
     o.templateDoubleClickAddsLine = false;
     o.jsonViewWritesBack = false;
+    o.attributeButtons = false;
     MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
     MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
 
@@ -704,6 +767,10 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     EXPECT_EQ(mongoLike->loadProgressText(30, 200), "Load Progress :: 30 of 200 documents loaded.");
     EXPECT_EQ(button(v, "bAddRow")->toolTip(), "Add row");
     EXPECT_EQ(button(mongoLike, "bAddRow")->toolTip(), "Add document");
+    for (const char *b : {"bAddNewAttr", "bAddJSON", "bAddNewAttr1", "bAddJSON1"}) {
+        EXPECT_TRUE(button(v, b)->isHidden()) << b;
+        EXPECT_FALSE(button(mongoLike, b)->isHidden()) << b;
+    }
 
     // No SQL button, and F9 converts nothing.
     EXPECT_EQ(v->convertButton(), nullptr);
@@ -921,4 +988,22 @@ TEST_F(ViewWindowTest, GridToolBarsCopyTheirOwnGrid)
     EXPECT_FALSE(QApplication::clipboard()->text().contains("doc 1"));
     for (const char *name : {"bPrintGrid", "bGridPreview", "bGridPrint1", "bGridPreview1", "bGridCopy1"})
         EXPECT_NE(button(v, name), nullptr) << name;
+}
+
+// The PDF of the "View Data" grid carries the object's title; the query grid's does not.
+TEST_F(ViewWindowTest, PdfOfTheViewGridIsTitledWithTheObject)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    v->setObjectTitle(QStringLiteral("shop.customers"));
+    const std::string pdf = dirs.path() + "/view.pdf";
+    prompt.script.fileNames.push_back(QString::fromStdString(pdf));
+    for (QAction *a : v->exportGridMenu(v)->actions())
+        if (a->text() == "PDF") a->trigger();
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(pdf)));
+    const std::string out = dirs.path() + "/view.txt";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QString::fromStdString(out)}), 0);
+    const std::string words = test::readFile(out);
+    EXPECT_NE(words.find("shop.customers"), std::string::npos) << words;
+    EXPECT_NE(words.find("doc 2"), std::string::npos) << words;
 }

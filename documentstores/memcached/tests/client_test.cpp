@@ -326,6 +326,117 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     EXPECT_EQ(value, "fine");
 }
 
+// A memcached server of the test's own on 127.0.0.1: it offers PLAIN (unless
+// told not to answer the mechanism list itself), then answers the next
+// request with what play writes.
+class ScriptedMemcached {
+public:
+    explicit ScriptedMemcached(std::function<void(int)> play, bool offerPlain = true)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, play, offerPlain] {
+            const int peer = ::accept(listener_, nullptr, nullptr);
+            if (offerPlain) {
+                readRequest(peer);
+                send(peer, packet(0x20, "", "PLAIN"));
+            }
+            readRequest(peer);
+            play(peer);
+            ::close(peer);
+        });
+    }
+    ~ScriptedMemcached()
+    {
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+    // A reply packet: magic 0x81, the opcode, key and value, status 0.
+    static std::string packet(uint8_t opcode, const std::string &key, const std::string &value, uint32_t claimedBody = 0)
+    {
+        std::string h(24, '\0');
+        h[0] = char(0x81);
+        h[1] = char(opcode);
+        h[2] = char(key.size() >> 8);
+        h[3] = char(key.size() & 0xff);
+        const uint32_t body = claimedBody ? claimedBody : uint32_t(key.size() + value.size());
+        for (int i = 0; i < 4; ++i) h[8 + i] = char(body >> (24 - 8 * i));
+        return h + key + value;
+    }
+    // False once the client has hung up.
+    static bool send(int fd, const std::string &bytes)
+    {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+
+private:
+    static void readRequest(int fd)
+    {
+        unsigned char h[24];
+        if (::recv(fd, h, sizeof h, MSG_WAITALL) != ssize_t(sizeof h)) return;
+        std::string body((size_t(h[8]) << 24) | (size_t(h[9]) << 16) | (size_t(h[10]) << 8) | h[11], '\0');
+        if (!body.empty()) (void)::recv(fd, body.data(), body.size(), MSG_WAITALL);
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Replies that trickle in, each byte well within the receive time-out, or Stat
+// replies that do not end: the whole reply has the receive time-out, Stat
+// replies a cap on their entries, and the client ends with "no server" and
+// nothing half read.
+TEST(MemcachedBrokenServer, TricklingOrEndlessRepliesAreCutOff)
+{
+    const auto trickle = [](const std::string &bytes) {
+        return [bytes](int fd) {
+            for (const char c : bytes) {
+                if (!ScriptedMemcached::send(fd, std::string(1, c))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the trickle itself
+            }
+        };
+    };
+    std::string stats;
+    for (int i = 0; i < 60; ++i) stats += ScriptedMemcached::packet(0x10, "k", "v");
+    std::string tooManyStats;
+    for (int i = 0; i <= kelvara::kMaxMemcachedStatEntries; ++i) tooManyStats += ScriptedMemcached::packet(0x10, "k", "v");
+    tooManyStats += ScriptedMemcached::packet(0x10, "", "");
+    struct Case {
+        const char *what;
+        std::function<void(int)> play;
+        bool stat;
+    } cases[] = {
+        // 100 bytes, 5 s in all: whole, had nothing cut it off.
+        {"a trickled value", trickle(ScriptedMemcached::packet(0x00, "", std::string(4, '\0') + std::string(76, 'x'))), false},
+        {"trickled Stat entries", trickle(stats + ScriptedMemcached::packet(0x10, "", "")), true},
+        {"more Stat entries than any server has",
+         [&tooManyStats](int fd) { ScriptedMemcached::send(fd, tooManyStats); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedMemcached server(c.play);
+        Tcouchbaseclient client;
+        client.setReceiveTimeout(1000);
+        client.LoadServerList(QStringList{entry(server.port(), "b1", "pw")});
+        ASSERT_TRUE(client.LogIn());
+        QStringList entries;
+        QString value;
+        EXPECT_EQ(c.stat ? client.Stat(entries) : client.Get("k", value), Tcouchbaseclient::kNoServer);
+        EXPECT_TRUE(entries.isEmpty()) << entries.size();
+        EXPECT_TRUE(value.isEmpty());
+        EXPECT_TRUE(client.AktServer().isEmpty()) << "the connection is dropped";
+    }
+}
+
 // A server whose first reply claims a body of nearly 4 GB and then hangs up: the
 // client ends with "no server" and holds no memory for what never came. Run in a
 // child process whose address space is capped well below the claimed length;
@@ -335,29 +446,15 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     const rlim_t cap = rlim_t(1) << 31; // 2 GB
     const rlimit limit{cap, cap};
     ::setrlimit(RLIMIT_AS, &limit);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    std::thread server([listener] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        char request[64];
-        (void)::read(peer, request, sizeof request);
-        unsigned char header[24] = {0x81, 0x20};
-        header[8] = header[9] = header[10] = 0xFF; // total body length 0xFFFFFFF0
-        header[11] = 0xF0;
-        (void)::write(peer, header, sizeof header);
-        ::close(peer);
-    });
-    Tcouchbaseclient client;
-    client.setReceiveTimeout(5000);
-    client.LoadServerList(QStringList{entry(ntohs(addr.sin_port), "b1", "pw")});
-    const bool loggedIn = client.LogIn();
-    server.join();
+    const bool loggedIn = [] {
+        // The first reply claims a total body length of 0xFFFFFFF0, then the server hangs up.
+        ScriptedMemcached server([](int fd) { ScriptedMemcached::send(fd, ScriptedMemcached::packet(0x20, "", "", 0xFFFFFFF0)); },
+                                 false);
+        Tcouchbaseclient client;
+        client.setReceiveTimeout(5000);
+        client.LoadServerList(QStringList{entry(server.port(), "b1", "pw")});
+        return client.LogIn();
+    }();
     std::exit(loggedIn ? 1 : 0);
 }
 

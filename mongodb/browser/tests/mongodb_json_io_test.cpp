@@ -196,7 +196,9 @@ TEST_F(MongoJsonIoTest, GridRowsAreExportedAndSavedAsTheirTypedDocuments)
     EXPECT_EQ(exportGridJson(grid, path, false).count, 1);
     std::vector<Json> docs = fileObjects(path);
     ASSERT_EQ(docs.size(), 1u);
-    EXPECT_EQ(docs[0], Json::parse(R"j({"n": 12.5, "nested": {"a": [1, 2]}, "bin": "&base64;AQI=", "note": true, "price (EUR)": 3.0})j")) << docs[0].dump();
+    // Typed as posting types new cells: "{}" is an empty document, "3" an integer.
+    EXPECT_EQ(docs[0], Json::parse(R"j({"n": 12.5, "nested": {"a": [1, 2]}, "bin": "&base64;AQI=", "note": true, "empty": {}, "price (EUR)": 3})j")) << docs[0].dump();
+    EXPECT_TRUE(docs[0]["price (EUR)"].is_number_integer());
     EXPECT_EQ(exportGridJson(grid, path, true).count, 1);
     EXPECT_EQ(fileObjects(path)[0]["_id"], "65a000000000000000000001");
 
@@ -208,7 +210,8 @@ TEST_F(MongoJsonIoTest, GridRowsAreExportedAndSavedAsTheirTypedDocuments)
     ASSERT_TRUE(doc);
     EXPECT_EQ(typeOf(*doc, "nested"), BSON_TYPE_DOCUMENT);
     EXPECT_EQ(typeOf(*doc, "note"), BSON_TYPE_BOOL);
-    EXPECT_EQ(typeOf(*doc, "price (EUR)"), BSON_TYPE_DOUBLE);
+    EXPECT_EQ(typeOf(*doc, "price (EUR)"), BSON_TYPE_INT32);
+    EXPECT_EQ(typeOf(*doc, "bin"), BSON_TYPE_BINARY); // saved as binary data, not as its base64Text
 }
 
 } // namespace

@@ -224,7 +224,7 @@ TEST_F(MongoJsonWindowTest, TheJsonEditorsRowsAreExportedAndSavedWithoutIdAndWit
     }
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_EQ(docs[0], Json::parse(R"({"n": 1, "tags": [1, 2]})")) << docs[0].dump();
-    EXPECT_EQ(docs[1], Json::parse(R"({"n": 2})")) << docs[1].dump(); // the empty object is left out
+    EXPECT_EQ(docs[1], Json::parse(R"({"n": 2, "nested": {}})")) << docs[1].dump(); // the empty object is the row's too
 
     editor.saveAsNewCollection(QStringLiteral("from editor"));
     EXPECT_TRUE(prompt.script.texts(PromptKind::Question).isEmpty());
@@ -310,8 +310,8 @@ TEST_F(MongoJsonWindowTest, TheExportPopupOffersTheGridsAttributesAndExportsTheT
     popup->click(1);
     docs = fileObjects(path + ".jsn");
     ASSERT_EQ(docs.size(), 250u);
-    EXPECT_EQ(docs[0].size(), 14u); // every attribute but the null one, which exports leave out
-    EXPECT_FALSE(docs[0].contains("nul"));
+    EXPECT_EQ(docs[0].size(), 15u); // every attribute, the null one too
+    EXPECT_TRUE(docs[0].contains("nul") && docs[0]["nul"].is_null());
     // Opening the popup again resets the file, the limit and the list, not the "export all" choice.
     w->findChild<QPushButton *>("bSaveToJSON")->click();
     EXPECT_TRUE(w->exportAllAttributesBox()->isChecked());

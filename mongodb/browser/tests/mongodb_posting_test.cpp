@@ -122,7 +122,7 @@ TEST_F(MongoPostingTest, EditsAdditionsAndDeletionsReachTheServerAndUntouchedVal
     ASSERT_TRUE(fresh);
     EXPECT_EQ(typeOf(*fresh, "_id"), BSON_TYPE_OID);
     EXPECT_EQ(typeOf(*fresh, "nested"), BSON_TYPE_DOCUMENT);
-    EXPECT_EQ(typeOf(*fresh, "n"), BSON_TYPE_DOUBLE);
+    EXPECT_EQ(typeOf(*fresh, "n"), BSON_TYPE_INT32); // an integer typed into a new cell
     EXPECT_EQ(storedCount(), 250);
     // The grid holds the _id the new document was stored under, so it can be edited next.
     const QString freshId = cellText(m->value(added, column(*m, "_id")));
@@ -576,7 +576,8 @@ TEST_F(MongoPostingTest, AStoredAttributeWithParenthesesInItsNameKeepsItsName)
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     auto doc = odd.findOne(mongo::BsonDocument::fromJson("{}").get());
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->relaxedJson(), R"j({ "_id" : 1, "price (EUR)" : 5, "n" : 2.0, "price" : true })j");
+    // "n" was an int32 and stays one.
+    EXPECT_EQ(doc->relaxedJson(), R"j({ "_id" : 1, "price (EUR)" : 5, "n" : 2, "price" : true })j");
 }
 
 TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirstRow)
@@ -612,7 +613,7 @@ TEST_F(MongoPostingTest, AttributesAddedToAnEmptyCollectionAreStoredWithTheFirst
     auto doc = reader.database("shop").collection("empty").findOne(mongo::BsonDocument::fromJson("{}").get());
     ASSERT_TRUE(doc);
     EXPECT_EQ(typeOf(*doc, "active"), BSON_TYPE_BOOL); // the caption's note is not part of the name
-    EXPECT_EQ(typeOf(*doc, "qty"), BSON_TYPE_DOUBLE);
+    EXPECT_EQ(typeOf(*doc, "qty"), BSON_TYPE_INT32); // an integer typed into a new cell
     EXPECT_EQ(doc->stringField("label"), "first");
     EXPECT_EQ(typeOf(*doc, "_id"), BSON_TYPE_OID);
 }

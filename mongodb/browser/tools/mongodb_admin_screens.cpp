@@ -30,7 +30,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTest>
-#include "mongodb/browser/tools/screenshot.h"
+#include "tests/support/screenshot.h"
 
 #include <cstdio>
 

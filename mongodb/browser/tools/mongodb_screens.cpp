@@ -17,7 +17,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include "mongodb/browser/tools/screenshot.h"
+#include "tests/support/screenshot.h"
 
 #include <cstdio>
 

@@ -1,5 +1,7 @@
 #include "shell/main/database_tree_model.h"
 
+#include <QIcon>
+#include <QImage>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -74,4 +76,26 @@ TEST(DatabaseTreeModel, ConnectionStateFollowsTheFirstChild)
     EXPECT_FALSE(m.isConnected(db));
     EXPECT_FALSE(m.connection(db).has_value());
     EXPECT_EQ(m.rowCount(db), 1);
+}
+
+// Node pictures follow the level and the node kind; registered databases show their kind's colour.
+TEST(DatabaseTreeModel, NodePicturesFollowLevelAndKind)
+{
+    DatabaseTreeModel m;
+    auto picture = [&m](const QModelIndex &i) {
+        return m.data(i, Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    };
+    const QModelIndex mongo = m.addDatabase("a", "MongoDB", "{}");
+    const QModelIndex cass = m.addDatabase("b", "Cassandra", "{}");
+    EXPECT_TRUE(m.data(m.index(0, 0, mongo), Qt::DecorationRole).isNull()); // "Connecting..." has none
+    m.removeChildren(mongo);
+    const QModelIndex db = m.addObject(mongo, "shop", "Database", {}, "Database");
+    const QModelIndex coll = m.addObject(db, "customers", "Collection", "shop", "Collection");
+    const QModelIndex fs = m.addObject(db, "fs", "GridFS", "shop", "GridFS");
+    EXPECT_FALSE(picture(mongo).isNull());
+    EXPECT_NE(picture(mongo), picture(cass));
+    EXPECT_NE(picture(mongo), picture(db));
+    EXPECT_NE(picture(coll), picture(fs));
+    EXPECT_NE(picture(db), picture(coll));
+    EXPECT_TRUE(m.data(m.index(mongo.row(), DatabaseTreeModel::TypeColumn), Qt::DecorationRole).isNull());
 }

@@ -1,6 +1,7 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/desktop_open.h"
 #include "shell/main/database_list_file.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
@@ -288,6 +289,35 @@ TEST_F(MainWindowTest, MissingHelpFileIsReported)
     EXPECT_EQ(prompt.script.errors(),
               QStringList{"Unable to find help file " + QString::fromStdString(dirs.path()) + "/Help/help.pdf"});
     MainWindow::setProgramFolder({});
+}
+
+// F1 opens the help file the build made, with the desktop's viewer.
+TEST_F(MainWindowTest, F1OpensTheBuiltHelpFile)
+{
+    const QString programFolder = QString::fromStdString(test::binaryDir()) + QStringLiteral("/app");
+    const QString help = programFolder + QStringLiteral("/Help/help.pdf");
+    ASSERT_TRUE(QFile::exists(help)) << help.toStdString();
+    QFile pdf(help);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+
+    MainWindow::setProgramFolder(programFolder);
+    QStringList opened;
+    auto keep = gui::desktopOpener();
+    gui::desktopOpener() = [&opened](const QString &path) {
+        opened << path;
+        return true;
+    };
+    MainWindow w;
+    w.execConfigDialog = [](DbConfigDialog &) { return false; };
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.treeView(), Qt::Key_F1);
+    gui::desktopOpener() = keep;
+    MainWindow::setProgramFolder({});
+    EXPECT_EQ(opened, QStringList{help});
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
 }
 
 TEST_F(MainWindowTest, DisconnectAsksAndClosesOnlyThatDatabasesWindows)

@@ -148,14 +148,17 @@ TEST_F(HBaseRowWriterTest, RowKeyComesFromTheDocumentOrTheCallersRowNumber)
     createTable({"cf"});
     EXPECT_EQ(insert(R"({"Row Key": "", "cf": "v"})", 4), 1);
     EXPECT_EQ(insert(R"({"Row Key": 42, "cf": "w"})", 7), 1);
+    // A binary key is written as its bytes.
+    EXPECT_EQ(insert(R"({"Row Key": {"$binary": {"base64": "AAH/", "subType": "00"}}, "cf": "b"})", -1), 1);
     const auto rows = readAll();
     EXPECT_EQ(rows.at("5").at("cf:"), "v");
     EXPECT_EQ(rows.at("42").at("cf:"), "w");
-    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.at(std::string("\x00\x01\xff", 3)).at("cf:"), "b");
+    EXPECT_EQ(rows.size(), 3u);
 
     // An empty key with no row number is refused by the server, and nothing is written.
     EXPECT_THROW(insert(R"({"Row Key": "", "cf": "x"})", -1), IllegalArgument);
-    EXPECT_EQ(readAll().size(), 2u);
+    EXPECT_EQ(readAll().size(), 3u);
 }
 
 TEST_F(HBaseRowWriterTest, NothingToWriteGivesZeroAndSendsNothing)

@@ -123,6 +123,76 @@ std::string orderKey(const std::string &type, const std::string &b)
     return b;
 }
 
+uint64_t rotl64(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+
+uint64_t fmix(uint64_t k)
+{
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+}
+
+// The first half of MurmurHash3 x64/128 with seed 0, as Cassandra's
+// Murmur3Partitioner computes it: the tail bytes are sign-extended.
+int64_t murmur3Token(const std::string &key)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(key.data());
+    const size_t len = key.size(), blocks = len / 16;
+    const uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
+    uint64_t h1 = 0, h2 = 0;
+    auto block = [&](size_t i) {
+        uint64_t v = 0;
+        for (int b = 7; b >= 0; --b)
+            v = (v << 8) | data[i + size_t(b)];
+        return v;
+    };
+    for (size_t i = 0; i < blocks; ++i) {
+        uint64_t k1 = block(i * 16), k2 = block(i * 16 + 8);
+        k1 *= c1; k1 = rotl64(k1, 31); k1 *= c2; h1 ^= k1;
+        h1 = rotl64(h1, 27); h1 += h2; h1 = h1 * 5 + 0x52dce729;
+        k2 *= c2; k2 = rotl64(k2, 33); k2 *= c1; h2 ^= k2;
+        h2 = rotl64(h2, 31); h2 += h1; h2 = h2 * 5 + 0x38495ab5;
+    }
+    const size_t tail = blocks * 16;
+    auto signedByte = [&](size_t i) { return uint64_t(int64_t(static_cast<signed char>(data[tail + i]))); };
+    uint64_t k1 = 0, k2 = 0;
+    const size_t rest = len & 15;
+    for (size_t i = rest; i > 8; --i)
+        k2 ^= signedByte(i - 1) << ((i - 9) * 8);
+    if (rest > 8) {
+        k2 *= c2; k2 = rotl64(k2, 33); k2 *= c1; h2 ^= k2;
+    }
+    for (size_t i = std::min<size_t>(rest, 8); i > 0; --i)
+        k1 ^= signedByte(i - 1) << ((i - 1) * 8);
+    if (rest > 0) {
+        k1 *= c1; k1 = rotl64(k1, 31); k1 *= c2; h1 ^= k1;
+    }
+    h1 ^= len; h2 ^= len;
+    h1 += h2; h2 += h1;
+    h1 = fmix(h1); h2 = fmix(h2);
+    h1 += h2;
+    const int64_t token = int64_t(h1);
+    return token == INT64_MIN ? INT64_MAX : token;
+}
+
+// The partition key as the partitioner hashes it: one component as it is,
+// several each as a 2-byte length, the bytes and a 0 byte.
+std::string partitionKeyBytes(const std::vector<std::string> &parts)
+{
+    if (parts.size() == 1)
+        return parts.front();
+    std::string out;
+    for (const auto &p : parts)
+        out += be(p.size(), 2) + p + std::string(1, '\0');
+    return out;
+}
+
+// A token as bytes that sort like the signed number.
+std::string tokenOrderBytes(int64_t token) { return be(uint64_t(token) ^ 0x8000000000000000ULL, 8); }
+
 } // namespace
 
 std::string validatorOf(const std::string &type)
@@ -152,6 +222,20 @@ const ColumnDef *Table::column(const std::string &n) const
         if (c.name == n)
             return &c;
     return nullptr;
+}
+
+std::vector<const ColumnDef *> Table::keyColumns() const
+{
+    std::vector<const ColumnDef *> out;
+    for (auto kind : {ColumnDef::Kind::Partition, ColumnDef::Kind::Clustering}) {
+        std::vector<const ColumnDef *> part;
+        for (const auto &c : columns)
+            if (c.kind == kind)
+                part.push_back(&c);
+        std::sort(part.begin(), part.end(), [](auto *a, auto *b) { return a->position < b->position; });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 bool Table::isCounterTable() const
@@ -278,6 +362,36 @@ struct Codec {
         return out;
     }
 
+    // Decimal digits (an optional "-") as minimal two's-complement bytes, of any length.
+    static std::string varintOf(const std::string &text)
+    {
+        const bool negative = !text.empty() && text[0] == '-';
+        std::vector<unsigned char> mag{0}; // big-endian magnitude
+        for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+            unsigned carry = unsigned(text[i] - '0');
+            for (size_t k = mag.size(); k-- > 0;) {
+                const unsigned cur = unsigned(mag[k]) * 10 + carry;
+                mag[k] = static_cast<unsigned char>(cur & 0xFF);
+                carry = cur >> 8;
+            }
+            while (carry) {
+                mag.insert(mag.begin(), static_cast<unsigned char>(carry & 0xFF));
+                carry >>= 8;
+            }
+        }
+        mag.insert(mag.begin(), 0); // room for the sign bit
+        if (negative) {
+            for (auto &c : mag)
+                c = static_cast<unsigned char>(~c);
+            for (size_t k = mag.size(); k-- > 0;)
+                if (++mag[k] != 0)
+                    break;
+        }
+        while (mag.size() > 1 && ((mag[0] == 0 && !(mag[1] & 0x80)) || (mag[0] == 0xFF && (mag[1] & 0x80))))
+            mag.erase(mag.begin());
+        return std::string(mag.begin(), mag.end());
+    }
+
     [[noreturn]] void wrong(const Term &t, const std::string &column, const std::string &type) const
     {
         refuse("Invalid " + t.kindName() + " constant (" + t.text + ") for \"" + column + "\" of type " + type);
@@ -324,6 +438,8 @@ struct Codec {
         if (type == "int" || type == "bigint" || type == "counter" || type == "varint") {
             if (t.kind != K::Number || !integerText(t.text))
                 wrong(t, column, type);
+            if (type == "varint")
+                return varintOf(t.text);
             errno = 0;
             const long long v = std::strtoll(t.text.c_str(), nullptr, 10);
             if (errno || (type == "int" && (v < INT32_MIN || v > INT32_MAX)))
@@ -361,11 +477,14 @@ struct Codec {
                 scale = int(digits.size() - dot - 1);
                 digits.erase(dot, 1);
             }
-            const long long unscaled = std::strtoll(digits.c_str(), nullptr, 10);
-            std::string v = be(uint64_t(unscaled), 8);
-            while (v.size() > 1 && ((v[0] == 0 && !(v[1] & 0x80)) || (v[0] == char(0xFF) && (v[1] & 0x80))))
-                v.erase(0, 1);
-            return be(uint32_t(scale), 4) + v;
+            const size_t e = digits.find_first_of("eE");
+            if (e != std::string::npos) {
+                scale -= std::atoi(digits.c_str() + e + 1);
+                digits.erase(e);
+            }
+            if (!integerText(digits))
+                wrong(t, column, type);
+            return be(uint32_t(scale), 4) + varintOf(digits);
         }
         if (type == "boolean") {
             if (t.kind != K::Bool)
@@ -443,6 +562,8 @@ std::string boolean(bool b) { return std::string(1, b ? '\1' : '\0'); }
 Engine::Engine(std::string releaseVersion) : release_(std::move(releaseVersion))
 {
     major_ = std::atoi(release_.c_str());
+    const size_t dot = release_.find('.');
+    minor_ = dot == std::string::npos ? 0 : std::atoi(release_.c_str() + dot + 1);
     if (major_ <= 0)
         major_ = 2;
 }
@@ -721,18 +842,21 @@ std::optional<std::string> Engine::value(const ColumnDef &c, const Term &term, c
 std::string Engine::keyOf(const Table &t, const std::vector<Condition> &where, const std::vector<std::string> &bound,
                           const char *what)
 {
+    // Rows are kept in token order of their partition key, as a server hands them out.
     std::string key;
-    for (const auto &c : t.columns) {
-        if (c.kind == ColumnDef::Kind::Regular)
-            continue;
-        auto it = std::find_if(where.begin(), where.end(), [&](const Condition &w) { return w.column == c.name; });
+    std::vector<std::string> partition;
+    for (const auto &c : t.keyColumns()) {
+        auto it = std::find_if(where.begin(), where.end(), [&](const Condition &w) { return w.column == c->name; });
         if (it == where.end())
-            refuse(std::string("Missing mandatory PRIMARY KEY part ") + c.name);
-        const auto v = value(c, it->value, bound);
-        if (!v || (c.kind == ColumnDef::Kind::Partition && v->empty()))
-            refuse(v ? "Key may not be empty" : std::string("Invalid null value for partition key part ") + c.name);
+            refuse(std::string("Missing mandatory PRIMARY KEY part ") + c->name);
+        const auto v = value(*c, it->value, bound);
+        if (!v || (c->kind == ColumnDef::Kind::Partition && v->empty()))
+            refuse(v ? "Key may not be empty" : std::string("Invalid null value for partition key part ") + c->name);
+        if (c->kind == ColumnDef::Kind::Partition)
+            partition.push_back(*v);
         key += be(v->size(), 4) + *v;
     }
+    key = tokenOrderBytes(murmur3Token(partitionKeyBytes(partition))) + key;
     for (const auto &w : where) {
         const ColumnDef *c = t.column(w.column);
         if (!c)
@@ -761,6 +885,10 @@ void Engine::describe(const Table &t, const Statement &st, std::vector<std::stri
         add(a.column, a.value);
     for (const auto &w : st.where)
         add(w.column, w.value);
+    for (const auto *relations : {&st.tokenWhere, &st.tupleWhere})
+        for (const auto &rel : *relations)
+            for (size_t i = 0; i < rel.values.size() && i < rel.columns.size(); ++i)
+                add(rel.columns[i], rel.values[i]);
     std::sort(marks.begin(), marks.end());
     for (const auto &[_, c] : marks) {
         types.push_back(validatorOf(c->type));
@@ -802,6 +930,78 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
                    "ALLOW FILTERING");
         filters.emplace_back(c, value(*c, w.value, bound));
     }
+    // Token relations narrow the scan to a range of the token-ordered rows.
+    std::string lo, hi;
+    bool bounded = false;
+    for (const auto &rel : st.tokenWhere) {
+        std::vector<const ColumnDef *> partition;
+        for (const ColumnDef *c : t.keyColumns())
+            if (c->kind == ColumnDef::Kind::Partition)
+                partition.push_back(c);
+        std::vector<std::string> names;
+        std::string list;
+        for (const ColumnDef *c : partition) {
+            names.push_back(c->name);
+            list += (list.empty() ? "" : ", ") + c->name;
+        }
+        if (rel.columns != names)
+            refuse("The token function arguments must be in the partition key order: " + list);
+        if (rel.values.size() != partition.size())
+            refuse("Invalid number of arguments in call to function token: " + std::to_string(partition.size())
+                   + " required but " + std::to_string(rel.values.size()) + " provided");
+        std::vector<std::string> parts;
+        for (size_t i = 0; i < partition.size(); ++i) {
+            const auto v = value(*partition[i], rel.values[i], bound);
+            if (!v)
+                refuse("Invalid null value for partition key part " + partition[i]->name);
+            parts.push_back(*v);
+        }
+        const std::string at = tokenOrderBytes(murmur3Token(partitionKeyBytes(parts)));
+        const std::string past = at + "\xff";
+        auto raiseLo = [&](const std::string &b) { if (b > lo) lo = b; };
+        auto lowerHi = [&](const std::string &b) { if (!bounded || b < hi) hi = b; bounded = true; };
+        if (rel.op == ">") raiseLo(past);
+        else if (rel.op == ">=") raiseLo(at);
+        else if (rel.op == "<") lowerHi(at);
+        else if (rel.op == "<=") lowerHi(past);
+        else { raiseLo(at); lowerHi(past); }
+    }
+    // Tuple relations on clustering columns compare the rows' clustering values in key order.
+    struct TupleFilter {
+        std::vector<const ColumnDef *> columns;
+        std::string op, bound;
+    };
+    std::vector<TupleFilter> tuples;
+    {
+        std::vector<const ColumnDef *> partition, clustering;
+        for (const ColumnDef *c : t.keyColumns())
+            (c->kind == ColumnDef::Kind::Partition ? partition : clustering).push_back(c);
+        for (const auto &rel : st.tupleWhere) {
+            bool inOrder = rel.columns.size() <= clustering.size();
+            for (size_t i = 0; inOrder && i < rel.columns.size(); ++i)
+                inOrder = clustering[i]->name == rel.columns[i];
+            if (!inOrder)
+                refuse("Clustering columns must appear in the PRIMARY KEY order in multi-column relations");
+            std::string list;
+            for (const ColumnDef *p : partition) {
+                list += (list.empty() ? "" : ", ") + p->name;
+                const bool restricted = std::any_of(st.where.begin(), st.where.end(),
+                                                    [&](const Condition &w) { return w.column == p->name; });
+                if (!restricted && st.tokenWhere.empty())
+                    refuse("Partition key parts: " + list + " must be restricted as other parts are");
+            }
+            TupleFilter f;
+            f.op = rel.op;
+            for (size_t i = 0; i < rel.columns.size(); ++i) {
+                const auto v = value(*clustering[i], rel.values[i], bound);
+                if (!v)
+                    refuse("Invalid null value in condition for column " + clustering[i]->name);
+                f.columns.push_back(clustering[i]);
+                f.bound += be(v->size(), 4) + *v;
+            }
+            tuples.push_back(std::move(f));
+        }
+    }
     cql::CqlResult r;
     r.type = cql::CqlResultType::ROWS;
     r.__isset.rows = true;
@@ -809,11 +1009,25 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
     r.schema.default_name_type = "org.apache.cassandra.db.marshal.UTF8Type";
     r.schema.default_value_type = "org.apache.cassandra.db.marshal.UTF8Type";
     long long matched = 0;
-    for (const auto &[_, cells] : t.rows) {
+    for (auto rowIt = t.rows.lower_bound(lo); rowIt != t.rows.end(); ++rowIt) {
+        if (bounded && rowIt->first >= hi)
+            break;
+        const auto &cells = rowIt->second;
         bool ok = true;
         for (const auto &[c, v] : filters) {
             auto it = cells.find(c->name);
             if (!v || it == cells.end() || it->second != *v)
+                ok = false;
+        }
+        for (const auto &f : tuples) {
+            std::string part;
+            for (const ColumnDef *c : f.columns) {
+                auto it = cells.find(c->name);
+                const std::string v = it == cells.end() ? std::string() : it->second;
+                part += be(v.size(), 4) + v;
+            }
+            const int cmp = part.compare(f.bound);
+            if (!(f.op == ">" ? cmp > 0 : f.op == ">=" ? cmp >= 0 : f.op == "<" ? cmp < 0 : f.op == "<=" ? cmp <= 0 : cmp == 0))
                 ok = false;
         }
         if (!ok)
@@ -991,8 +1205,10 @@ void Engine::createTable(const Statement &st, const std::string &sessionKs)
                                               "compression", "caching", "replicate_on_write",
                                               "default_time_to_live", "speculative_retry", "populate_io_cache_on_flush",
                                               "index_interval", "memtable_flush_period_in_ms"};
+    // 2.1 dropped replicate_on_write and populate_io_cache_on_flush; 3.0 index_interval too.
     for (const auto &[key, v] : st.options) {
-        if (!known2.count(key) || (v3() && (key == "replicate_on_write" || key == "populate_io_cache_on_flush" || key == "index_interval")))
+        const bool gone21 = atLeast(2, 1) && (key == "replicate_on_write" || key == "populate_io_cache_on_flush");
+        if (!known2.count(key) || gone21 || (v3() && key == "index_interval"))
             refuse("Unknown property '" + key + "'");
         if (v3() && key == "caching" && v.rfind("{", 0) != 0)
             refuse("Invalid caching option: " + v);

@@ -29,6 +29,8 @@ struct Table {
     // key bytes -> column -> value bytes (a missing column is null)
     std::map<std::string, std::map<std::string, std::string>> rows;
     const ColumnDef *column(const std::string &n) const;
+    // Partition key columns in key order, then clustering columns in order.
+    std::vector<const ColumnDef *> keyColumns() const;
     bool isCounterTable() const;
 };
 
@@ -49,6 +51,7 @@ public:
     explicit Engine(std::string releaseVersion);
 
     bool v3() const { return major_ > 2; }
+    bool atLeast(int major, int minor) const { return major_ > major || (major_ == major && minor_ >= minor); }
     // Throws cql::InvalidRequestException with Cassandra's reason.
     void checkKeyspace(const std::string &name);
     cql::CqlResult execute(const Statement &st, const std::vector<std::string> &bound, const std::string &sessionKs);
@@ -74,7 +77,7 @@ private:
 
     std::mutex mutex_;
     std::string release_;
-    int major_ = 2;
+    int major_ = 2, minor_ = 0;
     std::map<std::string, Keyspace> keyspaces_;
     std::map<int32_t, PreparedInfo> prepared_;
     int32_t nextId_ = 1001;

@@ -343,6 +343,68 @@ private:
         return out;
     }
 
+    // Conditions of a select: "name = term" and token relations.
+    void selectConditions(Statement &st)
+    {
+        do {
+            if (isWord("token") && toks_[idx_ + 1].kind == Token::Kind::Symbol && toks_[idx_ + 1].text == "(") {
+                TokenRelation rel;
+                idx_ += 2;
+                rel.columns.push_back(name());
+                while (acceptSymbol(","))
+                    rel.columns.push_back(name());
+                expectSymbol(")");
+                if (acceptSymbol(">"))
+                    rel.op = acceptSymbol("=") ? ">=" : ">";
+                else if (acceptSymbol("<"))
+                    rel.op = acceptSymbol("=") ? "<=" : "<";
+                else {
+                    expectSymbol("=");
+                    rel.op = "=";
+                }
+                expect("token");
+                expectSymbol("(");
+                rel.values.push_back(term());
+                while (acceptSymbol(","))
+                    rel.values.push_back(term());
+                expectSymbol(")");
+                st.tokenWhere.push_back(std::move(rel));
+                continue;
+            }
+            if (isSymbol("(")) {
+                TokenRelation rel;
+                ++idx_;
+                rel.columns.push_back(name());
+                while (acceptSymbol(","))
+                    rel.columns.push_back(name());
+                expectSymbol(")");
+                if (acceptSymbol(">"))
+                    rel.op = acceptSymbol("=") ? ">=" : ">";
+                else if (acceptSymbol("<"))
+                    rel.op = acceptSymbol("=") ? "<=" : "<";
+                else {
+                    expectSymbol("=");
+                    rel.op = "=";
+                }
+                expectSymbol("(");
+                rel.values.push_back(term());
+                while (acceptSymbol(","))
+                    rel.values.push_back(term());
+                expectSymbol(")");
+                if (rel.values.size() != rel.columns.size())
+                    throw CqlSyntaxError("Expected " + std::to_string(rel.columns.size()) +
+                                         " elements in value tuple, but got " + std::to_string(rel.values.size()));
+                st.tupleWhere.push_back(std::move(rel));
+                continue;
+            }
+            Condition c;
+            c.column = name();
+            expectSymbol("=");
+            c.value = term();
+            st.where.push_back(c);
+        } while (accept("and"));
+    }
+
     void parseSelect(Statement &st)
     {
         st.kind = Statement::Kind::Select;
@@ -365,7 +427,7 @@ private:
         expect("from");
         qualifiedName(st);
         if (accept("where"))
-            st.where = conditions();
+            selectConditions(st);
         if (accept("limit")) {
             if (cur().kind != Token::Kind::Number)
                 fail(idx_);

@@ -28,6 +28,13 @@ struct Condition {
     Term value;
 };
 
+// "token(a, b) > token(?, ?)": rows whose partition token compares so with the values' token.
+struct TokenRelation {
+    std::vector<std::string> columns;
+    std::string op; // ">", ">=", "<", "<=", "="
+    std::vector<Term> values;
+};
+
 struct ColumnSpec {
     std::string name;
     std::string type; // normalised: "int", "map<text, int>"
@@ -43,6 +50,9 @@ struct Statement {
     bool selectAll = false, selectCount = false;
     std::vector<std::string> columns;
     std::vector<Condition> where;
+    std::vector<TokenRelation> tokenWhere;
+    // "(c1, c2) > (?, ?)" on clustering columns (a client continuing inside a partition).
+    std::vector<TokenRelation> tupleWhere;
     long long limit = -1;
     // insert
     std::vector<std::string> insertColumns;

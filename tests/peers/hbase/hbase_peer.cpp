@@ -194,8 +194,6 @@ public:
             illegalArgument("java.lang.IllegalArgumentException: Row length is 0");
         // Every mutation is checked first: a row is changed whole or not at all.
         for (const kh::Mutation &m : mutations) {
-            if (m.isDelete)
-                unsupported("delete mutations");
             const auto [family, qualifier] = parseColumn(m.column);
             if (!t.family(family))
                 ioError("org.apache.hadoop.hbase.regionserver.NoSuchColumnFamilyException: Column family " + family
@@ -203,7 +201,20 @@ public:
         }
         const int64_t ts = nextTimestamp();
         Row &r = t.rows[row];
+        // Deletes go first, as the gateway applies a row's Delete before its Put:
+        // "family:qualifier" (also an empty qualifier) removes every version of
+        // that cell, a bare "family" every cell of the family.
         for (const kh::Mutation &m : mutations) {
+            if (!m.isDelete)
+                continue;
+            if (m.column.find(':') == std::string::npos)
+                std::erase_if(r, [&](const auto &cell) { return cell.first.first == m.column; });
+            else
+                r.erase(parseColumn(m.column));
+        }
+        for (const kh::Mutation &m : mutations) {
+            if (m.isDelete)
+                continue;
             const ColumnKey key = parseColumn(m.column);
             Versions &v = r[key];
             v.insert(v.begin(), {ts, m.value});
@@ -212,7 +223,7 @@ public:
                 v.resize(keep);
         }
         if (r.empty())
-            t.rows.erase(row); // a call without mutations leaves no empty row behind
+            t.rows.erase(row); // a row whose last cell went is no longer there
     }
 
     void deleteAllRow(const std::string &name, const std::string &row, const std::map<std::string, std::string> &) override

@@ -786,10 +786,32 @@ function header(len, responseTo, opCode) {
   h.writeInt32LE(len, 0); h.writeInt32LE(requestCounter++, 4); h.writeInt32LE(responseTo, 8); h.writeInt32LE(opCode, 12);
   return h;
 }
-function opMsgReply(responseTo, doc) {
+function opMsgReply(responseTo, doc, flagBits = 0) {
   const body = BSON.serialize(doc, { ignoreUndefined: true });
-  const flags = Buffer.alloc(5); // flagBits 0, section kind 0
+  const flags = Buffer.alloc(5); // flagBits, section kind 0
+  flags.writeUInt32LE(flagBits, 0);
   return Buffer.concat([header(16 + 5 + body.length, responseTo, OP_MSG), flags, body]);
+}
+
+// An awaitable hello (the streaming monitor of drivers for 4.4 and later): the
+// topology never changes here, so the answer comes after maxAwaitTimeMS, as a
+// real server gives it; with exhaustAllowed the answers go on, each flagged
+// moreToCome and answering the one before, until the connection closes.
+function awaitableHello(conn, requestId, flags, body) {
+  if (!body || !body.topologyVersion || body.maxAwaitTimeMS === undefined) return false;
+  if (!Object.keys(body).some(k => ['hello', 'ismaster'].includes(k.toLowerCase()))) return false;
+  const wait = Math.max(0, Number(body.maxAwaitTimeMS));
+  const streaming = (flags & 0x10000) !== 0;
+  let responseTo = requestId;
+  const answer = () => {
+    if (conn.socket.destroyed) return;
+    const reply = opMsgReply(responseTo, runCommand(body, conn), streaming ? 2 : 0);
+    responseTo = reply.readInt32LE(4);
+    conn.socket.write(reply);
+    if (streaming) conn.helloTimer = setTimeout(answer, wait);
+  };
+  conn.helloTimer = setTimeout(answer, wait);
+  return true;
 }
 function opReply(responseTo, docs, cursorId = 0n) {
   const bodies = docs.map(d => BSON.serialize(d, { ignoreUndefined: true }));
@@ -821,6 +843,7 @@ function handleMessage(conn, msg) {
       } else throw new Error('unknown OP_MSG section kind ' + kind);
     }
     Object.assign(body, seqs);
+    if (awaitableHello(conn, requestId, flags, body)) return;
     const reply = runCommand(body, conn);
     if (!(flags & 2)) conn.socket.write(opMsgReply(requestId, reply));
     return;
@@ -871,7 +894,7 @@ const server = net.createServer((socket) => {
     }
   });
   socket.on('error', () => {});
-  socket.on('close', () => { openConnections--; });
+  socket.on('close', () => { openConnections--; clearTimeout(conn.helloTimer); });
 });
 server.listen(opts.port, '127.0.0.1', () => {
   console.log(`mongo test server ${opts.version} listening on 127.0.0.1:${opts.port}${opts.auth ? ' (auth)' : ''}`);

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the MongoDB window's picture tools: a throw-away user folder and
+// Shared by the windows' picture tools: a throw-away user folder and
 // saving a window's picture once it has painted.
 #include <QApplication>
 #include <QTemporaryDir>

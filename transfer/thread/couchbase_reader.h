@@ -1,0 +1,32 @@
+#pragma once
+// Reads a Couchbase bucket page by page through its temporary view; each
+// document carries its key as "id".
+#include "common/http/http_client.h"
+#include "transfer/thread/source_reader.h"
+
+#include <deque>
+#include <memory>
+
+namespace kelvara {
+
+class CouchbaseReader : public SourceReader {
+public:
+    CouchbaseReader(const TransferSide &side, int pageSize, int timeoutSeconds);
+    ~CouchbaseReader() override;
+    bool next(TransferDocument &document) override;
+
+    // A view row as a document: "id" (the row's key) first, then the value's
+    // fields; a value that is no object is kept under "value".
+    static Json rowDocument(const Json &row);
+
+private:
+    std::unique_ptr<HttpClient> client_;
+    QString bucket_;
+    int pageSize_;
+    int timeout_;
+    int skip_ = 0;
+    bool ended_ = false;
+    std::deque<Json> rows_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,27 @@
+#pragma once
+// Reads an HBase table through one scanner, a page of rows per call.
+#include "common/hbase/hbase_client.h"
+#include "transfer/thread/hbase_row_document.h"
+#include "transfer/thread/source_reader.h"
+
+#include <deque>
+#include <memory>
+
+namespace kelvara {
+
+class HBaseReader : public SourceReader {
+public:
+    HBaseReader(const TransferSide &side, int pageSize);
+    ~HBaseReader() override;
+    bool next(TransferDocument &document) override;
+
+private:
+    std::unique_ptr<hbase::HBaseConnection> conn_;
+    HBaseRowDocuments documents_;
+    int pageSize_;
+    int32_t scanner_ = -1;
+    bool ended_ = false;
+    std::deque<hbase::TRowResult> rows_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,195 @@
+#include "transfer/thread/load_thread.h"
+
+#include "common/core/json_cell.h"
+#include "transfer/thread/source_reader.h"
+#include "transfer/thread/target_writer.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+
+namespace kelvara {
+
+namespace {
+QString now() { return dateTimeText(QDateTime::currentDateTime()); }
+} // namespace
+
+LoadThread::LoadThread(TransferJob job, QObject *parent)
+    : QThread(parent), job_(std::move(job)), mapping_(job_.attrList, job_.mapList)
+{
+}
+
+LoadThread::~LoadThread()
+{
+    cancel();
+    wait();
+}
+
+void LoadThread::setDiscardFile(std::unique_ptr<DiscardFile> file) { discardFile_ = std::move(file); }
+
+LoadThread::Counters LoadThread::counters() const
+{
+    Counters c;
+    c.loaded = loaded_.load();
+    c.discarded = discarded_.load();
+    c.skipped = skipped_.load();
+    return c;
+}
+
+QStringList LoadThread::takeLog()
+{
+    QMutexLocker lock(&logMutex_);
+    QStringList out;
+    out.swap(log_);
+    return out;
+}
+
+void LoadThread::log(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    QMutexLocker lock(&logMutex_);
+    log_.append(text);
+}
+
+void LoadThread::run()
+{
+    try {
+        transfer();
+    } catch (const std::exception &e) {
+        // Nothing may leave the thread; what went wrong is told in the log.
+        log(QStringLiteral("Error occurred: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log(QStringLiteral("Error occurred: an unknown failure ended the transfer."));
+    }
+    if (discardFile_)
+        discardFile_->close();
+    ended_.store(true);
+}
+
+void LoadThread::transfer()
+{
+    log(QStringLiteral("Load operation started ") + now());
+    log(job_.description());
+
+    std::unique_ptr<SourceReader> reader;
+    std::unique_ptr<TargetWriter> writer;
+    try {
+        reader = openSourceReader(job_);
+        WriterOptions options;
+        options.cancelled = [this] { return cancelRequested(); };
+        options.batches = batches_;
+        writer = openTargetWriter(job_, mapping_, options);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Initialization error: ") + transferErrorText(e));
+        return;
+    }
+
+    const int batchSize = std::max(1, writer->batchSize());
+    std::vector<PendingDocument> batch;
+    QString stopped;
+    qint64 position = 0;
+    bool targetLost = false;
+    while (!cancelRequested()) {
+        TransferDocument doc;
+        try {
+            if (!reader->next(doc))
+                break;
+        } catch (const std::exception &e) {
+            stopped = transferErrorText(e);
+            break;
+        }
+        PendingDocument p;
+        p.position = ++position;
+        p.source = std::move(doc);
+        if (job_.applyFilter) {
+            if (p.source.hasBson())
+                p.mapped = TransferDocument::fromBson(mapping_.apply(p.source.bson()));
+            else
+                p.mapped = TransferDocument::fromJson(mapping_.apply(p.source.json()));
+        }
+        if (p.document().isEmpty()) {
+            skip(p);
+            continue;
+        }
+        batch.push_back(std::move(p));
+        if (int(batch.size()) >= batchSize && !flush(*writer, batch)) {
+            targetLost = true;
+            break;
+        }
+    }
+    // Documents read before a cancel or a read failure are still written.
+    if (!targetLost)
+        flush(*writer, batch);
+    if (!stopped.isEmpty())
+        log(QStringLiteral("Error occurred: ") + stopped);
+
+    const Counters c = counters();
+    log((cancelRequested() ? QStringLiteral("Load operation cancelled at ") : QStringLiteral("Load operation finished at ")) +
+        now());
+    log(QStringLiteral("Loaded %1 documents.").arg(c.loaded));
+    log(QStringLiteral("Discarded %1 documents.").arg(c.discarded));
+    log(QStringLiteral("Skipped %1 documents.").arg(c.skipped));
+    log(QStringLiteral("Total processed %1 documents.").arg(c.total()));
+}
+
+bool LoadThread::flush(TargetWriter &writer, std::vector<PendingDocument> &batch)
+{
+    if (batch.empty())
+        return true;
+    QString lost;
+    try {
+        writer.write(batch);
+    } catch (const TargetLost &e) {
+        lost = e.message();
+    } catch (const std::exception &e) {
+        // An unexpected failure of the writer refuses what it had not written.
+        for (PendingDocument &p : batch)
+            if (p.outcome == PendingDocument::Outcome::Pending)
+                p.refuse(transferErrorText(e));
+    }
+    for (PendingDocument &p : batch) {
+        if (p.outcome == PendingDocument::Outcome::Pending)
+            p.refuse(QStringLiteral("The connection to the target was lost before the document was written: ") +
+                     (lost.isEmpty() ? QStringLiteral("no reply") : lost));
+        if (p.outcome == PendingDocument::Outcome::Loaded)
+            loaded_.fetch_add(1);
+        else
+            discard(p);
+    }
+    batch.clear();
+    if (lost.isEmpty())
+        return true;
+    log(QStringLiteral("Error occurred: the connection to the target was lost: ") + lost);
+    return false;
+}
+
+void LoadThread::discard(const PendingDocument &p)
+{
+    discarded_.fetch_add(1);
+    const QString error = QStringLiteral("Load error: Document %1: %2").arg(p.position).arg(p.reason);
+    const QString text = p.source.indentedText();
+    log(error);
+    log(QStringLiteral("Discarded document:"));
+    log(hyphenLine());
+    log(text);
+    log(hyphenLine());
+    if (discardFile_ && !discardFileFailed_ && !discardFile_->write(error + QStringLiteral("\r\n") + text)) {
+        // Told once; the documents stay in the log.
+        discardFileFailed_ = true;
+        log(discardFile_->errorMessage());
+    }
+}
+
+void LoadThread::skip(const PendingDocument &p)
+{
+    const qint64 n = skipped_.fetch_add(1) + 1;
+    if (n <= kSkippedNamed)
+        log(QStringLiteral("Skipped document %1: %2")
+                .arg(p.position)
+                .arg(p.source.isEmpty() ? QStringLiteral("the document has no attributes.")
+                                        : QStringLiteral("none of its attributes is mapped.")));
+    else if (n == kSkippedNamed + 1)
+        log(QStringLiteral("Further skipped documents are counted, not listed."));
+}
+
+} // namespace kelvara

@@ -1,0 +1,72 @@
+#pragma once
+// The writers of a transfer's target, one per database kind.  A writer makes
+// its connection when it is opened and writes batches of documents, giving
+// each document its own outcome: written, or refused with the target's reason.
+#include "transfer/thread/attribute_mapping.h"
+#include "transfer/thread/transfer_connections.h"
+#include "transfer/thread/transfer_document.h"
+#include "transfer/thread/transfer_job.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+// One document on its way to the target.
+struct PendingDocument {
+    enum class Outcome { Pending, Loaded, Refused };
+
+    qint64 position = 0;      // its number in the source, from 1
+    TransferDocument source;  // as read
+    std::optional<TransferDocument> mapped; // as the mapping made it; none when no mapping applies
+    Outcome outcome = Outcome::Pending;
+    QString reason;           // why the target refused it
+
+    const TransferDocument &document() const { return mapped ? *mapped : source; }
+    void refuse(const QString &why)
+    {
+        outcome = Outcome::Refused;
+        reason = why;
+    }
+};
+
+// The connection to the target broke: the documents still pending were not
+// written, and no later one can be.
+class TargetLost : public TransferError {
+public:
+    using TransferError::TransferError;
+};
+
+class TargetWriter {
+public:
+    virtual ~TargetWriter() = default;
+    // How many documents one write takes at most.
+    virtual int batchSize() const { return 1; }
+    // Writes the batch, setting each document's outcome; throws TargetLost.
+    virtual void write(std::vector<PendingDocument> &batch) = 0;
+};
+
+struct WriterOptions {
+    // True once the user cancelled: retry waits give up.
+    std::function<bool()> cancelled;
+    // Write in batches where the target takes several documents per request.
+    bool batches = true;
+};
+
+// The writer of the job's target, connected.  Throws TransferError (or the
+// client's own exception) when the connection or login fails.
+std::unique_ptr<TargetWriter> openTargetWriter(const TransferJob &job, const AttributeMapping &mapping,
+                                               const WriterOptions &options);
+
+// Writes the batch one document at a time with write, which sets each
+// document's outcome: an exception refuses that document with its text, and
+// a failed connection ends the batch (TargetLost).
+void writeEachDocument(std::vector<PendingDocument> &batch, const std::function<void(PendingDocument &)> &write);
+
+// True for exceptions that mean the connection itself failed (a Thrift
+// transport error), not that the server refused one document.
+bool isTransportFailure(const std::exception &e);
+
+} // namespace kelvara

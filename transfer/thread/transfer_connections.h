@@ -1,0 +1,75 @@
+#pragma once
+// The load thread's own connections, made from the configuration texts of the
+// source and target (never the database tree's live clients).  Nothing here
+// shows a message: every failure throws TransferError with the text the
+// transfer log reports.
+#include "common/cassandra/cassandra_connection.h"
+#include "common/core/connection_config.h"
+#include "common/hbase/hbase_client.h"
+#include "common/http/http_client.h"
+#include "common/mongo/mongo_client.h"
+#include "transfer/thread/transfer_job.h"
+
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+namespace kelvara {
+
+class TcpClient;
+class Tcouchbaseclient;
+
+class TransferError : public std::runtime_error {
+public:
+    explicit TransferError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString &message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// The text of any exception the drivers, clients and routines raise.
+QString transferErrorText(const std::exception &e);
+
+// The side's configuration; throws for a text that is no JSON object or names another type.
+ConnectionConfig sideConfig(const TransferSide &side);
+// A stored password in clear, trimmed; throws when it does not decrypt.
+QString clearPassword(const QString &stored);
+
+// A connected client; "Authentication error." when the server refuses the login.
+std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source);
+// Connected, logged in, with the side's encoding and the keyspace (container) set.
+std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &side);
+std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &side);
+// A CouchDB client on the configured scheme, host and port (proxy and server
+// login applied), tested against the server and the side's database.
+std::unique_ptr<HttpClient> connectCouchDBSide(const TransferSide &side, int timeoutSeconds);
+// A Couchbase client on the configured scheme, host and "restport" (the view
+// port), tested with a one-row view query of the side's bucket.
+std::unique_ptr<HttpClient> connectCouchbaseViews(const TransferSide &side, int timeoutSeconds);
+
+// A Couchbase client on the cluster's REST port ("port"), not tested.
+std::unique_ptr<HttpClient> connectCouchbaseCluster(const TransferSide &side, int timeoutSeconds);
+
+// The memcached connection of a Couchbase target: the binary client logged in
+// and authenticated (binary), or a TCP client to the bucket's proxy port.
+struct CouchbaseDataConnection {
+    std::unique_ptr<Tcouchbaseclient> binary;
+    std::unique_ptr<TcpClient> text;
+    CouchbaseDataConnection();
+    CouchbaseDataConnection(CouchbaseDataConnection &&) noexcept;
+    ~CouchbaseDataConnection();
+};
+CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port, bool binary,
+                                             const QString &saslPassword);
+
+// Where a bucket's documents are written: its own proxy port with the text
+// protocol, or (a SASL bucket without one) the node's data port with the binary
+// protocol, 11211 when the node names none.  client: the cluster (REST) URL.
+struct CouchbaseDataPort {
+    int port = 11211;
+    bool binary = true;
+};
+CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket);
+
+} // namespace kelvara

@@ -1,0 +1,179 @@
+#include "transfer/window/attribute_listing.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
+#include "common/gui/window_helpers.h"
+#include "common/hbase/hbase_names.h"
+#include "common/http/couchbase_rest.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/rest.h"
+#include "common/mongo/mongo_client.h"
+#include "shell/main/database_tree_model.h"
+#include "transfer/thread/cassandra_table_reader.h"
+#include "transfer/thread/couchdb_reader.h"
+
+namespace kelvara {
+
+namespace {
+
+QStringList fieldNames(const Json &object, const char *except)
+{
+    QStringList out;
+    if (!object.is_object())
+        return out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (QString::fromStdString(it.key()).compare(QLatin1String(except), Qt::CaseInsensitive) != 0)
+            out << QString::fromStdString(it.key());
+    return out;
+}
+
+// The "value" of the first row of a view reply; shows the REST error and gives null on one.
+Json firstViewValue(const QString &reply)
+{
+    if (const QString error = getRestError(reply); !error.isEmpty()) {
+        prompt().error(error);
+        return nullptr;
+    }
+    const std::vector<Json> rows = viewRows(reply);
+    if (rows.empty() || !rows.front().is_object() || !rows.front().contains("value"))
+        return nullptr;
+    return rows.front()["value"];
+}
+
+QStringList cassandraAttributes(RegisteredDatabases &databases, const RegisteredDatabase &db,
+                                const TransferObject &object)
+{
+    auto conn = databases.connection<CassandraConnection>(db);
+    if (!conn)
+        return {};
+    QStringList out;
+    for (const CassandraColumn &c :
+         cassandraTableColumns(*conn, object.container, object.name, getReadLevel(db.configText))) {
+        QString name = c.name + QStringLiteral(" (") + c.type + QLatin1Char(')');
+        if (c.kind != CassandraColumn::Kind::Regular)
+            name += QStringLiteral("(Primary Key)");
+        out << name;
+    }
+    return out;
+}
+
+QStringList hbaseAttributes(const RegisteredDatabase &db, const TransferObject &object)
+{
+    // HBase databases hold no live connection: the listing makes one of its own.
+    auto conn = connectHBaseSide(transferSide(db, object));
+    const TextEncoding encoding = getTextEncoding(db.configText);
+    const std::string table = encoding.encode(object.name.trimmed());
+    if (!conn->api().isTableEnabled(table)) {
+        prompt().error(QStringLiteral("Table ") + object.name + QStringLiteral(" is disabled."));
+        return {};
+    }
+    std::map<std::string, hbase::ColumnDescriptor> families;
+    conn->api().getColumnDescriptors(families, table);
+    QStringList out{QStringLiteral("Row Key")};
+    for (const auto &[name, _] : families)
+        out << hbase::familyFromDescriptorName(name, encoding);
+    return out;
+}
+
+QStringList couchDBAttributes(RegisteredDatabases &databases, const RegisteredDatabase &db, const TransferObject &object)
+{
+    auto client = databases.connection<HttpClient>(db);
+    if (!client)
+        return {};
+    int skip = 0;
+    const QString reply = queryCouchDB(*client, restPath({object.name.trimmed(), QStringLiteral("_temp_view")}) + QLatin1Char('?'),
+                                       couchMapJson(getDefaultMapFunction()), 1, skip, false);
+    return fieldNames(firstViewValue(reply), "_attachments");
+}
+
+ListedAttributes couchbaseAttributes(const RegisteredDatabase &db, const TransferObject &object, bool target,
+                                     int httpTimeout)
+{
+    // Clients of its own, so the tree's client keeps the address its windows set.
+    ListedAttributes out;
+    const TransferSide side = transferSide(db, object);
+    if (target) {
+        auto cluster = connectCouchbaseCluster(side, httpTimeout);
+        out.dataPort = couchbaseDataPort(*cluster, object.name);
+    }
+    auto views = connectCouchbaseViews(side, httpTimeout);
+    int skip = 0;
+    const QString reply = queryCouchbase(*views, object.name.trimmed(), QString(), getDefaultMapFunction(), 1,
+                                         settings().couchBaseTimeout, skip, false);
+    const Json first = firstViewValue(reply);
+    out.names = QStringList{QStringLiteral("id")} + fieldNames(first, "id");
+    return out;
+}
+
+} // namespace
+
+TransferSide transferSide(const RegisteredDatabase &db, const TransferObject &object)
+{
+    return TransferSide{databaseTypeName(db.type), db.name, db.configText, object.name, object.container};
+}
+
+std::vector<TransferObject> listTransferObjects(RegisteredDatabases &databases, const RegisteredDatabase &db)
+{
+    std::vector<TransferObject> out;
+    if (!databases.isConnected(db) && !databases.connect(db))
+        return out;
+    DatabaseTreeModel &tree = databases.tree();
+    const bool nested = db.type == DatabaseType::MongoDB || db.type == DatabaseType::Cassandra;
+    const QString wanted = db.type == DatabaseType::MongoDB     ? QStringLiteral("Collection")
+                           : db.type == DatabaseType::Cassandra ? QStringLiteral("ColumnFamily")
+                           : db.type == DatabaseType::HBase     ? QStringLiteral("Table")
+                           : db.type == DatabaseType::CouchDB   ? QStringLiteral("Database")
+                                                                : QStringLiteral("Bucket");
+    const QModelIndex node = db.node;
+    for (int i = 0; i < tree.rowCount(node); ++i) {
+        const QModelIndex child = tree.index(i, 0, node);
+        if (!nested) {
+            if (tree.text(child, DatabaseTreeModel::KindColumn) == wanted)
+                out.push_back(TransferObject{tree.text(child, DatabaseTreeModel::NameColumn),
+                                             tree.text(child, DatabaseTreeModel::TypeColumn)});
+            continue;
+        }
+        for (int j = 0; j < tree.rowCount(child); ++j) {
+            const QModelIndex grandchild = tree.index(j, 0, child);
+            if (tree.text(grandchild, DatabaseTreeModel::KindColumn) == wanted)
+                out.push_back(TransferObject{tree.text(grandchild, DatabaseTreeModel::NameColumn),
+                                             tree.text(child, DatabaseTreeModel::NameColumn)});
+        }
+    }
+    return out;
+}
+
+ListedAttributes listTransferAttributes(RegisteredDatabases &databases, const RegisteredDatabase &db,
+                                        const TransferObject &object, bool target, int httpTimeout)
+{
+    ListedAttributes out;
+    if (!databases.isConnected(db) && !databases.connect(db))
+        return out;
+    gui::WaitCursor wait;
+    try {
+        switch (db.type) {
+        case DatabaseType::Cassandra: out.names = cassandraAttributes(databases, db, object); break;
+        case DatabaseType::HBase: out.names = hbaseAttributes(db, object); break;
+        case DatabaseType::CouchDB: out.names = couchDBAttributes(databases, db, object); break;
+        case DatabaseType::Couchbase: out = couchbaseAttributes(db, object, target, httpTimeout); break;
+        case DatabaseType::MongoDB: {
+            auto client = databases.connection<mongo::MongoClient>(db);
+            if (!client)
+                break;
+            auto coll = client->database(object.container.trimmed().toStdString())
+                            .collection(object.name.trimmed().toStdString());
+            BsonDocument all;
+            if (auto first = coll.findOne(all.get()))
+                out.names = fieldNames(bsonToJsonObj(*first), "");
+            break;
+        }
+        }
+    } catch (const std::exception &e) {
+        prompt().error(transferErrorText(e));
+        out = ListedAttributes{};
+    }
+    return out;
+}
+
+} // namespace kelvara

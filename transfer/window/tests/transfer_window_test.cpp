@@ -1,0 +1,308 @@
+// The transfer window driven as a user drives it: choices from the database
+// tree, the mapping grid, the checks before a start, a run whose counters
+// move, a cancel, the log page, and closing the window while a run goes on.
+#include "transfer/window/tests/transfer_window_fixture.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/core/prompt.h"
+#include "common/http/tests/test_printers.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::testing;
+
+namespace {
+
+class TransferWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { f = std::make_unique<TransferWindowFixture>(documents()); }
+    void TearDown() override { f.reset(); }
+    virtual int documents() const { return 300; }
+
+    template <class T>
+    static T *child(TransferWindow *w, const char *name)
+    {
+        return w->findChild<T *>(QString::fromLatin1(name));
+    }
+    static void click(TransferWindow *w, const char *name) { QTest::mouseClick(child<QPushButton>(w, name), Qt::LeftButton); }
+    static QStringList targets(TransferWindow *w)
+    {
+        QStringList out;
+        for (const auto &r : w->mapping()->rows())
+            out << r.target;
+        return out;
+    }
+    // The mapping row whose target starts with prefix.
+    static int rowOf(TransferWindow *w, const QString &prefix)
+    {
+        const auto &rows = w->mapping()->rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].target.startsWith(prefix))
+                return int(i);
+        return -1;
+    }
+    // Picks a source attribute for a mapping row through the grid's drop-down.
+    static void pickSource(TransferWindow *w, int row, const QString &source)
+    {
+        ASSERT_GE(row, 0);
+        auto *grid = child<QTableView>(w, "tlMap");
+        const QModelIndex cell = w->mapping()->index(row, MappingModel::SourceColumn);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto *box = grid->findChild<QComboBox *>(QStringLiteral("tlMapSource"));
+        ASSERT_NE(box, nullptr);
+        const int at = box->findText(source);
+        ASSERT_GE(at, 0) << source.toStdString();
+        box->setCurrentIndex(at);
+        emit box->activated(at);
+        grid->setCurrentIndex(w->mapping()->index(row, MappingModel::TargetColumn));
+    }
+
+    ScopedScriptedPrompt prompt;
+    std::unique_ptr<TransferWindowFixture> f;
+};
+
+TEST_F(TransferWindowTest, EachUseOfTheCommandOpensANewWindowListingEveryDatabase)
+{
+    EXPECT_TRUE(f->main->action("actDataTransfer")->isEnabled());
+    TransferWindow *first = f->openWindow();
+    TransferWindow *second = f->openWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->windowTitle(), "Data Transfer");
+    auto *sources = child<QComboBox>(first, "cbSourceDB");
+    QStringList items;
+    for (int i = 0; i < sources->count(); ++i)
+        items << sources->itemText(i);
+    EXPECT_EQ(items, (QStringList{"JSON File", "local", "couch", "cass", "cb"}));
+    EXPECT_EQ(child<QComboBox>(first, "cbTargetDB")->count(), 4);
+    EXPECT_EQ(sources->currentIndex(), -1);
+    EXPECT_FALSE(child<QPushButton>(first, "bCancel")->isEnabled());
+}
+
+TEST_F(TransferWindowTest, StartChecksSpeakInTheirOrder)
+{
+    TransferWindow *w = f->openWindow();
+    auto startSays = [&](const QString &message) {
+        prompt.script.clear();
+        click(w, "bStart");
+        EXPECT_EQ(prompt.script.errors(), QStringList{message});
+        EXPECT_FALSE(w->isRunning());
+    };
+    startSays("Data source is not specified.");
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "JSON File"));
+    EXPECT_TRUE(child<QLineEdit>(w, "eJSONFile")->isEnabled());
+    EXPECT_FALSE(child<QComboBox>(w, "cbSourceObj")->isEnabled());
+    startSays("Target database is not specified.");
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "local"));
+    startSays("Source JSON file is not specified.");
+    prompt.script.fileNames.push_back(QStringLiteral("/nonexistent/source.jsn"));
+    QTest::mouseClick(child<QToolButton>(w, "bJSONFile"), Qt::LeftButton);
+    startSays("Source JSON file does not exist.");
+    const test::TempDir dir;
+    test::writeFile(dir.file("a.jsn"), "{\"a\": 1}\r\n");
+    prompt.script.fileNames.push_back(QString::fromStdString(dir.file("a.jsn")));
+    QTest::mouseClick(child<QToolButton>(w, "bJSONFile"), Qt::LeftButton);
+    startSays("Target object is not specified.");
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "items"));
+    // The target's first document names the rows.
+    EXPECT_EQ(targets(w), (QStringList{"_id", "n", "name", "age"}));
+    w->mapping()->setData(w->mapping()->index(2, MappingModel::TargetColumn), "N");
+    startSays("Duplicate attribute name is specified n");
+
+    // The same object on both sides.
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
+    startSays("Please choose the different database object to transfer data to.");
+}
+
+TEST_F(TransferWindowTest, WideColumnTargetsListTheirOwnAttributes)
+{
+    TransferWindow *w = f->openWindow();
+    // Choosing the Cassandra database connects it, as expanding its node does.
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "cass"));
+    auto *onlySelected = child<QCheckBox>(w, "cbOnlySelected");
+    EXPECT_TRUE(onlySelected->isChecked());
+    EXPECT_FALSE(onlySelected->isEnabled());
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "people"));
+    EXPECT_EQ(targets(w), (QStringList{"id (int)(Primary Key)", "name (text)", "age (int)"}));
+    click(w, "bAddAttr");
+    EXPECT_EQ(w->mapping()->rowCount(), 3);
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
+    EXPECT_EQ(w->mapping()->sourceChoices(), (QStringList{"_id", "n", "name", "age"}));
+    prompt.script.clear();
+    click(w, "bStart");
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Primary key mapping is not specified for the column id (int)(Primary Key)"});
+    click(w, "bClear");
+    EXPECT_EQ(targets(w), QStringList{"id (int)(Primary Key)"});
+
+    // A Cassandra 3 source lists its columns too.
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "cass"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "people"));
+    EXPECT_EQ(w->mapping()->sourceChoices(), (QStringList{"id (int)(Primary Key)", "name (text)", "age (int)"}));
+
+    // Another kind of target unlocks the check box again.
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "couch"));
+    EXPECT_TRUE(onlySelected->isEnabled());
+}
+
+TEST_F(TransferWindowTest, ACouchbaseTargetAsksForTheSaslPasswordOnlyForItsBinaryPort)
+{
+    TransferWindow *w = f->openWindow();
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "cb"));
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "sasl"));
+    EXPECT_EQ(prompt.script.errors(), QStringList{});
+    EXPECT_EQ(targets(w), QStringList{"id"});
+    EXPECT_FALSE(child<QLineEdit>(w, "eSASLPwd")->isHidden());
+    EXPECT_EQ(w->bucketPort(), f->dataPort);
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
+    prompt.script.clear();
+    click(w, "bStart");
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Bucket SASL password is not specified."});
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "plain"));
+    EXPECT_TRUE(child<QLineEdit>(w, "eSASLPwd")->isHidden());
+    EXPECT_EQ(w->bucketPort(), f->proxyPort);
+}
+
+TEST_F(TransferWindowTest, ARunMapsWritesAndLogs)
+{
+    TransferWindow *w = f->openWindow();
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "couch"));
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "target"));
+    EXPECT_TRUE(targets(w).isEmpty());
+    QTest::mouseClick(child<QCheckBox>(w, "cbOnlySelected"), Qt::LeftButton, {}, QPoint(5, 5));
+    click(w, "bAddAttr");
+    w->mapping()->setData(w->mapping()->index(0, MappingModel::TargetColumn), "title");
+    pickSource(w, 0, "name");
+    const test::TempDir dir;
+    const QString discard = QString::fromStdString(dir.file("discarded.txt"));
+    prompt.script.fileNames.push_back(discard);
+    QTest::mouseClick(child<QToolButton>(w, "bDiscFile"), Qt::LeftButton);
+
+    click(w, "bStart");
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to start data load operation?"});
+    EXPECT_EQ(w->windowTitle(), "Data Transfer :: (MongoDB) local@items -> (CouchDB) couch@target (Running)");
+    EXPECT_FALSE(child<QPushButton>(w, "bStart")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(w, "bCancel")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 60000);
+    EXPECT_EQ(w->windowTitle(), "Data Transfer :: (MongoDB) local@items -> (CouchDB) couch@target (Finished)");
+    EXPECT_EQ(f->label(w, "lLoaded"), "Documents loaded :: 300");
+    EXPECT_EQ(f->label(w, "lTotal"), "Total documents processed :: 300");
+    EXPECT_EQ(f->label(w, "sbStatusPanel"), "Loaded 300 . Discarded 0 . Skipped 0 . Total processed 300");
+    const QString log = child<QPlainTextEdit>(w, "memoLog")->toPlainText();
+    EXPECT_TRUE(log.startsWith("Load operation started ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("(MongoDB) local@items -> (CouchDB) couch@target\n"));
+    EXPECT_TRUE(log.endsWith("Loaded 300 documents.\nDiscarded 0 documents.\nSkipped 0 documents.\nTotal processed 300 documents."))
+        << log.toStdString();
+    EXPECT_TRUE(QFile::exists(discard));
+
+    HttpClient http;
+    http.setUrl(f->couchPeer.url());
+    const Json all = Json::parse(restGet(http, "/target/_all_docs?include_docs=true&limit=1").toStdString());
+    EXPECT_EQ(all["total_rows"], 300);
+    Json doc = all["rows"][0]["doc"];
+    doc.erase("_id");
+    doc.erase("_rev");
+    EXPECT_EQ(doc.size(), 1u);
+    EXPECT_TRUE(doc["title"].get<std::string>().rfind("person ", 0) == 0) << doc.dump();
+
+    // The log page: saved, printed, cleared.
+    prompt.script.fileNames.push_back(QString::fromStdString(dir.file("run")));
+    click(w, "bSave");
+    EXPECT_EQ(QString::fromStdString(test::readFile(dir.file("run.txt"))), log);
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(QString::fromStdString(dir.file("log.pdf")));
+    w->printLogTo(&pdf);
+    EXPECT_GT(QFileInfo(QString::fromStdString(dir.file("log.pdf"))).size(), 0);
+    click(w, "bClearLog");
+    EXPECT_TRUE(child<QPlainTextEdit>(w, "memoLog")->toPlainText().isEmpty());
+}
+
+// Runs long enough to be watched: many documents into Cassandra, one statement each.
+class LongRunTest : public TransferWindowTest {
+protected:
+    int documents() const override { return 20000; }
+    TransferWindow *startLongRun()
+    {
+        TransferWindow *w = f->openWindow();
+        EXPECT_TRUE(f->choose(w, "cbSourceDB", "local"));
+        EXPECT_TRUE(f->choose(w, "cbSourceObj", "items"));
+        EXPECT_TRUE(f->choose(w, "cbTargetDB", "cass"));
+        EXPECT_TRUE(f->choose(w, "cbTargetObj", "people"));
+        pickSource(w, rowOf(w, "id "), "n");
+        pickSource(w, rowOf(w, "name "), "name");
+        click(w, "bStart");
+        EXPECT_TRUE(w->isRunning()) << prompt.script.errors().join('\n').toStdString();
+        return w;
+    }
+};
+
+TEST_F(LongRunTest, TheCountersMoveAndACancelStopsWithExactCounts)
+{
+    TransferWindow *w = startLongRun();
+    // The counters move while the run goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(f->label(w, "lLoaded") != "Documents loaded :: 0" || !w->isRunning(), 60000);
+    ASSERT_TRUE(w->isRunning()) << "the run ended before it could be watched";
+    click(w, "bCancel");
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question).last(), "Are you sure to cancel load operation?");
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 60000);
+    EXPECT_TRUE(w->windowTitle().endsWith("(Finished)"));
+    const QString log = child<QPlainTextEdit>(w, "memoLog")->toPlainText();
+    EXPECT_TRUE(log.contains("Load operation cancelled at ")) << log.toStdString();
+    // What the labels say is what the target holds.
+    auto conn = f->cassandraPeer.connect();
+    const cql::CqlResult count = conn->execute("select count(*) from shop.people", 1);
+    ASSERT_EQ(count.rows.size(), 1u);
+    const qint64 rows = getCqlColumnValue(count.rows[0], "count", conn->encoding(), "bigint", 3).toLongLong();
+    EXPECT_EQ(f->label(w, "lLoaded"), QStringLiteral("Documents loaded :: %1").arg(rows));
+    EXPECT_LT(rows, 20000);
+}
+
+TEST_F(LongRunTest, ClosingDuringARunAsksThenStopsTheRunFirst)
+{
+    TransferWindow *w = startLongRun();
+    QPointer<TransferWindow> alive(w);
+    QMdiSubWindow *sub = f->main->mdiArea()->subWindowList().last();
+    prompt.script.answers.push_back(Answer::No);
+    sub->close();
+    EXPECT_TRUE(alive);
+    EXPECT_TRUE(w->isRunning());
+    prompt.script.answers.push_back(Answer::Yes);
+    sub->close();
+    QApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 10000);
+    EXPECT_EQ(f->main->mdiArea()->subWindowList().size(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LongRunTest, QuittingDuringARunStopsItOrStaysOpen)
+{
+    TransferWindow *w = startLongRun();
+    QPointer<TransferWindow> alive(w);
+    prompt.script.answers.push_back(Answer::No);
+    EXPECT_FALSE(f->main->close());
+    EXPECT_TRUE(alive);
+    EXPECT_TRUE(w->isRunning());
+    prompt.script.answers.push_back(Answer::Yes);
+    EXPECT_TRUE(f->main->close());
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 10000);
+}
+
+} // namespace

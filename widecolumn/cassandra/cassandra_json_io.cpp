@@ -1,0 +1,361 @@
+#include "widecolumn/cassandra/cassandra_json_io.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/cassandra/cql_values.h"
+#include "common/core/document_file.h"
+#include "common/core/json_cell.h"
+#include "shell/rowwriters/cassandra_row_writer.h"
+#include "widecolumn/cassandra/cassandra_posting.h"
+#include "widecolumn/cassandra/cassandra_schema.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QTimeZone>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kelvara {
+
+namespace {
+
+constexpr qint64 kExportPage = 5000;
+
+bool isStringType(const QString &t)
+{
+    return t == QLatin1String("text") || t == QLatin1String("varchar") || t == QLatin1String("ascii");
+}
+
+bool isIntegerType(const QString &t)
+{
+    return t == QLatin1String("int") || t == QLatin1String("bigint") || t == QLatin1String("counter") ||
+           t == QLatin1String("varint");
+}
+
+Json integerJson(const QString &text)
+{
+    bool ok = false;
+    const qlonglong n = text.trimmed().toLongLong(&ok);
+    return ok ? Json(int64_t(n)) : Json(text.toStdString());
+}
+
+Json floatJson(double d)
+{
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    return d;
+}
+
+QString isoText(const QDateTime &utc) { return utc.toUTC().toString(Qt::ISODateWithMs); }
+
+QString plainDecimal(QString text)
+{
+    const QString point = QLocale().decimalPoint();
+    if (point != QLatin1String(".")) text.replace(point, QLatin1String("."));
+    return text;
+}
+
+// A collection's display text as JSON: maps are objects, sets and lists arrays.
+Json collectionJson(const QString &type, QString text)
+{
+    text = text.trimmed();
+    if (type.contains(QLatin1String("set<")) && text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}'))) {
+        text[0] = QLatin1Char('[');
+        text[text.size() - 1] = QLatin1Char(']');
+    }
+    Json j = Json::parse(text.toStdString(), nullptr, false);
+    if (j.is_discarded() || !(j.is_object() || j.is_array())) return text.toStdString();
+    return j;
+}
+
+void putJson(BsonDocument &doc, std::string_view name, const Json &v, bool inArray);
+
+BsonDocument jsonContainer(const Json &v)
+{
+    BsonDocument d(v.is_array());
+    if (v.is_array()) {
+        for (const Json &e : v) putJson(d, {}, e, true);
+    } else {
+        for (const auto &[k, e] : v.items()) putJson(d, k, e, false);
+    }
+    return d;
+}
+
+void putJson(BsonDocument &doc, std::string_view name, const Json &v, bool inArray)
+{
+    if (v.is_null()) {
+        if (inArray) doc.putNull(name);
+        return;
+    }
+    if (v.is_string()) doc.putString(name, v.get<std::string>());
+    else if (v.is_boolean()) doc.putBool(name, v.get<bool>());
+    else if (v.is_number_integer()) doc.putInt64(name, v.get<int64_t>());
+    else if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u <= uint64_t(INT64_MAX)) doc.putInt64(name, int64_t(u));
+        else doc.putString(name, std::to_string(u)); // a varint beyond 64 bits keeps its digits
+    } else if (v.is_number_float()) doc.putDouble(name, v.get<double>());
+    else doc.put(name, jsonContainer(v));
+}
+
+} // namespace
+
+std::optional<Json> cassBytesToJson(const QString &typeIn, std::string_view b, const TextEncoding &enc, int pv)
+{
+    const QString t = typeIn.trimmed().toLower();
+    if (isCollectionType(t)) {
+        if (b.empty()) return std::nullopt;
+        return collectionJson(t, cqlAnyToStr(t, b, enc, pv));
+    }
+    if (isStringType(t)) return Json(cqlValueToStr(t, b, enc).toStdString());
+    if (b.empty()) return std::nullopt;
+    if (isIntegerType(t)) return integerJson(cqlValueToStr(t, b, enc));
+    if (t == QLatin1String("double") && b.size() == 8) {
+        uint64_t u = 0;
+        for (unsigned char c : b) u = (u << 8) | c;
+        double d;
+        std::memcpy(&d, &u, 8);
+        return floatJson(d);
+    }
+    if (t == QLatin1String("float") && b.size() == 4) {
+        uint32_t u = 0;
+        for (unsigned char c : b) u = (u << 8) | c;
+        float f;
+        std::memcpy(&f, &u, 4);
+        // The float's own shortest digits, so 0.1f is written 0.1 and reads back as the same float.
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, f);
+        return std::isfinite(f) ? Json(std::strtod(std::string(buf, res.ptr).c_str(), nullptr)) : floatJson(double(f));
+    }
+    if (t == QLatin1String("decimal")) return Json(plainDecimal(cqlDecimalToStr(b)).toStdString());
+    if (t == QLatin1String("boolean")) return Json(b[0] != 0);
+    if (t == QLatin1String("timestamp") && b.size() == 8) {
+        int64_t ms = 0;
+        for (unsigned char c : b) ms = int64_t((uint64_t(ms) << 8) | c);
+        return Json(isoText(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())).toStdString());
+    }
+    if (t == QLatin1String("blob")) return Json(base64Text(b).toStdString());
+    return Json(cqlValueToStr(t, b, enc).toStdString());
+}
+
+std::optional<Json> cassCellToJson(const QString &typeIn, const QVariant &cell)
+{
+    if (!cell.isValid() || isNullCell(cell)) return std::nullopt;
+    const QString t = typeIn.trimmed().toLower();
+    const QString text = cellText(cell);
+    if (isStringType(t) || t == QLatin1String("blob")) return Json(text.toStdString());
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    if (isCollectionType(t)) return collectionJson(t, text);
+    if (isIntegerType(t)) return integerJson(text);
+    if (t == QLatin1String("double") || t == QLatin1String("float")) {
+        if (auto d = readNumber(text.trimmed())) return floatJson(*d);
+        return Json(text.toStdString());
+    }
+    if (t == QLatin1String("decimal")) return Json(plainDecimal(text.trimmed()).toStdString());
+    if (t == QLatin1String("boolean")) {
+        const QString l = text.trimmed().toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("false")) return Json(l == QLatin1String("true"));
+    }
+    if (t == QLatin1String("timestamp")) {
+        QDateTime dt;
+        if (parseCqlDateTime(text, dt)) return Json(isoText(dt).toStdString());
+    }
+    return Json(text.toStdString());
+}
+
+Json cassGridRowDocument(const gui::GridModel &grid, const gui::GridRow *row)
+{
+    Json doc = Json::object();
+    for (const CassGridColumn &c : cassGridColumns(grid))
+        if (auto v = cassCellToJson(c.type, grid.value(row, c.column))) doc[c.name.toStdString()] = std::move(*v);
+    return doc;
+}
+
+CassJsonResult exportCassandraGridJson(const gui::GridModel &grid, const QString &path, const CassJsonProgress &progress)
+{
+    CassJsonResult r;
+    JsonDocumentWriter out(path);
+    if (!out.open()) {
+        r.error = out.errorMessage();
+        return r;
+    }
+    const qint64 total = grid.rowCount();
+    for (int vr = 0; vr < grid.rowCount(); ++vr) {
+        const Json doc = cassGridRowDocument(grid, grid.rowOfView(vr));
+        if (!doc.empty() && !out.writeJson(doc)) {
+            r.error = out.errorMessage();
+            break;
+        }
+        ++r.count;
+        if (progress && !progress(r.count, total)) {
+            r.cancelled = true;
+            break;
+        }
+    }
+    out.close();
+    return r;
+}
+
+qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &keyspace, const QString &columnFamily)
+{
+    try {
+        const cql::CqlResult r = conn.execute(QStringLiteral("select count(*) from ") + quoteCqlName(keyspace.trimmed()) +
+                                                  QLatin1Char('.') + quoteCqlName(columnFamily.trimmed()),
+                                              readLevel);
+        if (r.rows.empty() || r.rows.front().columns.empty()) return 0;
+        const cql::Column &c = r.rows.front().columns.front();
+        return cqlValueToStr(QStringLiteral("bigint"), c.value, conn.encoding()).toLongLong();
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
+                                      const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress)
+{
+    CassJsonResult r;
+    JsonDocumentWriter out(path);
+    if (!out.open()) {
+        r.error = out.errorMessage();
+        return r;
+    }
+    try {
+        conn.setKeyspace(keyspace);
+        ensureProtocolVersion(conn, readLevel);
+        const CassandraSchema schema = CassandraSchema::read(conn, readLevel, keyspace, columnFamily);
+        const auto partition = schema.partitionKey();
+        // Tables with one row per partition are read a page at a time by token.
+        const bool byToken = !partition.empty() && !schema.hasClustering();
+        const QString base = QStringLiteral("select * from ") + quoteCqlName(keyspace.trimmed()) + QLatin1Char('.') +
+                             quoteCqlName(columnFamily.trimmed());
+        QStringList keyNames, marks;
+        for (const CassColumn *c : partition) {
+            keyNames << quoteCqlName(c->name);
+            marks << QStringLiteral("?");
+        }
+        std::vector<std::string> lastKey;
+        qint64 read = 0;
+        const TextEncoding &enc = conn.encoding();
+        const int pv = conn.protocolVersion();
+        while (true) {
+            qint64 want = limit > 0 ? limit - read : 0;
+            if (byToken) want = want > 0 ? std::min(want, kExportPage) : kExportPage;
+            cql::CqlResult page;
+            if (byToken && !lastKey.empty()) {
+                const QString q = base + QStringLiteral(" where token(") + keyNames.join(QLatin1Char(',')) +
+                                  QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QStringLiteral(") limit ") +
+                                  QString::number(want);
+                const cql::CqlPreparedResult p = conn.prepare(q);
+                page = conn.executePrepared(p.itemId, lastKey, readLevel);
+            } else {
+                page = conn.execute(base + (want > 0 ? QStringLiteral(" limit ") + QString::number(want) : QString()), readLevel);
+            }
+            for (const cql::CqlRow &row : page.rows) {
+                Json doc = Json::object();
+                lastKey.clear();
+                for (const cql::Column &col : row.columns) {
+                    const QString name = bytesToText(col.name, enc);
+                    for (const CassColumn *k : partition)
+                        if (k->name == name) lastKey.push_back(col.value);
+                    if (keep && !keep->contains(name)) continue;
+                    if (!col.__isset.value) continue;
+                    const CassColumn *sc = schema.find(name);
+                    QString type = sc ? sc->type : QStringLiteral("text");
+                    if (!sc) {
+                        auto it = page.schema.value_types.find(col.name);
+                        if (it != page.schema.value_types.end()) type = validatorToCqlType(QString::fromStdString(it->second));
+                    }
+                    if (auto v = cassBytesToJson(type, col.value, enc, pv)) doc[name.toStdString()] = std::move(*v);
+                }
+                if (!doc.empty() && !out.writeJson(doc)) throw CassandraError(out.errorMessage().toStdString());
+                ++r.count;
+                ++read;
+                if (progress && !progress(r.count, std::max(total, r.count))) {
+                    r.cancelled = true;
+                    out.close();
+                    return r;
+                }
+            }
+            if (!byToken || qint64(page.rows.size()) < want || (limit > 0 && read >= limit) ||
+                lastKey.size() != partition.size())
+                break;
+        }
+    } catch (const std::exception &e) {
+        r.error = cassandraErrorText(e);
+    }
+    out.close();
+    return r;
+}
+
+BsonDocument cassImportDocument(const Json &object)
+{
+    BsonDocument d;
+    for (const auto &[k, v] : object.items()) putJson(d, k, v, false);
+    return d;
+}
+
+CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, const QString &keyspace,
+                                   const QString &columnFamily, const QString &path, const CassImportProgress &progress)
+{
+    CassJsonResult r;
+    qint64 position = 0; // the object being read, from 1
+    auto write = [&](const Json &object) -> bool {
+        try {
+            if (jsonNestedTooDeep(object)) throw JsonNestingError();
+            const BsonDocument doc = cassImportDocument(object);
+            if (insertCass(conn, keyspace, columnFamily, doc.get(), writeLevel) == 1) ++r.count;
+            else ++r.skipped;
+            return true;
+        } catch (const std::exception &e) {
+            r.error = QStringLiteral("Object %1 of the file was not imported: %2").arg(position).arg(cassandraErrorText(e));
+            return false;
+        }
+    };
+
+    const JsonArrayFile file = readJsonArrayFile(path, conn.encoding());
+    if (!file.error.isEmpty()) {
+        r.error = file.error;
+        return r;
+    }
+    if (file.isArray) {
+        const Json &list = file.list;
+        for (const Json &o : list) {
+            ++position;
+            if (!o.is_object()) {
+                r.error = QStringLiteral("Element %1 of the array is not a JSON object.").arg(position);
+                return r;
+            }
+            if (!write(o)) return r;
+            if (progress && !progress(r.count, int(position * 100 / qint64(list.size())))) {
+                r.cancelled = true;
+                return r;
+            }
+        }
+        return r;
+    }
+    JsonDocumentReader reader(path, conn.encoding());
+    if (!reader.open()) {
+        r.error = reader.errorMessage();
+        return r;
+    }
+    while (true) {
+        Json object;
+        const JsonDocumentReader::Status s = reader.next(object);
+        if (s == JsonDocumentReader::Status::End) break;
+        ++position;
+        if (s == JsonDocumentReader::Status::Error) {
+            r.error = reader.errorMessage() + QStringLiteral("\nObject %1 of the file.").arg(position);
+            return r;
+        }
+        if (!write(object)) return r;
+        if (progress && !progress(r.count, reader.percent())) {
+            r.cancelled = true;
+            return r;
+        }
+    }
+    return r;
+}
+
+} // namespace kelvara

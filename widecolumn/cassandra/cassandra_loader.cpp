@@ -1,0 +1,250 @@
+#include "widecolumn/cassandra/cassandra_loader.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/cassandra/cql_values.h"
+#include "common/core/json_cell.h"
+#include "widecolumn/cassandra/cql_statement.h"
+
+#include <QHash>
+
+namespace kelvara {
+
+using gui::GridModel;
+
+namespace {
+
+constexpr int kColumnWidth = 100;
+
+QString limitText(qint64 n) { return QStringLiteral(" limit ") + QString::number(n); }
+
+} // namespace
+
+bool cassWritableType(const QString &type)
+{
+    const QString t = type.trimmed().toLower();
+    return t != QLatin1String("counter") && t != QLatin1String("unknown") && !t.isEmpty();
+}
+
+QString cassColumnType(const GridModel &grid, int column)
+{
+    if (column < 0 || column >= grid.columnTotal()) return {};
+    return parseCassCaption(grid.column(column).caption).type;
+}
+
+CassandraGridLoader::CassandraGridLoader(CassandraConnection &conn, int readLevel) : conn_(conn), readLevel_(readLevel) {}
+
+void CassandraGridLoader::setTable(const QString &keyspace, const QString &columnFamily)
+{
+    keyspace_ = keyspace;
+    columnFamily_ = columnFamily;
+    statement_.clear();
+    query_ = false;
+}
+
+void CassandraGridLoader::setQuery(const QString &statement, const QString &keyspace, const QString &columnFamily)
+{
+    keyspace_ = keyspace;
+    columnFamily_ = columnFamily;
+    statement_ = statement.trimmed();
+    query_ = true;
+}
+
+QString CassandraGridLoader::typeOf(const QString &name, const cql::CqlResult *r) const
+{
+    if (const CassColumn *c = schema_.find(name)) return c->type;
+    // Not a column of the table (a count, a function): the result's own description.
+    if (r) {
+        auto it = r->schema.value_types.find(conn_.encoding().encodeLossy(name));
+        if (it != r->schema.value_types.end()) {
+            const QString t = validatorToCqlType(QString::fromStdString(it->second));
+            if (t != QLatin1String("unknown")) return t;
+        }
+    }
+    return name.trimmed().compare(QLatin1String("count"), Qt::CaseInsensitive) == 0 ? QStringLiteral("bigint")
+                                                                                   : QStringLiteral("text");
+}
+
+int CassandraGridLoader::addColumn(GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly)
+{
+    const int c = grid.addColumn(cassColumnCaption(name, type, key), true, kColumnWidth);
+    grid.setColumnReadOnly(c, readOnly || !cassWritableType(type));
+    return c;
+}
+
+void CassandraGridLoader::addSchemaColumns(GridModel &grid, bool readOnly)
+{
+    for (const CassColumn &c : schema_.columns()) addColumn(grid, c.name, c.type, c.isKey(), readOnly);
+}
+
+cql::CqlResult CassandraGridLoader::runSelect(CassLoadMode mode, qint64 rowLimit, qint64 &skip)
+{
+    const bool all = mode == CassLoadMode::All || rowLimit <= 0;
+    skip = serverRows_;
+    if (query_) {
+        lastStatement_ = cqlSelectToSend(statement_, rowLimit, serverRows_, mode == CassLoadMode::All);
+        return conn_.execute(lastStatement_, readLevel_);
+    }
+    const QString base = QStringLiteral("select * from ") + quoteCqlName(columnFamily_);
+    if (byToken_) {
+        // Every remaining row is read in chunks, each continuing after the last.
+        const qint64 limit = all ? chunkRows_ : rowLimit;
+        skip = 0;
+        if (lastKey_.empty()) {
+            lastStatement_ = base + limitText(limit);
+            return conn_.execute(lastStatement_, readLevel_);
+        }
+        QStringList names, marks;
+        for (const CassColumn *c : schema_.partitionKey()) {
+            names << quoteCqlName(c->name);
+            marks << QStringLiteral("?");
+        }
+        lastStatement_ = base + QStringLiteral(" where token(") + names.join(QLatin1Char(',')) +
+                         QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QLatin1Char(')') + limitText(limit);
+        const cql::CqlPreparedResult p = conn_.prepare(lastStatement_);
+        return conn_.executePrepared(p.itemId, lastKey_, readLevel_);
+    }
+    lastStatement_ = base + (all ? QString() : limitText(rowLimit + serverRows_));
+    return conn_.execute(lastStatement_, readLevel_);
+}
+
+CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
+                                         const CassLoadProgress &progress)
+{
+    CassLoadResult result;
+    grid.beginBulk();
+    struct EndBulk {
+        GridModel &g;
+        ~EndBulk() { g.endBulk(); }
+    } endBulk{grid};
+
+    if (mode == CassLoadMode::Refresh) {
+        gui::clearGrid(grid);
+        grid.removeAllColumns();
+        serverRows_ = 0;
+        lastKey_.clear();
+    }
+    conn_.setKeyspace(keyspace_);
+    ensureProtocolVersion(conn_, readLevel_);
+    if (mode == CassLoadMode::Refresh || schema_.columnFamily() != columnFamily_ || schema_.keyspace() != keyspace_) {
+        schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+        byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
+    }
+    const qint64 rowsBefore = serverRows_;
+    const bool pageLimited = rowLimit > 0 && mode != CassLoadMode::All;
+    const bool chunked = byToken_ && !pageLimited;
+
+    const TextEncoding &enc = conn_.encoding();
+    const int pv = conn_.protocolVersion();
+    // Grid columns by name; a refresh makes them from the first row.
+    QHash<QString, int> byName;
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        const QString caption = grid.column(c).caption;
+        if (caption == QLatin1String(gui::kChangeStatusCaption)) continue;
+        byName.insert(parseCassCaption(caption).name, c);
+    }
+    struct Cell {
+        int column;
+        QString type;
+    };
+    std::vector<Cell> cells;
+    std::vector<std::string> cellNames;
+
+    qint64 done = 0;
+    while (true) {
+        qint64 skip = 0;
+        cql::CqlResult r;
+        try {
+            r = runSelect(mode, rowLimit, skip);
+        } catch (const std::exception &e) {
+            result.error = cassandraErrorText(e);
+            if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
+            break;
+        }
+        if (!r.__isset.rows && r.type != cql::CqlResultType::ROWS) {
+            result.hasRowsPart = false;
+            break;
+        }
+        const qint64 total = qint64(r.rows.size());
+        const qint64 available = std::max<qint64>(0, total - skip);
+        // Rows this load reads: the page, or all that remain (the chunk's rows as far as known).
+        const qint64 pageSize = pageLimited ? std::min(rowLimit, available) : done + available;
+        result.resultRows = byToken_ ? rowsBefore + done + total : total;
+        if (r.rows.empty()) {
+            if (grid.columnTotal() == 0 && mode == CassLoadMode::Refresh) addSchemaColumns(grid, readOnly);
+            break;
+        }
+
+        auto mapColumns = [&](const cql::CqlRow &row) {
+            cells.clear();
+            cellNames.clear();
+            for (const cql::Column &col : row.columns) {
+                const QString name = bytesToText(col.name, enc);
+                auto it = byName.constFind(name);
+                int c;
+                if (it == byName.constEnd()) {
+                    const CassColumn *sc = schema_.find(name);
+                    c = addColumn(grid, name, typeOf(name, &r), sc && sc->isKey(), readOnly);
+                    byName.insert(name, c);
+                } else {
+                    c = *it;
+                }
+                QString type = cassColumnType(grid, c);
+                if (type.isEmpty()) type = typeOf(name, &r);
+                cells.push_back({c, type});
+                cellNames.push_back(col.name);
+            }
+            keyPositions_.clear();
+            for (const CassColumn *k : schema_.partitionKey())
+                for (size_t j = 0; j < cellNames.size(); ++j)
+                    if (bytesToText(cellNames[j], enc) == k->name) keyPositions_.push_back(int(j));
+            if (keyPositions_.size() != schema_.partitionKey().size()) keyPositions_.clear();
+        };
+        auto sameColumns = [&](const cql::CqlRow &row) {
+            if (row.columns.size() != cellNames.size()) return false;
+            for (size_t j = 0; j < cellNames.size(); ++j)
+                if (row.columns[j].name != cellNames[j]) return false;
+            return true;
+        };
+
+        for (qint64 i = skip; i < total; ++i) {
+            cql::CqlRow &row = r.rows[size_t(i)];
+            if (cells.empty() || !sameColumns(row)) mapColumns(row);
+            QList<QVariant> values;
+            values.resize(grid.columnTotal());
+            for (size_t j = 0; j < row.columns.size(); ++j) {
+                const cql::Column &col = row.columns[j];
+                if (!col.__isset.value) {
+                    values[cells[j].column] = nullCell();
+                    continue;
+                }
+                try {
+                    values[cells[j].column] = cqlAnyToStr(cells[j].type, col.value, enc, pv);
+                } catch (const std::exception &) {
+                    values[cells[j].column] = QStringLiteral("<unknown>");
+                }
+            }
+            gui::GridRow *added = grid.appendRow(std::move(values));
+            gui::backupGridRow(grid, added);
+            ++result.added;
+            ++serverRows_;
+            ++done;
+            if (byToken_ && !keyPositions_.empty()) {
+                lastKey_.clear();
+                for (int p : keyPositions_) lastKey_.push_back(row.columns[size_t(p)].value);
+            }
+            // The row's bytes are no longer needed; freeing them keeps a large load small.
+            std::vector<cql::Column>().swap(row.columns);
+            if (done % 10 == 0 && progress && !progress(done, pageSize)) {
+                result.cancelled = true;
+                break;
+            }
+            if (pageLimited && done >= pageSize) break;
+        }
+        // Paging by token needs the key of the last row; without it pages re-read.
+        if (byToken_ && lastKey_.empty()) byToken_ = false;
+        if (!chunked || !byToken_ || result.cancelled || total < chunkRows_) break;
+    }
+    return result;
+}
+
+} // namespace kelvara

@@ -1,0 +1,97 @@
+#pragma once
+// Fills a grid from a Cassandra select, a page at a time: the "View Data"
+// page reads a whole column family, the "Query Data" page the user's select.
+// Columns are captioned "name (type)" with "(*)" on key columns, every loaded
+// row gets its hidden backup, and a cell the codecs cannot decode shows
+// "<unknown>".
+//
+// Paging: the view page continues after the last row shown by the token of
+// its partition key when the table has no clustering columns (its rows come
+// in token order, one per partition), so each page reads only its own rows,
+// and all rows are read in chunks of that kind.  Otherwise, and on the query
+// page, a page re-runs the select with a limit raised by the rows already
+// read and skips those.
+#include "common/cassandra/cassandra_connection.h"
+#include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/cassandra_schema.h"
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvara {
+
+enum class CassLoadMode { Refresh, NextPage, All };
+
+// Rows of one read when a table is read to its end by token.
+inline constexpr qint64 kCassLoadChunk = 10000;
+
+// Rows done of the page and the page's size; false cancels.
+using CassLoadProgress = std::function<bool(qint64 done, qint64 total)>;
+
+struct CassLoadResult {
+    qint64 resultRows = 0;     // rows of the select, as if re-run with the growing limit
+    qint64 added = 0;          // rows appended by this load
+    bool hasRowsPart = true;   // false: the statement answered without rows (not a select)
+    bool cancelled = false;
+    QString error;             // the statement failed: the server's reason
+    bool ok() const { return error.isEmpty(); }
+};
+
+class CassandraGridLoader {
+public:
+    CassandraGridLoader(CassandraConnection &conn, int readLevel);
+
+    // What the next refresh reads: every row of a column family, or a select
+    // (the query page) whose own table gives types and key columns.
+    void setTable(const QString &keyspace, const QString &columnFamily);
+    void setQuery(const QString &statement, const QString &keyspace, const QString &columnFamily);
+
+    // Refresh clears the grid and its columns and reads the first page (or all
+    // rows when rowLimit is 0); NextPage appends the next rowLimit rows; All
+    // appends every remaining row.  readOnly makes every column read-only.  The
+    // change-status column is the caller's.  Errors of set_keyspace and of the
+    // schema look-up throw; a failing select is reported in the result (on a
+    // refresh the grid then shows the table's columns and no rows).
+    CassLoadResult load(gui::GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
+                        const CassLoadProgress &progress = {});
+
+    const CassandraSchema &schema() const { return schema_; }
+    QString keyspace() const { return keyspace_; }
+    QString columnFamily() const { return columnFamily_; }
+    // The statement the last load sent.
+    QString lastStatement() const { return lastStatement_; }
+    // Whether pages continue by token (decided at each refresh).
+    bool pagesByToken() const { return byToken_; }
+    // Rows read from the server into the grid since the last refresh.
+    qint64 serverRows() const { return serverRows_; }
+    // Rows of one read when a table is read to its end by token.
+    void setChunkRows(qint64 rows) { chunkRows_ = rows > 0 ? rows : kCassLoadChunk; }
+
+private:
+    cql::CqlResult runSelect(CassLoadMode mode, qint64 rowLimit, qint64 &skip);
+    void addSchemaColumns(gui::GridModel &grid, bool readOnly);
+    int addColumn(gui::GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly);
+    QString typeOf(const QString &name, const cql::CqlResult *r) const;
+
+    CassandraConnection &conn_;
+    int readLevel_;
+    QString keyspace_, columnFamily_, statement_;
+    bool query_ = false;
+    CassandraSchema schema_;
+    bool byToken_ = false;
+    qint64 serverRows_ = 0;
+    qint64 chunkRows_ = kCassLoadChunk;
+    std::vector<std::string> lastKey_; // partition key bytes of the last row read
+    std::vector<int> keyPositions_;    // where the partition key columns stand in a result row
+    QString lastStatement_;
+};
+
+// Whether the grid can write a column of this type back (counters change by increments only).
+bool cassWritableType(const QString &type);
+
+// The grid column types a load gave: the CQL type of each column by index ('' for the status column).
+QString cassColumnType(const gui::GridModel &grid, int column);
+
+} // namespace kelvara

@@ -1,0 +1,861 @@
+#include "widecolumn/cassandra/cassandra_view.h"
+
+#include "common/cassandra/cassandra_connection.h"
+#include "common/cassandra/cql_schema.h"
+#include "common/core/json_cell.h"
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
+#include "common/gui/button_popup.h"
+#include "common/gui/grid_export.h"
+#include "common/gui/progress_dialog.h"
+#include "common/gui/window_helpers.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
+#include "widecolumn/cassandra/cassandra_definition.h"
+#include "widecolumn/cassandra/cassandra_designer_page.h"
+#include "widecolumn/cassandra/cassandra_json_io.h"
+#include "widecolumn/cassandra/cassandra_posting.h"
+#include "widecolumn/cassandra/cassandra_schema.h"
+#include "widecolumn/cassandra/cql_statement.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QToolButton>
+
+namespace kelvara {
+
+using gui::DataGrid;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+FrameOptions cassandraFrame()
+{
+    FrameOptions o;
+    o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
+    o.rowsWord = QStringLiteral("documents"); // exports count documents, loads rows (loadProgressText)
+    o.rowWord = QStringLiteral("row");
+    o.saveQueryTitle = QStringLiteral("Save CQL To File");
+    o.loadQueryTitle = QStringLiteral("Load CQL");
+    o.queryFileExtension = QStringLiteral("cql");
+    o.saveQueryFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
+    o.loadQueryFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
+    o.sqlConvertButton = false;
+    o.templateTakesSelection = false;
+    o.templateUseTrims = false;
+    o.templateDoubleClickAddsLine = false;
+    o.jsonViewWritesBack = false;
+    o.attributeButtons = false;
+    return o;
+}
+
+CassLoadMode cassMode(LoadMode m)
+{
+    switch (m) {
+    case LoadMode::NextPage: return CassLoadMode::NextPage;
+    case LoadMode::All: return CassLoadMode::All;
+    case LoadMode::Refresh: break;
+    }
+    return CassLoadMode::Refresh;
+}
+
+QPushButton *toolButton(const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(text);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+gui::CellInput inputFor(const QString &type)
+{
+    const QString t = type.trimmed().toLower();
+    if (t == QLatin1String("int") || t == QLatin1String("bigint") || t == QLatin1String("varint") ||
+        t == QLatin1String("counter"))
+        return gui::CellInput::Integer;
+    if (t == QLatin1String("float") || t == QLatin1String("double") || t == QLatin1String("decimal"))
+        return gui::CellInput::Number;
+    if (t == QLatin1String("boolean")) return gui::CellInput::Boolean;
+    return gui::CellInput::Text;
+}
+
+// The statement of the query editor: its selection, or all of it.
+QString editorStatement(QPlainTextEdit *editor)
+{
+    const QTextCursor c = editor->textCursor();
+    QString text = c.hasSelection() ? c.selectedText() : editor->toPlainText();
+    text.replace(QChar(0x2029), QLatin1Char('\n'));
+    return removeStatementSeparators(text.trimmed()).trimmed();
+}
+
+} // namespace
+
+CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraConnection> conn, const QString &connConfig,
+                             QWidget *parent)
+    : ViewWindow(host, parent, cassandraFrame()), conn_(std::move(conn)), configText_(connConfig)
+{
+    readLevel_ = getReadLevel(connConfig);
+    writeLevel_ = getWriteLevel(connConfig);
+    viewLoader_ = std::make_unique<CassandraGridLoader>(*conn_, readLevel_);
+    queryLoader_ = std::make_unique<CassandraGridLoader>(*conn_, readLevel_);
+    cbCasKeySpace_ = new QComboBox;
+    cbCasKeySpace_->setObjectName(QStringLiteral("cbCasKeySpace"));
+    cbCasKeySpace_->setMinimumWidth(150);
+    cbCasColFamily_ = new QComboBox;
+    cbCasColFamily_->setObjectName(QStringLiteral("cbCasColFamily"));
+    cbCasColFamily_->setMinimumWidth(180);
+    buildFrame();
+    gui::FlowLayout *row = selectorRow();
+    row->insertWidget(0, new QLabel(QStringLiteral("Keyspace")));
+    row->insertWidget(1, cbCasKeySpace_);
+    row->insertWidget(2, new QLabel(QStringLiteral("Column Family")));
+    row->insertWidget(3, cbCasColFamily_);
+    auto *bExport = new QToolButton;
+    bExport->setObjectName(QStringLiteral("bExportGridData"));
+    bExport->setText(QStringLiteral("Export Grid Data"));
+    bExport->setPopupMode(QToolButton::InstantPopup);
+    bExport->setMenu(exportGridMenu(bExport));
+    row->insertWidget(row->count() - 1, bExport);
+    connect(cbCasKeySpace_, &QComboBox::activated, this, [this] { keyspaceChanged(); });
+    connect(cbCasColFamily_, &QComboBox::activated, this, [this] { load(LoadSender::Selector); });
+
+    // The tool row of the expanded header.
+    bCreateKeySpace_ = toolButton("bCreateKeySpace", QStringLiteral("Create Keyspace"));
+    auto *bDropKeyspace = toolButton("bDropKeyspace", QStringLiteral("Drop Keyspace"));
+    auto *bCreateCF = toolButton("bCreateCF", QStringLiteral("Create Column Family"));
+    auto *bDropCF = toolButton("bDropCF", QStringLiteral("Drop Column Family"));
+    auto *bAlterCF = toolButton("bAlterCF", QStringLiteral("Alter Column Family"));
+    auto *bTruncateCF = toolButton("bTruncateCF", QStringLiteral("Truncate Column Family"));
+    bSaveJSON_ = toolButton("bSaveJSON", QStringLiteral("Export Data To JSON File"));
+    auto *bLoadJSON = toolButton("bLoadJSON", QStringLiteral("Import Data From JSON"));
+    int at = 0;
+    for (QPushButton *b : {bCreateKeySpace_, bDropKeyspace, bCreateCF, bDropCF, bAlterCF, bTruncateCF, bSaveJSON_, bLoadJSON})
+        toolsRow()->insertWidget(at++, b);
+    connect(bCreateKeySpace_, &QPushButton::clicked, this, &CassandraView::createKeyspace);
+    connect(bDropKeyspace, &QPushButton::clicked, this, &CassandraView::dropKeyspace);
+    connect(bCreateCF, &QPushButton::clicked, this, &CassandraView::createColumnFamily);
+    connect(bDropCF, &QPushButton::clicked, this, &CassandraView::dropColumnFamily);
+    connect(bAlterCF, &QPushButton::clicked, this, &CassandraView::alterColumnFamily);
+    connect(bTruncateCF, &QPushButton::clicked, this, &CassandraView::truncateColumnFamily);
+    connect(bSaveJSON_, &QPushButton::clicked, this, &CassandraView::openExportPopup);
+    connect(bLoadJSON, &QPushButton::clicked, this, &CassandraView::importFromJson);
+
+    designer_ = new CassandraDesignerPage;
+    pages()->addTab(designer_, QStringLiteral("Manage Column Family"));
+    pages()->setTabVisible(pages()->indexOf(designer_), false);
+    connect(designer_, &CassandraDesignerPage::applyRequested, this, &CassandraView::applyColumnFamily);
+    connect(designer_, &CassandraDesignerPage::cancelRequested, this, &CassandraView::cancelColumnFamily);
+
+    popupCreateKeyspace_ = new gui::ButtonPopup(this, QStringLiteral("popupCreateKeyspace"), QStringLiteral("Create New Keyspace"),
+                                                {QStringLiteral("Cancel"), QStringLiteral("Create")});
+    auto *form = new QFormLayout;
+    eKeyspaceName_ = new QLineEdit;
+    eKeyspaceName_->setObjectName(QStringLiteral("eKeyspaceName"));
+    eReplication_ = new QLineEdit;
+    eReplication_->setObjectName(QStringLiteral("eReplication"));
+    eReplication_->setMinimumWidth(320);
+    cbDurableWrites_ = new QCheckBox;
+    cbDurableWrites_->setObjectName(QStringLiteral("cbDurableWrites"));
+    form->addRow(QStringLiteral("Keyspace"), eKeyspaceName_);
+    form->addRow(QStringLiteral("Replication Strategy"), eReplication_);
+    form->addRow(QStringLiteral("Durable Writes?"), cbDurableWrites_);
+    popupCreateKeyspace_->content()->addLayout(form);
+    connect(popupCreateKeyspace_, &gui::ButtonPopup::buttonClicked, this, &CassandraView::keyspacePopupButton);
+
+    ObjectExportTexts texts;
+    texts.header = QStringLiteral("Export Column Family Data To JSON File");
+    texts.rowsLabel = QStringLiteral("Export Rows\n(0 - Export All)");
+    texts.attributesLabel = QStringLiteral("Export\nColumns");
+    texts.addAttributeRow = false;
+    texts.exportAllBox = false;
+    exportPopup_ = new ObjectExportPopup(this, texts);
+    connect(exportPopup_, &ObjectExportPopup::exportRequested, this, &CassandraView::exportColumnFamily);
+
+    for (DataGrid *g : {viewGrid(), queryGrid()})
+        connect(g->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, g] { applyRowFocusRule(g); });
+    queryEditor()->setPlainText(QStringLiteral("select * from "));
+    setHeaderCaption(QStringLiteral("Cassandra ::") + gui::getHostPortText(configText_));
+}
+
+CassandraView::~CassandraView() = default;
+
+QString CassandraView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/cassandra.tpl"); }
+
+QString CassandraView::loadProgressText(qint64 done, qint64 total) const
+{
+    return QStringLiteral("Load Progress :: %1 of %2 rows loaded.").arg(done).arg(total);
+}
+
+QString CassandraView::keyspace() const { return cbCasKeySpace_->currentIndex() < 0 ? QString() : cbCasKeySpace_->currentText(); }
+QString CassandraView::columnFamily() const
+{
+    return cbCasColFamily_->currentIndex() < 0 ? QString() : cbCasColFamily_->currentText();
+}
+
+QString CassandraView::headerText(const QString &ks, const QString &cf) const
+{
+    return QStringLiteral("Cassandra :: ") + ks + QLatin1Char('.') + cf + gui::getHostPortText(configText_);
+}
+
+void CassandraView::setKeyspaces(const QStringList &names)
+{
+    cbCasKeySpace_->clear();
+    cbCasKeySpace_->addItems(names);
+    cbCasKeySpace_->setCurrentIndex(-1);
+}
+
+bool CassandraView::selectKeyspace(const QString &name)
+{
+    int i = cbCasKeySpace_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (i < 0 && cbCasKeySpace_->count() > 0) i = 0;
+    cbCasKeySpace_->setCurrentIndex(i);
+    return i >= 0;
+}
+
+bool CassandraView::selectColumnFamily(const QString &name)
+{
+    int i = cbCasColFamily_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (i < 0 && cbCasColFamily_->count() > 0) i = 0;
+    cbCasColFamily_->setCurrentIndex(i);
+    return i >= 0;
+}
+
+void CassandraView::keyspaceChanged()
+{
+    if (keyspace().isEmpty()) {
+        prompt().error(QStringLiteral("Keyspace is not specified."));
+        return;
+    }
+    gui::WaitCursor wait;
+    cbCasColFamily_->clear();
+    load(LoadSender::Selector); // no column family: only empties the grid
+    const QString ks = keyspace();
+    try {
+        const bool v3 = isSchemaV3(*conn_, readLevel_);
+        const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
+                                 : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
+        const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
+        const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
+        for (const cql::CqlRow &row : r.rows)
+            cbCasColFamily_->addItem(getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion()));
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+    }
+    cbCasColFamily_->setCurrentIndex(-1);
+    setHeaderCaption(headerText(ks, columnFamily()));
+}
+
+void CassandraView::load(LoadSender sender)
+{
+    const LoadMode mode = loadModeFor(sender);
+    if (sender == LoadSender::Run || ((sender == LoadSender::NextPage || sender == LoadSender::Last) && queryPageActive())) {
+        runStatement(mode);
+        return;
+    }
+    loadView(mode, sender);
+}
+
+void CassandraView::setEditors(DataGrid *grid)
+{
+    GridModel *m = grid->gridModel();
+    for (int c = 0; c < m->columnTotal(); ++c) m->setColumnInput(c, inputFor(cassColumnType(*m, c)));
+    applyRowFocusRule(grid);
+}
+
+void CassandraView::applyRowFocusRule(DataGrid *grid)
+{
+    GridModel *m = grid->gridModel();
+    const GridRow *row = grid->focusedRow();
+    const bool inserted = row && m->rowStatus(row) == QLatin1String(gui::kStatusInserted);
+    const bool editable = gridEditable(grid);
+    for (int c = 0; c < m->columnTotal(); ++c) {
+        if (m->column(c).caption == QLatin1String(gui::kChangeStatusCaption)) continue;
+        const CassCaption cap = parseCassCaption(m->column(c).caption);
+        const bool readOnly = !editable || !cassWritableType(cap.type) || (cap.key && !inserted);
+        if (m->column(c).readOnly != readOnly) m->setColumnReadOnly(c, readOnly);
+    }
+}
+
+void CassandraView::loadView(LoadMode mode, LoadSender sender)
+{
+    if (sender == LoadSender::Selector || sender == LoadSender::Refresh || sender == LoadSender::Menu ||
+        sender == LoadSender::MainWindow) {
+        activateViewPage();
+        showDesigner(false);
+    }
+    DataGrid *grid = viewGrid();
+    GridModel *m = grid->gridModel();
+    const QString ks = keyspace(), cf = columnFamily();
+    // Paging another table than the one shown starts it afresh.
+    if (mode != LoadMode::Refresh && (viewLoader_->keyspace() != ks || viewLoader_->columnFamily() != cf))
+        mode = LoadMode::Refresh;
+    {
+        LoadGuard guard(*this, grid);
+        setHeaderCaption(QStringLiteral("Cassandra ::") + gui::getHostPortText(configText_));
+        if (mode == LoadMode::Refresh) {
+            gui::clearGrid(*m);
+            m->removeAllColumns();
+            setStatusText(QStringLiteral("View Data :: 0 rows loaded."));
+        }
+        if (ks.isEmpty()) {
+            prompt().error(QStringLiteral("Keyspace is not specified."));
+        } else if (!cf.isEmpty()) {
+            setHeaderCaption(headerText(ks, cf));
+            const bool readOnly = isSystemKeyspace(ks);
+            editPanel(grid)->setEnabled(!readOnly);
+            grid->setHeaderEnabled(!readOnly);
+            if (mode == LoadMode::Refresh) viewLoader_->setTable(ks, cf);
+            try {
+                const CassLoadResult r = viewLoader_->load(*m, cassMode(mode), rowLimit(), readOnly, [&guard](qint64 done, qint64 total) {
+                    guard.beginRows();
+                    return guard.step(done, total);
+                });
+                if (!r.ok()) prompt().error(r.error);
+                setStatusText(QStringLiteral("View Data :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
+            } catch (const std::exception &e) {
+                prompt().error(cassandraErrorText(e));
+            }
+        }
+        setHeaderCaption(headerText(ks, cf));
+    }
+    // Printed pages of the view grid carry the column family's name.
+    if (auto *cmds = grid->findChild<gui::GridCommands *>()) cmds->setTitle(ks + QLatin1Char('.') + cf);
+    setEditors(grid);
+}
+
+void CassandraView::runStatement(LoadMode mode)
+{
+    activateQueryPage();
+    DataGrid *grid = queryGrid();
+    GridModel *m = grid->gridModel();
+    QString ks, cf;
+    {
+        LoadGuard guard(*this, grid);
+        setHeaderCaption(QStringLiteral("Cassandra ::") + gui::getHostPortText(configText_));
+        struct Caption {
+            CassandraView *w;
+            QString &ks, &cf;
+            ~Caption() { w->setHeaderCaption(w->headerText(ks, cf)); }
+        } caption{this, ks, cf};
+        if (mode == LoadMode::Refresh) {
+            gui::clearGrid(*m);
+            m->removeAllColumns();
+            setStatusText(QStringLiteral("Execute CQL Query :: 0 rows loaded."));
+            const QString statement = editorStatement(queryEditor());
+            if (statement.isEmpty()) {
+                queryLoader_->setQuery({}, {}, {});
+                return;
+            }
+            if (!isCqlSelect(statement)) {
+                queryLoader_->setQuery({}, {}, {});
+                editPanel(grid)->setEnabled(false);
+                if (keyspace().isEmpty()) {
+                    prompt().error(QStringLiteral("Unable to determine the keyspace for this CQL statement."));
+                    return;
+                }
+                try {
+                    conn_->setKeyspace(keyspace());
+                    conn_->execute(statement, writeLevel_);
+                    prompt().information(QStringLiteral("CQL statement has been executed."));
+                } catch (const std::exception &e) {
+                    prompt().error(cassandraErrorText(e));
+                }
+                return;
+            }
+            const CqlTarget target = getKeyspaceAndColFamily(statement, keyspace());
+            if (target.keyspace.isEmpty()) {
+                prompt().error(QStringLiteral("Unable to determine the keyspace for this CQL statement."));
+                return;
+            }
+            queryLoader_->setQuery(statement, target.keyspace, target.columnFamily);
+        } else if (queryLoader_->keyspace().isEmpty()) {
+            return; // paging continues only a select that ran
+        }
+        ks = queryLoader_->keyspace();
+        cf = queryLoader_->columnFamily();
+        const bool readOnly = isSystemKeyspace(ks);
+        editPanel(grid)->setEnabled(!readOnly);
+        grid->setHeaderEnabled(!readOnly);
+        try {
+            const CassLoadResult r = queryLoader_->load(*m, cassMode(mode), rowLimit(), readOnly, [&guard](qint64 done, qint64 total) {
+                guard.beginRows();
+                return guard.step(done, total);
+            });
+            if (!r.ok()) prompt().error(r.error);
+            if (r.hasRowsPart)
+                setStatusText(QStringLiteral("Execute CQL Query :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
+        } catch (const std::exception &e) {
+            prompt().error(cassandraErrorText(e));
+        }
+    }
+    setEditors(grid);
+}
+
+bool CassandraView::rowCommandsAllowed()
+{
+    if (!queryPageActive() && columnFamily().isEmpty()) {
+        prompt().error(QStringLiteral("Column family is not selected."));
+        return false;
+    }
+    return true;
+}
+
+void CassandraView::addRow(DataGrid *grid)
+{
+    if (!rowCommandsAllowed() || grid->gridModel()->columnCount() == 0) return;
+    ViewWindow::addRow(grid);
+    GridModel *m = grid->gridModel();
+    GridRow *row = grid->focusedRow();
+    if (row) {
+        for (int c = 0; c < m->columnTotal(); ++c)
+            if (m->column(c).caption.toLower().contains(QLatin1String("(boolean)"))) m->setValue(row, c, QStringLiteral("False"));
+    }
+    applyRowFocusRule(grid);
+}
+
+void CassandraView::clearCell(DataGrid *grid)
+{
+    if (!rowCommandsAllowed()) return;
+    const int c = grid->focusedColumn();
+    if (c < 0 || parseCassCaption(grid->gridModel()->column(c).caption).key) return; // a key is never cleared
+    ViewWindow::clearCell(grid);
+}
+
+bool CassandraView::writeRows(GridModel &grid)
+{
+    const bool view = &grid == viewModel();
+    if (view && columnFamily().isEmpty()) {
+        prompt().error(QStringLiteral("Column family is not selected."));
+        return false;
+    }
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current column family?"))) return false;
+    QString ks, cf;
+    if (view) {
+        ks = keyspace().trimmed();
+        cf = columnFamily().trimmed();
+    } else {
+        const QString statement = editorStatement(queryEditor());
+        if (statement.isEmpty()) return false;
+        const CqlTarget t = getKeyspaceAndColFamily(statement, keyspace().trimmed());
+        ks = t.keyspace;
+        cf = t.columnFamily;
+    }
+    if (ks.isEmpty() || cf.isEmpty()) {
+        prompt().error(QStringLiteral("Unable to determine keyspace or column family for change."));
+        return false;
+    }
+    if (isSystemKeyspace(ks)) {
+        prompt().error(QStringLiteral("Unable to change data in system keyspace."));
+        return false;
+    }
+    CassPostResult r;
+    {
+        gui::WaitCursor wait;
+        grid.beginBulk();
+        try {
+            const int keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount();
+            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys);
+        } catch (const std::exception &e) {
+            r.ok = false;
+            r.error = cassandraErrorText(e);
+        }
+        grid.endBulk();
+    }
+    if (!r.ok) prompt().error(r.error);
+    DataGrid *g = view ? viewGrid() : queryGrid();
+    applyRowFocusRule(g);
+    g->viewport()->update();
+    return true;
+}
+
+Json CassandraView::rowDocument(const GridModel &grid, const GridRow *row) const { return cassGridRowDocument(grid, row); }
+
+QList<QAction *> CassandraView::commands()
+{
+    QList<QAction *> out;
+    auto add = [&](const QString &text, auto slot) {
+        auto *a = new QAction(text, this);
+        connect(a, &QAction::triggered, this, slot);
+        out << a;
+        return a;
+    };
+    add(QStringLiteral("Refresh Column Family"), [this] { load(LoadSender::Menu); });
+    add(QStringLiteral("Create Keyspace"), [this] { createKeyspace(); });
+    add(QStringLiteral("Drop Keyspace"), [this] { dropKeyspace(); });
+    add(QStringLiteral("Create Column Family"), [this] { createColumnFamily(); });
+    add(QStringLiteral("Alter Column Family"), [this] { alterColumnFamily(); });
+    add(QStringLiteral("Drop Column Family"), [this] { dropColumnFamily(); });
+    add(QStringLiteral("Truncate Column Family"), [this] { truncateColumnFamily(); });
+    add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
+    add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
+    auto *exportMenu = new QAction(QStringLiteral("Export Grid Data"), this);
+    exportMenu->setMenu(exportGridMenu(this));
+    out << exportMenu;
+    auto gridCommands = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
+    add(QStringLiteral("Copy Selected"), [gridCommands] { gridCommands()->copySelected(); });
+    add(QStringLiteral("Copy All"), [gridCommands] { gridCommands()->copyAll(); });
+    add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });
+    add(QStringLiteral("Print"), [gridCommands] { gridCommands()->print(); });
+    add(QStringLiteral("Print Preview"), [gridCommands] { gridCommands()->printPreview(); });
+    return out;
+}
+
+// ---- definition ---------------------------------------------------------------------
+
+void CassandraView::runDefinition(const QString &statement, bool useKeyspace)
+{
+    if (useKeyspace) conn_->setKeyspace(keyspace());
+    conn_->execute(statement, writeLevel_);
+}
+
+void CassandraView::createKeyspace()
+{
+    eKeyspaceName_->clear();
+    eReplication_->setText(QStringLiteral("{'class': 'SimpleStrategy', 'replication_factor' : 3}"));
+    cbDurableWrites_->setChecked(true);
+    setHeaderExpanded(true);
+    popupCreateKeyspace_->showBelow(bCreateKeySpace_);
+    eKeyspaceName_->setFocus();
+}
+
+void CassandraView::keyspacePopupButton(int index)
+{
+    if (index != 1) {
+        popupCreateKeyspace_->hide();
+        return;
+    }
+    if (eKeyspaceName_->text().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("Keyspace name is not specified."));
+        return;
+    }
+    if (eReplication_->text().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("Replication strategy options are not specified."));
+        return;
+    }
+    const QString name = cassDefinedName(eKeyspaceName_->text());
+    try {
+        gui::WaitCursor wait;
+        runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false);
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+        return;
+    }
+    if (cbCasKeySpace_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) cbCasKeySpace_->addItem(name);
+    selectKeyspace(name);
+    keyspaceChanged();
+    prompt().information(QStringLiteral("Keyspace ") + keyspace() + QStringLiteral(" has been created."));
+}
+
+void CassandraView::dropKeyspace()
+{
+    const QString ks = keyspace();
+    if (ks.isEmpty()) return;
+    if (isSystemKeyspace(ks)) {
+        prompt().error(QStringLiteral("Unable to drop system keyspace."));
+        return;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to drop keyspace ") + ks + QStringLiteral(" ?")) != Answer::Yes) return;
+    try {
+        gui::WaitCursor wait;
+        runDefinition(dropKeyspaceStatement(ks), false);
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+        return;
+    }
+    prompt().information(QStringLiteral("Keyspace ") + ks + QStringLiteral(" has been dropped."));
+    cbCasKeySpace_->removeItem(cbCasKeySpace_->currentIndex());
+    cbCasKeySpace_->setCurrentIndex(-1);
+    if (cbCasKeySpace_->count() > 0) {
+        cbCasKeySpace_->setCurrentIndex(0);
+        keyspaceChanged();
+    } else {
+        cbCasColFamily_->clear();
+        load(LoadSender::Selector);
+    }
+}
+
+void CassandraView::showDesigner(bool on)
+{
+    const int i = pages()->indexOf(designer_);
+    pages()->setTabVisible(i, on);
+    if (on) pages()->setCurrentIndex(i);
+}
+
+bool CassandraView::designerShown() const { return pages()->isTabVisible(pages()->indexOf(designer_)); }
+
+void CassandraView::createColumnFamily()
+{
+    if (keyspace().isEmpty()) {
+        prompt().error(QStringLiteral("Keyspace is not selected."));
+        return;
+    }
+    if (isSystemKeyspace(keyspace())) {
+        prompt().error(QStringLiteral("Unable to create column family in system keyspace."));
+        return;
+    }
+    designer_->startCreate();
+    showDesigner(true);
+}
+
+void CassandraView::alterColumnFamily()
+{
+    if (isSystemKeyspace(keyspace())) {
+        prompt().error(QStringLiteral("Unable to alter column family in system keyspace."));
+        return;
+    }
+    if (keyspace().isEmpty() || columnFamily().isEmpty()) return;
+    std::vector<CassDesignColumn> columns;
+    try {
+        gui::WaitCursor wait;
+        const CassandraSchema schema = CassandraSchema::read(*conn_, readLevel_, keyspace(), columnFamily());
+        for (const CassColumn &c : schema.columns()) columns.push_back({c.name, c.type, c.isKey()});
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+        return;
+    }
+    designer_->startAlter(columnFamily(), columns);
+    showDesigner(true);
+}
+
+void CassandraView::applyColumnFamily()
+{
+    const QString check = designer_->design().checkApply(designer_->columnFamilyName());
+    if (!check.isEmpty()) {
+        prompt().error(check);
+        return;
+    }
+    if (designer_->createMode()) {
+        const QString name = cassDefinedName(designer_->columnFamilyName());
+        try {
+            gui::WaitCursor wait;
+            const QString statement = createColumnFamilyStatement(name, designer_->design().columns(), designer_->options(),
+                                                                  cassandraRelease(*conn_, readLevel_));
+            runDefinition(statement, true);
+        } catch (const std::exception &e) {
+            prompt().error(cassandraErrorText(e));
+            return;
+        }
+        prompt().information(QStringLiteral("Column family ") + name + QStringLiteral(" has been created."));
+        showDesigner(false);
+        activateViewPage();
+        if (cbCasColFamily_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) cbCasColFamily_->addItem(name);
+        selectColumnFamily(name);
+        load(LoadSender::Selector);
+        return;
+    }
+    const QStringList statements =
+        alterColumnFamilyStatements(designer_->columnFamilyName(), designer_->design().original(), designer_->design().columns());
+    int done = 0;
+    try {
+        gui::WaitCursor wait;
+        conn_->setKeyspace(keyspace());
+        for (const QString &s : statements) {
+            conn_->execute(s, writeLevel_);
+            ++done;
+        }
+    } catch (const std::exception &e) {
+        // The changes made so far stay; the designer keeps the list for another try.
+        prompt().error(cassandraErrorText(e) + QStringLiteral("\n%1 of %2 column changes were applied before it.").arg(done).arg(statements.size()));
+        return;
+    }
+    prompt().information(QStringLiteral("Column family ") + columnFamily() + QStringLiteral(" has been altered."));
+    showDesigner(false);
+    activateViewPage();
+    load(LoadSender::Refresh);
+}
+
+void CassandraView::cancelColumnFamily()
+{
+    showDesigner(false);
+    activateViewPage();
+}
+
+void CassandraView::dropColumnFamily()
+{
+    const QString ks = keyspace(), cf = columnFamily();
+    if (ks.isEmpty() || cf.isEmpty()) return;
+    if (isSystemKeyspace(ks)) {
+        prompt().error(QStringLiteral("Unable to drop column family in system keyspace."));
+        return;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to drop column family ") + cf.trimmed() + QStringLiteral(" ?")) != Answer::Yes)
+        return;
+    try {
+        gui::WaitCursor wait;
+        runDefinition(dropColumnFamilyStatement(cf), true);
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+        return;
+    }
+    prompt().information(QStringLiteral("Column family ") + cf + QStringLiteral(" has been dropped."));
+    cbCasColFamily_->removeItem(cbCasColFamily_->currentIndex());
+    cbCasColFamily_->setCurrentIndex(-1);
+    load(LoadSender::Selector);
+}
+
+bool CassandraView::checkTarget(const QString &noKeyspace, const QString &systemRefusal)
+{
+    QString error;
+    if (keyspace().isEmpty()) error = noKeyspace;
+    else if (columnFamily().isEmpty()) error = QStringLiteral("Column family is not selected.");
+    else if (isSystemKeyspace(keyspace())) error = systemRefusal;
+    if (!error.isEmpty()) prompt().error(error);
+    return error.isEmpty();
+}
+
+void CassandraView::truncateColumnFamily()
+{
+    const QString ks = keyspace(), cf = columnFamily();
+    if (!checkTarget(QStringLiteral("Keyspace is not selected."), QStringLiteral("Unable to truncate column family in system keyspace.")))
+        return;
+    if (prompt().question(QStringLiteral("Are you sure tu truncate column family ") + ks + QLatin1Char('.') + cf +
+                          QStringLiteral(" ?")) != Answer::Yes)
+        return;
+    try {
+        gui::WaitCursor wait;
+        runDefinition(truncateStatement(ks, cf), false);
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+        return;
+    }
+    load(LoadSender::Refresh);
+    prompt().information(QStringLiteral("Column family has been truncated."));
+}
+
+// ---- JSON files ----------------------------------------------------------------------
+
+void CassandraView::openExportPopup()
+{
+    if (columnFamily().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("Column family name is not specified."));
+        return;
+    }
+    activateViewPage();
+    setHeaderExpanded(true);
+    QStringList names;
+    for (const CassGridColumn &c : cassGridColumns(*viewModel())) names << c.name;
+    exportPopup_->open(bSaveJSON_, names);
+}
+
+void CassandraView::exportColumnFamily()
+{
+    if (exportPopup_->file().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("JSON file name is not specified."));
+        return;
+    }
+    if (keyspace().isEmpty()) {
+        prompt().error(QStringLiteral("Keyspace is not specified."));
+        return;
+    }
+    if (columnFamily().isEmpty()) {
+        prompt().error(QStringLiteral("Column family is not selected."));
+        return;
+    }
+    CassJsonResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        const qint64 limit = exportPopup_->rowLimit();
+        const qint64 total = limit > 0 ? limit : getCasRecCount(*conn_, readLevel_, keyspace(), columnFamily());
+        r = exportColumnFamilyJson(*conn_, readLevel_, keyspace(), columnFamily(), exportPopup_->file().trimmed(), limit, total,
+                                   exportPopup_->chosenNames(), [&op](qint64 done, qint64 all) {
+                                       op.step(int(std::min<qint64>(done, INT_MAX)), int(std::min<qint64>(all, INT_MAX)),
+                                               QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(all));
+                                       return !op.cancelled();
+                                   });
+        op.finish();
+    }
+    if (!r.error.isEmpty())
+        prompt().error(r.error + QStringLiteral("\n%1 documents were written to the file before the error.").arg(r.count));
+    if (r.count > 0) exportPopup_->hide();
+}
+
+void CassandraView::importFromJson()
+{
+    const QString ks = keyspace(), cf = columnFamily();
+    if (!checkTarget(QStringLiteral("Keyspace is not specified."), QStringLiteral("Unable to load data to system keyspace.")))
+        return;
+    if (prompt().question(QStringLiteral("Are you sure to import data to the column family ") + ks + QLatin1Char('.') + cf +
+                          QStringLiteral(" ?")) != Answer::Yes)
+        return;
+    const auto file = askJsonOpenFile();
+    if (!file) return;
+    CassJsonResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = importCassandraJson(*conn_, writeLevel_, ks, cf, *file, [&op](qint64 imported, int percent) {
+            if (imported % 10 == 0 && op.dialog())
+                op.dialog()->showProgress(percent, 100, QStringLiteral("Import Progress :: %1 rows imported.").arg(imported));
+            return !op.cancelled();
+        });
+        op.finish();
+    }
+    if (!r.error.isEmpty()) prompt().error(r.error);
+    QString summary = QStringLiteral("%1 rows have been imported to column family  %2.%3").arg(r.count).arg(ks, cf);
+    if (r.skipped > 0) summary += QStringLiteral("\n%1 empty documents had nothing to import.").arg(r.skipped);
+    if (r.cancelled) summary += QStringLiteral("\nThe import was cancelled; the rest of the file was not read.");
+    prompt().information(summary);
+}
+
+// ---- opening ---------------------------------------------------------------------------
+
+CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node)
+{
+    DatabaseTreeModel &tree = main.tree();
+    RegisteredDatabases &databases = main.registeredDatabases();
+    const auto db = databases.databaseOf(node);
+    if (!db || !db->configValid) return nullptr;
+    const std::shared_ptr<CassandraConnection> conn = databases.connection<CassandraConnection>(*db);
+    if (!conn) return nullptr;
+    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
+    gui::WaitCursor wait;
+
+    auto *w = new CassandraView(&main, conn, db->configText);
+    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
+    MainWindow::setWindowDatabase(w, db->node);
+    w->setWindowTitle(QStringLiteral("Cassandra :: ") + db->name);
+    QStringList keyspaces;
+    try {
+        const int level = getReadLevel(db->configText);
+        const QString query = isSchemaV3(*conn, level) ? QStringLiteral("select * from system_schema.keyspaces")
+                                                       : QStringLiteral("select * from system.schema_keyspaces");
+        for (const cql::CqlRow &row : conn->execute(query, level).rows)
+            keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn->encoding(), QStringLiteral("text"),
+                                           conn->protocolVersion());
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+    }
+    w->setKeyspaces(keyspaces);
+    w->attach();
+    if (kind == QLatin1String("KeySpace")) {
+        if (w->selectKeyspace(tree.text(node, DatabaseTreeModel::NameColumn))) w->keyspaceChanged();
+    } else if (kind == QLatin1String("ColumnFamily")) {
+        if (w->selectKeyspace(tree.text(node, DatabaseTreeModel::ConfigColumn))) {
+            w->keyspaceChanged();
+            if (w->selectColumnFamily(tree.text(node, DatabaseTreeModel::NameColumn))) w->load(LoadSender::MainWindow);
+        }
+    }
+    w->loadMenuItems();
+    return w;
+}
+
+void registerCassandraOpener(MainWindow &main)
+{
+    main.setObjectOpener(DatabaseType::Cassandra, [&main](const QModelIndex &node) { openCassandraWindow(main, node); });
+}
+
+} // namespace kelvara

@@ -1,0 +1,128 @@
+#pragma once
+// The Cassandra browser window: the keyspaces and column families of one
+// registered Cassandra database, a column family's rows page by page, the CQL
+// page, posting of edited rows, keyspace and column-family definition on the
+// "Manage Column Family" page, JSON export and import.  The window wires the
+// frame's widgets to the plain classes of this folder.
+#include "common/viewwindow/view_window.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
+
+#include <QModelIndex>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QCheckBox;
+class QPushButton;
+
+namespace kelvara {
+
+class CassandraConnection;
+class CassandraDesignerPage;
+class MainWindow;
+class ObjectExportPopup;
+namespace gui {
+class ButtonPopup;
+}
+
+class CassandraView : public ViewWindow {
+    Q_OBJECT
+public:
+    CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraConnection> conn, const QString &connConfig,
+                  QWidget *parent = nullptr);
+    ~CassandraView() override;
+
+    // What the frame asks of a browser.
+    QString placementKey() const override { return QStringLiteral("cass"); }
+    QString queryTemplateFile() const override;
+    QString parentClassName() const override { return QStringLiteral("TfrmCassView"); }
+    // The view page's loader, or the query page's statement runner (Run, and
+    // paging while "Query Data" is active).
+    void load(LoadSender sender) override;
+    bool writeRows(gui::GridModel &grid) override;
+    QList<QAction *> commands() override;
+    Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    QString loadProgressText(qint64 done, qint64 total) const override;
+    void addRow(gui::DataGrid *grid) override;
+    void clearCell(gui::DataGrid *grid) override;
+
+    // Selectors.
+    QComboBox *keyspaceBox() const { return cbCasKeySpace_; }
+    QComboBox *columnFamilyBox() const { return cbCasColFamily_; }
+    void setKeyspaces(const QStringList &names);
+    // Selects the entry of that name, else the first; false when the list is empty.
+    bool selectKeyspace(const QString &name);
+    bool selectColumnFamily(const QString &name);
+    // Lists the column families of the selected keyspace (and empties the grid).
+    void keyspaceChanged();
+
+    // Keyspaces: the "Create New Keyspace" popup (buttons 0 Cancel, 1 Create) and drop.
+    void createKeyspace();
+    void keyspacePopupButton(int index);
+    void dropKeyspace();
+    gui::ButtonPopup *keyspacePopup() const { return popupCreateKeyspace_; }
+    QLineEdit *keyspaceNameEdit() const { return eKeyspaceName_; }
+    QLineEdit *replicationEdit() const { return eReplication_; }
+    QCheckBox *durableWritesBox() const { return cbDurableWrites_; }
+
+    // Column families: the designer page and the commands.
+    void createColumnFamily();
+    void alterColumnFamily();
+    void applyColumnFamily();
+    void cancelColumnFamily();
+    void dropColumnFamily();
+    void truncateColumnFamily();
+    CassandraDesignerPage *designerPage() const { return designer_; }
+    bool designerShown() const;
+
+    // JSON files: the column family export popup, and the import.
+    void openExportPopup();
+    void exportColumnFamily();
+    void importFromJson();
+    ObjectExportPopup *exportPopup() const { return exportPopup_; }
+
+    // The statements the two pages' last loads sent (for the status of tests and tools).
+    const CassandraGridLoader &viewLoader() const { return *viewLoader_; }
+    const CassandraGridLoader &queryLoader() const { return *queryLoader_; }
+    CassandraConnection &connection() const { return *conn_; }
+    const QString &connConfig() const { return configText_; }
+
+protected:
+    bool rowCommandsAllowed() override;
+
+private:
+    void loadView(LoadMode mode, LoadSender sender);
+    void runStatement(LoadMode mode);
+    QString headerText(const QString &keyspace, const QString &columnFamily) const;
+    void setEditors(gui::DataGrid *grid);
+    // Key columns of loaded rows, and every column of a read-only grid, take no edits.
+    void applyRowFocusRule(gui::DataGrid *grid);
+    void showDesigner(bool on);
+    QString keyspace() const;
+    QString columnFamily() const;
+    void runDefinition(const QString &statement, bool useKeyspace);
+    // A keyspace and a column family are selected and the keyspace is not a
+    // system one; else false after the error box.
+    bool checkTarget(const QString &noKeyspace, const QString &systemRefusal);
+
+    std::shared_ptr<CassandraConnection> conn_;
+    QString configText_;
+    int readLevel_ = 1, writeLevel_ = 5;
+    QComboBox *cbCasKeySpace_ = nullptr, *cbCasColFamily_ = nullptr;
+    std::unique_ptr<CassandraGridLoader> viewLoader_, queryLoader_;
+    CassandraDesignerPage *designer_ = nullptr;
+    gui::ButtonPopup *popupCreateKeyspace_ = nullptr;
+    QLineEdit *eKeyspaceName_ = nullptr, *eReplication_ = nullptr;
+    QCheckBox *cbDurableWrites_ = nullptr;
+    ObjectExportPopup *exportPopup_ = nullptr;
+    QPushButton *bCreateKeySpace_ = nullptr, *bSaveJSON_ = nullptr;
+};
+
+// Opens the window for a Cassandra keyspace or column family node of the main
+// window's tree; nullptr when the node's database has no live connection or
+// its configuration is no JSON object.
+CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node);
+// Makes the main window open Cassandra objects with openCassandraWindow.
+void registerCassandraOpener(MainWindow &main);
+
+} // namespace kelvara

@@ -1,0 +1,425 @@
+// The Cassandra window driven through its widgets against the Cassandra test
+// server of each generation: opening from the tree, paging, the CQL page,
+// read-only system keyspaces, posting, definition and JSON files.
+#include "common/gui/button_popup.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "widecolumn/cassandra/cassandra_designer_page.h"
+#include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextCursor>
+
+using namespace kelvara;
+using namespace kelvara::testing;
+using gui::GridModel;
+
+namespace {
+
+
+int columnNamed(const GridModel &m, const QString &name)
+{
+    for (int c = 0; c < m.columnTotal(); ++c)
+        if (parseCassCaption(m.column(c).caption).name == name) return c;
+    return -1;
+}
+
+QString cell(const GridModel &m, int viewRow, const QString &name)
+{
+    const int c = columnNamed(m, name);
+    return c < 0 ? QStringLiteral("<no column>") : cellText(m.value(m.rowOfView(viewRow), c));
+}
+
+int rowWhere(const GridModel &m, const QString &name, const QString &value)
+{
+    for (int r = 0; r < m.rowCount(); ++r)
+        if (cell(m, r, name) == value) return r;
+    return -1;
+}
+
+// Types into a cell through the grid's own editor and commits it.
+void typeInto(gui::DataGrid *grid, int viewRow, const QString &name, const QString &text)
+{
+    GridModel *m = grid->gridModel();
+    const QModelIndex idx = m->index(viewRow, m->viewOfColumn(columnNamed(*m, name)));
+    grid->setCurrentIndex(idx);
+    grid->edit(idx);
+    ASSERT_NE(grid->indexWidget(idx), nullptr) << name.toStdString() << " took no edit";
+    auto *edit = grid->indexWidget(idx)->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    edit->insert(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QStringList actionTexts(MainWindow &main)
+{
+    QStringList out;
+    for (QAction *a : main.actionMenu()->actions()) out << a->text();
+    return out;
+}
+
+class CassandraWindow : public CassandraWindowTest {};
+
+TEST_P(CassandraWindow, OpensAColumnFamilyFromTheTreeAndPagesOnToTheEnd)
+{
+    CassandraView *w = open("shop", "items");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName(), "frm0");
+    EXPECT_EQ(w->windowTitle(), "Cassandra :: Local ring");
+    EXPECT_EQ(w->keyspaceBox()->currentText(), "shop");
+    EXPECT_EQ(w->columnFamilyBox()->currentText(), "items");
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Cassandra :: shop.items (127.0.0.1:%1)").arg(peer->port()));
+    GridModel *m = w->viewModel();
+    EXPECT_EQ(visibleCaptions(*m), (QStringList{"id (int)(*)", "name (text)", "price (double)", "tags (set<text>)"}));
+    EXPECT_EQ(m->rowCount(), 100);
+    EXPECT_EQ(w->statusText(), "View Data :: 100 of 100 rows loaded.");
+    EXPECT_EQ(w->viewLoader().lastStatement(), "select * from items limit 100");
+
+    w->viewGrid()->focusRow(m->rowOfView(99));
+    QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
+    EXPECT_EQ(m->rowCount(), 200);
+    EXPECT_EQ(lastLoadStatus, "View Data :: 200 of 200 rows loaded.");
+    QTest::mouseClick(button(w, "bLast"), Qt::LeftButton);
+    EXPECT_EQ(m->rowCount(), 250);
+    EXPECT_EQ(lastLoadStatus, "View Data :: 250 of 250 rows loaded.");
+    // Every row once, in the server's order.
+    QStringList ids, server;
+    for (int r = 0; r < 250; ++r) ids << cell(*m, r, "id");
+    for (const QString &row : rowsOf("items")) server << row.section('|', 0, 0).mid(3);
+    EXPECT_EQ(ids, server);
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_TRUE(actionTexts(*main).contains("Refresh Column Family"));
+    EXPECT_TRUE(actionTexts(*main).contains("Import Data From JSON File"));
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+
+    // A keyspace node opens the window with the keyspace's tables listed, none loaded.
+    CassandraView *second = open("shop");
+    EXPECT_EQ(second->objectName(), "frm1");
+    EXPECT_EQ(second->columnFamilyBox()->count(), 1);
+    EXPECT_EQ(second->columnFamilyBox()->currentIndex(), -1);
+    EXPECT_EQ(second->viewModel()->rowCount(), 0);
+}
+
+TEST_P(CassandraWindow, SystemKeyspacesAreReadOnly)
+{
+    CassandraView *w = open("system", v3() ? QString() : QStringLiteral("local"));
+    if (v3()) {
+        // 3.x keeps its schema in system_schema, as read-only as system itself.
+        w->selectKeyspace("system_schema");
+        w->keyspaceChanged();
+        ASSERT_TRUE(w->selectColumnFamily("tables"));
+        w->load(LoadSender::Selector);
+    }
+    GridModel *m = w->viewModel();
+    ASSERT_GT(m->rowCount(), 0);
+    EXPECT_FALSE(w->editPanel(w->viewGrid())->isEnabled());
+    for (int vc = 0; vc < m->columnCount(); ++vc) EXPECT_TRUE(m->column(m->columnOfView(vc)).readOnly) << vc;
+    // Neither the grid nor the server takes a change.
+    w->importFromJson();
+    EXPECT_EQ(prompt.script.errors().value(0), "Unable to load data to system keyspace.");
+    w->dropKeyspace();
+    EXPECT_EQ(prompt.script.errors().value(1), "Unable to drop system keyspace.");
+}
+
+TEST_P(CassandraWindow, TheCqlPageRunsSelectsCountsOtherStatementsAndReportsErrors)
+{
+    CassandraView *w = open("shop", "items");
+    prompt.script.clear();
+    w->queryEditor()->setPlainText("select * from shop.items where id = 7;");
+    QTest::keyClick(w->queryEditor(), Qt::Key_F8);
+    GridModel *q = w->queryModel();
+    ASSERT_EQ(q->rowCount(), 1);
+    EXPECT_EQ(cell(*q, 0, "name"), "item 7");
+    EXPECT_EQ(w->statusText(), "Execute CQL Query :: 1 of 1 rows loaded.");
+    EXPECT_EQ(w->queryLoader().lastStatement(), "select * from shop.items where id = 7 limit 100");
+
+    w->queryEditor()->setPlainText("select count(*) from items");
+    QTest::mouseClick(w->runButton(), Qt::LeftButton);
+    EXPECT_EQ(visibleCaptions(*q), QStringList{"count (bigint)"});
+    EXPECT_EQ(cell(*q, 0, "count"), "250");
+
+    // Paging the query grid raises the limit by the rows shown.
+    w->queryEditor()->setPlainText("select id, name from items");
+    w->runQuery();
+    EXPECT_EQ(q->rowCount(), 100);
+    w->queryGrid()->focusRow(q->rowOfView(99));
+    QTest::mouseClick(button(w, "bNextPage1"), Qt::LeftButton);
+    EXPECT_EQ(q->rowCount(), 200);
+    EXPECT_EQ(w->queryLoader().lastStatement(), "select id, name from items limit 200");
+    EXPECT_EQ(lastLoadStatus, "Execute CQL Query :: 200 of 200 rows loaded.");
+
+    // Any other statement runs once, with ";" inside its literal kept.
+    w->queryEditor()->setPlainText("insert into items (id, name) values (1000, 'a;b');");
+    w->runQuery();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"CQL statement has been executed."});
+    EXPECT_TRUE(rowsOf("items").contains("id=1000|name=a;b|price=null|tags=null"));
+    EXPECT_FALSE(w->editPanel(w->queryGrid())->isEnabled());
+
+    // A syntax error: the server's message, no rows, the window usable again.
+    w->queryEditor()->setPlainText("selec * from items");
+    w->runQuery();
+    EXPECT_EQ(prompt.script.errors().value(0), "line 1:0 no viable alternative at input 'selec'");
+    w->queryEditor()->setPlainText("select * from nowhere.items");
+    w->runQuery();
+    EXPECT_EQ(prompt.script.errors().value(1), "Keyspace 'nowhere' does not exist");
+    EXPECT_EQ(q->rowCount(), 0);
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+
+    // Without a keyspace a statement cannot run.
+    w->keyspaceBox()->setCurrentIndex(-1);
+    w->queryEditor()->setPlainText("select * from items");
+    w->runQuery();
+    EXPECT_EQ(prompt.script.errors().value(2), "Unable to determine the keyspace for this CQL statement.");
+}
+
+TEST_P(CassandraWindow, EditsAddsClearsAndDeletesArePostedAndReadBack)
+{
+    CassandraView *w = open("shop", "items", 0);
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    typeInto(g, rowWhere(*m, "id", "3"), "name", "renamed");
+    typeInto(g, rowWhere(*m, "id", "4"), "tags", R"({ "x" , "y" })");
+    // The key of a stored row takes no edit.
+    const QModelIndex key = m->index(rowWhere(*m, "id", "5"), m->viewOfColumn(columnNamed(*m, "id")));
+    g->setCurrentIndex(key);
+    g->edit(key);
+    EXPECT_EQ(g->indexWidget(key), nullptr);
+    // Clear a cell, delete a row, add one.
+    g->focusRow(m->rowOfView(rowWhere(*m, "id", "5")), columnNamed(*m, "price"));
+    button(w, "bClearData")->click();
+    g->focusRow(m->rowOfView(rowWhere(*m, "id", "6")));
+    g->selectRow(rowWhere(*m, "id", "6"));
+    button(w, "bDelRow")->click();
+    button(w, "bAddRow")->click();
+    ASSERT_EQ(m->rowStatus(m->rowOfView(0)), gui::kStatusInserted);
+    typeInto(g, 0, "id", "900");
+    typeInto(g, 0, "name", "new one");
+    typeInto(g, 0, "price", "9.25");
+    EXPECT_TRUE(button(w, "bPostChanges")->isEnabled());
+
+    button(w, "bPostChanges")->click();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    const QStringList rows = rowsOf("items");
+    EXPECT_TRUE(rows.contains("id=3|name=renamed|price=3.50|tags=null")) << rows.mid(0, 5).join("\n").toStdString();
+    EXPECT_TRUE(rows.contains(R"(id=4|name=item 4|price=4.50|tags={ "x" , "y" })"));
+    EXPECT_TRUE(rows.contains("id=5|name=item 5|price=null|tags=null"));
+    EXPECT_TRUE(rows.contains("id=900|name=new one|price=9.25|tags=null"));
+    EXPECT_EQ(rows.filter(QRegularExpression("^id=6\\|")).size(), 0);
+    EXPECT_EQ(rows.size(), 250);
+    EXPECT_FALSE(button(w, "bPostChanges")->isEnabled());
+}
+
+TEST_P(CassandraWindow, AFailedPostLeavesTheRestForTheNextPost)
+{
+    CassandraView *w = open("shop", "items", 10);
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    button(w, "bAddRow")->click();
+    typeInto(g, 0, "id", "901");
+    button(w, "bAddRow")->click();
+    typeInto(g, 0, "name", "no key yet");
+    button(w, "bPostChanges")->click();
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].contains("Missing mandatory PRIMARY KEY part id")) << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors()[0].contains("1 of 2 rows were written"));
+    EXPECT_TRUE(button(w, "bPostChanges")->isEnabled());
+    EXPECT_TRUE(w->isEnabled());
+
+    typeInto(g, 0, "id", "902");
+    button(w, "bPostChanges")->click();
+    EXPECT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(rowsOf("items").size(), 252);
+    EXPECT_TRUE(rowsOf("items").contains("id=902|name=no key yet|price=null|tags=null"));
+    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), "");
+}
+
+TEST_P(CassandraWindow, KeyspacesAreCreatedAndDropped)
+{
+    CassandraView *w = open("shop", "items");
+    w->createKeyspace();
+    EXPECT_TRUE(w->keyspacePopup()->isVisible());
+    w->keyspacePopupButton(1);
+    EXPECT_EQ(prompt.script.errors().value(0), "Keyspace name is not specified.");
+    w->keyspaceNameEdit()->setText("Sales");
+    w->durableWritesBox()->setChecked(false);
+    w->keyspacePopupButton(1);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(0), "Keyspace sales has been created.");
+    EXPECT_EQ(w->keyspaceBox()->currentText(), "sales");
+    reader("sales"); // the server has it under the name the selector shows
+    w->keyspacePopupButton(0);
+    EXPECT_FALSE(w->keyspacePopup()->isVisible());
+
+    w->dropKeyspace();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(1), "Keyspace sales has been dropped.");
+    EXPECT_EQ(w->keyspaceBox()->findText("sales"), -1);
+    EXPECT_THROW(reader("sales"), std::exception);
+}
+
+TEST_P(CassandraWindow, ColumnFamiliesAreCreatedAlteredTruncatedAndDropped)
+{
+    CassandraView *w = open("shop", "items");
+    CassandraDesignerPage *d = w->designerPage();
+    w->createColumnFamily();
+    ASSERT_TRUE(w->designerShown());
+    EXPECT_EQ(w->pages()->currentWidget(), d);
+    EXPECT_EQ(w->pages()->tabText(w->pages()->currentIndex()), "Manage Column Family");
+    d->nameEdit()->setText("Orders");
+    d->columnNameEdit()->setText("id");
+    d->columnTypeBox()->setCurrentText("uuid");
+    d->primaryKeyBox()->setChecked(true);
+    d->addColumn();
+    d->columnNameEdit()->setText("note");
+    d->columnTypeBox()->setCurrentText("text");
+    d->primaryKeyBox()->setChecked(false);
+    d->addColumn();
+    d->columnNameEdit()->setText("qty");
+    d->columnTypeBox()->setCurrentText("int");
+    d->addColumn();
+    d->columnNameEdit()->setText("lines");
+    d->columnTypeBox()->setCurrentText("map");
+    EXPECT_EQ(d->collectionTypeEdit()->toPlainText(), "map<text,text>");
+    EXPECT_FALSE(d->primaryKeyBox()->isEnabled());
+    d->addColumn();
+    EXPECT_EQ(d->columnList()->rowCount(), 4);
+    d->applyButton()->click();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(0), "Column family orders has been created.");
+    EXPECT_FALSE(w->designerShown());
+    EXPECT_EQ(w->columnFamilyBox()->currentText(), "orders");
+    EXPECT_EQ(visibleCaptions(*w->viewModel()).size(), 4);
+
+    // Alter: one column dropped, one changed, one added.
+    reader()->execute("insert into orders (id, note, qty) values (550e8400-e29b-41d4-a716-446655440000, 'x', 2)", ALL);
+    w->alterColumnFamily();
+    ASSERT_TRUE(w->designerShown());
+    EXPECT_TRUE(d->nameEdit()->isReadOnly());
+    d->focusColumn(d->design().find("id"));
+    EXPECT_EQ(d->removeColumn(), "Unable to drop primary key column.");
+    d->focusColumn(d->design().find("qty"));
+    EXPECT_EQ(d->removeColumn(), "");
+    d->columnNameEdit()->setText("note");
+    d->columnTypeBox()->setCurrentText("blob");
+    d->addColumn();
+    d->columnNameEdit()->setText("placed");
+    d->columnTypeBox()->setCurrentText("timestamp");
+    d->addColumn();
+    d->applyButton()->click();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(1), "Column family orders has been altered.");
+    const CassandraSchema s = CassandraSchema::read(*reader(), ONE, "shop", "orders");
+    EXPECT_EQ(s.find("note")->type, "blob");
+    EXPECT_EQ(s.find("qty"), nullptr);
+    ASSERT_NE(s.find("placed"), nullptr);
+    EXPECT_EQ(w->viewModel()->rowCount(), 1);
+
+    w->truncateColumnFamily();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(2), "Column family has been truncated.");
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
+    EXPECT_TRUE(rowsOf("orders").isEmpty());
+    w->dropColumnFamily();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(3), "Column family orders has been dropped.");
+    EXPECT_EQ(w->columnFamilyBox()->findText("orders"), -1);
+    EXPECT_TRUE(CassandraSchema::read(*reader(), ONE, "shop", "orders").isEmpty());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+}
+
+TEST_P(CassandraWindow, AJsonExportImportedIntoAnEmptyCopyGivesTheSameRowsForEveryType)
+{
+    {
+        auto c = reader();
+        const char *columns = "id int, a ascii, t text, i int, bi bigint, vi varint, dc decimal, f float, d double, "
+                              "b boolean, ts timestamp, u uuid, tu timeuuid, ip inet, bl blob, m map<text, int>, s set<text>, "
+                              "l list<double>, PRIMARY KEY (id)";
+        c->execute(QStringLiteral("create table every (%1)").arg(columns), ALL);
+        c->execute(QStringLiteral("create table every_copy (%1)").arg(columns), ALL);
+        c->execute("insert into every (id, a, t, i, bi, vi, dc, f, d, b, ts, u, tu, ip, bl, m, s, l) values (1, 'plain', "
+                   "' spaced; text ', -7, 9007199254740993, 123456789012345678901234567890, 1.10, 0.1, 0.3, true, "
+                   "'2015-08-20 13:45:10.250', 550e8400-e29b-41d4-a716-446655440000, e4a7b0a0-9b51-11e8-a8d5-f2801f1b9fd1, "
+                   "'10.0.0.1', 0x00ff, {'k' : 1}, {'a', 'b'}, [1.5, 2])",
+                   ALL);
+        c->execute("insert into every (id, t) values (2, 'true')", ALL);
+    }
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "every");
+    ASSERT_EQ(w->viewModel()->rowCount(), 2);
+    const QString file = QString::fromStdString(dirs.path()) + "/every.jsn";
+    w->openExportPopup();
+    ASSERT_TRUE(w->exportPopup()->isVisible());
+    w->exportPopup()->fileEdit()->setText(file);
+    w->exportPopup()->click(1);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+
+    ASSERT_TRUE(w->selectColumnFamily("every_copy"));
+    w->load(LoadSender::Selector);
+    prompt.script.fileNames.push_back(file);
+    w->importFromJson();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).last(), "2 rows have been imported to column family  shop.every_copy");
+    EXPECT_EQ(rowsOf("every_copy"), rowsOf("every"));
+
+    // The grid's own JSON export gives the same file content, row for row.
+    const QString gridFile = QString::fromStdString(dirs.path()) + "/grid.jsn";
+    ASSERT_TRUE(w->selectColumnFamily("every"));
+    w->load(LoadSender::Selector);
+    prompt.script.fileNames.push_back(gridFile);
+    w->exportGridToJson(*w->viewModel(), true);
+    EXPECT_EQ(test::readFile(gridFile.toStdString()), test::readFile(file.toStdString()));
+}
+
+TEST_P(CassandraWindow, ImportErrorsSayWhereTheyStoppedAndWhatWasWritten)
+{
+    CassandraView *w = open("shop", "items");
+    const QString file = QString::fromStdString(dirs.path()) + "/bad.jsn";
+    test::writeFile(file.toStdString(), "{\"id\": 500, \"name\": \"ok\"}\n{\"id\": 501, \"colour\": \"red\"}\n{\"id\": 502}\n");
+    prompt.script.fileNames.push_back(file);
+    w->importFromJson();
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("Object 2 of the file was not imported: ")) << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors()[0].contains("colour"));
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).last(), "1 rows have been imported to column family  shop.items");
+    EXPECT_EQ(rowsOf("items").size(), 251);
+
+    test::writeFile(file.toStdString(), "not JSON at all");
+    prompt.script.fileNames.push_back(file);
+    w->importFromJson();
+    EXPECT_TRUE(prompt.script.errors().value(1).contains("holds text outside any JSON object at byte 0")) << prompt.script.errors().value(1).toStdString();
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+}
+
+TEST_P(CassandraWindow, ALostConnectionIsReportedAndNothingIsTakenForDone)
+{
+    CassandraView *w = open("shop", "items");
+    GridModel *m = w->viewModel();
+    typeInto(w->viewGrid(), 0, "name", "changed");
+    const QString before = lastLoadStatus;
+    peer.reset(); // the server goes away
+    w->viewGrid()->focusRow(m->rowOfView(99));
+    QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("The connection to the Cassandra server failed")) << prompt.script.errors()[0].toStdString();
+    EXPECT_EQ(m->rowCount(), 100);
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+
+    button(w, "bPostChanges")->click();
+    ASSERT_EQ(prompt.script.errors().size(), 2);
+    EXPECT_TRUE(prompt.script.errors()[1].contains("The connection to the Cassandra server failed")) << prompt.script.errors()[1].toStdString();
+    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), gui::kStatusChanged); // still to be posted
+    EXPECT_TRUE(w->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraWindow, ::testing::Values("2.0.17", "3.11.4"));
+
+} // namespace

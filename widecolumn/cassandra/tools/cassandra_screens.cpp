@@ -1,0 +1,120 @@
+// Starts the Cassandra test server with a small keyspace, opens a column
+// family in the Cassandra window inside the main window and saves pictures of
+// the loaded column family, the CQL page and the "Manage Column Family" page
+// into a folder.  Run under xvfb-run.
+#include "common/cassandra/cql_values.h"
+#include "common/cassandra/tests/cassandra_peer.h"
+#include "common/core/connection_config.h"
+#include "common/core/settings.h"
+#include "tests/support/screenshot.h"
+#include "shell/connectors/connectors.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/db_config_dialog.h"
+#include "shell/main/main_window.h"
+#include "widecolumn/cassandra/cassandra_designer_page.h"
+#include "widecolumn/cassandra/cassandra_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QUuid>
+
+using namespace kelvara;
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    tools::useTemporaryUserDirs(home);
+    QApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
+    QDir().mkpath(dir);
+    setDefaultSettings();
+    settings().fetchSize = 100;
+
+    test::CassandraPeer peer("3.11.4");
+    {
+        auto c = peer.connect();
+        c->execute("create keyspace shop WITH replication = {'class': 'SimpleStrategy', 'replication_factor' : 1}", 5);
+        c->setKeyspace("shop");
+        c->execute("create table customers (id int primary key, name text, city text, orders int, total decimal, "
+                   "vip boolean, since timestamp, ref uuid, tags set<text>, address map<text, text>)",
+                   5);
+        c->execute("create table orders (customer int, placed timestamp, amount double, PRIMARY KEY (customer, placed))", 5);
+        const char *cities[] = {"Oslo", "Bergen", "Trondheim", "Malmö", "Zürich"};
+        for (int i = 0; i < 40; ++i) {
+            c->execute(QStringLiteral("insert into customers (id, name, city, orders, total, vip, since, ref, tags, address) "
+                                      "values (%1, 'Customer %1', '%2', %3, %4.50, %5, '2023-0%6-15 09:30:00', %7, "
+                                      "{'retail', 'nordic'}, {'street' : 'Storgata %8', 'zip' : '0%9'})")
+                           .arg(i)
+                           .arg(QString::fromUtf8(cities[i % 5]))
+                           .arg(i * 3 % 17)
+                           .arg(i * 12)
+                           .arg(i % 4 == 0 ? "true" : "false")
+                           .arg(1 + i % 9)
+                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                           .arg(i + 1)
+                           .arg(150 + i),
+                       5);
+        }
+    }
+    ConnectionConfig cfg;
+    cfg.type = DatabaseType::Cassandra;
+    cfg.host = QStringLiteral("127.0.0.1");
+    cfg.port = peer.port();
+    cfg.readlevel = QStringLiteral("ONE");
+    cfg.writelevel = QStringLiteral("ALL");
+
+    MainWindow main;
+    main.execConfigDialog = [](DbConfigDialog &) { return false; };
+    main.resize(1280, 800);
+    main.show();
+    registerConnectors(main);
+    registerCassandraOpener(main);
+    const QModelIndex db = main.tree().addDatabase(QStringLiteral("Local ring"), QStringLiteral("Cassandra"), buildConnConfig(cfg));
+    if (!main.connectDatabase(db)) return 1;
+    main.treeView()->expandAll();
+    QModelIndex node;
+    for (int r = 0; r < main.tree().rowCount(db); ++r) {
+        const QModelIndex ks = main.tree().index(r, 0, db);
+        if (main.tree().text(ks, DatabaseTreeModel::NameColumn) != QLatin1String("shop")) continue;
+        for (int t = 0; t < main.tree().rowCount(ks); ++t)
+            if (main.tree().text(main.tree().index(t, 0, ks), DatabaseTreeModel::NameColumn) == QLatin1String("customers"))
+                node = main.tree().index(t, 0, ks);
+    }
+    main.openObject(node);
+    QMdiSubWindow *sub = main.mdiArea()->subWindowList().last();
+    sub->showMaximized();
+    auto *w = qobject_cast<CassandraView *>(sub->widget());
+    w->setHeaderExpanded(true);
+    tools::savePicture(&main, dir + QStringLiteral("/cassandra_view.png"));
+
+    w->queryEditor()->setPlainText(QStringLiteral("select id, name, city, total from shop.customers where id = 12"));
+    w->runQuery();
+    tools::savePicture(&main, dir + QStringLiteral("/cassandra_query.png"));
+
+    w->alterColumnFamily();
+    tools::savePicture(&main, dir + QStringLiteral("/cassandra_manage_alter.png"));
+    w->cancelColumnFamily();
+    w->createColumnFamily();
+    CassandraDesignerPage *d = w->designerPage();
+    d->nameEdit()->setText(QStringLiteral("invoices"));
+    const struct {
+        const char *name, *type;
+        bool key;
+    } cols[] = {{"id", "uuid", true}, {"customer", "int", false}, {"amount", "decimal", false}, {"lines", "map", false}};
+    for (const auto &c : cols) {
+        d->columnNameEdit()->setText(QString::fromLatin1(c.name));
+        d->columnTypeBox()->setCurrentText(QString::fromLatin1(c.type));
+        d->primaryKeyBox()->setChecked(c.key);
+        d->addColumn();
+    }
+    tools::savePicture(&main, dir + QStringLiteral("/cassandra_manage_create.png"));
+    return 0;
+}

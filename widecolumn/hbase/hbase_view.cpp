@@ -1,0 +1,616 @@
+#include "widecolumn/hbase/hbase_view.h"
+
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
+#include "common/gui/button_popup.h"
+#include "common/gui/grid_export.h"
+#include "common/gui/progress_dialog.h"
+#include "common/gui/window_helpers.h"
+#include "common/hbase/hbase_names.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
+#include "widecolumn/hbase/hbase_designer_page.h"
+#include "widecolumn/hbase/hbase_documents.h"
+#include "widecolumn/hbase/hbase_json_io.h"
+#include "widecolumn/hbase/hbase_posting.h"
+#include "widecolumn/hbase/hbase_tables.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <thrift/transport/TTransportException.h>
+
+namespace kelvara {
+
+using gui::DataGrid;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+FrameOptions hbaseFrameOptions()
+{
+    FrameOptions o;
+    o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
+    o.rowsWord = QStringLiteral("rows");
+    o.rowWord = QStringLiteral("record");
+    o.sqlConvertButton = false;
+    // A row is shown as a document; its cells are edited in the grid.
+    o.jsonViewWritesBack = false;
+    return o;
+}
+
+QPushButton *headerButton(const QString &name, const QString &text, const QString &hint)
+{
+    auto *b = new QPushButton(text);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+} // namespace
+
+HBaseView::HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnection> connection,
+                     const QString &connConfig, QWidget *parent)
+    : ViewWindow(host, parent, hbaseFrameOptions()), connection_(std::move(connection)), jsonConfig_(connConfig),
+      encoding_(getTextEncoding(connConfig))
+{
+    buildFrame();
+    cbHBaseTables_ = new QComboBox;
+    cbHBaseTables_->setObjectName(QStringLiteral("cbHBaseTables"));
+    cbHBaseTables_->setEditable(false);
+    cbHBaseTables_->setMinimumWidth(200);
+    cbHBaseTables_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    selectorRow()->insertWidget(0, new QLabel(QStringLiteral("Table")));
+    selectorRow()->insertWidget(1, cbHBaseTables_);
+    refreshButton()->setToolTip(QStringLiteral("Refresh data for the selcted collection"));
+    setHeaderCaption(QStringLiteral("HBase ::"));
+    queryEditor()->setPlainText(QStringLiteral("PrefixFilter ('RowKeyValue')"));
+    for (DataGrid *g : {viewGrid(), queryGrid()})
+        addAttributeButton(g)->setToolTip(QStringLiteral("Add column family attribute"));
+    // A row is edited cell by cell; the JSON view of a row only shows it.
+    for (const char *name : {"bAddJSON", "bAddJSON1"})
+        if (auto *b = findChild<QPushButton *>(QLatin1String(name)))
+            b->hide();
+
+    viewLayout_ = std::make_unique<hbase::HBaseGridLayout>(*viewModel(), encoding_);
+    queryLayout_ = std::make_unique<hbase::HBaseGridLayout>(*queryModel(), encoding_);
+    viewScanner_ = std::make_unique<hbase::HBaseScanner>();
+    queryScanner_ = std::make_unique<hbase::HBaseScanner>();
+
+    // The header's tools, before the frame's own.
+    int at = 0;
+    auto addTool = [&](const char *name, const QString &text, const QString &hint, auto slot) {
+        QPushButton *b = headerButton(QLatin1String(name), text, hint);
+        connect(b, &QPushButton::clicked, this, slot);
+        toolsRow()->insertWidget(at++, b);
+        return b;
+    };
+    addTool("bCreateNewTable", QStringLiteral("Create Table"), QStringLiteral("Create new HBase table"),
+            [this] { openDesigner(); });
+    addTool("bCompactTable", QStringLiteral("Compact Table"), QStringLiteral("Compact selected HBase table."),
+            [this] { compactTable(); });
+    addTool("bDropTable", QStringLiteral("Drop Table"), QStringLiteral("Drop selected table."), [this] { dropTable(); });
+    QPushButton *bSave = addTool("bSaveToJSON", QStringLiteral("Export Data To JSON File"),
+                                 QStringLiteral("Save table data to JSON file"), [this] { openExportPopup(); });
+    addTool("bLoadFromJson", QStringLiteral("Import Data From JSON File"),
+            QStringLiteral("Load data from JSON file to current table."), [this] { importFromJson(); });
+    addTool("bTruncateTable", QStringLiteral("Truncate Table"), QString(), [this] { truncateTable(); });
+    QPushButton *bExport = headerButton(QStringLiteral("bExportGrid"), QStringLiteral("Export Grid Data"),
+                                        QStringLiteral("Export data to file"));
+    bExport->setMenu(exportGridMenu(bExport));
+    toolsRow()->insertWidget(toolsRow()->count() - 1, bExport);
+    Q_UNUSED(bSave);
+
+    designer_ = new hbase::HBaseDesignerPage;
+    designer_->onCreate = [this](const QString &name, const std::vector<hbase::HBaseFamilySettings> &families) {
+        return createTable(name, families);
+    };
+    designer_->onCancel = [this] { closeDesigner(); };
+    pages()->setTabVisible(pages()->addTab(designer_, QStringLiteral("Create Table")), false);
+
+    ObjectExportTexts texts;
+    texts.header = QStringLiteral("Export Table Data To JSON File");
+    texts.rowsLabel = QStringLiteral("Export Rows\n(0 - Export All)");
+    texts.attributesLabel = QStringLiteral("Export Only\nColumns");
+    texts.exportAllLabel = QStringLiteral("Export All Available Columns && Attributes");
+    texts.exportAllChecked = true;
+    popupSaveToJSON_ = new ObjectExportPopup(this, texts);
+    connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, &HBaseView::exportTable);
+
+    popupNewColAttr_ = new gui::ButtonPopup(this, QStringLiteral("popupNewColAttr"), QStringLiteral("Add New Column Attribute"),
+                                            {QStringLiteral("Cancel"), QStringLiteral("Create")});
+    {
+        auto *row = new QHBoxLayout;
+        row->addWidget(new QLabel(QStringLiteral("Column Family")));
+        cbParentFamily_ = new QComboBox;
+        cbParentFamily_->setObjectName(QStringLiteral("cbParentFamily"));
+        row->addWidget(cbParentFamily_, 1);
+        popupNewColAttr_->content()->addLayout(row);
+        auto *nameRow = new QHBoxLayout;
+        nameRow->addWidget(new QLabel(QStringLiteral("Attribute Name")));
+        eColAttrName_ = new QLineEdit;
+        eColAttrName_->setObjectName(QStringLiteral("eColAttrName"));
+        eColAttrName_->setMinimumWidth(220);
+        nameRow->addWidget(eColAttrName_, 1);
+        popupNewColAttr_->content()->addLayout(nameRow);
+        connect(popupNewColAttr_, &gui::ButtonPopup::buttonClicked, this, &HBaseView::attributeButton);
+        connect(eColAttrName_, &QLineEdit::returnPressed, popupNewColAttr_, [this] { popupNewColAttr_->click(1); });
+    }
+
+    connect(cbHBaseTables_, &QComboBox::currentIndexChanged, this, [this] {
+        if (!fillingTables_)
+            load(LoadSender::Selector);
+    });
+}
+
+HBaseView::~HBaseView() { closeConnection(); }
+
+void HBaseView::closeConnection() noexcept
+{
+    if (!connection_)
+        return;
+    // Closing fails quietly: the scanners go with the server's session anyway.
+    closeScanners();
+    connection_->close();
+}
+
+void HBaseView::closeEvent(QCloseEvent *e)
+{
+    // Pending changes may still be posted (or the close refused) first.
+    ViewWindow::closeEvent(e);
+    if (e->isAccepted())
+        closeConnection();
+}
+
+QString HBaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/hbase.tpl"); }
+
+QString HBaseView::hostPort() const { return gui::getHostPortText(jsonConfig_); }
+
+hbase::HBaseGridLayout &HBaseView::layout(const GridModel &grid) const
+{
+    return &grid == queryModel() ? *queryLayout_ : *viewLayout_;
+}
+
+hbase::HBaseScanner &HBaseView::scanner(const GridModel &grid) const
+{
+    return &grid == queryModel() ? *queryScanner_ : *viewScanner_;
+}
+
+// ---- tables -------------------------------------------------------------------------------
+
+void HBaseView::setTables(const QStringList &names)
+{
+    fillingTables_ = true;
+    cbHBaseTables_->clear();
+    cbHBaseTables_->addItems(names);
+    cbHBaseTables_->setCurrentIndex(-1);
+    fillingTables_ = false;
+}
+
+bool HBaseView::selectTable(const QString &name)
+{
+    fillingTables_ = true;
+    const int i = cbHBaseTables_->findText(name, Qt::MatchExactly);
+    cbHBaseTables_->setCurrentIndex(i);
+    fillingTables_ = false;
+    return i >= 0;
+}
+
+QString HBaseView::currentTable() const { return cbHBaseTables_->currentIndex() < 0 ? QString() : cbHBaseTables_->currentText(); }
+
+bool HBaseView::tableSelected()
+{
+    if (!currentTable().isEmpty())
+        return true;
+    prompt().error(QStringLiteral("Table is not selected."));
+    return false;
+}
+
+bool HBaseView::rowCommandsAllowed() { return tableSelected(); }
+
+// ---- loading ------------------------------------------------------------------------------
+
+QString HBaseView::loadProgressText(qint64 done, qint64 total) const { return hbase::loadProgressText(done, total); }
+
+void HBaseView::load(LoadSender sender)
+{
+    const LoadMode mode = loadModeFor(sender);
+    const bool onQuery = sender == LoadSender::Run
+        || ((sender == LoadSender::NextPage || sender == LoadSender::Last) && queryPageActive());
+    if (onQuery)
+        activateQueryPage();
+    else
+        activateViewPage();
+    DataGrid *grid = onQuery ? queryGrid() : viewGrid();
+    GridModel &model = *grid->gridModel();
+    setHeaderCaption(QStringLiteral("HBase :: ") + hostPort());
+    setStatusText(hbase::tableStatusText(0).trimmed());
+
+    hbase::HBaseLoadRequest request;
+    request.table = currentTable();
+    request.refresh = mode == LoadMode::Refresh;
+    if (onQuery) {
+        const QTextCursor cursor = queryEditor()->textCursor();
+        const QString text = cursor.hasSelection() ? cursor.selectedText() : queryEditor()->toPlainText();
+        request.filter = hbase::normalizeHBaseFilter(text.trimmed()).trimmed();
+    }
+    if (mode != LoadMode::All && rowLimit() > 0)
+        request.pageRows = rowLimit();
+
+    QString error;
+    {
+        LoadGuard guard(*this, grid);
+        if (!request.table.isEmpty())
+            setHeaderCaption(QStringLiteral("HBase :: ") + request.table + hostPort());
+        hbase::HBaseLoadHooks hooks;
+        hooks.beginRows = [&guard] { guard.beginRows(); };
+        hooks.progress = [&guard](qint64 done, qint64 total) { return guard.step(done, total); };
+        try {
+            const hbase::HBaseLoadResult r =
+                hbase::loadHBaseRows(*connection_, layout(model), scanner(model), request, hooks);
+            if (r.outcome == hbase::HBaseLoadOutcome::Disabled)
+                error = QStringLiteral("Table %1 is disabled.").arg(request.table);
+            else if (r.outcome == hbase::HBaseLoadOutcome::ScannerRefused)
+                error = r.filterRefused || !request.filter.isEmpty()
+                    ? QStringLiteral("Invalid filter expression.\n") + r.error
+                    : QStringLiteral("Unable to read the table %1: %2").arg(request.table, r.error);
+        } catch (const std::exception &e) {
+            error = hbase::hbaseErrorMessage(e);
+        }
+        if (!onQuery)
+            if (auto *cmds = grid->findChild<gui::GridCommands *>())
+                cmds->setTitle(request.table);
+    }
+    if (onQuery)
+        showQueryGrid();
+    setStatusText(hbase::tableStatusText(gui::getGridRowCount(&model)));
+    if (!error.isEmpty())
+        prompt().error(error);
+}
+
+// ---- editing ------------------------------------------------------------------------------
+
+bool HBaseView::writeRows(GridModel &grid)
+{
+    if (!tableSelected())
+        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current table?")))
+        return false;
+    hbase::HBasePostResult r;
+    {
+        gui::WaitCursor wait;
+        r = hbase::postHBaseChanges(*connection_, layout(grid), currentTable());
+    }
+    if (!r.ok) {
+        updateEditButtons(&grid == queryModel() ? queryGrid() : viewGrid());
+        prompt().error(QStringLiteral("Data change error: %1\n%2 rows were written and %3 rows deleted before it; "
+                                      "the rows not posted are still marked.")
+                           .arg(r.error)
+                           .arg(r.written)
+                           .arg(r.deleted));
+    }
+    return r.ok;
+}
+
+void HBaseView::addRow(DataGrid *grid)
+{
+    if (grid->gridModel()->columnCount() == 0)
+        return;
+    ViewWindow::addRow(grid);
+}
+
+void HBaseView::clearCell(DataGrid *grid)
+{
+    // The row key is never cleared.
+    if (grid->focusedColumn() == layout(*grid->gridModel()).rowKeyColumn())
+        return;
+    ViewWindow::clearCell(grid);
+}
+
+void HBaseView::openNewAttributePopup(DataGrid *grid)
+{
+    if (popupNewColAttr_->isVisible())
+        return;
+    hbase::HBaseGridLayout &l = layout(*grid->gridModel());
+    const QStringList bands = l.familyBands();
+    if (bands.isEmpty())
+        return;
+    attrGrid_ = grid;
+    cbParentFamily_->clear();
+    cbParentFamily_->addItems(bands);
+    const int focused = grid->focusedColumn();
+    const QString band = focused >= 0 ? grid->gridModel()->column(focused).band : QString();
+    cbParentFamily_->setCurrentIndex(bands.indexOf(band));
+    eColAttrName_->clear();
+    popupNewColAttr_->showBelow(addAttributeButton(grid));
+    eColAttrName_->setFocus();
+}
+
+void HBaseView::attributeButton(int index)
+{
+    if (index != 1) {
+        popupNewColAttr_->hide();
+        return;
+    }
+    DataGrid *grid = attrGrid_ ? attrGrid_ : activeGrid();
+    if (!tableSelected())
+        return;
+    const QString family = cbParentFamily_->currentIndex() < 0 ? QString() : cbParentFamily_->currentText();
+    if (family.isEmpty()) {
+        prompt().error(QStringLiteral("Parent column family is not specified."));
+        return;
+    }
+    const QString name = eColAttrName_->text().trimmed();
+    if (name.isEmpty()) {
+        prompt().error(QStringLiteral("Atribute name is not specified."));
+        return;
+    }
+    int c = -1;
+    try {
+        c = layout(*grid->gridModel()).addAttribute(family, name);
+    } catch (const TextEncodingError &e) {
+        prompt().error(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (c < 0) {
+        prompt().error(QStringLiteral("Attrubute already exists in column family ") + family);
+        return;
+    }
+    grid->applyColumnLayout();
+    popupNewColAttr_->hide();
+}
+
+// ---- documents ----------------------------------------------------------------------------
+
+Json HBaseView::rowDocument(const GridModel &grid, const GridRow *row) const
+{
+    if (&grid != viewModel() && &grid != queryModel())
+        return ViewWindow::rowDocument(grid, row); // the JSON editor's grid
+    return hbase::hbaseGridRowDocument(layout(grid), row);
+}
+
+// ---- table definition -----------------------------------------------------------------------
+
+void HBaseView::openDesigner()
+{
+    designer_->reset();
+    pages()->setTabVisible(pages()->indexOf(designer_), true);
+    pages()->setCurrentWidget(designer_);
+}
+
+void HBaseView::closeDesigner()
+{
+    activateViewPage();
+    pages()->setTabVisible(pages()->indexOf(designer_), false);
+}
+
+bool HBaseView::createTable(const QString &name, const std::vector<hbase::HBaseFamilySettings> &families)
+{
+    try {
+        gui::WaitCursor wait;
+        hbase::createHBaseTable(connection_->api(), name, families, encoding_);
+    } catch (const hbase::HBaseTableError &e) {
+        prompt().error(e.message());
+        return false;
+    } catch (const std::exception &e) {
+        prompt().error(hbase::hbaseErrorMessage(e));
+        return false;
+    }
+    fillingTables_ = true;
+    cbHBaseTables_->addItem(name);
+    fillingTables_ = false;
+    selectTable(name);
+    load(LoadSender::Menu);
+    closeDesigner();
+    return true;
+}
+
+bool HBaseView::tableCommand(const QString &question, const std::function<void()> &command,
+                             const QString &done)
+{
+    if (!tableSelected())
+        return false;
+    const QString name = currentTable();
+    if (prompt().question(question.arg(name)) != Answer::Yes)
+        return false;
+    try {
+        gui::WaitCursor wait;
+        command();
+    } catch (const std::exception &e) {
+        prompt().error(hbase::hbaseErrorMessage(e));
+        return false;
+    }
+    prompt().information(done.arg(name));
+    return true;
+}
+
+void HBaseView::closeScanners() noexcept
+{
+    viewScanner_->close(*connection_);
+    queryScanner_->close(*connection_);
+}
+
+void HBaseView::dropTable()
+{
+    const bool dropped = tableCommand(QStringLiteral("Are you sure to drop the table %1 ?"), [this] {
+        closeScanners();
+        hbase::dropHBaseTable(connection_->api(), currentTable(), encoding_);
+    }, QStringLiteral("Table %1 has been dropped."));
+    if (!dropped)
+        return;
+    fillingTables_ = true;
+    cbHBaseTables_->removeItem(cbHBaseTables_->currentIndex());
+    cbHBaseTables_->setCurrentIndex(-1);
+    fillingTables_ = false;
+    load(LoadSender::Menu);
+    gui::clearGrid(*queryModel());
+}
+
+void HBaseView::truncateTable()
+{
+    if (tableCommand(QStringLiteral("Are you sure to truncate data from the table %1 ?"), [this] {
+            closeScanners();
+            hbase::truncateHBaseTable(connection_->api(), currentTable(), encoding_);
+        }, QStringLiteral("Table has been truncated.")))
+        load(LoadSender::Menu);
+}
+
+void HBaseView::compactTable()
+{
+    tableCommand(QStringLiteral("Are you sure to compact the table %1 ?"), [this] {
+        hbase::compactHBaseTable(connection_->api(), currentTable(), encoding_);
+    }, QStringLiteral("Table compact request has been submitted."));
+}
+
+// ---- JSON files -----------------------------------------------------------------------------
+
+void HBaseView::importFromJson()
+{
+    const QString table = currentTable();
+    if (table.isEmpty()) {
+        prompt().error(QStringLiteral("Table is not specified."));
+        return;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to import data to the table %1 ?").arg(table)) != Answer::Yes)
+        return;
+    const auto file = askJsonOpenFile();
+    if (!file)
+        return;
+    hbase::HBaseJsonResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = hbase::importHBaseJsonFile(*connection_, table, jsonConfig_, *file, [&op](qint64 rows, int percent) {
+            if (op.dialog())
+                op.dialog()->showProgress(percent, 100, hbase::importProgressText(rows));
+            return !op.cancelled();
+        });
+        op.finish();
+    }
+    if (r.error.isEmpty())
+        prompt().information(hbase::importClosingMessage(r, table));
+    else
+        prompt().error(hbase::importClosingMessage(r, table));
+}
+
+void HBaseView::openExportPopup()
+{
+    if (currentTable().trimmed().isEmpty()) {
+        prompt().error(QStringLiteral("Table name is not specified."));
+        return;
+    }
+    activateViewPage();
+    setHeaderExpanded(true);
+    popupSaveToJSON_->open(findChild<QPushButton *>(QStringLiteral("bSaveToJSON")),
+                           hbase::hbaseGridAttributes(*viewLayout_));
+}
+
+void HBaseView::exportTable()
+{
+    const QString path = popupSaveToJSON_->file();
+    if (path.isEmpty()) {
+        prompt().error(QStringLiteral("JSON file is not specified,"));
+        return;
+    }
+    const QString table = currentTable();
+    hbase::HBaseJsonResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = hbase::exportHBaseTableJson(*connection_, table, encoding_, path, popupSaveToJSON_->rowLimit(),
+                                        popupSaveToJSON_->chosenNames(), [&op](qint64 done, qint64 total) {
+                                            if (op.dialog())
+                                                op.dialog()->showProgress(total == hbase::kFullTable ? 100 : int(done * 100 / total),
+                                                                          100, hbase::exportProgressText(done, total));
+                                            return !op.cancelled();
+                                        });
+        op.finish();
+    }
+    popupSaveToJSON_->hide();
+    if (!r.error.isEmpty())
+        prompt().error(r.error + QStringLiteral("\n%1 rows were written to the file before the error.").arg(r.count));
+}
+
+// ---- menus --------------------------------------------------------------------------------
+
+QList<QAction *> HBaseView::commands()
+{
+    QList<QAction *> out;
+    auto add = [&](const QString &caption, auto fn) {
+        auto *a = new QAction(caption);
+        connect(a, &QAction::triggered, this, fn);
+        out << a;
+        return a;
+    };
+    add(QStringLiteral("Refresh Table"), [this] { load(LoadSender::Menu); });
+    add(QStringLiteral("Create Table"), [this] { openDesigner(); });
+    add(QStringLiteral("Drop Table"), [this] { dropTable(); });
+    add(QStringLiteral("Compact Table"), [this] { compactTable(); });
+    add(QStringLiteral("Truncate Table"), [this] { truncateTable(); });
+    add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
+    add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
+    out << gridCommandActions();
+    return out;
+}
+
+// ---- opening from the tree ------------------------------------------------------------------
+
+HBaseView *openHBaseWindow(MainWindow &main, const QModelIndex &node)
+{
+    DatabaseTreeModel &tree = main.tree();
+    RegisteredDatabases &databases = main.registeredDatabases();
+    const auto db = databases.databaseOf(node);
+    if (!db || !db->configValid)
+        return nullptr;
+    gui::WaitCursor wait;
+    std::unique_ptr<hbase::HBaseConnection> connection;
+    QStringList tables;
+    const TextEncoding encoding = getTextEncoding(db->configText);
+    try {
+        connection = hbase::HBaseConnection::fromConnConfig(db->configText);
+        try {
+            connection->open();
+        } catch (const apache::thrift::transport::TTransportException &) {
+            prompt().error(QStringLiteral("Unable to connect to the HBase database host: %1:%2")
+                               .arg(QString::fromStdString(connection->host()))
+                               .arg(connection->port()));
+            return nullptr;
+        }
+        std::vector<std::string> names;
+        connection->api().getTableNames(names);
+        for (const std::string &n : names)
+            tables << encoding.decode(n);
+    } catch (const std::exception &e) {
+        prompt().error(QStringLiteral("Error occurred: ") + hbase::hbaseErrorMessage(e));
+        return nullptr;
+    }
+    auto *w = new HBaseView(&main, std::move(connection), db->configText);
+    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
+    MainWindow::setWindowDatabase(w, db->node);
+    w->setWindowTitle(QStringLiteral("HBase :: ") + db->name);
+    w->setTables(tables);
+    w->attach();
+    if (tree.text(node, DatabaseTreeModel::KindColumn) == QLatin1String("Table"))
+        w->selectTable(tree.text(node, DatabaseTreeModel::NameColumn));
+    else if (!tables.isEmpty())
+        w->selectTable(tables.first());
+    w->load(LoadSender::MainWindow);
+    w->loadMenuItems();
+    return w;
+}
+
+void registerHBaseOpener(MainWindow &main)
+{
+    main.setObjectOpener(DatabaseType::HBase, [&main](const QModelIndex &node) { openHBaseWindow(main, node); });
+}
+
+} // namespace kelvara

@@ -1,0 +1,121 @@
+#pragma once
+// The HBase browser window: the tables of one registered HBase database on a
+// connection of the window's own, pages of rows read through scanners kept
+// between pages, filter strings on the query page, edits posted as
+// mutations, table definition and JSON import and export.
+#include "common/viewwindow/object_export_popup.h"
+#include "common/viewwindow/view_window.h"
+#include "widecolumn/hbase/hbase_grid.h"
+#include "widecolumn/hbase/hbase_loader.h"
+
+#include <QModelIndex>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+
+namespace kelvara {
+
+namespace gui {
+class ButtonPopup;
+}
+namespace hbase {
+class HBaseDesignerPage;
+struct HBaseFamilySettings;
+} // namespace hbase
+class MainWindow;
+
+class HBaseView : public ViewWindow {
+    Q_OBJECT
+public:
+    // The window owns the connection (open already) and closes it, with its
+    // scanners, when it closes.
+    HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnection> connection, const QString &connConfig,
+              QWidget *parent = nullptr);
+    ~HBaseView() override;
+
+    QString placementKey() const override { return QStringLiteral("hbase"); }
+    QString queryTemplateFile() const override;
+    QString parentClassName() const override { return QStringLiteral("TfrmHBaseView"); }
+    // The loader ("cbHBaseTablesChange"): the sender chooses the page and the mode.
+    void load(LoadSender sender) override;
+    bool writeRows(gui::GridModel &grid) override;
+    QList<QAction *> commands() override;
+    Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    QString loadProgressText(qint64 done, qint64 total) const override;
+    void addRow(gui::DataGrid *grid) override;
+    void clearCell(gui::DataGrid *grid) override;
+    // "Add column family attribute": a family and a name; buttons 0 Cancel and 1 Create.
+    void openNewAttributePopup(gui::DataGrid *grid) override;
+    void attributeButton(int index);
+    gui::ButtonPopup *attributePopup() const { return popupNewColAttr_; }
+    QComboBox *attributeFamilyBox() const { return cbParentFamily_; }
+    QLineEdit *attributeNameEdit() const { return eColAttrName_; }
+
+    // The table selector (filled by the opener from getTableNames).
+    QComboBox *tableBox() const { return cbHBaseTables_; }
+    void setTables(const QStringList &names);
+    // Selects a table by name; false (nothing selected) when the list lacks it.
+    bool selectTable(const QString &name);
+    QString currentTable() const;
+
+    // Table definition.
+    hbase::HBaseDesignerPage *designerPage() const { return designer_; }
+    void openDesigner();
+    void closeDesigner();
+    bool createTable(const QString &name, const std::vector<hbase::HBaseFamilySettings> &families);
+    void dropTable();
+    void truncateTable();
+    void compactTable();
+
+    // JSON files: import into the selected table, export of the whole table.
+    void importFromJson();
+    void openExportPopup();
+    void exportTable();
+    ObjectExportPopup *exportPopup() const { return popupSaveToJSON_; }
+
+    hbase::HBaseConnection &connection() const { return *connection_; }
+    const QString &connConfig() const { return jsonConfig_; }
+    const TextEncoding &encoding() const { return encoding_; }
+    hbase::HBaseGridLayout &layout(const gui::GridModel &grid) const;
+    hbase::HBaseScanner &scanner(const gui::GridModel &grid) const;
+
+protected:
+    // "Table is not selected." when there is none.
+    bool rowCommandsAllowed() override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void closeConnection() noexcept;
+    void closeScanners() noexcept;
+    // Asks question (its %1 the selected table), runs command with the hourglass
+    // and says done (its %1 the table); false after "Table is not selected.", No or an error.
+    bool tableCommand(const QString &question, const std::function<void()> &command,
+                      const QString &done);
+    QString hostPort() const;
+    bool tableSelected();
+
+    std::unique_ptr<hbase::HBaseConnection> connection_;
+    QString jsonConfig_;
+    TextEncoding encoding_;
+    QComboBox *cbHBaseTables_ = nullptr;
+    std::unique_ptr<hbase::HBaseGridLayout> viewLayout_, queryLayout_;
+    std::unique_ptr<hbase::HBaseScanner> viewScanner_, queryScanner_;
+    hbase::HBaseDesignerPage *designer_ = nullptr;
+    ObjectExportPopup *popupSaveToJSON_ = nullptr;
+    gui::ButtonPopup *popupNewColAttr_ = nullptr;
+    QComboBox *cbParentFamily_ = nullptr;
+    QLineEdit *eColAttrName_ = nullptr;
+    gui::DataGrid *attrGrid_ = nullptr;
+    bool fillingTables_ = false;
+};
+
+// Opens the window for an HBase table (or database) node of the main window's
+// tree on a connection of its own; nullptr when the node's configuration is
+// no JSON object or the server cannot be reached (after saying why).
+HBaseView *openHBaseWindow(MainWindow &main, const QModelIndex &node);
+// Makes the main window open HBase objects with openHBaseWindow.
+void registerHBaseOpener(MainWindow &main);
+
+} // namespace kelvara

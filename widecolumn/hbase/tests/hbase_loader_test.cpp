@@ -1,0 +1,183 @@
+// Loading tables through scanners kept between pages, against the HBase test server.
+#include "widecolumn/hbase/hbase_loader.h"
+#include "widecolumn/hbase/tests/hbase_fixture.h"
+
+#include "common/core/json_cell.h"
+
+#include <thrift/transport/TTransportException.h>
+
+using namespace kelvara;
+using namespace kelvara::hbase;
+using namespace kelvara::hbase::testing;
+
+namespace {
+
+class HBaseLoaderTest : public HBaseTest {
+protected:
+    void fill(int rows)
+    {
+        createTable({"a", "b"});
+        for (int i = 0; i < rows; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "k%03d", i);
+            putRow(key, {put("a:x", "x" + std::to_string(i)), put("b:y", "y" + std::to_string(i))});
+        }
+    }
+    HBaseLoadResult load(bool refresh, std::optional<qint64> page, const QString &filter = {})
+    {
+        HBaseLoadRequest r;
+        r.table = table();
+        r.filter = filter;
+        r.refresh = refresh;
+        r.pageRows = page;
+        HBaseLoadHooks hooks;
+        hooks.progress = [this](qint64 done, qint64 total) {
+            texts.push_back(loadProgressText(done, total));
+            return cancelAt < 0 || done < cancelAt;
+        };
+        return loadHBaseRows(conn(), layout, scanner, r, hooks);
+    }
+    QStringList keys() const
+    {
+        QStringList out;
+        for (int r = 0; r < grid.rowCount(); ++r)
+            out << grid.value(grid.rowOfView(r), layout.rowKeyColumn()).toString();
+        return out;
+    }
+    gui::GridModel grid;
+    HBaseGridLayout layout{grid, TextEncoding()};
+    HBaseScanner scanner;
+    QStringList texts;
+    qint64 cancelAt = -1;
+};
+
+TEST_F(HBaseLoaderTest, PagesContinueTheKeptScannerAndAllReadsTheRest)
+{
+    fill(250);
+    EXPECT_EQ(load(true, 100).added, 100);
+    EXPECT_EQ(gui::getGridRowCount(&grid), 100);
+    EXPECT_EQ(texts.back(), "Load Progress :: 100 of 100 rows loaded.");
+    const auto firstScanner = scanner.id();
+    EXPECT_EQ(load(false, 100).added, 100);
+    EXPECT_EQ(scanner.id(), firstScanner);
+    EXPECT_EQ(texts.back(), "Load Progress :: 200 of 200 rows loaded.");
+    EXPECT_EQ(load(false, std::nullopt).added, 50);
+    EXPECT_EQ(texts.back(), "Load Progress :: 250 of full table load.");
+    EXPECT_EQ(keys().size(), 250);
+    EXPECT_EQ(keys().front(), "k000");
+    EXPECT_EQ(keys().back(), "k249");
+    // An exhausted scanner adds nothing, and stays until the next refresh.
+    EXPECT_EQ(load(false, 100).added, 0);
+    EXPECT_TRUE(scanner.isOpen());
+    EXPECT_EQ(load(true, 10).added, 10);
+    EXPECT_EQ(keys().size(), 10);
+    EXPECT_NE(scanner.id(), firstScanner);
+    // The refresh closed the old scanner on the server.
+    std::vector<TRowResult> r;
+    EXPECT_THROW(api().scannerGet(r, *firstScanner), IllegalArgument);
+}
+
+TEST_F(HBaseLoaderTest, AFirstLoadInAnyModeLaysTheGridOut)
+{
+    fill(12);
+    EXPECT_EQ(load(false, std::nullopt).added, 12);
+    EXPECT_EQ(layout.familyBands(), (QStringList{"a", "b"}));
+    EXPECT_EQ(grid.value(grid.rowOfView(11), layout.rowKeyColumn()).toString(), "k011");
+}
+
+TEST_F(HBaseLoaderTest, AllOnAFilterCountsTheMatchingRowsFirst)
+{
+    fill(30);
+    const QString filter = QStringLiteral("PrefixFilter ('k01')");
+    EXPECT_EQ(getHBaseTableRowCount(api(), table_, filter), 10);
+    EXPECT_EQ(getHBaseTableRowCount(api(), table_, QStringLiteral("  ")), kFullTable);
+    EXPECT_EQ(load(true, 4, filter).added, 4);
+    EXPECT_EQ(load(false, std::nullopt, filter).added, 6);
+    EXPECT_EQ(texts.back(), "Load Progress :: 10 of 10 rows loaded.");
+    EXPECT_EQ(keys().back(), "k019");
+}
+
+TEST_F(HBaseLoaderTest, CancelKeepsTheFetchedBatchSoTheNextPageSkipsNoRow)
+{
+    fill(250);
+    cancelAt = 5;
+    const HBaseLoadResult r = load(true, std::nullopt);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.added, kScanBatch);
+    cancelAt = -1;
+    load(false, 10);
+    EXPECT_EQ(keys()[kScanBatch], QStringLiteral("k%1").arg(kScanBatch, 3, 10, QLatin1Char('0')));
+}
+
+TEST_F(HBaseLoaderTest, CellsShowAsTextOrBase64AndBandsIncludeFamiliesWithoutCells)
+{
+    createTable({"cf", "empty"});
+    const std::string binary("\x00\x01\xfe\xff", 4);
+    putRow("r1", {put("cf:text", "gr\xc3\xb6\xc3\x9f" "e"), put("cf:bin", binary), put("cf:", "own")});
+    load(true, 100);
+    EXPECT_EQ(layout.familyBands(), (QStringList{"cf", "empty"}));
+    const gui::GridRow *row = grid.rowOfView(0);
+    auto cell = [&](const char *wire) {
+        for (int c = 0; c < grid.columnTotal(); ++c)
+            if (layout.wireColumn(c) == std::string(wire))
+                return grid.value(row, c).toString();
+        return QStringLiteral("<no column>");
+    };
+    EXPECT_EQ(cell("cf:text"), QStringLiteral("größe"));
+    EXPECT_EQ(cell("cf:bin"), base64Text(binary));
+    EXPECT_EQ(cell("cf:"), "own");
+    EXPECT_EQ(cell("empty:"), ""); // the family's own column, with no value
+}
+
+TEST_F(HBaseLoaderTest, RefusedScannersAndDisabledTablesLeaveTheGridEmpty)
+{
+    fill(3);
+    HBaseLoadResult r = load(true, 100, QStringLiteral("PrefixFilter ('k"));
+    EXPECT_EQ(r.outcome, HBaseLoadOutcome::ScannerRefused);
+    EXPECT_TRUE(r.filterRefused);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_FALSE(scanner.isOpen());
+    EXPECT_EQ(grid.rowCount(), 0);
+    EXPECT_EQ(grid.columnTotal(), 1); // the row-key column alone
+    // The connection was opened anew and works.
+    EXPECT_EQ(load(true, 100).added, 3);
+
+    // A table that is gone: the server's refusal reaches the caller.
+    HBaseLoadRequest missing;
+    missing.table = QStringLiteral("NoSuchTable");
+    EXPECT_THROW(loadHBaseRows(conn(), layout, scanner, missing), IOError);
+
+    api().disableTable(table_);
+    EXPECT_EQ(load(true, 100).outcome, HBaseLoadOutcome::Disabled);
+    EXPECT_EQ(grid.rowCount(), 0);
+    HBaseLoadRequest none;
+    EXPECT_EQ(loadHBaseRows(conn(), layout, scanner, none).outcome, HBaseLoadOutcome::NoTable);
+}
+
+TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
+{
+    fill(3);
+    load(true, 1);
+    const ScannerID id = *scanner.id();
+    api().scannerClose(id); // gone behind the window's back
+    scanner.close(conn());
+    EXPECT_FALSE(scanner.isOpen());
+    EXPECT_EQ(load(false, 100).added, 3); // a new scanner from the start
+}
+
+TEST_F(HBaseLoaderTest, ALostServerInMidScanFailsTheLoadAndForgetsTheScanner)
+{
+    std::optional<test::HBasePeer> own;
+    auto c = startOwnServer(own, 20);
+    HBaseLoadRequest r;
+    r.table = QStringLiteral("t");
+    r.pageRows = 5;
+    EXPECT_EQ(loadHBaseRows(*c, layout, scanner, r).added, 5);
+    own.reset();
+    r.refresh = false;
+    EXPECT_THROW(loadHBaseRows(*c, layout, scanner, r), apache::thrift::transport::TTransportException);
+    EXPECT_FALSE(scanner.isOpen());
+    EXPECT_EQ(gui::getGridRowCount(&grid), 5);
+}
+
+} // namespace
