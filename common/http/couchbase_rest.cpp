@@ -20,7 +20,18 @@ json parseObject(const QString &text)
     return value.is_object() ? value : json();
 }
 
+// The bucket's temporary view design document, the one place its path is made.
+QString tempViewPath(const QString &bucket)
+{
+    return restPath({bucket, QStringLiteral("_design"), QStringLiteral("_temp_view")});
+}
+
 } // namespace
+
+QString couchbaseBucketPath(const QString &bucket)
+{
+    return restPath({QStringLiteral("pools"), QStringLiteral("default"), QStringLiteral("buckets"), bucket});
+}
 
 QString getDefaultMapFunction() { return QStringLiteral("function(doc) { emit(doc._id, doc); }"); }
 
@@ -33,7 +44,7 @@ QString queryCouchbase(HttpClient &client, const QString &bucket, const QString 
     json design = json::object();
     design["views"]["_temp_view"]["map"] = mapFunction.toStdString();
     const QByteArray document = QByteArray::fromStdString(design.dump());
-    const QString designPath = QLatin1Char('/') + bucket + QStringLiteral("/_design/_temp_view");
+    const QString designPath = tempViewPath(bucket);
     const QString contentType = QStringLiteral("application/json");
 
     QString reply = restPut(client, designPath, document, contentType);
@@ -105,7 +116,7 @@ double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QS
                 return limit;
         }
     }
-    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets/") + bucket.trimmed());
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
     const json info = parseObject(reply);
@@ -122,7 +133,7 @@ double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QS
 
 int getBucketProxyPort(HttpClient &client, const QString &bucket)
 {
-    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets/") + bucket.trimmed());
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
     const json info = parseObject(reply);
@@ -148,7 +159,7 @@ bool couchbaseViewPortAnswers(HttpClient &client, QString &errorText)
 
 QString deleteCouchbaseTempView(HttpClient &client, const QString &bucket)
 {
-    const QString reply = restDelete(client, QLatin1Char('/') + bucket + QStringLiteral("/_design/_temp_view"));
+    const QString reply = restDelete(client, tempViewPath(bucket));
     if (client.statusCode() == 404)
         return {};
     return getRestError(reply);
@@ -173,7 +184,7 @@ QStringList listCouchbaseBuckets(HttpClient &client)
 
 CouchbaseBucketInfo getCouchbaseBucketInfo(HttpClient &client, const QString &bucket)
 {
-    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets/") + bucket.trimmed());
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
     // An unknown bucket is answered 404 with a plain text that names no error.
@@ -214,8 +225,6 @@ BucketCommandReply bucketCommand(HttpClient &client, HttpMethod method, const QS
     return r;
 }
 
-QString bucketPath(const QString &bucket) { return QStringLiteral("/pools/default/buckets/") + bucket; }
-
 } // namespace
 
 BucketCommandReply createCouchbaseBucket(HttpClient &client, const QList<QPair<QString, QString>> &fields)
@@ -232,19 +241,19 @@ BucketCommandReply createCouchbaseBucket(HttpClient &client, const QList<QPair<Q
 
 BucketCommandReply flushCouchbaseBucket(HttpClient &client, const QString &bucket)
 {
-    return bucketCommand(client, HttpMethod::Post, bucketPath(bucket) + QStringLiteral("/controller/doFlush"), {},
+    return bucketCommand(client, HttpMethod::Post, couchbaseBucketPath(bucket) + QStringLiteral("/controller/doFlush"), {},
                          QStringLiteral("application/json"));
 }
 
 BucketCommandReply compactCouchbaseBucket(HttpClient &client, const QString &bucket)
 {
-    return bucketCommand(client, HttpMethod::Post, bucketPath(bucket) + QStringLiteral("/controller/compactBucket"),
+    return bucketCommand(client, HttpMethod::Post, couchbaseBucketPath(bucket) + QStringLiteral("/controller/compactBucket"),
                          {}, QStringLiteral("application/json"));
 }
 
 BucketCommandReply dropCouchbaseBucket(HttpClient &client, const QString &bucket)
 {
-    return bucketCommand(client, HttpMethod::Delete, bucketPath(bucket), {}, {});
+    return bucketCommand(client, HttpMethod::Delete, couchbaseBucketPath(bucket), {}, {});
 }
 
 std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QString &clusterUrl, QString &viewUrl,

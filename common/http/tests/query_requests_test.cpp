@@ -65,6 +65,88 @@ TEST_F(QueryRequests, CouchDbTemporaryViewIsPutQueriedAndDeleted)
     EXPECT_EQ(requests[2].method + " " + requests[2].target, "DELETE " + design + "?rev=1-abc");
 }
 
+TEST(RestPaths, EachNameIsOneEncodedSegment)
+{
+    struct Case {
+        const char *name;
+        const char *segment;
+    } cases[] = {
+        {"plain-name_1~", "plain-name_1~"},
+        {"shop/2024", "shop%2F2024"},
+        {"a?x=1&y", "a%3Fx%3D1%26y"},
+        {"a?b#c", "a%3Fb%23c"},
+        {"100%", "100%25"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"../../etc/passwd", "%2E%2E%2F%2E%2E%2Fetc%2Fpasswd"},
+        {"a b+c", "a%20b%2Bc"},
+        {"caf\xc3\xa9", "caf%C3%A9"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(restSegment(QString::fromUtf8(c.name)), c.segment) << c.name;
+    EXPECT_EQ(restPath({"shop/2024", "_design", "v?1"}), "/shop%2F2024/_design/v%3F1");
+    EXPECT_EQ(restQuery({{"rev", "1-a&b=c#d"}, {"x", ""}}), "?rev=1-a%26b%3Dc%23d&x=");
+    EXPECT_EQ(restQuery({}), "");
+    EXPECT_EQ(couchDocumentPath("db", "_design/a/b"), "/db/_design/a%2Fb");
+    EXPECT_EQ(couchDocumentPath("db", "_local/x"), "/db/_local/x");
+    EXPECT_EQ(couchDocumentPath("db", "_designer"), "/db/_designer");
+}
+
+// The routines that take names encode them: a name can never address another
+// database, bucket or document, nor add query parameters.
+TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
+{
+    server.setHandler([](const RecordedRequest &r) -> ScriptedResponse {
+        if (r.method == "POST")
+            return {201, "Created", R"({"ok":true,"id":"new?id#1","rev":"1-a&b"})"};
+        if (r.method == "PUT")
+            return {201, "Created", R"({"ok":true,"rev":"1-x"})"};
+        return {200, "OK", R"({"total_rows":0,"rows":[],"proxyPort":1,"db_name":"x"})"};
+    });
+    EXPECT_EQ(getCouchDBInfoValue(client, "a?x=1&y", "db_name"), "x");
+    QString error;
+    EXPECT_TRUE(checkCouchDB(client, "shop/2024", error, false)) << error.toStdString();
+    EXPECT_EQ(importCouchDBDoc(client, "shop/2024", json::parse(R"({"a": 1, "f": "&base64;QUJD"})")), 1);
+    EXPECT_EQ(getBucketProxyPort(client, "../../etc/passwd"), 1);
+    EXPECT_EQ(getCouchbaseItemCount(client, "b#1", ""), 0);
+    int skip = 0;
+    queryCouchbase(client, "b/c", "limit=1", getDefaultMapFunction(), 0, 2, skip, false);
+    getCouchbaseBucketInfo(client, "b?x=1");
+    deleteCouchbaseTempView(client, "b/c");
+    flushCouchbaseBucket(client, "a b");
+    compactCouchbaseBucket(client, "100%");
+    dropCouchbaseBucket(client, "..");
+
+    std::vector<std::string> seen = lines();
+    // The temporary design document's random name is not this test's business.
+    for (std::string &line : seen)
+        if (const auto at = line.find("_design/kelvara"); at != std::string::npos) {
+            const auto end = line.find_first_of("/?", at + 15);
+            line.replace(at, end - at, "_design/kelvaraN");
+        }
+    const std::vector<std::string> expected = {
+        "GET /a%3Fx%3D1%26y",
+        "PUT /shop%2F2024/_design/kelvaraN",
+        "GET /shop%2F2024/_design/kelvaraN/_view/query?limit=1&skip=0",
+        "DELETE /shop%2F2024/_design/kelvaraN?rev=1-x",
+        "POST /shop%2F2024",
+        "PUT /shop%2F2024/new%3Fid%231/f?rev=1-a%26b",
+        "GET /pools/default/buckets/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
+        "GET /pools/default/buckets/b%231",
+        "PUT /b%2Fc/_design/_temp_view",
+        "PUT /b%2Fc/_design/_temp_view",
+        "GET /b%2Fc/_design/_temp_view/_view/_temp_view?limit=1&stale=false&limit=1&skip=0",
+        "GET /b%2Fc/_design/_temp_view/_view/_temp_view?limit=1&stale=false",
+        "GET /pools/default/buckets/b%3Fx%3D1",
+        "DELETE /b%2Fc/_design/_temp_view",
+        "POST /pools/default/buckets/a%20b/controller/doFlush",
+        "POST /pools/default/buckets/100%25/controller/compactBucket",
+        "DELETE /pools/default/buckets/%2E%2E",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(QueryRequests, CouchDbQueryKeepsItsReplyWhenTheViewFails)
 {
     server.setHandler([](const RecordedRequest &r) -> ScriptedResponse {

@@ -4,6 +4,7 @@
 #include "documentstores/couchbaseview/tests/couchbase_window_fixture.h"
 
 #include "common/core/json_cell.h"
+#include "common/http/rest.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -164,6 +165,62 @@ TEST_F(CouchbaseWindowWriteChecks, PasswordsArePromptedAndRefusedOnesSaidSo)
     QTest::mouseClick(w->postButton(g), Qt::LeftButton);
     EXPECT_TRUE(prompt.script.errors().isEmpty());
     EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
+}
+
+// Names are data: a bucket whose legal name holds "%" and a document key with
+// path and query characters are written, read back, changed and deleted as
+// themselves, through the view port, the cluster port and the data port.
+TEST(CouchbaseWindowNames, AKeyWithUrlCharactersRoundTripsThroughPostAndLoad)
+{
+    kelvara::testing::CouchbaseWindowFixture fx({"--bucket", "odd%2Fname:opw"}, 0);
+    ScopedScriptedPrompt prompt;
+    const QString bucket = "odd%2Fname", key = "a/b+c?d#e%f g";
+    auto stored = [&] {
+        const QString text = fx.cluster.stored(bucket, "opw", key);
+        return text.isEmpty() ? Json() : Json::parse(text.toStdString());
+    };
+    ASSERT_EQ(fx.cluster.reader(bucket, "opw")->Set_("plain", R"({"id":"plain","s":"x"})"), 0);
+    CouchbaseView *w = fx.openBucket(bucket);
+    ASSERT_NE(w, nullptr);
+    QTest::keyClicks(w->saslPasswordEdit(), "opw");
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 1) << prompt.script.errors().join("|").toStdString();
+
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    GridRow *added = g->focusedRow();
+    type(g, added, "id", key);
+    type(g, added, "s", "one");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_EQ(stored(), Json::parse(R"({"id":"a/b+c?d#e%f g","s":"one"})"));
+
+    // Every load empties the password field.
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    QTest::keyClicks(w->saslPasswordEdit(), "opw");
+    ASSERT_EQ(m->rowCount(), 2);
+    GridRow *row = rowOf(*m, key);
+    ASSERT_NE(row, nullptr);
+    type(g, row, "s", "two");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_EQ(stored(), Json::parse(R"({"id":"a/b+c?d#e%f g","s":"two"})"));
+
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    QTest::keyClicks(w->saslPasswordEdit(), "opw");
+    g->focusRow(rowOf(*m, key));
+    QTest::mouseClick(button(w, "bDelRow"), Qt::LeftButton);
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_TRUE(stored().is_null());
+    EXPECT_EQ(fx.cluster.stored(bucket, "opw", "plain"), R"({"id":"plain","s":"x"})");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+
+    // The window's temporary view went to this bucket and goes with the window.
+    auto client = fx.cluster.client();
+    client->setUrl(fx.cluster.viewUrl());
+    const QString view = restPath({bucket, "_design", "_temp_view"});
+    EXPECT_EQ(getRestError(restGet(*client, view)), "");
+    fx.main->mdiArea()->subWindowList().first()->close();
+    QApplication::processEvents();
+    EXPECT_EQ(getRestError(restGet(*client, view)), "Error: not_found. Reason: missing");
 }
 
 } // namespace

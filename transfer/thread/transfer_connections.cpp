@@ -1,0 +1,242 @@
+#include "transfer/thread/transfer_connections.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/core/password_codec.h"
+#include "common/core/text_encoding.h"
+#include "common/http/couchbase_rest.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/rest.h"
+#include "documentstores/memcached/couchbase_client.h"
+#include "documentstores/memcached/couchbase_store.h"
+#include "documentstores/memcached/tcp_client.h"
+
+#include <mongoc/mongoc.h>
+#include <nlohmann/json.hpp>
+#include <thrift/transport/TTransportException.h>
+
+namespace kelvara {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json configObject(const TransferSide &side)
+{
+    json config = json::parse(side.connConfig.toStdString(), nullptr, false);
+    if (config.is_discarded() || !config.is_object())
+        throw TransferError(QStringLiteral("Unable to parse configuration JSON string ") + side.connConfig);
+    return config;
+}
+
+QString hostPort(const ConnectionConfig &c, int port) { return c.host.trimmed() + QLatin1Char(':') + QString::number(port); }
+
+// Both trimmed and not blank: only then is a login made.
+bool hasCredentials(const QString &user, const QString &password)
+{
+    return !user.trimmed().isEmpty() && !password.trimmed().isEmpty();
+}
+
+bool isAuthenticationFailure(const mongo::MongoError &e)
+{
+    return (e.domain() == MONGOC_ERROR_CLIENT && e.code() == MONGOC_ERROR_CLIENT_AUTHENTICATE) ||
+           QString::fromUtf8(e.what()).contains(QLatin1String("Authentication failed"), Qt::CaseInsensitive);
+}
+
+// An HTTP client with the side's scheme, proxy and server login, and the URL on the given port.
+std::unique_ptr<HttpClient> httpClientFor(const TransferSide &side, int port, int timeoutSeconds, QString &url)
+{
+    json config = configObject(side);
+    const ConnectionConfig c = sideConfig(side);
+    const bool plain = configIsPlainHttp(config);
+    auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
+    client->setTimeout(timeoutSeconds);
+    config["proxypwd"] = clearPassword(c.proxypwd).toStdString();
+    configureHttpClient(*client, config, clearPassword(c.password));
+    url = (plain ? QStringLiteral("http://") : QStringLiteral("https://")) + hostPort(c, port);
+    client->setUrl(url);
+    return client;
+}
+
+// "Authentication error: " + the probe's text when the side logs in; otherwise the probe's text.
+[[noreturn]] void refuseHttpSide(const ConnectionConfig &c, const QString &url, const QString &kind, const QString &error)
+{
+    const QString why = error.isEmpty() ? QStringLiteral("Unable to connect to the %1 server %2.").arg(kind, url) : error;
+    if (hasCredentials(c.user, clearPassword(c.password)))
+        throw TransferError(QStringLiteral("Authentication error: ") + why);
+    throw TransferError(why);
+}
+
+} // namespace
+
+QString transferErrorText(const std::exception &e)
+{
+    if (const auto *t = dynamic_cast<const TransferError *>(&e))
+        return t->message();
+    if (const auto *r = dynamic_cast<const RestError *>(&e))
+        return r->message();
+    if (const auto *s = dynamic_cast<const CouchbaseStoreError *>(&e))
+        return s->message();
+    if (dynamic_cast<const hbase::IOError *>(&e) || dynamic_cast<const hbase::IllegalArgument *>(&e) ||
+        dynamic_cast<const hbase::AlreadyExists *>(&e))
+        return hbase::hbaseErrorMessage(e);
+    return cassandraErrorText(e);
+}
+
+ConnectionConfig sideConfig(const TransferSide &side)
+{
+    const auto type = databaseTypeFromName(side.type);
+    if (!type)
+        throw TransferError(QStringLiteral("Unknown database type ") + side.type);
+    QString error;
+    const auto config = parseConnConfig(*type, side.connConfig, &error);
+    if (!config)
+        throw TransferError(QStringLiteral("Unable to parse configuration JSON string ") + side.connConfig);
+    return *config;
+}
+
+QString clearPassword(const QString &stored)
+{
+    if (stored.trimmed().isEmpty())
+        return {};
+    const auto plain = ds().decryptString(stored.trimmed());
+    if (!plain)
+        throw TransferError(QString::fromLatin1(kPasswordDecryptError));
+    return plain->trimmed();
+}
+
+std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source)
+{
+    const ConnectionConfig c = sideConfig(side);
+    mongo::ConnectOptions o;
+    o.host = c.host.trimmed().toStdString();
+    o.port = c.port;
+    const QString password = clearPassword(c.password);
+    const bool login = hasCredentials(c.user, password);
+    if (login) {
+        o.user = c.user.trimmed().toStdString();
+        o.password = password.toStdString();
+        o.mechanism = c.mechanism.trimmed().toStdString();
+        o.authDb = (c.authdb.trimmed().isEmpty() ? c.database : c.authdb).trimmed().toStdString();
+    }
+    // A source honours the read preference its user chose; writes always go to the primary.
+    if (source && !c.readpref.trimmed().isEmpty())
+        o.readPreference = c.readpref.trimmed().toStdString();
+    auto client = std::make_unique<mongo::MongoClient>(o);
+    try {
+        client->connect();
+    } catch (const mongo::MongoError &e) {
+        if (login && isAuthenticationFailure(e))
+            throw TransferError(QStringLiteral("Authentication error."));
+        throw;
+    }
+    return client;
+}
+
+std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &side)
+{
+    const ConnectionConfig c = sideConfig(side);
+    auto conn = std::make_unique<CassandraConnection>();
+    conn->setEncoding(getTextEncoding(side.connConfig));
+    conn->connect(c.host.trimmed(), c.port);
+    const QString password = clearPassword(c.password);
+    if (hasCredentials(c.user, password))
+        conn->login(c.user.trimmed(), password);
+    conn->setKeyspace(side.container.trimmed());
+    return conn;
+}
+
+std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &side)
+{
+    const ConnectionConfig c = sideConfig(side);
+    auto conn = std::make_unique<hbase::HBaseConnection>(c.host.trimmed().toStdString(), c.port);
+    conn->open();
+    return conn;
+}
+
+std::unique_ptr<HttpClient> connectCouchDBSide(const TransferSide &side, int timeoutSeconds)
+{
+    const ConnectionConfig c = sideConfig(side);
+    QString url;
+    auto client = httpClientFor(side, c.port, timeoutSeconds, url);
+    QString error;
+    if (!checkCouchDB(*client, QString(), error, false))
+        refuseHttpSide(c, url, QStringLiteral("CouchDB"), error);
+    // A missing database is told once here rather than once per document.
+    const QString reply = restGet(*client, restPath({side.object.trimmed()}));
+    if (const QString dbError = getRestError(reply); !dbError.isEmpty())
+        throw TransferError(QStringLiteral("Database ") + side.object.trimmed() + QStringLiteral(": ") + dbError);
+    return client;
+}
+
+std::unique_ptr<HttpClient> connectCouchbaseViews(const TransferSide &side, int timeoutSeconds)
+{
+    const ConnectionConfig c = sideConfig(side);
+    QString url;
+    auto client = httpClientFor(side, c.restport, timeoutSeconds, url);
+    QString error;
+    if (!checkCouchbaseBucket(*client, side.object.trimmed(), error, false))
+        refuseHttpSide(c, url, QStringLiteral("Couchbase"), error);
+    return client;
+}
+
+std::unique_ptr<HttpClient> connectCouchbaseCluster(const TransferSide &side, int timeoutSeconds)
+{
+    QString url;
+    return httpClientFor(side, sideConfig(side).port, timeoutSeconds, url);
+}
+
+CouchbaseDataConnection::CouchbaseDataConnection() = default;
+CouchbaseDataConnection::CouchbaseDataConnection(CouchbaseDataConnection &&) noexcept = default;
+CouchbaseDataConnection::~CouchbaseDataConnection() = default;
+
+CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port, bool binary,
+                                             const QString &saslPassword)
+{
+    const ConnectionConfig c = sideConfig(side);
+    CouchbaseDataConnection out;
+    if (binary) {
+        out.binary = std::make_unique<Tcouchbaseclient>();
+        out.binary->LoadServerList(QStringList{hostPort(c, port) + QLatin1Char(' ') + side.object.trimmed() +
+                                               QLatin1Char('@') + saslPassword.trimmed()});
+        if (!out.binary->LogIn() || !out.binary->Auth())
+            throw TransferError(QStringLiteral("Error performing SASL authentication for the bucket ") + side.object);
+        return out;
+    }
+    out.text = std::make_unique<TcpClient>(c.host.trimmed().toStdString(), port);
+    try {
+        out.text->connect();
+    } catch (const TcpError &) {
+        throw TransferError(QStringLiteral("Unable to connect to Memcached Couchbase server ") + hostPort(c, port));
+    }
+    return out;
+}
+
+CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket)
+{
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
+    if (const QString error = getRestError(reply); !error.isEmpty())
+        throw RestError(reply);
+    const json details = json::parse(reply.toStdString(), nullptr, false);
+    CouchbaseDataPort out;
+    if (!details.is_object())
+        return out;
+    auto number = [](const json &o, const char *key) -> int {
+        const auto it = o.find(key);
+        return it != o.end() && it->is_number() ? it->get<int>() : 0;
+    };
+    if (const int proxy = number(details, "proxyPort"); proxy > 0 && proxy != 11211) {
+        out.port = proxy;
+        out.binary = false;
+        return out;
+    }
+    const auto nodes = details.find("nodes");
+    if (nodes != details.end() && nodes->is_array() && !nodes->empty() && (*nodes)[0].is_object()) {
+        const auto ports = (*nodes)[0].find("ports");
+        if (ports != (*nodes)[0].end() && ports->is_object())
+            if (const int direct = number(*ports, "direct"); direct > 0)
+                out.port = direct;
+    }
+    return out;
+}
+
+} // namespace kelvara
