@@ -1,6 +1,7 @@
 #include "common/core/settings.h"
 #include "common/gui/widget_prompt.h"
 #include "documentstores/couchbaseview/couchbase_view.h"
+#include "documentstores/couchdb/couchdb_view.h"
 #include "mongodb/browser/mongodb_view.h"
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
     kelvara::registerMongoDBOpener(window);
     kelvara::registerCassandraOpener(window);
     kelvara::registerHBaseOpener(window);
+    kelvara::registerCouchDBOpener(window);
     kelvara::registerTransferWindow(window);
     kelvara::registerCouchbaseOpener(window);
     const QStringList args = QCoreApplication::arguments();

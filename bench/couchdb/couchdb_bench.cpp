@@ -3,6 +3,7 @@
 // (parsed, as any client must), and the cost of the temporary views: the
 // first query of a map function builds its index on the server, every page
 // writes and deletes a design document of its own.
+#include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/grid_model.h"
 #include "common/http/couchbase_rest.h"
@@ -11,8 +12,10 @@
 #include "common/http/tests/http_peers.h"
 #include "documentstores/couchdb/couchdb_json_io.h"
 #include "documentstores/couchdb/couchdb_loader.h"
+#include "documentstores/couchdb/couchdb_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileInfo>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -127,8 +130,40 @@ void BM_ExportDatabase(benchmark::State &state)
     state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The window itself: opened with a page of 100, then ">|" reads the rest in
+// "all" mode, then the grid's "JSON" export writes every row to a file.
+void BM_WindowLoadAllAndExport(benchmark::State &state)
+{
+    auto client = std::make_shared<HttpClient>();
+    client->setUrl(peer->url());
+    const QString config = QStringLiteral(R"({"host":"127.0.0.1","port":%1,"protocol":"http"})").arg(peer->port());
+    test::TempDir dir;
+    const QString file = QString::fromStdString(dir.file("grid.jsn"));
+    ScopedScriptedPrompt prompt;
+    for (auto _ : state) {
+        auto *w = new CouchDBView(nullptr, nullptr, client, config);
+        w->setDatabases({QStringLiteral("bench")});
+        w->setRowLimit(100);
+        w->load(LoadSender::MainWindow);
+        w->load(LoadSender::Last);
+        if (w->viewModel()->rowCount() != kDocuments)
+            state.SkipWithError("the grid did not get every document");
+        prompt.script.answers = {Answer::Yes};
+        prompt.script.fileNames = {file};
+        w->exportGridToJson(*w->viewModel(), true);
+        if (QFileInfo(file).size() < kDocuments * 100)
+            state.SkipWithError("the export did not write the rows");
+        state.PauseTiming();
+        delete w;
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
+BENCHMARK(BM_WindowLoadAllAndExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainAllDocsRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_TemporaryViewFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TemporaryViewPerPage)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
@@ -137,7 +172,9 @@ BENCHMARK(BM_ExportDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     setDefaultSettings();
     test::CouchDbPeer server;
     peer = &server;

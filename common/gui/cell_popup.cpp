@@ -7,6 +7,8 @@
 #include "common/gui/json_highlighter.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -19,6 +21,7 @@
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kelvara::gui {
 
@@ -187,7 +190,17 @@ void CellPopup::showPicture() { static_cast<PictureView *>(pict_)->setImage(pict
 void CellPopup::openFor(CellPopupTarget *target, const QPoint &globalPos)
 {
     initFor(target);
-    move(globalPos);
+    // Below the cell, but never past the screen's edges (a cell at the right
+    // or bottom of the grid would open it half out of sight).
+    QPoint at = globalPos;
+    if (const QScreen *screen = QGuiApplication::screenAt(globalPos) ? QGuiApplication::screenAt(globalPos)
+                                                                     : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize shown = size().expandedTo(minimumSizeHint());
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - shown.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - shown.height())));
+    }
+    move(at);
     open_ = true;
     show();
 }

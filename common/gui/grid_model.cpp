@@ -549,20 +549,6 @@ void acceptGridChanges(GridModel *grid)
     if (grid) grid->acceptChanges();
 }
 
-void acceptGridRow(GridModel &grid, GridRow *row)
-{
-    grid.setValue(row, getChangeStatusCol(grid), QVariant());
-    if (row->hidden)
-        return;
-    if (!row->backup) {
-        backupGridRow(grid, row);
-        return;
-    }
-    for (int c = 0; c < grid.columnTotal(); ++c)
-        grid.setValue(row->backup, c, grid.value(row, c));
-    row->backup->keyOrder = row->keyOrder;
-}
-
 std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row)
 {
     std::vector<int> out;

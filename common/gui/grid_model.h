@@ -185,10 +185,6 @@ void backupGridRow(GridModel &grid, GridRow *row);
 void undoGridChanges(GridModel *grid);
 // Makes the current values of every changed visible row the new loaded state.
 void acceptGridChanges(GridModel *grid);
-// Makes one written row its own loaded state at once (status cleared, backup
-// renewed; a deleted row stays hidden), so a post that fails on a later row
-// does not write this one again.
-void acceptGridRow(GridModel &grid, GridRow *row);
 // The visible columns in the row's attribute order: the columns of its key
 // order first, in that order, then every other visible column in column order.
 std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row);

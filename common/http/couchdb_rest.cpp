@@ -98,6 +98,11 @@ QString couchDocumentPath(const QString &database, const QString &id)
     return restPath({database, id});
 }
 
+QString couchAttachmentPath(const QString &database, const QString &id, const QString &attachment)
+{
+    return couchDocumentPath(database, id) + QLatin1Char('/') + restSegment(attachment);
+}
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
 {
     errorText.clear();
@@ -108,9 +113,8 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             reply = restGet(client, QStringLiteral("/"));
         } else {
             int skip = 0;
-            reply = queryCouchDB(client, restPath({name}) + QStringLiteral("/_temp_view?startkey=0&limit=1"),
-                                 couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")), 1, skip,
-                                 showErrors);
+            reply = queryCouchDBView(client, name, couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")),
+                                     {}, 1, skip, showErrors);
         }
         const json object = parseObject(reply);
         if (!object.is_object()) {
@@ -164,8 +168,8 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
             showRestError(reply);
         return reply;
     }
-    const QString designPath = restPath({database.trimmed(), QStringLiteral("_design"),
-                                         QStringLiteral("kelvara") + QString::number(randomFraction(), 'g', 15)});
+    const QString designPath =
+        couchDocumentPath(database, QStringLiteral("_design/kelvara") + QString::number(randomFraction(), 'g', 15));
     json design = json::object();
     design["views"]["query"] = map;
     const QString put =
@@ -207,17 +211,17 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
 {
     const qsizetype tempView = path.indexOf(QLatin1String("_temp_view"));
     if (tempView >= 0) {
-        // The database part of the path; what follows "_temp_view" is not sent.
+        // The database part of the path, as restPath encoded it; what follows
+        // "_temp_view" is not sent.
         QString base = path.left(tempView);
         if (base.endsWith(QLatin1Char('/')))
             base.chop(1);
         if (base.startsWith(QLatin1Char('/')))
             base.remove(0, 1);
+        base = QUrl::fromPercentEncoding(base.toUtf8());
         // Paging needs both numbers; without a limit the whole view is read.
         int viewSkip = limit > 0 ? skip : 0;
-        // The path holds the name encoded; the view query encodes it itself.
-        const QString reply = queryCouchDBView(client, QUrl::fromPercentEncoding(base.toUtf8()), mapJson, {}, limit,
-                                               viewSkip, showErrors);
+        const QString reply = queryCouchDBView(client, base, mapJson, {}, limit, viewSkip, showErrors);
         if (getRestError(reply).isEmpty())
             skip = viewSkip;
         return reply;
@@ -323,7 +327,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
             id = stringMember(stored, "_id");
         if (rev.isEmpty())
             rev = stringMember(stored, "_rev");
-        const QString put = restPut(client, couchDocumentPath(db, id) + QLatin1Char('/') + restSegment(doc.attachmentName) +
+        const QString put = restPut(client, couchAttachmentPath(db, id, doc.attachmentName) +
                                                 restQuery({{QStringLiteral("rev"), rev}}),
                                     doc.attachment, QStringLiteral("application/octet-stream"));
         const QString putError = getRestError(put);
@@ -353,7 +357,7 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
             json inline_ = json::object();
             inline_["content_type"] = "application/octet-stream";
             inline_["data"] = QByteArray(doc.attachment).toBase64().toStdString();
-            doc.body["_attachments"] = json::object({{doc.attachmentName.toStdString(), inline_}});
+            doc.body["_attachments"][doc.attachmentName.toStdString()] = inline_;
         }
         const std::string id = QUuid::createUuid().toString(QUuid::Id128).toStdString();
         json body = json::object({{"_id", id}});

@@ -19,6 +19,9 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce = {});
 // restSegment; an id beginning with "_design/" or "_local/" keeps that prefix
 // as a segment of its own, as CouchDB addresses such documents.
 QString couchDocumentPath(const QString &database, const QString &id);
+// The path of one attachment of a document: couchDocumentPath + "/" + the
+// attachment name encoded by restSegment.
+QString couchAttachmentPath(const QString &database, const QString &id, const QString &attachment);
 
 // With a database name, a one-row temporary-view query on it (error boxes on
 // when showErrors); without one, GET "/".  errorText gets
@@ -30,9 +33,10 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 // "db_name" as text; empty for anything else.
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key);
 
-// Runs a map query.  A path holding "_temp_view" is served through a design
-// document "_design/kelvara<random>" made for this query and deleted after it;
-// mapJson is the view's object text (see couchMapJson).  With limit > 0 the
+// Runs a map query on a path made by restPath.  A path
+// restPath({database, "_temp_view"}) is served by queryCouchDBView (anything
+// after "_temp_view" is not sent); mapJson is the view's object text (see
+// couchMapJson).  With limit > 0 the
 // query pages by "limit=&skip=" and skip advances by limit on success; with
 // limit <= 0 skip becomes 0.  Returns the query's reply.
 QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,

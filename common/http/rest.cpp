@@ -144,8 +144,12 @@ QString getRestError(const QString &reply)
         return {};
     try {
         const json value = json::parse(reply.toStdString(), nullptr, false);
-        if (!value.is_object())
+        // A JSON list or value is an answer (a list of names may well hold
+        // "error"); only text that is no JSON at all is an error text.
+        if (value.is_discarded())
             return reply;
+        if (!value.is_object())
+            return {};
         const auto error = value.find("error");
         if (error == value.end() || !error->is_string() || error->get<std::string>().empty())
             return {};
@@ -166,8 +170,10 @@ QString getRestRev(const QString &reply)
         return {};
     try {
         const json value = json::parse(reply.toStdString(), nullptr, false);
-        if (!value.is_object())
+        if (value.is_discarded())
             return reply;
+        if (!value.is_object())
+            return {};
         const auto rev = value.find("rev");
         if (rev == value.end() || !rev->is_string())
             return {};

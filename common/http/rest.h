@@ -38,9 +38,10 @@ QString restDelete(HttpClient &client, const QString &path);
 QString restGetBytes(HttpClient &client, const QString &path, QByteArray &bytes);
 
 // Empty when the reply holds no error; otherwise "Error: <error>. Reason: <reason>"
-// for a JSON error object, or the reply itself when it is not a JSON object.
+// for a JSON error object, or the reply itself when it is no JSON at all
+// ("Error code: ...").  A JSON list or value is no error, whatever it names.
 QString getRestError(const QString &reply);
-// The "rev" of a JSON reply, the reply itself when it is not a JSON object, or empty.
+// The "rev" of a JSON reply, the reply itself when it is no JSON at all, or empty.
 QString getRestRev(const QString &reply);
 
 // Paths made of names.  Every database, bucket, document, design document,

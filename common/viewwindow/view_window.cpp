@@ -1124,6 +1124,8 @@ void ViewWindow::exportGridToJson(GridModel &grid, bool)
     {
         gui::LongOperation op(this, busyWidget());
         const int rows = grid.rowCount();
+        // The dialog repaints at most every 40 ms: a repaint per row costs more than writing the row.
+        QElapsedTimer shown;
         for (int r = 0; r < rows; ++r) {
             const Json doc = exportDocument(grid, grid.rowOfView(r));
             if (!doc.empty() && !out.writeJson(doc)) {
@@ -1131,9 +1133,11 @@ void ViewWindow::exportGridToJson(GridModel &grid, bool)
                 break;
             }
             if (!doc.empty()) ++written;
-            if (op.dialog())
+            if (op.dialog() && (!shown.isValid() || shown.elapsed() >= 40 || r + 1 == rows)) {
+                shown.start();
                 op.dialog()->showProgress(int((r + 1) * 100LL / rows), 100,
                                           QStringLiteral("Export Progress :: %1 of %2 %3 exported.").arg(r + 1).arg(rows).arg(options_.rowsWord));
+            }
             if (op.cancelled()) break;
         }
         op.finish();

@@ -1,9 +1,9 @@
 #include "documentstores/couchdb/couchdb_admin.h"
 
 #include "common/core/prompt.h"
+#include "common/gui/window_helpers.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
-#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QThread>
 
@@ -11,12 +11,25 @@ namespace kelvara {
 
 namespace {
 const QString kJson = QStringLiteral("application/json");
+
+// One request under the hourglass.
+template <typename F>
+QString request(F send)
+{
+    gui::WaitCursor wait;
+    return send();
 }
+} // namespace
 
 bool CouchDBAdmin::check(const QString &database)
 {
     QString error;
-    if (checkCouchDB(client_, database, error))
+    bool ok = false;
+    {
+        gui::WaitCursor wait;
+        ok = checkCouchDB(client_, database, error);
+    }
+    if (ok)
         return true;
     prompt().error(QStringLiteral("Error for the database ") + database + QStringLiteral(": ") + error);
     return false;
@@ -24,6 +37,7 @@ bool CouchDBAdmin::check(const QString &database)
 
 bool CouchDBAdmin::compactionRunning(const QString &database)
 {
+    gui::WaitCursor wait;
     return getCouchDBInfoValue(client_, database.trimmed(), QStringLiteral("compact_running")) ==
            QLatin1String("true");
 }
@@ -40,7 +54,7 @@ bool CouchDBAdmin::createDatabase(const QString &typedName, const QStringList &l
             prompt().error(QStringLiteral("Database already exists."));
             return false;
         }
-    const QString reply = restPut(client_, couchPath(name), {}, kJson);
+    const QString reply = request([&] { return restPut(client_, restPath({name}), {}, kJson); });
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database creation failed: ") + error);
         return false;
@@ -59,7 +73,7 @@ bool CouchDBAdmin::dropDatabase(const QString &database)
         return false;
     if (!check(db))
         return false;
-    const QString reply = restDelete(client_, couchPath(db));
+    const QString reply = request([&] { return restDelete(client_, restPath({db})); });
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database deletion operation failed: ") + error);
         return false;
@@ -83,7 +97,7 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
                           QStringLiteral(" ? Note that the database will be completely recreated and all data will "
                                          "be lost.")) != Answer::Yes)
         return false;
-    const QString deleted = restDelete(client_, couchPath(db));
+    const QString deleted = request([&] { return restDelete(client_, restPath({db})); });
     if (const QString error = getRestError(deleted); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database deletion operation failed: ") + error +
                        QStringLiteral("\nThe database ") + database + QStringLiteral(" has been left as it was."));
@@ -92,7 +106,7 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
     // A server may still be letting go of the old database for a moment.
     QString error;
     for (int attempt = 1; attempt <= kRecreateAttempts; ++attempt) {
-        error = getRestError(restPut(client_, couchPath(db), {}, kJson));
+        error = getRestError(request([&] { return restPut(client_, restPath({db}), {}, kJson); }));
         if (error.isEmpty())
             break;
         if (attempt < kRecreateAttempts)
@@ -123,7 +137,7 @@ bool CouchDBAdmin::compactDatabase(const QString &database)
     }
     if (prompt().question(QStringLiteral("Are you sure to compact the current database?")) != Answer::Yes)
         return false;
-    const QString reply = restPost(client_, couchPath(db) + QStringLiteral("/_compact"), {}, kJson);
+    const QString reply = request([&] { return restPost(client_, restPath({db, QStringLiteral("_compact")}), {}, kJson); });
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database compact operation failed: ") + error);
         return false;

@@ -77,7 +77,7 @@ bool documentWithAttachments(HttpClient &client, const QString &database, Json &
     for (auto it = stubs->begin(); it != stubs->end(); ++it) {
         const QString name = QString::fromStdString(it.key());
         QByteArray bytes;
-        const QString failure = restGetBytes(client, couchPath(database, id, name), bytes);
+        const QString failure = restGetBytes(client, couchAttachmentPath(database, id, name), bytes);
         if (!failure.isEmpty()) {
             const QString reason = getRestError(failure);
             if (error)

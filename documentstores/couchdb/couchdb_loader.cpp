@@ -2,6 +2,7 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
+#include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "documentstores/viewrows/document_rows.h"
 
@@ -60,7 +61,7 @@ QVariant CouchGridLoader::attachmentCell(const QString &database, const QString 
                               "server as it is.")
             .arg(name, QLocale().toString(length), QLocale().toString(kMaxAttachmentCellBytes));
     QByteArray bytes;
-    const QString error = restGetBytes(client_, couchPath(database, id, name), bytes);
+    const QString error = restGetBytes(client_, couchAttachmentPath(database, id, name), bytes);
     if (!error.isEmpty()) {
         const QString reason = getRestError(error);
         return QStringLiteral("Unable to read the attachment %1: %2").arg(name, reason.isEmpty() ? error : reason);

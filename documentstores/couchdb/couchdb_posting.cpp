@@ -1,10 +1,11 @@
 #include "documentstores/couchdb/couchdb_posting.h"
 
 #include "common/core/json_cell.h"
+#include "common/gui/grid_posting.h"
 #include "common/gui/picture_cells.h"
+#include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "documentstores/couchdb/couchdb_loader.h"
-#include "documentstores/couchdb/couchdb_query.h"
 #include "documentstores/viewrows/document_rows.h"
 
 #include <QStringDecoder>
@@ -129,7 +130,7 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
                              const Json *loaded)
 {
     QString id = jsonText(doc, "_id");
-    const QString reply = restPost(client_, couchPath(db_), QString::fromStdString(doc.dump(-1, ' ', false,
+    const QString reply = restPost(client_, restPath({db_}), QString::fromStdString(doc.dump(-1, ' ', false,
                                                                                              Json::error_handler_t::replace)),
                                    QStringLiteral("application/json"));
     if (const QString error = getRestError(reply); !error.isEmpty()) {
@@ -159,7 +160,7 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
         QString previous;
         if (stubs && stubs->is_object() && stubs->contains(a.name.toStdString()))
             previous = jsonText((*stubs)[a.name.toStdString()], "content_type");
-        const QString put = restPut(client_, couchPath(db_, id, a.name) + QStringLiteral("?rev=") + rev, a.bytes,
+        const QString put = restPut(client_, couchAttachmentPath(db_, id, a.name) + restQuery({{QStringLiteral("rev"), rev}}), a.bytes,
                                     attachmentContentType(a.bytes, previous));
         if (const QString error = getRestError(put); !error.isEmpty()) {
             fail(QStringLiteral("Data change error: %1 has been written, but its attachment \"%2\" has not: %3")
@@ -173,7 +174,7 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
         attachmentsChanged = attachmentsChanged || a.remove;
     if (attachmentsChanged) {
         // The stubs of the new revision, as the next post must send them.
-        const Json fresh = parseObject(restGet(client_, couchPath(db_, id)));
+        const Json fresh = parseObject(restGet(client_, couchDocumentPath(db_, id)));
         if (!jsonText(fresh, "_rev").isEmpty())
             doc = fresh;
         else
@@ -270,7 +271,7 @@ bool Poster::remove(GridRow *row)
     const Json loaded = *docrows::loadedDocument(grid_, row);
     const QString id = jsonText(loaded, "_id");
     const QString reply =
-        restDelete(client_, couchPath(db_, id) + QStringLiteral("?rev=") + jsonText(loaded, "_rev"));
+        restDelete(client_, couchDocumentPath(db_, id) + restQuery({{QStringLiteral("rev"), jsonText(loaded, "_rev")}}));
     if (const QString error = getRestError(reply); !error.isEmpty()) {
         QString message = QStringLiteral("Data delete error: ") + error + QLatin1Char('\n');
         if (client_.statusCode() == 409)
@@ -287,13 +288,7 @@ bool Poster::remove(GridRow *row)
 
 CouchPostResult Poster::run()
 {
-    std::vector<GridRow *> rows;
-    {
-        std::unordered_set<GridRow *> seen;
-        for (GridRow *r : grid_.nodeList())
-            if (seen.insert(r).second)
-                rows.push_back(r);
-    }
+    const std::vector<GridRow *> rows = gui::pendingRows(grid_);
     for (GridRow *r : rows)
         if (const QString refusal = check(r); !refusal.isEmpty()) {
             fail(refusal);
@@ -317,14 +312,8 @@ CouchPostResult Poster::run()
             break;
         done.push_back(r);
     }
-    for (GridRow *r : done)
-        gui::acceptGridRow(grid_, r);
-    std::unordered_set<GridRow *> accepted(done.begin(), done.end());
-    std::vector<GridRow *> rest;
-    for (GridRow *r : grid_.nodeList())
-        if (!accepted.count(r))
-            rest.push_back(r);
-    grid_.nodeList().swap(rest);
+    // Rows written before a failure are accepted, so the next post writes only the rest.
+    gui::finishPost(grid_, done);
     if (!result_.ok && result_.written + result_.deleted > 0)
         result_.error += QStringLiteral("\n%1 documents have been written and %2 deleted before it; the rows not "
                                         "posted keep their marks.")

@@ -6,7 +6,6 @@
 
 #include <QLocale>
 #include <QRegularExpression>
-#include <QUrl>
 #include <limits>
 
 namespace kelvara {
@@ -15,24 +14,7 @@ namespace {
 
 int clampInt(qint64 v) { return int(std::min<qint64>(v, std::numeric_limits<int>::max())); }
 
-QString queryValue(const Json &value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(value.dump())));
-}
-
 } // namespace
-
-QString couchPath(const QString &database) { return QLatin1Char('/') + database; }
-
-QString couchPath(const QString &database, const QString &document)
-{
-    return couchPath(database) + QLatin1Char('/') + document;
-}
-
-QString couchPath(const QString &database, const QString &document, const QString &attachment)
-{
-    return couchPath(database, document) + QLatin1Char('/') + attachment;
-}
 
 QString mapFunctionFromText(const QString &text)
 {
@@ -118,7 +100,7 @@ CouchViewPager::Batch CouchViewPager::next()
     QString params = parameters_;
     int skip = 0;
     if (startKey_) {
-        params = QStringLiteral("startkey=") + queryValue(*startKey_);
+        params = restQuery({{QStringLiteral("startkey"), QString::fromStdString(startKey_->dump())}}).mid(1);
         skip = clampInt(readAtKey_);
     } else {
         skip = clampInt(skip_);

@@ -12,12 +12,6 @@ namespace kelvara {
 
 using Json = nlohmann::ordered_json;
 
-// Paths of a database and of what lies under it (documents, attachments),
-// from the names as listed.
-QString couchPath(const QString &database);
-QString couchPath(const QString &database, const QString &document);
-QString couchPath(const QString &database, const QString &document, const QString &attachment);
-
 // The map function to run from the query editor's text (its selection when
 // there is one): trimmed, line breaks kept (a "//" comment ends at its line);
 // the default map function when nothing is left.

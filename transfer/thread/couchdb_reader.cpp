@@ -61,8 +61,8 @@ void CouchDBReader::addFirstAttachment(Json &document)
     const bool empty = stub.is_object() && stub.contains("length") && stub["length"].is_number() && stub["length"] == 0;
     if (!empty) {
         const QString error = restGetBytes(*client_,
-                                           couchDocumentPath(database_, QString::fromStdString(docId).trimmed()) +
-                                               QLatin1Char('/') + restSegment(QString::fromStdString(name)),
+                                           couchAttachmentPath(database_, QString::fromStdString(docId).trimmed(),
+                                                               QString::fromStdString(name)),
                                            bytes);
         if (!error.isEmpty())
             throw TransferError(QStringLiteral("Error: the attachment %1 of the document %2: %3")

@@ -91,6 +91,7 @@ TEST(RestPaths, EachNameIsOneEncodedSegment)
     EXPECT_EQ(couchDocumentPath("db", "_design/a/b"), "/db/_design/a%2Fb");
     EXPECT_EQ(couchDocumentPath("db", "_local/x"), "/db/_local/x");
     EXPECT_EQ(couchDocumentPath("db", "_designer"), "/db/_designer");
+    EXPECT_EQ(couchAttachmentPath("a+b", "x/y", "p q?.bin"), "/a%2Bb/x%2Fy/p%20q%3F%2Ebin");
 }
 
 // The routines that take names encode them: a name can never address another
@@ -117,6 +118,9 @@ TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
     flushCouchbaseBucket(client, "a b");
     compactCouchbaseBucket(client, "100%");
     dropCouchbaseBucket(client, "..");
+    // A temporary-view path made by restPath names the database it encodes.
+    skip = 0;
+    queryCouchDB(client, restPath({"a+b/c d", "_temp_view"}) + "?", couchMapJson("function(doc) {}"), 5, skip, false);
 
     std::vector<std::string> seen = lines();
     // The temporary design document's random name is not this test's business.
@@ -143,6 +147,9 @@ TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
         "POST /pools/default/buckets/a%20b/controller/doFlush",
         "POST /pools/default/buckets/100%25/controller/compactBucket",
         "DELETE /pools/default/buckets/%2E%2E",
+        "PUT /a%2Bb%2Fc%20d/_design/kelvaraN",
+        "GET /a%2Bb%2Fc%20d/_design/kelvaraN/_view/query?limit=5&skip=0",
+        "DELETE /a%2Bb%2Fc%20d/_design/kelvaraN?rev=1-x",
     };
     EXPECT_EQ(seen, expected);
 }

@@ -214,7 +214,8 @@ TEST(RestErrorText, ReadsErrorAndReason)
         {"{\"errors\":{\"name\":\"Bucket with given name already exists\"}}", ""},
         {"Error code: 404 Not Found", "Error code: 404 Not Found"},
         {"Error: Failed to connect", "Error: Failed to connect"},
-        {"[\"error\"]", "[\"error\"]"},
+        {"[\"_users\",\"errors_2024\"]", ""},  // a database list that names one "errors..."
+        {"\"an error\"", ""},
         {"{\"error\": broken", "{\"error\": broken"},
     };
     for (const auto &c : cases)
@@ -229,6 +230,7 @@ TEST(RestRevision, ReadsRevOrGivesTextBack)
         {"{\"ok\":true,\"revs\":1}", ""},
         {"Error code: 409 Conflict revision", "Error code: 409 Conflict revision"},
         {"plain text", ""},
+        {"[\"revisions\"]", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(getRestRev(q(c.reply)), q(c.error)) << c.reply;

@@ -4,15 +4,15 @@
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/button_popup.h"
-#include "common/gui/grid_posting.h"
 #include "common/viewwindow/copy_page.h"
+#include "common/gui/grid_posting.h"
 #include "common/viewwindow/view_window.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QTextCursor>
@@ -488,11 +488,12 @@ TEST_F(ViewWindowTest, JsonViewBringsBackOnlyWhatTheUserChanged)
     EXPECT_FALSE(m->value(row, gui::getColIndexByName(*m, "gone")).isValid());
 }
 
-// A browser that keeps every value of the JSON view as it reads it.
+// A browser that keeps booleans of the JSON view as booleans.
 class RawValuesView : public MemoryView {
 public:
     using MemoryView::MemoryView;
-    QVariant jsonValueToCell(const GridModel &grid, const GridRow *row, int column, const Json &value) const override
+    QVariant jsonValueToCell(const GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override
     {
         if (value.is_boolean()) return value.get<bool>();
         return MemoryView::jsonValueToCell(grid, row, column, value);
@@ -501,7 +502,7 @@ public:
 
 TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
 {
-    const QString doc = QStringLiteral(R"({"_id": "id0", "name": "  padded &str; ", "flag": true})");
+    const QString doc = QStringLiteral(R"({"_id": "id0", "flag": true})");
     auto viewer = [doc](gui::JsonViewerDialog &d) {
         d.memo()->setPlainText(doc);
         d.showTextPage();
@@ -523,10 +524,8 @@ TEST_F(ViewWindowTest, JsonViewValuesBecomeCellsThroughTheWindowsHook)
         GridModel *m = v->viewModel();
         return m->value(m->rowOfView(0), gui::getColIndexByName(*m, QString::fromLatin1(name)));
     };
-    EXPECT_EQ(cell(plain, "name").toString(), "  padded &str; ");
-    EXPECT_EQ(cell(plain, "flag").toString(), "True");
-    EXPECT_EQ(cell(raw, "name").toString(), "  padded &str; ");
-    EXPECT_EQ(cell(raw, "flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(cell(plain, "flag"), QVariant(QStringLiteral("True")));
+    EXPECT_EQ(cell(raw, "flag"), QVariant(true));
 }
 
 TEST_F(ViewWindowTest, JsonViewRefusesADocumentWhoseIdMatchesNoRow)

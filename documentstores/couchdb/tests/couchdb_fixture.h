@@ -6,6 +6,7 @@
 #include "common/http/http_client.h"
 #include "common/http/tests/http_peers.h"
 
+#include <QColor>
 #include <QString>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 namespace kelvara::test {
 
 using Json = nlohmann::ordered_json;
+
+// A square PNG picture of one colour.
+QByteArray pngBytes(const QColor &colour, int size = 16);
 
 class CouchDbTest : public ::testing::Test {
 public:
@@ -22,7 +26,7 @@ public:
 protected:
     void SetUp() override { client.setUrl(server().url()); }
 
-    // A fresh database named after the test (lower case), holding docs.
+    // A fresh database named after the test (lower case) and the suffix, holding docs.
     QString makeDatabase(const Json &docs = Json::array(), const QString &suffix = {});
     // Direct requests, outside the code under test.
     Json get(const QString &path) const;
@@ -31,7 +35,8 @@ protected:
               const QString &contentType = QStringLiteral("application/json")) const;
     // The database's documents (design documents left out), by _all_docs.
     Json documents(const QString &db) const;
-    // Stores an attachment with a plain request; returns the new revision.
+    // Stores an attachment with a plain request (names as the server knows
+    // them); returns the new revision.
     QString putAttachment(const QString &db, const QString &id, const QString &name, const QByteArray &bytes,
                           const QString &contentType) const;
 

@@ -170,8 +170,8 @@ TEST_F(CouchLoaderTest, FirstAttachmentIsReadAsBytes)
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     for (int i = 0; i < 300; ++i)
         png.append(char(i));
-    putAttachment(db, "with%20blank", "first.png", png, "image/png");
-    putAttachment(db, "with%20blank", "second.txt", "hello", "text/plain");
+    putAttachment(db, "with blank", "first.png", png, "image/png");
+    putAttachment(db, "with blank", "second.txt", "hello", "text/plain");
     gui::GridModel grid;
     CouchGridLoader loader(client, grid, false);
     loader.makeFixedColumns();

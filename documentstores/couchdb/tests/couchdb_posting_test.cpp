@@ -15,17 +15,6 @@ using namespace kelvara::test;
 
 namespace {
 
-QByteArray pngBytes(QColor colour)
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 class CouchPostingTest : public CouchDbTest {
 protected:
     // Loads the database into the grid as the view page does.

@@ -1,0 +1,709 @@
+#include "documentstores/couchdb/couchdb_view.h"
+
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
+#include "common/gui/button_popup.h"
+#include "common/gui/data_grid.h"
+#include "common/gui/flow_layout.h"
+#include "common/gui/grid_export.h"
+#include "common/gui/progress_dialog.h"
+#include "common/gui/window_helpers.h"
+#include "common/http/couchbase_rest.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/rest.h"
+#include "common/viewwindow/copy_page.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "documentstores/couchdb/couchdb_admin.h"
+#include "documentstores/couchdb/couchdb_json_io.h"
+#include "documentstores/couchdb/couchdb_loader.h"
+#include "documentstores/couchdb/couchdb_posting.h"
+#include "documentstores/viewrows/document_rows.h"
+#include "shell/connectors/connector_config.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+
+namespace kelvara {
+
+using gui::DataGrid;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+FrameOptions couchOptions()
+{
+    FrameOptions o;
+    o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
+    o.sqlConvertButton = false;
+    o.saveQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*.*)");
+    o.loadQueryFilter = o.saveQueryFilter;
+    // "+Template" takes the whole text, "Use" and a double click put the template as stored.
+    o.templateTakesSelection = false;
+    o.templateUseTrims = false;
+    o.templateDoubleClickAddsLine = false;
+    return o;
+}
+
+bool isSystemDatabase(const QString &name)
+{
+    return name.compare(QLatin1String("_replicator"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("_users"), Qt::CaseInsensitive) == 0;
+}
+
+// The databases a server lists, without its own "_replicator" and "_users".
+QStringList listedDatabases(HttpClient &client)
+{
+    QStringList names;
+    const Json list = Json::parse(restGet(client, QStringLiteral("/_all_dbs")).toStdString(), nullptr, false);
+    if (!list.is_array())
+        return names;
+    for (const Json &n : list)
+        if (n.is_string() && !isSystemDatabase(QString::fromStdString(n.get<std::string>())))
+            names << QString::fromStdString(n.get<std::string>());
+    return names;
+}
+
+// A configuration text whose stored passwords are in clear, for the client
+// factory; nothing after an error box when one does not decrypt.
+std::optional<QString> clearConfig(const QString &configText)
+{
+    Json config = Json::parse(configText.toStdString(), nullptr, false);
+    if (!config.is_object())
+        return std::nullopt;
+    for (const char *key : {"password", "proxypwd"}) {
+        const auto clear = connectors::decryptStored(connectors::configText(config, key));
+        if (!clear)
+            return std::nullopt;
+        if (config.contains(key))
+            config[key] = clear->toStdString();
+    }
+    return QString::fromStdString(config.dump());
+}
+
+// Progress of a long operation; false once the user cancelled.  The dialog
+// repaints at most every 40 ms (and at the end): a repaint per document
+// would cost more than the document.
+CouchProgress progressOf(gui::LongOperation &op, const QString &format)
+{
+    const bool withTotal = format.contains(QLatin1String("%2"));
+    auto shown = std::make_shared<QElapsedTimer>();
+    return [&op, format, withTotal, shown](qint64 done, qint64 total, int percent) {
+        auto *d = op.dialog();
+        if (d && (!shown->isValid() || shown->elapsed() >= 40 || (total > 0 && done >= total) || percent >= 100)) {
+            shown->start();
+            d->showProgress(percent, 100, withTotal ? format.arg(done).arg(total) : format.arg(done));
+        }
+        return !op.cancelled();
+    };
+}
+
+} // namespace
+
+CouchDBView::CouchDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
+                         const QString &connConfig, QWidget *parent)
+    : ViewWindow(host, parent, couchOptions()), databases_(databases), client_(std::move(client)),
+      jsonConnection_(connConfig)
+{
+    cbCouchDBList_ = new QComboBox;
+    cbCouchDBList_->setObjectName(QStringLiteral("cbCouchDBList"));
+    cbCouchDBList_->setMinimumWidth(200);
+    buildFrame();
+    selectorRow()->insertWidget(0, new QLabel(QStringLiteral("Database")));
+    selectorRow()->insertWidget(1, cbCouchDBList_);
+    connect(cbCouchDBList_, &QComboBox::activated, this, [this] { load(LoadSender::Selector); });
+
+    eParam_ = new QLineEdit;
+    eParam_->setObjectName(QStringLiteral("eParam"));
+    eParam_->setToolTip(QStringLiteral("View query parameters, such as descending=true&limit=10"));
+    gui::FlowLayout *queryTools = queryToolsRow();
+    queryTools->insertWidget(queryTools->count() - 1, new QLabel(QStringLiteral("Query Parameters")));
+    queryTools->insertWidget(queryTools->count() - 1, eParam_, 1);
+    queryEditor()->setPlainText(getDefaultMapFunction());
+
+    buildTools();
+    setHeaderCaption(headerText(false));
+}
+
+CouchDBView::~CouchDBView() = default;
+
+QString CouchDBView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/couchdb.tpl"); }
+
+QPushButton *CouchDBView::headerButton(const QString &caption, const QString &name, const QString &hint)
+{
+    auto *b = new QPushButton(caption);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
+
+void CouchDBView::buildTools()
+{
+    bCreateNewDB_ = headerButton(QStringLiteral("Create Database"), QStringLiteral("bCreateNewDB"),
+                                 QStringLiteral("Create new database"));
+    auto *bDrop = headerButton(QStringLiteral("Drop Database"), QStringLiteral("bDropCouchDB"),
+                               QStringLiteral("Drop selected database"));
+    auto *bClear = headerButton(QStringLiteral("Clear Database"), QStringLiteral("bClearCouchDB"),
+                                QStringLiteral("Clear selected database"));
+    auto *bCompact = headerButton(QStringLiteral("Compact Database"), QStringLiteral("bCompactDB"),
+                                  QStringLiteral("Compact selected database"));
+    bSaveToJSON_ = headerButton(QStringLiteral("Export Data To JSON File"), QStringLiteral("bSaveToJSON"),
+                                QStringLiteral("Export database data to JSON file"));
+    auto *bExportData = headerButton(QStringLiteral("Export Grid Data"), QStringLiteral("bExportData"),
+                                     QStringLiteral("Export Grid Data"));
+    bExportData->setMenu(exportGridMenu(bExportData));
+    auto *bLoadFromJson = headerButton(QStringLiteral("Import Data From JSON File"), QStringLiteral("bLoadFromJson"),
+                                       QStringLiteral("Import data from JSON file to current database"));
+    auto *bCopy = headerButton(QStringLiteral("Copy Data"), QStringLiteral("bCopy"),
+                               QStringLiteral("Copy data between databases"));
+    int at = 0;
+    for (QPushButton *b : {bCreateNewDB_, bDrop, bClear, bCompact, bSaveToJSON_, bExportData, bLoadFromJson, bCopy})
+        toolsRow()->insertWidget(at++, b);
+    connect(bCreateNewDB_, &QPushButton::clicked, this, &CouchDBView::openCreateDatabase);
+    connect(bDrop, &QPushButton::clicked, this, &CouchDBView::dropDatabase);
+    connect(bClear, &QPushButton::clicked, this, &CouchDBView::clearDatabase);
+    connect(bCompact, &QPushButton::clicked, this, &CouchDBView::compactDatabase);
+    connect(bSaveToJSON_, &QPushButton::clicked, this, &CouchDBView::openExportPopup);
+    connect(bLoadFromJson, &QPushButton::clicked, this, &CouchDBView::importFromJson);
+    connect(bCopy, &QPushButton::clicked, this, &CouchDBView::openCopyPage);
+
+    popupCreateDB_ = new gui::ButtonPopup(this, QStringLiteral("popupCreateDB"), QStringLiteral("Create New Database"),
+                                          {QStringLiteral("Cancel"), QStringLiteral("Create")});
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Database")));
+    eDBName_ = new QLineEdit;
+    eDBName_->setObjectName(QStringLiteral("eDBName"));
+    eDBName_->setMinimumWidth(220);
+    row->addWidget(eDBName_, 1);
+    popupCreateDB_->content()->addLayout(row);
+    connect(popupCreateDB_, &gui::ButtonPopup::buttonClicked, this, &CouchDBView::createDatabaseButton);
+    connect(eDBName_, &QLineEdit::returnPressed, popupCreateDB_, [this] { popupCreateDB_->click(1); });
+
+    popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Database Data To JSON File")});
+    connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, &CouchDBView::exportDatabase);
+
+    copyPage_ = new CopyPage(this, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
+    connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchDBView::copyTargetChosen);
+    connect(copyPage_, &CopyPage::startRequested, this, [this] { startCopy(); });
+}
+
+QString CouchDBView::headerText(bool withDatabase) const
+{
+    const QString hostPort = gui::getHostPortText(jsonConnection_);
+    return withDatabase ? QStringLiteral("CouchDB :: ") + database() + hostPort : QStringLiteral("CouchDB ::") + hostPort;
+}
+
+void CouchDBView::setDatabases(const QStringList &names)
+{
+    cbCouchDBList_->clear();
+    cbCouchDBList_->addItems(names);
+    cbCouchDBList_->setCurrentIndex(names.isEmpty() ? -1 : 0);
+}
+
+bool CouchDBView::selectDatabase(const QString &name)
+{
+    const int i = cbCouchDBList_->findText(name);
+    if (i < 0)
+        return false;
+    cbCouchDBList_->setCurrentIndex(i);
+    return true;
+}
+
+QString CouchDBView::database() const
+{
+    return cbCouchDBList_->currentIndex() < 0 ? QString() : cbCouchDBList_->currentText().trimmed();
+}
+
+int CouchDBView::keyColumn(const GridModel &grid) const { return CouchGridLoader::keyColumn(grid, &grid == queryModel()); }
+
+// ---- loading ---------------------------------------------------------------------
+
+void CouchDBView::load(LoadSender sender)
+{
+    const LoadMode mode = loadModeFor(sender);
+    if (sender == LoadSender::Run)
+        activateQueryPage();
+    else if (sender != LoadSender::NextPage && sender != LoadSender::Last)
+        activateViewPage();
+    DataGrid *grid = activeGrid();
+    GridModel *m = grid->gridModel();
+    const bool onQuery = grid == queryGrid();
+    QString map = getDefaultMapFunction(), params;
+    if (onQuery) {
+        const QTextCursor cursor = queryEditor()->textCursor();
+        map = mapFunctionFromText(cursor.hasSelection() ? cursor.selectedText() : queryEditor()->toPlainText());
+        params = eParam_->text().trimmed();
+    }
+    setHeaderCaption(headerText(false));
+
+    LoadGuard guard(*this, grid);
+    if (mode == LoadMode::Refresh) {
+        gui::clearGrid(*m);
+        m->removeAllColumns();
+    }
+    const QString db = database();
+    if (db.isEmpty())
+        return;
+    if (auto *cmds = viewGrid()->findChild<gui::GridCommands *>())
+        cmds->setTitle(db);
+    setHeaderCaption(headerText(true));
+    QString error;
+    if (!checkCouchDB(*client_, db, error)) {
+        prompt().error(QStringLiteral("Error for the database ") + db + QStringLiteral(": ") + error);
+        return;
+    }
+    if (mode == LoadMode::Refresh)
+        setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
+    const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
+    const qint64 total = qint64(getCoachRecCount(*client_, db, map, params));
+    const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
+    guard.beginRows();
+    CouchGridLoader loader(*client_, *m, onQuery);
+    if (mode == LoadMode::Refresh)
+        loader.makeFixedColumns();
+    const int batch = mode == LoadMode::All ? bulkBatchSize(rowLimit())
+                                            : int(std::min<qint64>(rowLimit(), std::numeric_limits<int>::max()));
+    const CouchLoadResult r = loader.load({db, map, params, loaded, wanted, batch},
+                                          [&guard](qint64 done, qint64 of) { return guard.step(done, of); });
+    if (r.completed)
+        setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
+                          .arg(gui::getGridRowCount(m))
+                          .arg(std::min(total, loaded + wanted)));
+}
+
+// ---- menus ----------------------------------------------------------------------
+
+QList<QAction *> CouchDBView::commands()
+{
+    QList<QAction *> out;
+    auto add = [&](const QString &caption, auto fn) {
+        auto *a = new QAction(caption);
+        connect(a, &QAction::triggered, this, fn);
+        out << a;
+    };
+    add(QStringLiteral("Refresh Database"), [this] { load(LoadSender::Menu); });
+    add(QStringLiteral("Create Database"), [this] { openCreateDatabase(); });
+    add(QStringLiteral("Drop Database"), [this] { dropDatabase(); });
+    add(QStringLiteral("Compact Database"), [this] { compactDatabase(); });
+    add(QStringLiteral("Clear Database"), [this] { clearDatabase(); });
+    add(QStringLiteral("Add Doc Attribute"), [this] { openNewAttributePopup(activeGrid()); });
+    add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
+    add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
+    out << gridCommandActions();
+    return out;
+}
+
+// ---- editing --------------------------------------------------------------------
+
+bool CouchDBView::rowCommandsAllowed()
+{
+    if (!database().isEmpty())
+        return true;
+    prompt().error(QStringLiteral("Database is not selected."));
+    return false;
+}
+
+bool CouchDBView::checkNewAttribute(DataGrid *grid, const QString &name)
+{
+    if (!rowCommandsAllowed())
+        return false;
+    const QString attribute = gui::cutCaption(name);
+    if (attribute.isEmpty()) {
+        prompt().error(QStringLiteral("Atribute name is not specified."));
+        return false;
+    }
+    if (attribute.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0 ||
+        attribute.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0) {
+        prompt().error(QStringLiteral("Unable to specify reserved attribute name _id."));
+        return false;
+    }
+    const GridModel *m = grid->gridModel();
+    for (int c = 0; c < m->columnTotal(); ++c)
+        if (m->column(c).visible && m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0) {
+            prompt().error(QStringLiteral("Attrubute already exists."));
+            return false;
+        }
+    return true;
+}
+
+void CouchDBView::addRow(DataGrid *grid)
+{
+    if (!rowCommandsAllowed())
+        return;
+    GridModel *m = grid->gridModel();
+    if (m->columnCount() == 0) {
+        prompt().information(QStringLiteral("Add document attributes before inserting new document."));
+        openNewAttributePopup(grid);
+        return;
+    }
+    ViewWindow::addRow(grid);
+    GridRow *row = grid->focusedRow();
+    if (!row)
+        return;
+    for (int c = 0; c < m->columnTotal(); ++c)
+        if (m->column(c).visible && m->column(c).caption.contains(QLatin1String("(boolean)"), Qt::CaseInsensitive))
+            m->setValue(row, c, QStringLiteral("False"));
+}
+
+void CouchDBView::clearCell(DataGrid *grid)
+{
+    if (!rowCommandsAllowed() || !grid->hasFocusedCell())
+        return;
+    const QString caption = grid->focusedColumnCaption();
+    if (caption.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0 ||
+        caption.compare(QLatin1String("_rev"), Qt::CaseInsensitive) == 0)
+        return;
+    ViewWindow::clearCell(grid);
+}
+
+bool CouchDBView::writeRows(GridModel &grid)
+{
+    if (!rowCommandsAllowed())
+        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current database?")))
+        return false;
+    CouchPostResult result;
+    {
+        gui::WaitCursor wait;
+        grid.beginBulk();
+        result = postCouchChanges(*client_, grid, database(), &grid == queryModel());
+        grid.endBulk();
+    }
+    if (!result.ok) {
+        prompt().error(result.error);
+        return false;
+    }
+    return true;
+}
+
+Json CouchDBView::rowDocument(const GridModel &grid, const GridRow *row) const
+{
+    const std::optional<Json> loaded = docrows::loadedDocument(grid, row);
+    const int key = keyColumn(grid);
+    Json doc = Json::object();
+    for (int vc = 0; vc < grid.columnCount(); ++vc) {
+        const int c = grid.columnOfView(vc);
+        if (c == key)
+            continue;
+        const std::string name = docrows::attributeName(grid.column(c)).toStdString();
+        const Json *before = nullptr;
+        if (loaded && loaded->contains(name))
+            before = &(*loaded)[name];
+        if (before && !docrows::cellChanged(grid, row, c)) {
+            doc[name] = *before;
+        } else if (const auto value = docrows::editedValue(grid.value(row, c), before)) {
+            doc[name] = *value;
+        }
+    }
+    if (exportWithoutIds_) {
+        doc.erase("_id");
+        doc.erase("_rev");
+    }
+    return doc;
+}
+
+// A document store keeps each value as it reads it: strings untrimmed, booleans as booleans, null as null.
+QVariant CouchDBView::jsonValueToCell(const GridModel &, const GridRow *, int, const Json &value) const
+{
+    return docrows::documentCell(value);
+}
+
+void CouchDBView::exportGridToJson(GridModel &grid, bool ownGrid)
+{
+    if (grid.rowCount() == 0)
+        return;
+    exportWithoutIds_ =
+        !ownGrid || prompt().question(QStringLiteral("Would you like to save _id and _rev attributes?")) != Answer::Yes;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{exportWithoutIds_};
+    ViewWindow::exportGridToJson(grid, ownGrid);
+}
+
+// ---- database administration -----------------------------------------------------
+
+void CouchDBView::openCreateDatabase()
+{
+    eDBName_->clear();
+    setHeaderExpanded(true);
+    popupCreateDB_->showBelow(bCreateNewDB_);
+    eDBName_->setFocus();
+}
+
+void CouchDBView::createDatabaseButton(int index)
+{
+    if (index != 1) {
+        popupCreateDB_->hide();
+        return;
+    }
+    QStringList listed;
+    for (int i = 0; i < cbCouchDBList_->count(); ++i)
+        listed << cbCouchDBList_->itemText(i);
+    const QString typed = eDBName_->text();
+    if (!CouchDBAdmin(*client_).createDatabase(typed, listed))
+        return;
+    cbCouchDBList_->addItem(typed);
+    cbCouchDBList_->setCurrentIndex(cbCouchDBList_->count() - 1);
+    load(LoadSender::Selector);
+    popupCreateDB_->hide();
+}
+
+void CouchDBView::dropDatabase()
+{
+    if (!CouchDBAdmin(*client_).dropDatabase(cbCouchDBList_->currentText()))
+        return;
+    cbCouchDBList_->removeItem(cbCouchDBList_->currentIndex());
+    cbCouchDBList_->setCurrentIndex(-1);
+    load(LoadSender::MainWindow);
+}
+
+void CouchDBView::clearDatabase()
+{
+    if (cbCouchDBList_->currentIndex() < 0)
+        return;
+    if (CouchDBAdmin(*client_).clearDatabase(cbCouchDBList_->currentText()))
+        load(LoadSender::Selector);
+}
+
+void CouchDBView::compactDatabase()
+{
+    if (cbCouchDBList_->currentIndex() >= 0)
+        CouchDBAdmin(*client_).compactDatabase(cbCouchDBList_->currentText());
+}
+
+// ---- JSON files -------------------------------------------------------------------
+
+void CouchDBView::importFromJson()
+{
+    const QString db = database();
+    if (db.isEmpty()) {
+        prompt().error(QStringLiteral("Database is not specified."));
+        return;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to import data to the database ") + db + QStringLiteral(" ?")) !=
+        Answer::Yes)
+        return;
+    const auto file = askJsonOpenFile();
+    if (!file)
+        return;
+    CouchTransferResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = importCouchJsonFile(*client_, db, *file,
+                                progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")));
+        op.finish();
+    }
+    if (r.error.isEmpty())
+        prompt().information(importClosingMessage(r, db));
+    else
+        prompt().error(importClosingMessage(r, db));
+}
+
+void CouchDBView::openExportPopup()
+{
+    if (popupSaveToJSON_->isVisible())
+        return;
+    if (database().isEmpty()) {
+        prompt().error(QStringLiteral("Database is not specified."));
+        return;
+    }
+    activateViewPage();
+    setHeaderExpanded(true);
+    QStringList names;
+    const GridModel *m = viewModel();
+    for (int v = 0; v < m->columnCount(); ++v)
+        names << docrows::attributeName(m->column(m->columnOfView(v)));
+    popupSaveToJSON_->open(bSaveToJSON_, names);
+}
+
+void CouchDBView::exportDatabase()
+{
+    const QString db = database();
+    QString error;
+    {
+        gui::WaitCursor wait;
+        if (!db.isEmpty() && !checkCouchDB(*client_, db, error)) {
+            prompt().error(QStringLiteral("Error for the database ") + db + QStringLiteral(": ") + error);
+            return;
+        }
+    }
+    if (db.isEmpty()) {
+        prompt().error(QStringLiteral("Database is not specified."));
+        return;
+    }
+    const QString file = popupSaveToJSON_->file().trimmed();
+    if (file.isEmpty()) {
+        prompt().error(QStringLiteral("JSON file name is not specified."));
+        return;
+    }
+    const qint64 count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {}));
+    if (count == 0) {
+        prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the database ") + db);
+        return;
+    }
+    const qint64 limit = popupSaveToJSON_->rowLimit();
+    CouchTransferResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = exportCouchDatabase(*client_, db, file, popupSaveToJSON_->chosenNames(), limit, count,
+                                bulkBatchSize(rowLimit()),
+                                progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
+        op.finish();
+    }
+    if (!r.error.isEmpty()) {
+        prompt().error(exportClosingMessage(r, db, file));
+        return;
+    }
+    popupSaveToJSON_->hide();
+    prompt().information(exportClosingMessage(r, db, file));
+}
+
+// ---- copy ------------------------------------------------------------------------
+
+void CouchDBView::openCopyPage()
+{
+    copyPage_->reset();
+    const QString db = database();
+    if (db.isEmpty()) {
+        prompt().error(QStringLiteral("CouchDB database name is not specified."));
+        return;
+    }
+    copyPage_->setSource(QStringLiteral("Source Database :: ") + db);
+    std::vector<std::pair<QString, QString>> targets;
+    if (databases_)
+        for (const RegisteredDatabase &r : databases_->list(DatabaseType::CouchDB))
+            targets.emplace_back(r.name, r.configText);
+    copyPage_->setTargetConnections(targets);
+    if (viewModel()->rowCount() == 0) {
+        prompt().error(QStringLiteral("No data to copy"));
+        return;
+    }
+    QStringList names;
+    {
+        gui::WaitCursor wait;
+        CouchViewPager pager(*client_, db, getDefaultMapFunction(), {}, 0, 1);
+        if (pager.next() == CouchViewPager::Batch::Rows && pager.rows()[0].contains("value") &&
+            pager.rows()[0]["value"].is_object()) {
+            const Json &first = pager.rows()[0]["value"];
+            for (auto it = first.begin(); it != first.end(); ++it) {
+                const QString name = QString::fromStdString(it.key());
+                if (name.compare(QLatin1String("_id"), Qt::CaseInsensitive) != 0 &&
+                    name.compare(QLatin1String("_rev"), Qt::CaseInsensitive) != 0)
+                    names << name;
+            }
+        }
+    }
+    copyPage_->setAttributes(names);
+    copyPage_->showPage();
+}
+
+void CouchDBView::copyTargetChosen()
+{
+    copyPage_->setTargetObjects({});
+    const auto config = clearConfig(copyPage_->targetConfig());
+    if (!config)
+        return;
+    gui::WaitCursor wait;
+    const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, true);
+    if (target)
+        copyPage_->setTargetObjects(listedDatabases(*target));
+}
+
+bool CouchDBView::startCopy()
+{
+    const QString db = database();
+    const QString targetDb = copyPage_->targetObject().trimmed();
+    QString refusal;
+    if (!copyPage_->anyAttributeChosen())
+        refusal = QStringLiteral("No document attributes specified to copy.");
+    else if (db.isEmpty())
+        refusal = QStringLiteral("Source CouchDB database name is not specified.");
+    else if (copyPage_->targetConnection() < 0)
+        refusal = QStringLiteral("Target CouchDB connection is not specified.");
+    else if (targetDb.isEmpty())
+        refusal = QStringLiteral("Target CouchDB database name is not specified.");
+    else if (copyPage_->targetConfig() == jsonConnection_ && targetDb == db)
+        refusal = QStringLiteral("Source and target databases must be different.");
+    if (!refusal.isEmpty()) {
+        prompt().error(refusal);
+        return false;
+    }
+    if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes)
+        return false;
+    const auto config = clearConfig(copyPage_->targetConfig());
+    if (!config)
+        return false;
+    std::unique_ptr<HttpClient> target;
+    {
+        gui::WaitCursor wait;
+        target = createCouchDBClient(*config, true);
+    }
+    if (!target)
+        return false;
+    const qint64 count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {}));
+    if (count == 0) {
+        prompt().information(QStringLiteral("There is nothing to copy because no documents loaded from the database ") + db);
+        return false;
+    }
+    CouchTransferResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage_->droppedAttributes(), count,
+                              bulkBatchSize(rowLimit()),
+                              progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")));
+        op.finish();
+    }
+    if (r.error.isEmpty())
+        prompt().information(copyClosingMessage(r, targetDb));
+    else
+        prompt().error(copyClosingMessage(r, targetDb));
+    return r.ok();
+}
+
+// ---- opening from the tree --------------------------------------------------------
+
+CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node)
+{
+    DatabaseTreeModel &tree = main.tree();
+    RegisteredDatabases &databases = main.registeredDatabases();
+    const auto db = databases.databaseOf(node);
+    if (!db || !db->configValid)
+        return nullptr;
+    const std::shared_ptr<HttpClient> client = databases.connection<HttpClient>(*db);
+    if (!client)
+        return nullptr;
+    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
+    gui::WaitCursor wait;
+
+    auto *w = new CouchDBView(&main, &databases, client, db->configText);
+    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
+    MainWindow::setWindowDatabase(w, db->node);
+    w->setWindowTitle(QStringLiteral("CouchDB :: ") + db->name);
+    const QStringList names = listedDatabases(*client);
+    w->setDatabases(names);
+    if (kind == QLatin1String("Database") && !w->selectDatabase(tree.text(node, DatabaseTreeModel::NameColumn)))
+        w->databaseBox()->setCurrentIndex(-1);  // gone from the server: none is chosen
+    w->attach();
+    w->load(LoadSender::MainWindow);
+    w->loadMenuItems();
+    return w;
+}
+
+void registerCouchDBOpener(MainWindow &main)
+{
+    main.setObjectOpener(DatabaseType::CouchDB, [&main](const QModelIndex &node) { openCouchDBWindow(main, node); });
+}
+
+} // namespace kelvara

@@ -1,0 +1,116 @@
+#pragma once
+// The CouchDB browser window: one registered CouchDB server, one database at
+// a time, its documents paged through a temporary view of the default map
+// function ("View Data") or of the user's own map function with view query
+// parameters ("Query Data"); editing and posting with revisions and
+// attachments; database administration; JSON import and export; copying a
+// database into a database of any registered CouchDB server.
+#include "common/viewwindow/view_window.h"
+
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace kelvara {
+
+namespace gui {
+class ButtonPopup;
+}
+class CopyPage;
+class HttpClient;
+class MainWindow;
+class ObjectExportPopup;
+class RegisteredDatabases;
+
+class CouchDBView : public ViewWindow {
+    Q_OBJECT
+public:
+    // databases lists the copy targets (may be null); client is the
+    // registered database's live client, borrowed from the tree.
+    CouchDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
+                const QString &connConfig, QWidget *parent = nullptr);
+    ~CouchDBView() override;
+
+    QString placementKey() const override { return QStringLiteral("couchdb"); }
+    QString queryTemplateFile() const override;
+    QString parentClassName() const override { return QStringLiteral("TfrmCouchDBView"); }
+    void load(LoadSender sender) override;
+    QList<QAction *> commands() override;
+    bool writeRows(gui::GridModel &grid) override;
+    void addRow(gui::DataGrid *grid) override;
+    void clearCell(gui::DataGrid *grid) override;
+    Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override;
+    void exportGridToJson(gui::GridModel &grid, bool ownGrid) override;
+
+    // The database list (the opener fills it from "/_all_dbs").
+    QComboBox *databaseBox() const { return cbCouchDBList_; }
+    void setDatabases(const QStringList &names);
+    // Selects the name when listed; false otherwise (the selection stays as it is).
+    bool selectDatabase(const QString &name);
+    // The selected database's name, trimmed.
+    QString database() const;
+    QLineEdit *parametersEdit() const { return eParam_; }
+
+    // Database administration (the header's tools and the Action menu).
+    void openCreateDatabase();
+    void createDatabaseButton(int index);  // 0 Cancel, 1 Create
+    gui::ButtonPopup *createDatabasePopup() const { return popupCreateDB_; }
+    QLineEdit *newDatabaseName() const { return eDBName_; }
+    void dropDatabase();
+    void clearDatabase();
+    void compactDatabase();
+
+    // JSON files.
+    void importFromJson();
+    void openExportPopup();
+    void exportDatabase();
+    ObjectExportPopup *exportPopup() const { return popupSaveToJSON_; }
+
+    // Copy to another database.
+    void openCopyPage();
+    void copyTargetChosen();
+    bool startCopy();
+    CopyPage *copyPage() const { return copyPage_; }
+
+    HttpClient *client() const { return client_.get(); }
+    const QString &connConfig() const { return jsonConnection_; }
+
+protected:
+    bool rowCommandsAllowed() override;
+    bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
+
+private:
+    void buildTools();
+    QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint);
+    QString headerText(bool withDatabase) const;
+    int keyColumn(const gui::GridModel &grid) const;
+
+    RegisteredDatabases *databases_;
+    std::shared_ptr<HttpClient> client_;
+    QString jsonConnection_;
+    QComboBox *cbCouchDBList_ = nullptr;
+    QLineEdit *eParam_ = nullptr;
+    gui::ButtonPopup *popupCreateDB_ = nullptr;
+    QLineEdit *eDBName_ = nullptr;
+    QPushButton *bCreateNewDB_ = nullptr, *bSaveToJSON_ = nullptr;
+    ObjectExportPopup *popupSaveToJSON_ = nullptr;
+    CopyPage *copyPage_ = nullptr;
+    // The grid export in progress leaves "_id" and "_rev" out.
+    bool exportWithoutIds_ = false;
+};
+
+// Opens the window for a CouchDB database (or the server) of the main
+// window's tree; nullptr when the server has no live client or its
+// configuration is no JSON object.
+CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node);
+// Makes the main window open CouchDB objects with openCouchDBWindow.
+void registerCouchDBOpener(MainWindow &main);
+
+} // namespace kelvara
