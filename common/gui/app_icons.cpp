@@ -91,6 +91,7 @@ QIcon commandIcon(Command c)
     case Command::Templates: return styleIcon(QStyle::SP_FileDialogListView);
     case Command::AddTemplate: return styleIcon(QStyle::SP_FileDialogNewFolder);
     case Command::Convert: return styleIcon(QStyle::SP_ArrowRight);
+    case Command::Format: return styleIcon(QStyle::SP_FileDialogDetailedView);
     }
     return {};
 }

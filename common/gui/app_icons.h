@@ -18,7 +18,7 @@ enum class Command {
     Add, Delete, Post, Clear, Undo, AddAttribute, AddJson,
     First, PreviousPage, NextPage, Last,
     Copy, CopyAll, Print, Preview, Export, Json,
-    Refresh, Run, SaveQuery, LoadQuery, Templates, AddTemplate, Convert,
+    Refresh, Run, SaveQuery, LoadQuery, Templates, AddTemplate, Convert, Format,
 };
 QIcon commandIcon(Command c);
 

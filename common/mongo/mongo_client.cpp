@@ -387,4 +387,10 @@ std::string getCommandError(const bson_t *reply)
     return "Error Code: " + code + "\rError Message: " + msg;
 }
 
+bool isFailedCommandReply(const bson_t *value)
+{
+    bson_iter_t it;
+    return bson_iter_init_find(&it, value, "ok") && !getCommandError(value).empty();
+}
+
 } // namespace kelvara::mongo

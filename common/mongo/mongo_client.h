@@ -159,5 +159,8 @@ private:
 // Command result error text: empty when the command succeeded; otherwise
 // "Error Code: " code CR "Error Message: " errmsg.
 std::string getCommandError(const bson_t *reply);
+// True when a document is a failed command's reply: it has "ok" and
+// getCommandError finds an error in it.
+bool isFailedCommandReply(const bson_t *value);
 
 } // namespace kelvara::mongo

@@ -25,6 +25,20 @@ namespace {
 const QString kLoginFailedMarker = QStringLiteral("Kelvara: MongoDB authentication failed");
 constexpr int kLoginFailedExit = 3;
 
+// The shell's error stream without the warnings Node itself writes there
+// ("(node:123) ...Warning: ..." and its "(Use `node --trace-warnings ...`" hint),
+// which say nothing about the command.
+QString shellErrorStream(const QByteArray &raw)
+{
+    QStringList kept;
+    for (const QString &line : QString::fromUtf8(raw).remove(QLatin1Char('\r')).split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1String("(node:")) || t.startsWith(QLatin1String("(Use `node "))) continue;
+        kept << line;
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
 // Claims the first free name by creating the file (readable by the owner only).
 // A name in use is passed over and never deleted: it may belong to a run that is
 // still going, in a background task or in another window of the application.
@@ -169,15 +183,15 @@ QString resolveMongoShell()
     return QStandardPaths::findExecutable(QStringLiteral("mongosh"));
 }
 
-std::optional<QString> ensureMongoShell()
+std::optional<QString> ensureMongoShell(const QString &askText, const QString &cancelText)
 {
     const QString found = resolveMongoShell();
     if (!found.isEmpty()) return found;
-    prompt().information(QStringLiteral("Please specify MongoDB shell executable file mongo.exe"));
+    prompt().information(askText);
     const std::optional<QString> chosen =
         prompt().openFileName(QStringLiteral("Find MongoDB Shell Executable"), QStringLiteral("Mongo Shell Executable (mongosh mongo)"));
     if (!chosen || chosen->isEmpty()) {
-        prompt().error(QStringLiteral("You must specify MongoDB shell executable file mongo.exe"));
+        prompt().error(cancelText);
         return std::nullopt;
     }
     if (!isExecutableFile(*chosen)) {
@@ -358,6 +372,7 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
         r.errorText = QStringLiteral("Unable to retrieve command result. Please check if result JSON file exists ") + files.outputFile;
         return r;
     }
+    r.errorOutput = shellErrorStream(pr.errorOutput);
     r.ok = true;
     return r;
 }

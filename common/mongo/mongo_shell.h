@@ -30,9 +30,12 @@ struct ShellRunFiles {
 // mongosh on the PATH when the setting is empty; empty when neither.
 QString resolveMongoShell();
 
-// resolveMongoShell(), asking the user for the file when there is none.  Nothing
+// resolveMongoShell(), asking the user for the file when there is none: the
+// information text, the file dialog, and on cancel the one error text.  Nothing
 // when the user cancels (that action stops; the application goes on).
-std::optional<QString> ensureMongoShell();
+std::optional<QString> ensureMongoShell(
+    const QString &askText = QStringLiteral("Please specify MongoDB shell executable file mongo.exe"),
+    const QString &cancelText = QStringLiteral("You must specify MongoDB shell executable file mongo.exe"));
 
 // What one run needs, read from a connConfig text.
 struct ShellConnection {
@@ -72,8 +75,9 @@ QString normaliseShellOutput(const QString &raw);
 
 struct ShellRunResult {
     bool ok = false;
-    QString output;     // normalised standard output
-    QString errorText;  // set when !ok
+    QString output;      // normalised standard output
+    QString errorOutput; // what the shell wrote to its error stream, Node's own warnings left out
+    QString errorText;   // set when !ok
 };
 
 // The folder the shell runs with as its home (under dataDir), holding the

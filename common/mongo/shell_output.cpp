@@ -873,4 +873,20 @@ QString nextShellValue(const QString &text, qsizetype *pos)
     return text.mid(start).trimmed();
 }
 
+bool shellOutputReportsError(const QString &output)
+{
+    // mongosh prints the lines inside a value indented and the value itself
+    // beginning with a bracket, so an error line is one that starts at the margin
+    // with one of the shell's own error forms.
+    static const QRegularExpression errorLine(
+        QStringLiteral("^(?:Uncaught(?:$|[\\s:])|(?:[A-Za-z_$][\\w$]*)?(?:Error|Exception)(?:\\[[^\\]]*\\])?:(?:$|\\s)|"
+                       "\\S+\\s+E\\s+QUERY\\s|@src/mongo/shell/|@\\(shell\\))"));
+    for (const QStringView line : QStringView(output).split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.front().isSpace() || line.front() == QLatin1Char('{') || line.front() == QLatin1Char('['))
+            continue;
+        if (errorLine.match(line).hasMatch()) return true;
+    }
+    return false;
+}
+
 } // namespace kelvara::mongo

@@ -40,4 +40,11 @@ std::optional<std::vector<BsonDocument>> shellOutputToBson(const QString &text, 
 // quote kind are respected.  Empty when there is none; *pos moves past the value.
 QString nextShellValue(const QString &text, qsizetype *pos);
 
+// True when the shell's printed output reports an error of its own: mongosh's
+// "Uncaught ..." and its error lines ("SyntaxError: ...",
+// "MongoServerError[CommandNotFound]: ..."), the old shell's "E QUERY" lines
+// and stack lines.  Only lines that begin outside a printed value count, so a
+// document whose text holds "Error:" is no error.
+bool shellOutputReportsError(const QString &output);
+
 } // namespace kelvara::mongo

@@ -11,6 +11,9 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/app_icons.h"
+#include "common/gui/choice_delegate.h"
+#include "common/gui/flow_layout.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
@@ -43,6 +46,8 @@
 #include <QTextCursor>
 #include <QWidget>
 
+#include <stdexcept>
+
 namespace kelvara {
 
 using gui::DataGrid;
@@ -71,10 +76,23 @@ void putFilterValue(BsonDocument &doc, const std::string &name, const QString &t
     doc.putString(name, t.toStdString());
 }
 
+const QStringList &filterConditions()
+{
+    static const QStringList conditions{QStringLiteral("LIKE"), QStringLiteral("="), QStringLiteral(">="), QStringLiteral("<=")};
+    return conditions;
+}
+
+QString unknownFilterConditionText(const QString &condition)
+{
+    return QStringLiteral("Unknown filter condition \"%1\". Choose one of LIKE, =, >= or <=.").arg(condition);
+}
+
 BsonDocument filterRowsToQuery(const std::vector<FilterRow> &rows)
 {
     std::vector<BsonDocument> parts;
     for (const FilterRow &r : rows) {
+        if (!filterConditions().contains(r.condition))
+            throw std::invalid_argument(unknownFilterConditionText(r.condition).toStdString());
         BsonDocument one;
         const std::string name = r.attribute.trimmed().toStdString();
         QString value = r.value.trimmed();
@@ -87,7 +105,7 @@ BsonDocument filterRowsToQuery(const std::vector<FilterRow> &rows)
             one.put(name, regex);
         } else if (r.condition == QLatin1String("=")) {
             putFilterValue(one, name, value);
-        } else {
+        } else { // ">=" or "<="
             BsonDocument cond;
             putFilterValue(cond, r.condition == QLatin1String(">=") ? "$gte" : "$lte", value);
             one.put(name, cond);
@@ -167,6 +185,16 @@ MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, 
         queryEditor()->setTextCursor(c);
     });
     queryEditor()->installEventFilter(this);
+    {
+        // "Format JSON Document" stands before the SQL convert button.
+        auto *bFormat = new QPushButton(QStringLiteral("Format"));
+        bFormat->setObjectName(QStringLiteral("bFormat"));
+        bFormat->setToolTip(QStringLiteral("Format JSON Document"));
+        bFormat->setIcon(gui::commandIcon(gui::Command::Format));
+        bFormat->setFocusPolicy(Qt::NoFocus);
+        queryToolsRow()->insertWidget(queryToolsRow()->indexOf(convertButton()), bFormat);
+        connect(bFormat, &QPushButton::clicked, this, &MongoDBView::formatQuery);
+    }
     new MongoDBAdmin(this);
     designer_ = new MongoDBDesignerPage(this);
     copyPage_ = new MongoDBCopyPage(this);
@@ -217,6 +245,26 @@ QStringList MongoDBView::showCompletions()
     return list;
 }
 
+QList<QWidget *> MongoDBView::collectionPages() const
+{
+    auto *admin = findChild<MongoDBAdmin *>();
+    return {designer_->page(), admin->indexPage(), copyPage_->page()};
+}
+
+QList<QWidget *> MongoDBView::adminPages() const
+{
+    auto *admin = findChild<MongoDBAdmin *>();
+    return collectionPages() << admin->gridFSPage()->page() << admin->usersPage()->page();
+}
+
+void MongoDBView::hidePages(const QList<QWidget *> &hidden)
+{
+    QTabWidget *pc = pages();
+    const bool wasActive = hidden.contains(pc->currentWidget());
+    for (QWidget *page : hidden) pc->setTabVisible(pc->indexOf(page), false);
+    if (wasActive) activateViewPage();
+}
+
 QString MongoDBView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/mongodb.tpl"); }
 
 std::vector<QueryTemplate> MongoDBView::builtInTemplates() const
@@ -259,6 +307,8 @@ bool MongoDBView::selectCollection(const QString &name) { return selectIn(cbMong
 void MongoDBView::databaseChanged()
 {
     setHeaderCaption(headerText(false));
+    // Creating a collection, its indexes and its copy belong to the database left.
+    hidePages(collectionPages());
     if (!queryPageActive()) {
         gui::clearGrid(*viewModel());
         viewModel()->removeAllColumns();
@@ -278,6 +328,17 @@ void MongoDBView::databaseChanged()
     const std::optional<QStringList> names = listCollectionNames(*client_, jsonConnection_, db, compatible30_);
     if (names) cbMongoCollection_->addItems(*names);
     cbMongoCollection_->setCurrentIndex(-1);
+    // The database pages that stay open follow the new database.
+    auto *admin = findChild<MongoDBAdmin *>();
+    QWidget *current = pages()->currentWidget();
+    if (current == admin->gridFSPage()->page()) {
+        admin->gridFSPage()->list();
+    } else if (current == admin->usersPage()->page()) {
+        admin->usersPage()->listUsers();
+        admin->usersPage()->listRoles();
+    } else {
+        hidePages(adminPages());
+    }
     setHeaderCaption(headerText(false));
 }
 
@@ -289,8 +350,10 @@ bool MongoDBView::addFilter(const QString &attribute, const QString &condition, 
         prompt().error(QStringLiteral("Document attribute is not specified."));
         return false;
     }
-    static const QStringList conditions{QStringLiteral("LIKE"), QStringLiteral("="), QStringLiteral(">="), QStringLiteral("<=")};
-    if (!conditions.contains(condition)) return false;
+    if (!filterConditions().contains(condition)) {
+        prompt().error(unknownFilterConditionText(condition));
+        return false;
+    }
     if (value.trimmed().isEmpty()) {
         prompt().error(QStringLiteral("Filter value is not specified."));
         return false;
@@ -310,7 +373,7 @@ void MongoDBView::buildFilterPopup()
     cbFilterAttr_->setEditable(true);
     cbFilterOper_ = new QComboBox;
     cbFilterOper_->setObjectName(QStringLiteral("cbFilterOper"));
-    cbFilterOper_->addItems({QStringLiteral("LIKE"), QStringLiteral("="), QStringLiteral(">="), QStringLiteral("<=")});
+    cbFilterOper_->addItems(filterConditions());
     eFilterValue_ = new QLineEdit;
     eFilterValue_->setObjectName(QStringLiteral("eFilterValue"));
     g->addWidget(new QLabel(QStringLiteral("Document Attribute")), 0, 0);
@@ -356,6 +419,16 @@ void MongoDBView::buildFilterPopup()
     tlFilter_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tlFilter_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tlFilter_->horizontalHeader()->setStretchLastSection(true);
+    // "Attribute" offers the loaded attributes (any name may be typed), "Condition" only the fixed list.
+    tlFilter_->setItemDelegateForColumn(0, new gui::ChoiceDelegate(
+                                               [this](const QModelIndex &) {
+                                                   QStringList names;
+                                                   for (int i = 0; i < cbFilterAttr_->count(); ++i) names << cbFilterAttr_->itemText(i);
+                                                   return names;
+                                               },
+                                               true, QStringLiteral("filterAttributeEditor"), tlFilter_));
+    tlFilter_->setItemDelegateForColumn(1, new gui::ChoiceDelegate([](const QModelIndex &) { return filterConditions(); }, false,
+                                                                   QStringLiteral("filterConditionEditor"), tlFilter_));
     // Edits in the grid change the rows the next load uses.
     connect(tlFilter_, &QTableWidget::cellChanged, this, [this](int r, int c) {
         if (r >= int(filterRows_.size())) return;
@@ -400,6 +473,12 @@ void MongoDBView::filterClicked()
 void MongoDBView::applyFilter()
 {
     if (filterRows_.empty()) return clearFilter();
+    // A row the window cannot read is refused before anything is loaded.
+    for (const FilterRow &r : filterRows_)
+        if (!filterConditions().contains(r.condition)) {
+            prompt().error(unknownFilterConditionText(r.condition));
+            return;
+        }
     load(LoadSender::ApplyFilter);
 }
 
@@ -415,6 +494,8 @@ void MongoDBView::load(LoadSender sender)
 {
     const LoadMode mode = loadModeFor(sender);
     const bool paging = mode != LoadMode::Refresh;
+    // A collection load leaves the administration pages.
+    hidePages(adminPages());
     if (sender == LoadSender::Run) activateQueryPage();
     else if (!paging) activateViewPage();
     DataGrid *grid = activeGrid();
@@ -660,11 +741,11 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
 
 void MongoDBView::runShell(const QString &q, LoadGuard &guard)
 {
-    const std::optional<QString> shell = mongo::ensureMongoShell();
-    if (!shell) {
-        prompt().error(QStringLiteral("Unable to parse command. Please specify MongoDB shell executable file mongo.exe"));
-        return;
-    }
+    // Cancelling the file dialog stops the run with one error box.
+    const std::optional<QString> shell =
+        mongo::ensureMongoShell(QStringLiteral("Please specify MongoDB shell executable file mongo.exe."),
+                                QStringLiteral("Unable to parse command. Please specify MongoDB shell executable file mongo.exe"));
+    if (!shell) return;
     QString error;
     auto conn = mongo::ShellConnection::fromConfig(jsonConnection_, &ds(), &error);
     if (!conn) {
@@ -714,11 +795,11 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         showOutputText(QStringLiteral("No output data."));
         return finishShell();
     }
-    const QString lower = out.toLower();
-    if (lower.contains(QLatin1String("syntaxerror")) || lower.contains(QLatin1String("error:")) ||
-        lower.contains(QLatin1String("mongoservererror")) || lower.contains(QLatin1String("referenceerror")) ||
-        lower.contains(QLatin1String("typeerror"))) {
-        showOutputText(out);
+    // The shell's own word decides what is an error (its exit status was judged by
+    // the runner): its error stream and the error lines it prints.  What the values
+    // hold is data, whatever their text says.
+    if (!run.errorOutput.trimmed().isEmpty() || mongo::shellOutputReportsError(out)) {
+        showOutputText((out + QLatin1Char('\n') + run.errorOutput).trimmed());
         return finishShell();
     }
     ColumnIndex cols(*m);
@@ -732,6 +813,12 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         QString err;
         auto docs = mongo::shellOutputToBson(v, &err);
         if (!docs) {
+            showOutputText(out);
+            return finishShell();
+        }
+        // A failed command's reply printed on its own (the old shell's way of
+        // saying a command failed) is the shell's error, not a document.
+        if (docs->size() == 1 && v.trimmed().startsWith(QLatin1Char('{')) && mongo::isFailedCommandReply(docs->front().get())) {
             showOutputText(out);
             return finishShell();
         }
@@ -865,6 +952,7 @@ MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node)
     } else if (kind == QLatin1String("GridFS")) {
         w->selectDatabase(tree.text(node.parent(), DatabaseTreeModel::NameColumn));
         w->databaseChanged();
+        if (auto *bGridFS = w->findChild<QPushButton *>(QStringLiteral("bGridFS"))) bGridFS->click();
     }
     w->loadMenuItems();
     return w;

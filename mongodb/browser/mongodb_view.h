@@ -47,8 +47,14 @@ struct FilterRow {
 // removed), "null", "true" and "false" (any case), numbers and date-times in
 // the user's formats, anything else text.  Adds it under name.
 void putFilterValue(BsonDocument &doc, const std::string &name, const QString &text);
+// The conditions a filter row can have, in the order the lists show them.
+const QStringList &filterConditions();
+// The error text for a condition that is not one of filterConditions().
+QString unknownFilterConditionText(const QString &condition);
 // The find query of the filter rows: one row's condition, or "$and" of them all.
 // LIKE matches the value's text literally (regular-expression characters escaped).
+// Throws std::invalid_argument (unknownFilterConditionText) for a row whose
+// condition is not one of filterConditions(): no row is read as another condition.
 BsonDocument filterRowsToQuery(const std::vector<FilterRow> &rows);
 
 // How the query page reads a text.
@@ -117,6 +123,9 @@ public:
     std::vector<std::pair<QString, QString>> copyTargets() const;
     bool copyCollectionTo(const QString &targetConfig, const QString &targetDb, const QString &targetColl,
                           const QStringList &dropped);
+    // Hides the tabs of the given hidden pages; when one of them was the active
+    // page, "View Data" becomes the active one.
+    void hidePages(const QList<QWidget *> &pages);
     // Creates a collection with its designed first document (mongodb_designer.cpp).
     bool createDesignedCollection(const QString &name, const std::vector<DesignedAttribute> &attributes);
 
@@ -163,6 +172,10 @@ private:
     void loadDocuments(gui::DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard);
     void runShell(const QString &q, LoadGuard &guard);
     QString headerText(bool withCollection) const;
+    // The pages that belong to one collection (create, indexes, copy), and all
+    // the hidden administration pages (those and GridFS, users and roles).
+    QList<QWidget *> collectionPages() const;
+    QList<QWidget *> adminPages() const;
 
     RegisteredDatabases *databases_ = nullptr;
     std::shared_ptr<mongo::MongoClient> client_;

@@ -264,6 +264,42 @@ TEST(StripLineComments, RemovesCommentsWithTheirLineBreak)
     for (const Case &c : cases) EXPECT_EQ(stripLineComments(c.in), c.out) << c.in;
 }
 
+// Only the shell's own error forms make a run an error; values that hold the
+// word stay data.
+TEST(ShellOutputReportsError, TellsTheShellsErrorsFromValuesThatMentionErrors)
+{
+    struct Case {
+        const char *name;
+        QString output;
+        bool error;
+    };
+    const Case cases[] = {
+        {"mongosh syntax error", "Uncaught:\nSyntaxError: Unexpected token (1:19)\n\n> 1 | db.items.find({ n: ) })", true},
+        {"mongosh uncaught reference error", "Uncaught ReferenceError: foo is not defined", true},
+        {"server error with code name", "Uncaught MongoServerError[CommandNotFound]: no such command: 'bogus'", true},
+        {"error line without Uncaught", "MongoshInternalError: x", true},
+        {"old shell E QUERY line", "2019-08-14T10:00:00.000+0000 E QUERY    [thread1] SyntaxError: missing ) after argument list",
+         true},
+        {"old shell 4.x E  QUERY line", "2020-01-01T00:00:00.000+0000 E  QUERY    [js] uncaught exception: Error: x", true},
+        {"old shell stack line", "Error: error: {\n\t\"ok\" : 0\n}\n_getErrorWithCode@src/mongo/shell/utils.js:25:13", true},
+        {"found document array", "[\n  { _id: ObjectId('6b1dc753b08275b387435d64'), msg: 'Error: disk full' }\n]", false},
+        {"multi-line document", "{\n  msg: 'Error: disk full',\n  note: 'Uncaught: no'\n}", false},
+        {"old shell document line", "{ \"_id\" : 1, \"msg\" : \"x E QUERY y\" }", false},
+        {"key at the margin of an indented value", "[\n  {\n    errmsg: 'error: x'\n  }\n]", false},
+        {"plain number", "125", false},
+        {"empty output", "", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(shellOutputReportsError(c.output), c.error) << c.name;
+}
+
+TEST(IsFailedCommandReply, NeedsOkAndAnError)
+{
+    EXPECT_TRUE(isFailedCommandReply(BsonDocument::fromJson(R"({"ok": 0, "errmsg": "no such cmd: bogus", "code": 59})").get()));
+    EXPECT_TRUE(isFailedCommandReply(BsonDocument::fromJson(R"({"ok": 0})").get())); // a refusal without a reason
+    EXPECT_FALSE(isFailedCommandReply(BsonDocument::fromJson(R"({"ok": 1, "errmsg": "ignored"})").get()));
+    EXPECT_FALSE(isFailedCommandReply(BsonDocument::fromJson(R"({"errmsg": "a stored document", "n": 1})").get()));
+}
+
 TEST(NormaliseShellOutput, GivesTheOldShellsForm)
 {
     const QString raw = "\nalready on db test\r\nDeprecationWarning: DBQuery.shellBatchSize is deprecated\n100\n[ 'a' ]\n... \n";

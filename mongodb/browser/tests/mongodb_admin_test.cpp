@@ -16,6 +16,11 @@
 #include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QFileInfo>
+#include <QTest>
+#include "common/mongo/gridfs.h"
+#include "mongodb/browser/mongodb_copy_page.h"
+#include "mongodb/browser/mongodb_designer_page.h"
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -542,6 +547,73 @@ TEST_F(MongoAdminTest, CommandListFiltersAndInsertsTheTemplateAtTheCaret)
     admin->toggleCommandList();
     admin->toggleCommandList(); // a second press closes it
     EXPECT_FALSE(admin->commandListPopup()->isVisible());
+}
+
+// A database change closes the pages of the collection left (create, indexes,
+// copy) and shows "View Data"; the GridFS page stays and lists the new
+// database's files; a collection load leaves every administration page.
+TEST_F(MongoAdminTest, PagesFollowDatabaseChangesAndCollectionLoads)
+{
+    kelvara::test::TempDir tmp;
+    kelvara::test::writeFile(tmp.file("shop.txt"), "s");
+    kelvara::test::writeFile(tmp.file("other.txt"), "o");
+    mongo::uploadGridFSFile(*fx.client, "shop", QString::fromStdString(tmp.file("shop.txt")));
+    mongo::uploadGridFSFile(*fx.client, "other", QString::fromStdString(tmp.file("other.txt")));
+    fx.client->database("other").collection("things").insert(json(R"({"a": 1})"));
+    w->setDatabases({"other", "shop"});
+    w->selectDatabase("shop");
+    w->databaseChanged();
+    w->selectCollection("items");
+    w->load(LoadSender::Selector);
+
+    QTabWidget *pc = w->pages();
+    auto tabShown = [&](QWidget *page) { return pc->isTabVisible(pc->indexOf(page)); };
+    auto chooseDatabase = [&](const QString &name) {
+        QComboBox *box = w->databaseBox();
+        box->setCurrentIndex(box->findText(name));
+        emit box->activated(box->currentIndex());
+    };
+    auto fileNames = [](const QTableWidget *g) {
+        QStringList out;
+        for (int r = 0; r < g->rowCount(); ++r) out << QFileInfo(g->item(r, 0)->text()).fileName();
+        return out;
+    };
+
+    // Each collection page is closed by a database change, "View Data" shown.
+    for (QWidget *page : {admin->indexPage(), w->designerPage()->page(), w->copyPage()->page()}) {
+        w->showAdminPage(page);
+        ASSERT_EQ(pc->currentWidget(), page);
+        chooseDatabase("other");
+        EXPECT_EQ(pc->currentWidget(), w->viewPage()) << page->objectName().toStdString();
+        EXPECT_EQ(pc->tabText(pc->currentIndex()), "View Data");
+        EXPECT_FALSE(tabShown(page)) << page->objectName().toStdString();
+        chooseDatabase("shop");
+    }
+
+    MongoDBGridFSPage *gridFS = admin->gridFSPage();
+    QTest::mouseClick(w->findChild<QPushButton *>("bGridFS"), Qt::LeftButton);
+    ASSERT_EQ(pc->currentWidget(), gridFS->page());
+    EXPECT_EQ(fileNames(gridFS->grid()), QStringList{"shop.txt"});
+    chooseDatabase("other");
+    EXPECT_EQ(pc->currentWidget(), gridFS->page());
+    EXPECT_EQ(fileNames(gridFS->grid()), QStringList{"other.txt"});
+
+    // Loading a collection leaves the GridFS page for "View Data".
+    QComboBox *colls = w->collectionBox();
+    colls->setCurrentIndex(colls->findText("things"));
+    emit colls->activated(colls->currentIndex());
+    EXPECT_EQ(pc->currentWidget(), w->viewPage());
+    EXPECT_FALSE(tabShown(gridFS->page()));
+    EXPECT_EQ(w->viewModel()->rowCount(), 1);
+
+    // And the users page the same way.
+    admin->usersPage()->open();
+    ASSERT_EQ(pc->currentWidget(), admin->usersPage()->page());
+    w->load(LoadSender::Refresh);
+    EXPECT_EQ(pc->currentWidget(), w->viewPage());
+    for (QWidget *page : {admin->indexPage(), w->designerPage()->page(), w->copyPage()->page(), gridFS->page(),
+                          admin->usersPage()->page()})
+        EXPECT_FALSE(tabShown(page)) << page->objectName().toStdString();
 }
 
 } // namespace

@@ -238,4 +238,22 @@ TEST_F(GridFSPageTest, CommandsNeedASelectedDatabase)
     EXPECT_FALSE(w->pages()->isTabVisible(w->pages()->indexOf(page->page())));
 }
 
+// Opening a GridFS node of the tree opens the window on its database's GridFS page.
+TEST_F(GridFSPageTest, AGridFSNodeOpensTheWindowOnTheGridFSPage)
+{
+    mongo::uploadGridFSFile(*fx.client, "shop", localFile("report.txt", "quarterly"));
+    DatabaseTreeModel &tree = fx.main->tree();
+    const QModelIndex shop = tree.index(0, 0, fx.db);
+    const QModelIndex fs = tree.addObject(shop, "GridFS", "GridFS", "shop", "GridFS");
+    fx.main->openObject(fs);
+    auto *opened = qobject_cast<MongoDBView *>(fx.main->mdiArea()->subWindowList().last()->widget());
+    ASSERT_NE(opened, nullptr);
+    ASSERT_NE(opened, w);
+    auto *gridFS = opened->findChild<MongoDBGridFSPage *>();
+    EXPECT_EQ(opened->databaseBox()->currentText(), "shop");
+    EXPECT_EQ(opened->pages()->currentWidget(), gridFS->page());
+    EXPECT_TRUE(opened->pages()->isTabVisible(opened->pages()->indexOf(gridFS->page())));
+    EXPECT_EQ(names(gridFS->grid()), QStringList{QString::fromStdString(tmp.file("report.txt"))});
+}
+
 } // namespace

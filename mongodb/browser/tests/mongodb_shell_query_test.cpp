@@ -136,4 +136,68 @@ TEST_F(ShellQueryTest, SqlUpdateChangesEveryMatchingDocument)
     EXPECT_EQ(items.count(mongo::BsonDocument::fromJson(R"({"flag": "seen", "city": {"$ne": "Oslo"}})").get()), 0);
 }
 
+// Documents whose values say "Error:" are data; the shell's own errors (its
+// error lines, its error stream, its exit status) are not.
+TEST_F(ShellQueryTest, DocumentsMentioningErrorsLandInTheGrid)
+{
+    auto items = fx.client->database("shop").collection("items");
+    items.insert(mongo::BsonDocument::fromJson(R"({"_id": "e1", "msg": "Error: disk full", "note": "errmsg: none\nUncaught: no"})"));
+    run(QStringLiteral("db.items.find({ msg: 'Error: disk full' })"));
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    GridModel *m = w->queryModel();
+    ASSERT_EQ(m->rowCount(), 1) << w->outputMemo()->toPlainText().toStdString();
+    EXPECT_EQ(cellText(m->value(m->rowOfView(0), columnOf(*m, "msg"))), "Error: disk full");
+    EXPECT_EQ(cellText(m->value(m->rowOfView(0), columnOf(*m, "note"))), "errmsg: none\nUncaught: no");
+    EXPECT_FALSE(w->outputMemo()->isVisibleTo(w));
+
+    run(QStringLiteral("db.items.findOne({ _id: 'e1' })"));
+    ASSERT_EQ(w->queryModel()->rowCount(), 1) << w->outputMemo()->toPlainText().toStdString();
+}
+
+TEST_F(ShellQueryTest, TheShellsOwnErrorsGoToTheOutputAndFillNoRows)
+{
+    struct Case {
+        const char *query;
+        const char *shown; // a part of the output memo's text
+    };
+    const Case cases[] = {
+        {"foo.bar()", "ReferenceError: foo is not defined"},
+        {"db.items.aggregate([{ $bogus: 1 }])", "MongoServerError"},
+        {"db.items.find(); throw new Error('boom')", "Error: boom"},
+        // Documents printed before the failure do not hide it.
+        {"db.items.find({ n: 1 })\ndb.items.insertOne({ _id: ObjectId('65a000000000000000000001') })", "E11000"},
+        {"db.items.find({ n: 1 })\nprocess.stderr.write('the disk is full\\n')", "the disk is full"},
+    };
+    for (const Case &c : cases) {
+        run(QString::fromLatin1(c.query));
+        EXPECT_EQ(w->queryModel()->rowCount(), 0) << c.query;
+        EXPECT_TRUE(w->outputMemo()->isVisibleTo(w)) << c.query;
+        EXPECT_TRUE(w->outputMemo()->toPlainText().contains(QLatin1String(c.shown))) << c.query << ": "
+                                                                                 << w->outputMemo()->toPlainText().toStdString();
+        EXPECT_TRUE(w->isEnabled()) << c.query;
+    }
+    // A shell that ends with a failing exit status is reported in an error box.
+    run(QStringLiteral("quit(4)"));
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors().first().startsWith("The MongoDB shell ended with exit code 4"))
+        << prompt.script.errors().first().toStdString();
+    EXPECT_EQ(w->queryModel()->rowCount(), 0);
+}
+
+// Without a shell the query page asks for one; cancelling gives its one error and runs nothing.
+TEST_F(ShellQueryTest, CancellingTheShellDialogGivesOneErrorAndRunsNothing)
+{
+    settings().mongoDBshellExe = QStringLiteral("/nonexistent/mongosh");
+    prompt.script.fileNames.push_back(std::nullopt);
+    run(QStringLiteral("db.items.find()"));
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information),
+              QStringList{"Please specify MongoDB shell executable file mongo.exe."});
+    EXPECT_EQ(prompt.script.errors(),
+              QStringList{"Unable to parse command. Please specify MongoDB shell executable file mongo.exe"});
+    EXPECT_EQ(w->queryModel()->rowCount(), 0);
+    EXPECT_EQ(settings().mongoDBshellExe, "/nonexistent/mongosh");
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(fx.main->isEnabled());
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // paging, filter rows, JSON queries, failures.
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
+#include "common/gui/flow_layout.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
 
 #include <QAction>
@@ -57,9 +58,24 @@ protected:
     {
         QObject::connect(w, &ViewWindow::loaded, w, [this, w] { lastLoadStatus = w->statusText(); });
     }
+    // Opens the collection and its "Find" popup.
+    std::pair<MongoDBView *, QWidget *> openFilterPopup()
+    {
+        MongoDBView *w = fx.openCollection("items", 100);
+        watch(w);
+        QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton);
+        return {w, w->filterPopup()};
+    }
     kelvara::testing::MongoWindowFixture fx;
     ScopedScriptedPrompt prompt;
 };
+
+QStringList items(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
 
 TEST_F(MongoDBViewTest, OpeningACollectionFromTheTreeShowsItsFirstPageAndPagesOn)
 {
@@ -165,6 +181,78 @@ TEST(FilterRows, OneRowIsItsConditionSeveralAreJoinedByAnd)
               R"({ "$and" : [ { "n" : { "$gte" : 10.0 } }, { "n" : { "$lte" : 20.0 } }, { "city" : "Oslo" } ] })");
 }
 
+// A condition outside the fixed list is never read as another one.
+TEST(FilterRows, AConditionOutsideTheListIsRefused)
+{
+    for (const char *cond : {"<>", "<", "lte", "like", ""}) {
+        try {
+            filterRowsToQuery({{"n", ">=", "1"}, {"n", QString::fromLatin1(cond), "5"}});
+            ADD_FAILURE() << "accepted " << cond;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), unknownFilterConditionText(QString::fromLatin1(cond)));
+        }
+    }
+}
+
+// The filter grid's cells edit through drop-downs: the loaded attributes (any
+// name may be typed) and the fixed list of conditions; a row with a condition
+// the window does not know is refused with a message and loads nothing.
+TEST_F(MongoDBViewTest, FilterGridEditsThroughDropDownsAndRefusesUnknownConditions)
+{
+    auto [w, popup] = openFilterPopup();
+    ASSERT_TRUE(popup->isVisible());
+    auto *oper = popup->findChild<QComboBox *>("cbFilterOper");
+    EXPECT_EQ(items(oper), QStringList({"LIKE", "=", ">=", "<="}));
+    EXPECT_FALSE(oper->isEditable());
+    ASSERT_TRUE(w->addFilter("n", "<=", "9"));
+    EXPECT_FALSE(w->addFilter("n", "<>", "9"));
+    EXPECT_EQ(prompt.script.errors(), QStringList{unknownFilterConditionText("<>")});
+    QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton); // closes the popup
+    QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton); // shows the rows again
+    auto *rows = popup->findChild<QTableWidget *>("tlFilter");
+    ASSERT_EQ(rows->rowCount(), 1);
+
+    auto editorAt = [&](int column) -> QComboBox * {
+        rows->setCurrentCell(0, column);
+        rows->editItem(rows->item(0, column));
+        QWidget *ed = rows->indexWidget(rows->model()->index(0, column));
+        return qobject_cast<QComboBox *>(ed);
+    };
+    QComboBox *cond = editorAt(1);
+    ASSERT_NE(cond, nullptr);
+    EXPECT_FALSE(cond->isEditable());
+    EXPECT_EQ(items(cond), QStringList({"LIKE", "=", ">=", "<="}));
+    EXPECT_EQ(cond->currentText(), "<=");
+    cond->setCurrentIndex(cond->findText(">="));
+    emit cond->activated(cond->currentIndex());
+    rows->setCurrentCell(0, 2); // leaving the cell closes its editor
+    EXPECT_EQ(w->filterRows().front().condition, ">=");
+
+    QComboBox *attr = editorAt(0);
+    ASSERT_NE(attr, nullptr);
+    EXPECT_TRUE(attr->isEditable());
+    EXPECT_EQ(attr->itemText(0), "_id");
+    EXPECT_GE(attr->findText("price"), 0);
+    attr->setCurrentIndex(attr->findText("price"));
+    emit attr->activated(attr->currentIndex());
+    rows->setCurrentCell(0, 2);
+    EXPECT_EQ(w->filterRows().front().attribute, "price");
+
+    // price >= 9: 241 of the 250 (price is i + 0.25).
+    QTest::mouseClick(button(popup, "bApplyFilter"), Qt::LeftButton);
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 100 of total 241 documents loaded. ");
+
+    // A condition that reached the rows some other way is refused, not read as "<=".
+    prompt.script.messages.clear();
+    lastLoadStatus.clear();
+    w->filterRows().front().condition = QStringLiteral("<");
+    w->applyFilter();
+    EXPECT_EQ(prompt.script.errors(), QStringList{unknownFilterConditionText("<")});
+    EXPECT_TRUE(lastLoadStatus.isEmpty()) << "nothing was loaded";
+    EXPECT_EQ(w->viewModel()->rowCount(), 100);
+    EXPECT_TRUE(w->isEnabled());
+}
+
 TEST_F(MongoDBViewTest, FilterRowsNarrowTheLoadAndPagingKeepsThem)
 {
     MongoDBView *w = fx.openCollection("items", 20);
@@ -198,10 +286,7 @@ TEST_F(MongoDBViewTest, FilterRowsNarrowTheLoadAndPagingKeepsThem)
 
 TEST_F(MongoDBViewTest, TheFindPopupBuildsFilterRowsThroughItsWidgets)
 {
-    MongoDBView *w = fx.openCollection("items", 100);
-    watch(w);
-    QTest::mouseClick(button(w, "bFilterColl"), Qt::LeftButton);
-    QWidget *popup = w->filterPopup();
+    auto [w, popup] = openFilterPopup();
     ASSERT_TRUE(popup->isVisible());
     auto *attr = popup->findChild<QComboBox *>("cbFilterAttr");
     auto *oper = popup->findChild<QComboBox *>("cbFilterOper");
@@ -429,8 +514,14 @@ TEST_F(MongoDBViewTest, AConnectionDroppedInMidLoadKeepsTheRowsReadAndSaysSo)
 TEST_F(MongoDBViewTest, FormatRewritesJsonAndRefusesOtherText)
 {
     MongoDBView *w = fx.openCollection("items", 1);
+    // The button stands on the query page's tool bar, before the SQL convert button.
+    QPushButton *bFormat = button(w, "bFormat");
+    ASSERT_NE(bFormat, nullptr);
+    EXPECT_EQ(bFormat->toolTip(), "Format JSON Document");
+    EXPECT_EQ(w->queryToolsRow()->indexOf(bFormat) + 1, w->queryToolsRow()->indexOf(w->convertButton()));
+    w->activateQueryPage();
     w->queryEditor()->setPlainText(QStringLiteral(R"({"a":{"b":[1,2]}})"));
-    w->formatQuery();
+    QTest::mouseClick(bFormat, Qt::LeftButton);
     EXPECT_EQ(w->queryEditor()->toPlainText(), "{\n  \"a\":{\n    \"b\":[\n      1,\n      2\n    ]\n  }\n}");
     w->queryEditor()->setPlainText(QStringLiteral("db.items.find()"));
     w->formatQuery();
