@@ -1,5 +1,6 @@
 #include "common/core/settings.h"
 #include "common/gui/widget_prompt.h"
+#include "documentstores/couchbaseview/couchbase_view.h"
 #include "documentstores/couchdb/couchdb_view.h"
 #include "mongodb/browser/mongodb_view.h"
 #include "shell/connectors/connectors.h"
@@ -29,6 +30,7 @@ int main(int argc, char **argv)
     kelvara::registerHBaseOpener(window);
     kelvara::registerCouchDBOpener(window);
     kelvara::registerTransferWindow(window);
+    kelvara::registerCouchbaseOpener(window);
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),
                                       args.size() > 1 && args.at(1).toLower() == QLatin1String("debug"));

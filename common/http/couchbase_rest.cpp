@@ -5,6 +5,7 @@
 #include "common/http/rest.h"
 
 #include <QLocale>
+#include <QUrl>
 #include <nlohmann/json.hpp>
 
 namespace kelvara {
@@ -17,6 +18,12 @@ json parseObject(const QString &text)
 {
     json value = json::parse(text.toStdString(), nullptr, false);
     return value.is_object() ? value : json();
+}
+
+// The bucket's temporary view design document, the one place its path is made.
+QString tempViewPath(const QString &bucket)
+{
+    return restPath({bucket, QStringLiteral("_design"), QStringLiteral("_temp_view")});
 }
 
 } // namespace
@@ -37,7 +44,7 @@ QString queryCouchbase(HttpClient &client, const QString &bucket, const QString 
     json design = json::object();
     design["views"]["_temp_view"]["map"] = mapFunction.toStdString();
     const QByteArray document = QByteArray::fromStdString(design.dump());
-    const QString designPath = restPath({bucket, QStringLiteral("_design"), QStringLiteral("_temp_view")});
+    const QString designPath = tempViewPath(bucket);
     const QString contentType = QStringLiteral("application/json");
 
     QString reply = restPut(client, designPath, document, contentType);
@@ -139,6 +146,116 @@ int getBucketProxyPort(HttpClient &client, const QString &bucket)
     return value == 0 ? 11211 : value;
 }
 
+bool couchbaseViewPortAnswers(HttpClient &client, QString &errorText)
+{
+    if (checkCouchbaseBucket(client, QString(), errorText, false))
+        return true;
+    if (errorText.contains(QLatin1String("not_found"), Qt::CaseInsensitive)) {
+        errorText.clear();
+        return true;
+    }
+    return false;
+}
+
+QString deleteCouchbaseTempView(HttpClient &client, const QString &bucket)
+{
+    const QString reply = restDelete(client, tempViewPath(bucket));
+    if (client.statusCode() == 404)
+        return {};
+    return getRestError(reply);
+}
+
+QStringList listCouchbaseBuckets(HttpClient &client)
+{
+    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets"));
+    if (const QString error = getRestError(reply); !error.isEmpty())
+        throw RestError(error);
+    const json list = json::parse(reply.toStdString(), nullptr, false);
+    if (!list.is_array())
+        throw RestError(QStringLiteral("Unable to parse server response: ") + reply.trimmed());
+    QStringList names;
+    for (const json &b : list) {
+        const auto name = b.is_object() ? b.find("name") : b.end();
+        if (b.is_object() && name != b.end() && name->is_string())
+            names << QString::fromStdString(name->get<std::string>());
+    }
+    return names;
+}
+
+CouchbaseBucketInfo getCouchbaseBucketInfo(HttpClient &client, const QString &bucket)
+{
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
+    if (!getRestError(reply).isEmpty())
+        throw RestError(reply);
+    // An unknown bucket is answered 404 with a plain text that names no error.
+    if (client.statusCode() >= 300)
+        throw RestError(QStringLiteral("Error code: %1 %2 ").arg(client.statusCode()).arg(client.reasonPhrase()) + reply);
+    CouchbaseBucketInfo info;
+    const json details = parseObject(reply);
+    if (!details.is_object())
+        return info;
+    if (const auto port = details.find("proxyPort"); port != details.end() && port->is_number_integer())
+        info.proxyPort = port->get<int>();
+    if (const auto auth = details.find("authType"); auth != details.end() && auth->is_string())
+        info.authType = QString::fromStdString(auth->get<std::string>());
+    if (const auto pw = details.find("saslPassword"); pw != details.end() && pw->is_string())
+        info.knownEmptyPassword = pw->get<std::string>().empty();
+    const auto nodes = details.find("nodes");
+    if (nodes != details.end() && nodes->is_array() && !nodes->empty() && nodes->front().is_object()) {
+        const json &node = nodes->front();
+        const auto ports = node.find("ports");
+        if (ports != node.end() && ports->is_object()) {
+            const auto direct = ports->find("direct");
+            if (direct != ports->end() && direct->is_number_integer() && direct->get<int>() > 0)
+                info.dataPort = direct->get<int>();
+        }
+    }
+    return info;
+}
+
+namespace {
+
+BucketCommandReply bucketCommand(HttpClient &client, HttpMethod method, const QString &path, const QString &body,
+                                 const QString &contentType)
+{
+    BucketCommandReply r;
+    r.reply = method == HttpMethod::Delete ? restDelete(client, path) : restPost(client, path, body, contentType);
+    r.status = client.statusCode();
+    r.reason = client.reasonPhrase();
+    return r;
+}
+
+} // namespace
+
+BucketCommandReply createCouchbaseBucket(HttpClient &client, const QList<QPair<QString, QString>> &fields)
+{
+    QByteArray form;
+    for (const auto &[name, value] : fields) {
+        if (!form.isEmpty())
+            form += '&';
+        form += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return bucketCommand(client, HttpMethod::Post, QStringLiteral("/pools/default/buckets"), QString::fromLatin1(form),
+                         QStringLiteral("application/x-www-form-urlencoded"));
+}
+
+BucketCommandReply flushCouchbaseBucket(HttpClient &client, const QString &bucket)
+{
+    return bucketCommand(client, HttpMethod::Post, couchbaseBucketPath(bucket) + QStringLiteral("/controller/doFlush"), {},
+                         QStringLiteral("application/json"));
+}
+
+BucketCommandReply compactCouchbaseBucket(HttpClient &client, const QString &bucket)
+{
+    return bucketCommand(client, HttpMethod::Post, couchbaseBucketPath(bucket) + QStringLiteral("/controller/compactBucket"),
+                         {}, QStringLiteral("application/json"));
+}
+
+BucketCommandReply dropCouchbaseBucket(HttpClient &client, const QString &bucket)
+{
+    return bucketCommand(client, HttpMethod::Delete, couchbaseBucketPath(bucket), {}, {});
+}
+
 std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QString &clusterUrl, QString &viewUrl,
                                                   bool showMessages)
 {
@@ -162,7 +279,7 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QSt
 
         client->setUrl(viewUrl);
         QString error;
-        if (!checkCouchbaseBucket(*client, QString(), error, showMessages)) {
+        if (!couchbaseViewPortAnswers(*client, error)) {
             if (showMessages) {
                 QString text = QStringLiteral("Couchbase connection ") + viewUrl + QStringLiteral(" error: ") + error;
                 if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))

@@ -3,7 +3,10 @@
 // bucket probe, item counts, proxy ports, and the client factory.
 #include "common/http/http_client.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace kelvara {
@@ -35,8 +38,54 @@ double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QS
 // The bucket's "proxyPort", 11211 when it is 0 or absent.  Throws RestError.
 int getBucketProxyPort(HttpClient &client, const QString &bucket);
 
+// True when the view port answers: the "default" bucket's temporary view
+// works, or the server says that bucket does not exist (a cluster may have
+// none).  errorText gets the failure otherwise.
+bool couchbaseViewPortAnswers(HttpClient &client, QString &errorText);
+
+// Removes the bucket's temporary view "_design/_temp_view" (client URL: the
+// view URL).  Returns the reply's error text, empty when removed or already gone.
+QString deleteCouchbaseTempView(HttpClient &client, const QString &bucket);
+
+// The "name" of every bucket of GET /pools/default/buckets (client URL: the
+// cluster URL), in the server's order.  Throws RestError with the error text
+// on an error reply or a reply that is not a JSON list.
+QStringList listCouchbaseBuckets(HttpClient &client);
+
+// What GET /pools/default/buckets/<bucket> tells about where its documents are
+// written.
+struct CouchbaseBucketInfo {
+    // The bucket's own memcached text-protocol port; 0 when it has none.
+    int proxyPort = 0;
+    // The binary data port of its node ("ports"."direct"), 11211 when not given.
+    int dataPort = 11211;
+    QString authType;        // "sasl" or "none"; empty when not given
+    // True when the server shows the bucket's SASL password and it is empty.
+    bool knownEmptyPassword = false;
+    // Written through the memcached binary protocol on dataPort (no proxy port).
+    bool binary() const { return proxyPort == 0; }
+    int port() const { return binary() ? dataPort : proxyPort; }
+};
+// Throws RestError with the whole reply on an error reply, and with the status
+// and the reply for an unknown bucket; a reply that is not a JSON object gives
+// the defaults.
+CouchbaseBucketInfo getCouchbaseBucketInfo(HttpClient &client, const QString &bucket);
+
+// A bucket command's reply text and the HTTP status it came with (0 without a reply).
+struct BucketCommandReply {
+    QString reply;
+    int status = 0;
+    QString reason;
+};
+// POST /pools/default/buckets with the fields form-encoded in the order given.
+BucketCommandReply createCouchbaseBucket(HttpClient &client, const QList<QPair<QString, QString>> &fields);
+// POST .../<bucket>/controller/doFlush and .../controller/compactBucket, DELETE .../<bucket>.
+BucketCommandReply flushCouchbaseBucket(HttpClient &client, const QString &bucket);
+BucketCommandReply compactCouchbaseBucket(HttpClient &client, const QString &bucket);
+BucketCommandReply dropCouchbaseBucket(HttpClient &client, const QString &bucket);
+
 // Makes a client from a connection configuration (password already
-// decrypted) and tests the "default" bucket's view and "/pools".  On success
+// decrypted) and tests the view port (couchbaseViewPortAnswers) and "/pools".  On success
 // the client's URL is the cluster URL.  clusterUrl and viewUrl are set from
 // the configuration whenever it could be read.
 std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QString &clusterUrl,

@@ -73,8 +73,18 @@ CopyPage::CopyPage(ViewWindow *window, const CopyPageTexts &texts) : window_(win
     gridRow->addStretch();
     l->addLayout(gridRow, 1);
 
-    const int at = window_->pages()->addTab(this, texts.tabCaption);
-    window_->pages()->setTabVisible(at, false);
+    window_->addAdminPage(this, texts.tabCaption);
+}
+
+void CopyPage::addTargetField(const QString &label, QWidget *field)
+{
+    auto *bar = static_cast<QHBoxLayout *>(layout()->itemAt(1)->layout());
+    const int at = bar->indexOf(bStartCopy_);
+    auto *caption = new QLabel(label);
+    caption->setBuddy(field);
+    bar->insertWidget(at, caption);
+    bar->insertWidget(at + 1, field);
+    bar->insertSpacing(at + 2, 8);
 }
 
 void CopyPage::reset()
@@ -117,19 +127,9 @@ void CopyPage::setAttributes(const QStringList &names)
     }
 }
 
-void CopyPage::showPage()
-{
-    QTabWidget *pages = window_->pages();
-    pages->setTabVisible(pages->indexOf(this), true);
-    pages->setCurrentWidget(this);
-}
+void CopyPage::showPage() { window_->showAdminPage(this); }
 
-void CopyPage::closePage()
-{
-    QTabWidget *pages = window_->pages();
-    window_->activateViewPage();
-    pages->setTabVisible(pages->indexOf(this), false);
-}
+void CopyPage::closePage() { window_->closeAdminPages(); }
 
 int CopyPage::targetConnection() const { return cbTargetConn_->currentIndex(); }
 

@@ -31,6 +31,8 @@ public:
     // Adds itself to the window's pages as a hidden tab.
     CopyPage(ViewWindow *window, const CopyPageTexts &texts);
 
+    // A field of the browser's own after the target lists (a target password).
+    void addTargetField(const QString &label, QWidget *field);
     // Empties both target lists and the attributes.
     void reset();
     void setSource(const QString &text);

@@ -780,6 +780,27 @@ void ViewWindow::postChanges()
     if (writeRows(*g->gridModel())) updateEditButtons(g);
 }
 
+// ---- pages of the browser's own -------------------------------------------------------
+
+void ViewWindow::addAdminPage(QWidget *page, const QString &caption)
+{
+    pc_->setTabVisible(pc_->addTab(page, caption), false);
+}
+
+void ViewWindow::showAdminPage(QWidget *page)
+{
+    for (int i = 0; i < pc_->count(); ++i)
+        if (pc_->widget(i) != tsView_ && pc_->widget(i) != tsQuery_) pc_->setTabVisible(i, pc_->widget(i) == page);
+    pc_->setCurrentWidget(page);
+}
+
+void ViewWindow::closeAdminPages()
+{
+    activateViewPage();
+    for (int i = 0; i < pc_->count(); ++i)
+        if (pc_->widget(i) != tsView_ && pc_->widget(i) != tsQuery_) pc_->setTabVisible(i, false);
+}
+
 // ---- paging -------------------------------------------------------------------------
 
 namespace {
@@ -1130,7 +1151,7 @@ void ViewWindow::exportGridToJson(GridModel &grid, bool)
         // The dialog repaints at most every 40 ms: a repaint per row costs more than writing the row.
         QElapsedTimer shown;
         for (int r = 0; r < rows; ++r) {
-            const Json doc = rowDocument(grid, grid.rowOfView(r));
+            const Json doc = exportDocument(grid, grid.rowOfView(r));
             if (!doc.empty() && !out.writeJson(doc)) {
                 error = out.errorMessage();
                 break;

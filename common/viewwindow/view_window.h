@@ -199,8 +199,12 @@ public:
                                      const Json &value) const;
     // "JSON" of the grid export: the grid's rows into a JSON document file.
     // ownGrid is false for the JSON editor's grid.  The default asks for the
-    // file and writes rowDocument() of every visible row.
+    // file and writes exportDocument() of every visible row.
     virtual void exportGridToJson(gui::GridModel &grid, bool ownGrid);
+    // The document a grid row is exported as; the JSON view's by default.  A
+    // browser leaves out what only the grid shows (a view's emitted key).
+    virtual Json exportDocument(const gui::GridModel &grid, const gui::GridRow *row) const { return rowDocument(grid, row); }
+
     // The load progress text for done of total rows.
     virtual QString loadProgressText(qint64 done, qint64 total) const;
 
@@ -270,6 +274,14 @@ public:
     // Output memo in place of the query grid when that grid has no rows.
     void showOutputText(const QString &text);
     void showQueryGrid();
+
+    // ---- pages of the browser's own (administration forms, copy) ----
+    // Adds a page to the page control, hidden until showAdminPage().
+    void addAdminPage(QWidget *page, const QString &caption);
+    // Shows the page as the active one and hides the other pages of the browser's own.
+    void showAdminPage(QWidget *page);
+    // Back to "View Data", every page of the browser's own hidden.
+    void closeAdminPages();
 
     // ---- paging (the active page's grid) ----
     void firstRow();

@@ -453,8 +453,7 @@ void MongoDBAdmin::buildIndexPage()
     connect(tlIndexKeyList_, &QTableWidget::itemChanged, this, [](QTableWidgetItem *item) {
         if (!gui::keepNonBlankText(item)) prompt().error(QStringLiteral("Key value is not specified."));
     });
-    const int at = view_->pages()->addTab(tsIndexes_, QStringLiteral("Collection Indexes"));
-    view_->pages()->setTabVisible(at, false);
+    view_->addAdminPage(tsIndexes_, QStringLiteral("Collection Indexes"));
 }
 
 void MongoDBAdmin::closePages() { view_->closeAdminPages(); }

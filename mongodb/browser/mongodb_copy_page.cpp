@@ -108,8 +108,7 @@ MongoDBCopyPage::MongoDBCopyPage(MongoDBView *view) : QObject(view), view_(view)
     gridRow->addStretch();
     l->addLayout(gridRow, 1);
 
-    const int at = view_->pages()->addTab(tsCopy_, QStringLiteral("Copy Collection Data"));
-    view_->pages()->setTabVisible(at, false);
+    view_->addAdminPage(tsCopy_, QStringLiteral("Copy Collection Data"));
 }
 
 void MongoDBCopyPage::open()

@@ -167,8 +167,7 @@ MongoDBDesignerPage::MongoDBDesignerPage(MongoDBView *view) : QObject(view), vie
     tlNewCollection_->header()->resizeSection(ColType, 180);
     l->addWidget(tlNewCollection_);
 
-    const int at = view_->pages()->addTab(tsNewCollection_, QStringLiteral("Create Collection"));
-    view_->pages()->setTabVisible(at, false);
+    view_->addAdminPage(tsNewCollection_, QStringLiteral("Create Collection"));
 }
 
 QPushButton *MongoDBDesignerPage::button(const QString &objectName) const

@@ -73,8 +73,7 @@ MongoDBGridFSPage::MongoDBGridFSPage(MongoDBView *view) : QObject(view), view_(v
     tlGridFS_->setColumnWidth(ColDate, 160);
     connect(tlGridFS_, &QTableWidget::cellDoubleClicked, this, [this] { openFile(); });
     l->addWidget(tlGridFS_);
-    const int at = view_->pages()->addTab(tsGridFS_, QStringLiteral("GridFS"));
-    view_->pages()->setTabVisible(at, false);
+    view_->addAdminPage(tsGridFS_, QStringLiteral("GridFS"));
 }
 
 bool MongoDBGridFSPage::databaseSelected() const

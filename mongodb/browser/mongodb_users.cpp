@@ -334,8 +334,7 @@ MongoDBUsersPage::MongoDBUsersPage(MongoDBView *view) : QObject(view), view_(vie
             listRoles();
         }
     });
-    const int at = view_->pages()->addTab(tsUsers_, QStringLiteral("Manage Users && Roles"));
-    view_->pages()->setTabVisible(at, false);
+    view_->addAdminPage(tsUsers_, QStringLiteral("Manage Users && Roles"));
 }
 
 bool MongoDBUsersPage::databaseSelected() const

@@ -245,14 +245,6 @@ QStringList MongoDBView::showCompletions()
     return list;
 }
 
-void MongoDBView::showAdminPage(QWidget *page)
-{
-    QTabWidget *pc = pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != viewPage() && pc->widget(i) != queryPage()) pc->setTabVisible(i, pc->widget(i) == page);
-    pc->setCurrentWidget(page);
-}
-
 QList<QWidget *> MongoDBView::collectionPages() const
 {
     auto *admin = findChild<MongoDBAdmin *>();
@@ -271,14 +263,6 @@ void MongoDBView::hidePages(const QList<QWidget *> &hidden)
     const bool wasActive = hidden.contains(pc->currentWidget());
     for (QWidget *page : hidden) pc->setTabVisible(pc->indexOf(page), false);
     if (wasActive) activateViewPage();
-}
-
-void MongoDBView::closeAdminPages()
-{
-    activateViewPage();
-    QTabWidget *pc = pages();
-    for (int i = 0; i < pc->count(); ++i)
-        if (pc->widget(i) != viewPage() && pc->widget(i) != queryPage()) pc->setTabVisible(i, false);
 }
 
 QString MongoDBView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/mongodb.tpl"); }

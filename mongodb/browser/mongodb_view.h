@@ -123,10 +123,6 @@ public:
     std::vector<std::pair<QString, QString>> copyTargets() const;
     bool copyCollectionTo(const QString &targetConfig, const QString &targetDb, const QString &targetColl,
                           const QStringList &dropped);
-    // The hidden administration pages (indexes, GridFS, users, designer, copy):
-    // shows one as the active page and hides the others, or closes them all.
-    void showAdminPage(QWidget *page);
-    void closeAdminPages();
     // Hides the tabs of the given hidden pages; when one of them was the active
     // page, "View Data" becomes the active one.
     void hidePages(const QList<QWidget *> &pages);

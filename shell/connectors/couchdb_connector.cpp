@@ -145,9 +145,7 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
 
         client->setUrl(viewUrl);
         QString error;
-        // A server without the "default" bucket still answers, with "not_found": it is reachable.
-        if (!checkCouchbaseBucket(*client, {}, error, false) &&
-            !error.contains(QLatin1String("not_found"), Qt::CaseInsensitive)) {
+        if (!couchbaseViewPortAnswers(*client, error)) {
             if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
                 prompt().error(QStringLiteral("Couchbase connection ") + error +
                                QStringLiteral(" Make sure that Couchbase database server is running or check "
@@ -169,21 +167,16 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         }
         tree.connection(db) = client;
 
-        const QString reply = restGet(*client, QStringLiteral("/pools/default/buckets"));
-        const json buckets = parseReply(reply);
-        if (const QString e = listReplyError(reply, buckets); !e.isEmpty()) {
-            prompt().error(QStringLiteral("Error occurred: ") + e);
+        QStringList buckets;
+        try {
+            buckets = listCouchbaseBuckets(*client);
+        } catch (const RestError &e) {
+            prompt().error(QStringLiteral("Error occurred: ") + e.message());
             return false;
         }
-        int listed = 0;
-        for (const json &b : buckets) {
-            if (!b.is_object() || !b.contains("name") || !b["name"].is_string())
-                continue;
-            tree.addObject(db, QString::fromStdString(b["name"].get<std::string>()), QStringLiteral("Bucket"), {},
-                           QStringLiteral("Bucket"));
-            ++listed;
-        }
-        if (listed == 0) {
+        for (const QString &name : buckets)
+            tree.addObject(db, name, QStringLiteral("Bucket"), {}, QStringLiteral("Bucket"));
+        if (buckets.isEmpty()) {
             const QString body = QStringLiteral("name=mybucket&bucketType=couchbase&authType=none") +
                                  QStringLiteral("&flushEnabled=0") + QStringLiteral("&ramQuotaMB=100") +
                                  QStringLiteral("&replicaIndex=0") + QStringLiteral("&replicaNumber=1") +

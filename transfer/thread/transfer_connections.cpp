@@ -213,7 +213,7 @@ CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port,
 
 CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket)
 {
-    const QString reply = restGet(client, QStringLiteral("/pools/default/buckets/") + bucket.trimmed());
+    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (const QString error = getRestError(reply); !error.isEmpty())
         throw RestError(reply);
     const json details = json::parse(reply.toStdString(), nullptr, false);

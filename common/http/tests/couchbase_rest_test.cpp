@@ -17,14 +17,16 @@ namespace {
 
 json parse(const QString &text) { return json::parse(text.toStdString(), nullptr, false); }
 
-std::vector<std::string> keys(const QString &reply)
+std::vector<std::string> keys(const QString &reply, const char *member = "key")
 {
     std::vector<std::string> out;
     const json result = parse(reply);
     for (const auto &row : result["rows"])
-        out.push_back(row["key"].is_string() ? row["key"].get<std::string>() : row["key"].dump());
+        out.push_back(row[member].is_string() ? row[member].get<std::string>() : row[member].dump());
     return out;
 }
+
+std::vector<std::string> ids(const QString &reply) { return keys(reply, "id"); }
 
 const char *kSeed = R"({
   "default": { "a": {"n": 1, "s": "say \"hi\"\\now"}, "b": {"n": 2}, "c": {"n": 3} },
@@ -62,14 +64,14 @@ TEST_F(CouchbaseRest, QueryPagesThroughTheBucket)
 {
     int skip = 0;
     QString reply = queryCouchbase(client, "default", "", getDefaultMapFunction(), 2, 0, skip, true);
-    EXPECT_EQ(keys(reply), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(reply), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(parse(reply)["total_rows"], 3);
     EXPECT_EQ(skip, 2);
     reply = queryCouchbase(client, "default", "", getDefaultMapFunction(), 2, 0, skip, true);
-    EXPECT_EQ(keys(reply), std::vector<std::string>{"c"});
+    EXPECT_EQ(ids(reply), std::vector<std::string>{"c"});
     EXPECT_EQ(skip, 4);
     reply = queryCouchbase(client, "default", "", getDefaultMapFunction(), 0, 0, skip, true);
-    EXPECT_EQ(keys(reply), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(ids(reply), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(skip, 0);
 
     const std::pair<const char *, std::vector<std::string>> filters[] = {
@@ -78,9 +80,11 @@ TEST_F(CouchbaseRest, QueryPagesThroughTheBucket)
         {"startkey=\"a\"&endkey=\"b\"&inclusive_end=false", {"a"}},
         {"descending=true&limit=1", {"c"}},
     };
+    // The server hands a map the document as stored: the key is meta.id, not doc._id.
+    const QString byKey = "function(doc, meta) { emit(meta.id, doc); }";
     for (const auto &[query, expected] : filters) {
         skip = 0;
-        EXPECT_EQ(keys(queryCouchbase(client, "default", query, getDefaultMapFunction(), 0, 0, skip, true)), expected)
+        EXPECT_EQ(keys(queryCouchbase(client, "default", query, byKey, 0, 0, skip, true)), expected)
             << query;
     }
     EXPECT_TRUE(prompt.script.errors().isEmpty());
@@ -167,6 +171,50 @@ TEST_F(CouchbaseRest, BucketAdministrationAsTheWindowsSendIt)
     EXPECT_EQ(listed, (std::vector<std::string>{"default", "proxied", "shop"}));
 }
 
+TEST_F(CouchbaseRest, BucketCommandsEncodeTheFormAndReportTheStatus)
+{
+    client.setUrl(peer.restUrl());
+    const QString password = "a&b=c+d %";
+    BucketCommandReply r = createCouchbaseBucket(
+        client, {{"name", "enc"}, {"authType", "sasl"}, {"saslPassword", password}, {"ramQuotaMB", "100"}});
+    EXPECT_EQ(r.status, 202) << r.reply.toStdString();
+    const json details = parse(restGet(client, "/pools/default/buckets/enc"));
+    EXPECT_EQ(details["saslPassword"], password.toStdString());
+
+    CouchbaseBucketInfo info = getCouchbaseBucketInfo(client, "enc");
+    EXPECT_TRUE(info.binary());
+    EXPECT_EQ(info.port(), 11211);  // this server was started without a data port
+    EXPECT_FALSE(info.knownEmptyPassword);
+    info = getCouchbaseBucketInfo(client, " proxied ");
+    EXPECT_FALSE(info.binary());
+    EXPECT_EQ(info.port(), proxyPort);
+    EXPECT_TRUE(getCouchbaseBucketInfo(client, "default").knownEmptyPassword);
+    EXPECT_THROW(getCouchbaseBucketInfo(client, "nope"), RestError);
+
+    r = createCouchbaseBucket(client, {{"name", "bad name"}, {"ramQuotaMB", "100"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(parse(r.reply)["errors"].contains("name")) << r.reply.toStdString();
+
+    // "enc" was made without flush: Couchbase refuses with 400 and its reason.
+    r = flushCouchbaseBucket(client, "enc");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(parse(r.reply)["_"], "Flush is disabled for the bucket");
+    EXPECT_EQ(flushCouchbaseBucket(client, "shop").status, 200);
+    EXPECT_EQ(compactCouchbaseBucket(client, "shop").status, 200);
+    EXPECT_EQ(dropCouchbaseBucket(client, "enc").status, 200);
+    EXPECT_EQ(flushCouchbaseBucket(client, "enc").status, 404);
+    EXPECT_EQ(dropCouchbaseBucket(client, "enc").status, 404);
+    EXPECT_EQ(listCouchbaseBuckets(client), (QStringList{"default", "proxied", "shop"}));
+
+    client.setUrl(peer.viewUrl());
+    int skip = 0;
+    queryCouchbase(client, "shop", "", getDefaultMapFunction(), 0, 0, skip, false);
+    EXPECT_EQ(getRestError(restGet(client, "/shop/_design/_temp_view")), "");
+    EXPECT_EQ(deleteCouchbaseTempView(client, "shop"), "");
+    EXPECT_EQ(restGet(client, "/shop/_design/_temp_view"), "{\"error\":\"not_found\",\"reason\":\"missing\"}");
+    EXPECT_EQ(deleteCouchbaseTempView(client, "shop"), "");  // already gone
+}
+
 TEST(CouchbaseRestAuth, AdministratorCredentialsAreRequired)
 {
     kelvara::test::CouchbasePeer peer({}, {"--user", "Administrator:password"});
@@ -210,9 +258,9 @@ TEST(CouchbaseClientFactory, MakesTestedClientOrReports)
                                 .arg(closed);
     EXPECT_FALSE(createCouchbaseClient(refused, cluster, view, true));
     const QStringList errors = prompt.script.errors();
-    ASSERT_EQ(errors.size(), 2);  // the view query's own box, then the connection's
-    EXPECT_TRUE(errors[1].startsWith(QStringLiteral("Couchbase connection http://127.0.0.1:%1 error: Error: ").arg(closed)))
-        << errors[1].toStdString();
+    ASSERT_EQ(errors.size(), 1);  // one box that names the view port
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Couchbase connection http://127.0.0.1:%1 error: Error: ").arg(closed)))
+        << errors[0].toStdString();
 
     prompt.script.clear();
     EXPECT_FALSE(createCouchbaseClient(refused, cluster, view, false));
@@ -225,6 +273,20 @@ TEST(CouchbaseClientFactory, MakesTestedClientOrReports)
                              .arg(peer.viewPort());
     EXPECT_FALSE(createCouchbaseClient(html, cluster, view, true));
     EXPECT_EQ(prompt.script.errors(), QStringList{"Error: Unable to parse Couchbase response: <html>hello</html>"});
+}
+
+TEST(CouchbaseClientFactory, ClusterWithoutDefaultBucketGetsAClient)
+{
+    ScopedScriptedPrompt prompt;
+    kelvara::test::CouchbasePeer peer({}, {"--no-default-bucket", "--bucket", "only:pw"});
+    const QString config = QStringLiteral(R"({"protocol":"http","host":"127.0.0.1","port":%1,"restport":%2})")
+                               .arg(peer.restPort())
+                               .arg(peer.viewPort());
+    QString cluster, view;
+    auto client = createCouchbaseClient(config, cluster, view, true);
+    ASSERT_TRUE(client) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
+    EXPECT_EQ(listCouchbaseBuckets(*client), QStringList{"only"});
 }
 
 TEST(CouchbaseClientFactory, HttpsClientTalksThroughTls)

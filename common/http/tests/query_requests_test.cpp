@@ -113,6 +113,11 @@ TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
     EXPECT_EQ(getCouchbaseItemCount(client, "b#1", ""), 0);
     int skip = 0;
     queryCouchbase(client, "b/c", "limit=1", getDefaultMapFunction(), 0, 2, skip, false);
+    getCouchbaseBucketInfo(client, "b?x=1");
+    deleteCouchbaseTempView(client, "b/c");
+    flushCouchbaseBucket(client, "a b");
+    compactCouchbaseBucket(client, "100%");
+    dropCouchbaseBucket(client, "..");
     // A temporary-view path made by restPath names the database it encodes.
     skip = 0;
     queryCouchDB(client, restPath({"a+b/c d", "_temp_view"}) + "?", couchMapJson("function(doc) {}"), 5, skip, false);
@@ -137,6 +142,11 @@ TEST_F(QueryRequests, NamesReachTheServerAsOneSegmentEach)
         "PUT /b%2Fc/_design/_temp_view",
         "GET /b%2Fc/_design/_temp_view/_view/_temp_view?limit=1&stale=false&limit=1&skip=0",
         "GET /b%2Fc/_design/_temp_view/_view/_temp_view?limit=1&stale=false",
+        "GET /pools/default/buckets/b%3Fx%3D1",
+        "DELETE /b%2Fc/_design/_temp_view",
+        "POST /pools/default/buckets/a%20b/controller/doFlush",
+        "POST /pools/default/buckets/100%25/controller/compactBucket",
+        "DELETE /pools/default/buckets/%2E%2E",
         "PUT /a%2Bb%2Fc%20d/_design/kelvaraN",
         "GET /a%2Bb%2Fc%20d/_design/kelvaraN/_view/query?limit=5&skip=0",
         "DELETE /a%2Bb%2Fc%20d/_design/kelvaraN?rev=1-x",

@@ -884,6 +884,28 @@ TEST_F(ViewWindowTest, CopyPageHoldsTargetsAndTheAttributeChoice)
     EXPECT_EQ(v->pages()->currentWidget(), v->viewPage());
 }
 
+TEST_F(ViewWindowTest, PagesOfTheBrowsersOwnShowOneAtATime)
+{
+    MemoryView *v = open(1);
+    auto *form = new QWidget;
+    v->addAdminPage(form, QStringLiteral("Create Bucket"));
+    auto *copy = new CopyPage(v, {QStringLiteral("Copy Bucket Data"), QStringLiteral("Target Bucket")});
+    auto *password = new QLineEdit;
+    copy->addTargetField(QStringLiteral("Target Bucket SASL Password"), password);
+    EXPECT_TRUE(copy->isAncestorOf(password));
+    const int formTab = v->pages()->indexOf(form), copyTab = v->pages()->indexOf(copy);
+    EXPECT_FALSE(v->pages()->isTabVisible(formTab));
+    v->showAdminPage(form);
+    EXPECT_EQ(v->pages()->currentWidget(), form);
+    copy->showPage();
+    EXPECT_FALSE(v->pages()->isTabVisible(formTab));
+    EXPECT_TRUE(v->pages()->isTabVisible(copyTab));
+    v->closeAdminPages();
+    EXPECT_EQ(v->pages()->currentWidget(), v->viewPage());
+    EXPECT_FALSE(v->pages()->isTabVisible(copyTab));
+    EXPECT_TRUE(v->pages()->isTabVisible(v->pages()->indexOf(v->queryPage())));
+}
+
 // Closing a window with unposted changes asks: Yes posts through the browser's
 // own routine and closes only when that worked, No discards, Cancel stays.
 TEST_F(ViewWindowTest, ClosingWithUnpostedChangesAsksToPostDiscardOrStay)

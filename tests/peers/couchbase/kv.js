@@ -27,7 +27,7 @@
 //   kelvara stall N            the next N binary or text requests get no answer
 //   kelvara cut N              the next N binary replies are cut after 10 bytes and
 //                              the connection closed
-//   kelvara drop               closes every binary data connection
+//   kelvara drop               closes every binary data connection and every proxy-port connection
 //   kelvara reset              clears every hook above
 
 const net = require('net');
@@ -88,6 +88,7 @@ class KvServer {
     this.store = store;
     this.hooks = new Hooks();
     this.binaryConnections = new Set();
+    this.textConnections = new Set();
     this.proxies = new Map(); // bucket name -> net.Server
     this.servers = [];
   }
@@ -141,6 +142,8 @@ class KvServer {
       case 'drop':
         for (const s of this.binaryConnections) s.destroy();
         this.binaryConnections.clear();
+        for (const s of this.textConnections) s.destroy();
+        this.textConnections.clear();
         return 'OK';
       case 'reset':
         this.hooks.reset();
@@ -287,6 +290,10 @@ class KvServer {
   onTextConnection(socket, bucketName, firstChunk) {
     // As on the binary side, chunks are joined once a whole value is in.
     const conn = { socket, bucketName, buffer: Buffer.alloc(0), pending: null, chunks: [], length: 0 };
+    if (bucketName !== null) {
+      this.textConnections.add(socket);
+      socket.on('close', () => this.textConnections.delete(socket));
+    }
     socket.on('error', () => {});
     const onData = (chunk) => {
       conn.chunks.push(chunk);

@@ -93,6 +93,12 @@ class CouchbaseTestServer {
     if (this.opts.logRequests) process.stdout.write(line + '\n');
   }
 
+  // A request's body on a line of its own after its request line, with line
+  // breaks written as \n so a test can read what exactly was sent.
+  logBody(port, body) {
+    if (body.length > 0) this.log(`${port} BODY ${JSON.stringify(body.toString('utf8'))}`);
+  }
+
   adminOk(req) {
     if (!this.opts.user) return true;
     const c = basicCredentials(req);
@@ -210,6 +216,7 @@ class CouchbaseTestServer {
       return send(res, 401, '');
     }
     const body = await readBody(req);
+    this.logBody(this.opts.restPort, body);
     const m = req.method;
 
     if (m === 'GET' && url.pathname === '/pools') {
@@ -301,6 +308,7 @@ class CouchbaseTestServer {
     const url = new URL(req.url, `http://${HOST}`);
     const parts = url.pathname.split('/').filter((p) => p !== '').map(decodeURIComponent);
     const body = await readBody(req);
+    this.logBody(this.opts.viewPort, body);
     const m = req.method;
     const bucket = parts.length > 0 ? this.store.getBucket(parts[0]) : null;
     if (!this.viewAuthOk(req, bucket)) {

@@ -12,6 +12,27 @@ const { EventEmitter } = require('events');
 
 let casCounter = 0n;
 
+// A bucket's documents; every change moves `version` on, so views built over
+// an older version are built again (the view index of the real server).
+class DocMap extends Map {
+  constructor() {
+    super();
+    this.version = 0;
+  }
+  set(key, value) {
+    this.version += 1;
+    return super.set(key, value);
+  }
+  delete(key) {
+    this.version += 1;
+    return super.delete(key);
+  }
+  clear() {
+    this.version += 1;
+    super.clear();
+  }
+}
+
 function nextCas() {
   casCounter += 1n;
   return BigInt(Date.now()) * 1000n + casCounter;
@@ -39,7 +60,9 @@ class Store extends EventEmitter {
       replicaNumber: opts.replicaNumber === undefined ? 1 : Number(opts.replicaNumber),
       flushEnabled: !!opts.flushEnabled,
       bucketType: 'membase',
-      docs: new Map(),
+      docs: new DocMap(),
+      // Built view rows per map function: { version, rows }.
+      viewCache: new Map(),
     };
     this.buckets.set(bucket.name, bucket);
     this.designs.set(bucket.name, new Map());
@@ -79,4 +102,4 @@ class Store extends EventEmitter {
   }
 }
 
-module.exports = { Store };
+module.exports = { Store, DocMap };

@@ -2,10 +2,14 @@
 // Design documents and view queries over a bucket's documents.
 //
 // Map functions are JavaScript run by Node's vm module as function(doc, meta).
-// A JSON document is handed over as its parsed value with "_id" set to its key
-// (when it is an object without one); a value that is not JSON is handed over
-// as its Base64 text with meta.type "base64". A map function that throws on a
+// A JSON document is handed over as stored (Couchbase 2.x gives the key only in
+// meta.id, never as doc._id); a value that is not JSON is handed over as its
+// Base64 text with meta.type "base64". A map function that throws on a
 // document skips that document, as the real server does.
+//
+// The rows of a map function are kept per bucket and built again only after a
+// document changed, as the real server keeps its view index, so paging through
+// a large bucket does not run the map over every document for every page.
 
 const vm = require('vm');
 
@@ -91,13 +95,23 @@ function collate(a, b) {
 
 function docForMap(key, entry) {
   const text = entry.value.toString('utf8');
+  const meta = { id: key, rev: `1-${entry.cas.toString(16)}`, flags: entry.flags, expiration: entry.expiry };
   try {
-    const doc = JSON.parse(text);
-    if (doc !== null && typeof doc === 'object' && !Array.isArray(doc) && doc._id === undefined) doc._id = key;
-    return { doc, meta: { id: key, rev: `1-${entry.cas.toString(16)}`, flags: entry.flags, expiration: entry.expiry, type: 'json' } };
+    return { doc: JSON.parse(text), meta: Object.assign(meta, { type: 'json' }) };
   } catch (e) {
-    return { doc: entry.value.toString('base64'), meta: { id: key, rev: `1-${entry.cas.toString(16)}`, flags: entry.flags, expiration: entry.expiry, type: 'base64' } };
+    return { doc: entry.value.toString('base64'), meta: Object.assign(meta, { type: 'base64' }) };
   }
+}
+
+// include_docs: the document beside its row, as Couchbase 2.x answers it.
+function includedDoc(bucket, id) {
+  const entry = bucket.docs.get(id);
+  if (!entry || expired(entry)) return null;
+  const { doc, meta } = docForMap(id, entry);
+  const out = { meta: { id, rev: meta.rev, expiration: meta.expiration, flags: meta.flags } };
+  if (meta.type === 'json') out.json = doc;
+  else out.base64 = doc;
+  return out;
 }
 
 function expired(entry) {
@@ -106,7 +120,10 @@ function expired(entry) {
 }
 
 function runMap(source, bucket) {
+  const cached = bucket.viewCache && bucket.viewCache.get(source);
+  if (cached && cached.version === bucket.docs.version && !cached.expiring) return cached.rows;
   const rows = [];
+  let expiring = false;
   let current = null;
   const sandbox = {
     emit: (key, value) => {
@@ -116,6 +133,7 @@ function runMap(source, bucket) {
   };
   const fn = new vm.Script(`(${source})`).runInNewContext(sandbox);
   for (const [key, entry] of bucket.docs) {
+    if (entry.expiry > 0) expiring = true;
     if (expired(entry)) continue;
     const { doc, meta } = docForMap(key, entry);
     current = key;
@@ -127,6 +145,7 @@ function runMap(source, bucket) {
     }
   }
   rows.sort((a, b) => collate(a.key, b.key) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  if (bucket.viewCache) bucket.viewCache.set(source, { version: bucket.docs.version, rows, expiring });
   return rows;
 }
 
@@ -165,6 +184,7 @@ function queryView(source, bucket, params) {
     throw new QueryError(400, 'query_parse_error', 'Invalid value for parameter `stale`: ' + JSON.stringify(params.get('stale')));
   }
   const descending = boolParam(params, 'descending', false);
+  const includeDocs = boolParam(params, 'include_docs', false);
   const inclusiveEnd = boolParam(params, 'inclusive_end', true);
   const key = jsonParam(params, 'key');
   const keys = jsonParam(params, 'keys');
@@ -190,6 +210,7 @@ function queryView(source, bucket, params) {
     });
   }
   rows = rows.slice(skip, limit === undefined ? undefined : skip + limit);
+  if (includeDocs) rows = rows.map((r) => Object.assign({}, r, { doc: includedDoc(bucket, r.id) }));
   return { total_rows: all.length, rows };
 }
 

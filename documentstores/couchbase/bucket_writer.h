@@ -1,0 +1,59 @@
+#pragma once
+// Writes documents into one Couchbase bucket over the memcached protocols: the
+// binary protocol after SASL PLAIN on the bucket's data port, or the text
+// protocol on the bucket's own proxy port.  Made for one post, import or copy
+// and closed when it goes.
+#include "documentstores/memcached/couchbase_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace kelvara {
+
+class TcpClient;
+class Tcouchbaseclient;
+
+class BucketWriter {
+public:
+    // How a single write ended.
+    enum class Outcome { Done, Exists, NotFound, Failed };
+    struct Result {
+        Outcome outcome = Outcome::Done;
+        QString reason; // what the server said, for Failed (and the others)
+        bool ok() const { return outcome == Outcome::Done; }
+    };
+
+    // Connects to host:port: binary with the bucket's name and password, else
+    // the text protocol.  Throws CouchbaseStoreError: "Unable to connect to
+    // Memcached Couchbase server host:port" when nothing answers there, "Error
+    // performing SASL authentication for the bucket <bucket>" when the
+    // password is refused.
+    static std::unique_ptr<BucketWriter> open(const QString &host, int port, bool binary, const QString &bucket,
+                                              const QString &password);
+    ~BucketWriter();
+
+    bool binary() const { return binary_ != nullptr; }
+
+    // Stores a new document; Exists when the key is taken.
+    Result add(const QString &key, const QString &value);
+    // Stores over an existing document; NotFound when there is none.
+    Result replace(const QString &key, const QString &value);
+    // Deletes a document; NotFound when there is none.
+    Result remove(const QString &key);
+    // The stored bytes of a document; NotFound when there is none.
+    Result get(const QString &key, QByteArray &value);
+    // importCouchbaseDoc: set with the retries of temporary failures; 1, or
+    // CouchbaseStoreError (TcpError of a broken connection is turned into one).
+    int store(const QString &key, const QString &value, const CouchbaseStoreOptions &options = {});
+
+private:
+    BucketWriter() = default;
+    Result textStore(const char *verb, const QString &key, const QString &value);
+    Result binaryResult(uint16_t status) const;
+
+    std::unique_ptr<Tcouchbaseclient> binary_;
+    std::unique_ptr<TcpClient> tcp_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,183 @@
+// JSON files into and out of buckets, and bucket copies, every key and value
+// checked in the bucket it reached.
+#include "common/http/couchbase_rest.h"
+#include "documentstores/couchbase/bucket_transfer.h"
+#include "documentstores/couchbase/bucket_writer.h"
+#include "documentstores/couchbase/tests/couchbase_cluster.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using namespace kelvara;
+
+namespace {
+
+// Values a careless export or import would change: blanks, escapes, texts
+// that look like dates or booleans, nulls, empty strings, numbers of each kind.
+const char *kSeed = R"({
+  "src": {
+    "a": {"id": "a", "s": "  two  blanks &quot;q&quot; \"real\" ", "d": "1/2/2020 10:30", "t": "true", "e": "", "z": null,
+          "n": 3, "f": 2.5, "big": 4294967297, "o": {"k": [1, "x", {"y": false}]}, "ü": "ö"},
+    "7": {"id": 7, "plain": true},
+    "b": {"id": "b", "key": "a document attribute called key"}
+  }
+})";
+
+class BucketTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cluster = std::make_unique<test::CouchbaseCluster>(kSeed, std::vector<std::string>{"--bucket", "empty:pw", "--bucket", "text::" + std::to_string(textPort)});
+        ASSERT_TRUE(test::waitForPort(textPort));
+        client = cluster->client();
+    }
+    Json stored(const QString &bucket, const QString &password, const QString &key) const
+    {
+        const QString text = cluster->stored(bucket, password, key);
+        return text.isEmpty() ? Json() : Json::parse(text.toStdString());
+    }
+    std::unique_ptr<BucketWriter> binaryWriter(const QString &bucket, const QString &password)
+    {
+        return BucketWriter::open("127.0.0.1", cluster->dataPort(), true, bucket, password);
+    }
+    QString file(const char *name, const QByteArray &text = {}) const
+    {
+        const QString path = QString::fromStdString(dir.file(name));
+        if (!text.isNull()) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(text);
+        }
+        return path;
+    }
+
+    int textPort = test::freePort();
+    std::unique_ptr<test::CouchbaseCluster> cluster;
+    std::unique_ptr<HttpClient> client;
+    test::TempDir dir;
+};
+
+TEST_F(BucketTransfer, ExportThenImportIntoAnEmptyBucketKeepsEveryKeyAndValue)
+{
+    BucketExport exp;
+    exp.bucket = "src";
+    exp.path = file("src.jsn");
+    exp.pageSize = 2;
+    std::vector<std::pair<qint64, qint64>> progress;
+    BucketTransferResult r = exportBucketToJson(*client, cluster->clusterUrl(), cluster->viewUrl(), exp,
+                                                [&](qint64 done, qint64 total) { progress.emplace_back(done, total); return true; });
+    ASSERT_TRUE(r.complete()) << r.error.toStdString();
+    EXPECT_EQ(r.written, 3);
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(3), qint64(3)));
+    EXPECT_EQ(exportClosingMessage(r, "src", exp.path), "3 documents of the bucket src have been exported to the file " + exp.path);
+
+    auto writer = binaryWriter("empty", "pw");
+    r = importJsonFileToBucket(exp.path, *writer);
+    ASSERT_TRUE(r.complete()) << r.error.toStdString();
+    EXPECT_EQ(importClosingMessage(r, "empty"), "3 objects have been imported to the bucket empty");
+    const Json seed = Json::parse(kSeed)["src"];
+    for (auto it = seed.begin(); it != seed.end(); ++it)
+        EXPECT_EQ(stored("empty", "pw", QString::fromStdString(it.key())), it.value()) << it.key();
+}
+
+TEST_F(BucketTransfer, ExportLimitAndChosenAttributes)
+{
+    BucketExport exp;
+    exp.bucket = "src";
+    exp.path = file("some.jsn");
+    exp.limit = 2;
+    exp.attributes = QStringList{"id", "plain"};
+    const BucketTransferResult r = exportBucketToJson(*client, cluster->clusterUrl(), cluster->viewUrl(), exp);
+    EXPECT_EQ(r.written, 2);
+    QFile f(exp.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("\"plain\": true")) << text.toStdString();
+    EXPECT_FALSE(text.contains("\"s\"")) << text.toStdString();
+
+    exp.bucket = "empty";
+    const BucketTransferResult none = exportBucketToJson(*client, cluster->clusterUrl(), cluster->viewUrl(), exp);
+    EXPECT_TRUE(none.nothing);
+    EXPECT_EQ(exportClosingMessage(none, "empty", exp.path),
+              "There is nothing to export because no documents loaded from the bucket empty");
+}
+
+TEST_F(BucketTransfer, ImportNamesWhatItSkipsAndStopsAtABrokenObject)
+{
+    auto writer = binaryWriter("empty", "pw");
+    BucketTransferResult r = importJsonFileToBucket(
+        file("kinds.jsn", R"({"id": 1, "v": "one"} {"id": "b", "v": "bee"} {"id": {"x": 1}} {"v": "no id"})"), *writer);
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(importClosingMessage(r, "empty"), "2 objects have been imported to the bucket empty\n"
+                                                "2 documents were not imported:\n"
+                                                "  object 3: its \"id\" is neither a string nor a number\n"
+                                                "  object 4: its \"id\" is missing");
+    EXPECT_EQ(stored("empty", "pw", "1"), Json::parse(R"({"id": 1, "v": "one"})"));
+    EXPECT_EQ(stored("empty", "pw", "b")["v"], "bee");
+
+    r = importJsonFileToBucket(file("broken.jsn", R"({"id": "c"} {"id": "d", "v": tru} {"id": "e"})"), *writer);
+    EXPECT_EQ(r.written, 1);
+    const QString message = importClosingMessage(r, "empty");
+    EXPECT_TRUE(message.startsWith("Unable to parse text {\"id\": \"d\", \"v\": tru}")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Object 2 of the file.\nThe import stopped there.\n1 objects have been imported to the bucket empty"))
+        << message.toStdString();
+    EXPECT_TRUE(stored("empty", "pw", "e").is_null());
+
+    r = importJsonFileToBucket(file("list.jsn", R"([{"id": "l1"}, {"id": "l2"}])"), *writer);
+    EXPECT_TRUE(r.complete()) << r.error.toStdString();
+    EXPECT_EQ(r.written, 2);
+
+    // A key the text protocol cannot carry stops the import at its object.
+    auto text = BucketWriter::open("127.0.0.1", textPort, false, "text", "");
+    r = importJsonFileToBucket(file("blank.jsn", R"({"id": "ok"} {"id": "a b"} {"id": "never"})"), *text);
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(r.error, "Object 2 of the file, key a b: Document key contains a blank or control character: a b");
+}
+
+TEST_F(BucketTransfer, CopyKeepsKeysAndValuesOverBothProtocols)
+{
+    for (const bool binary : {true, false}) {
+        auto writer = binary ? binaryWriter("empty", "pw") : BucketWriter::open("127.0.0.1", textPort, false, "text", "");
+        BucketCopy copy;
+        copy.bucket = "src";
+        copy.pageSize = 2;
+        qint64 last = 0;
+        const BucketTransferResult r = copyBucket(*client, cluster->clusterUrl(), cluster->viewUrl(), copy, *writer,
+                                                  [&](qint64 done, qint64) { last = done; return true; });
+        ASSERT_TRUE(r.complete()) << r.error.toStdString();
+        EXPECT_EQ(r.written, 3);
+        EXPECT_EQ(last, 3);
+        EXPECT_EQ(copyClosingMessage(r, "empty"), "3 objects have been copied to the bucket empty");
+        const Json seed = Json::parse(kSeed)["src"];
+        const QString bucket = binary ? "empty" : "text";
+        const QString password = binary ? "pw" : "";
+        for (auto it = seed.begin(); it != seed.end(); ++it)
+            EXPECT_EQ(stored(bucket, password, QString::fromStdString(it.key())), it.value()) << it.key() << " binary " << binary;
+    }
+}
+
+TEST_F(BucketTransfer, CopyLeavesOutChosenAttributesAndNamesDocumentsItCannotCopy)
+{
+    // A value that is no JSON document (raw bytes) cannot be copied through the view.
+    binaryWriter("src", "")->store("raw", "not json");
+    auto writer = binaryWriter("empty", "pw");
+    BucketCopy copy;
+    copy.bucket = "src";
+    copy.dropped = QStringList{"S", "plain"};
+    const BucketTransferResult r = copyBucket(*client, cluster->clusterUrl(), cluster->viewUrl(), copy, *writer);
+    EXPECT_EQ(r.written, 3);
+    EXPECT_EQ(copyClosingMessage(r, "empty"), "3 objects have been copied to the bucket empty\n"
+                                              "1 documents were not copied:\n"
+                                              "  key raw: the document is no JSON object");
+    EXPECT_FALSE(stored("empty", "pw", "a").contains("s"));
+    EXPECT_TRUE(stored("empty", "pw", "a").contains("o"));
+    EXPECT_EQ(stored("empty", "pw", "7"), Json::parse(R"({"id": 7})"));
+    EXPECT_TRUE(stored("empty", "pw", "raw").is_null());
+
+    QString error;
+    EXPECT_EQ(copyAttributeNames(*client, cluster->viewUrl(), "src", &error), (QStringList{"id", "plain"}));
+    EXPECT_EQ(error, "");
+}
+
+} // namespace

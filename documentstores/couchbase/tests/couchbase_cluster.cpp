@@ -1,0 +1,122 @@
+#include "documentstores/couchbase/tests/couchbase_cluster.h"
+
+#include "common/core/connection_config.h"
+#include "common/core/password_codec.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace kelvara::test {
+
+namespace {
+
+int distinctPort(std::vector<int> &taken)
+{
+    int port = freePort();
+    while (std::find(taken.begin(), taken.end(), port) != taken.end()) port = freePort();
+    taken.push_back(port);
+    return port;
+}
+
+std::vector<int> &reserved()
+{
+    static std::vector<int> ports;
+    return ports;
+}
+
+std::vector<std::string> clusterArgs(int dataPort, int proxyPort, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"--kv-port", std::to_string(dataPort), "--user", "Administrator:password",
+                                     "--bucket", "sasl:saslpw", "--bucket", "proxied::" + std::to_string(proxyPort),
+                                     "--log-requests"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+} // namespace
+
+std::string seedDocuments(const std::string &bucket, int count)
+{
+    nlohmann::ordered_json docs = nlohmann::ordered_json::object();
+    for (int i = 0; i < count; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "doc-%03d", i);
+        docs[key] = {{"id", key}, {"n", i}, {"name", "item " + std::to_string(i)}};
+    }
+    nlohmann::ordered_json seed;
+    seed[bucket] = docs;
+    return seed.dump();
+}
+
+CouchbaseCluster::CouchbaseCluster(const std::string &seedJson, const std::vector<std::string> &extraArgs)
+    : dataPort_(distinctPort(reserved())), proxyPort_(distinctPort(reserved())),
+      peer_(seedJson, clusterArgs(dataPort_, proxyPort_, extraArgs))
+{
+    if (!waitForPort(dataPort_) || !waitForPort(proxyPort_))
+        throw std::runtime_error("the Couchbase test server's key-value ports did not open:\n" + peer_.log());
+}
+
+QString CouchbaseCluster::config() const
+{
+    return QStringLiteral(R"({"host":"127.0.0.1","port":%1,"restport":%2,"protocol":"http","user":"Administrator","password":"password"})")
+        .arg(peer_.restPort())
+        .arg(peer_.viewPort());
+}
+
+QString CouchbaseCluster::registeredConfig() const
+{
+    ConnectionConfig cfg;
+    cfg.type = DatabaseType::Couchbase;
+    cfg.host = QStringLiteral("127.0.0.1");
+    cfg.port = peer_.restPort();
+    cfg.restport = peer_.viewPort();
+    cfg.protocol = QStringLiteral("http");
+    cfg.user = QStringLiteral("Administrator");
+    cfg.password = ds().encryptString(QStringLiteral("password"));
+    return buildConnConfig(cfg);
+}
+
+std::unique_ptr<HttpClient> CouchbaseCluster::client() const
+{
+    auto c = std::make_unique<HttpClient>();
+    c->setServerAuth(QStringLiteral("Administrator"), QStringLiteral("password"));
+    c->setUrl(clusterUrl());
+    return c;
+}
+
+std::unique_ptr<Tcouchbaseclient> CouchbaseCluster::reader(const QString &bucket, const QString &password) const
+{
+    auto c = std::make_unique<Tcouchbaseclient>();
+    c->LoadServerList(QStringList{QStringLiteral("127.0.0.1:%1 %2@%3").arg(dataPort_).arg(bucket, password)});
+    if (!c->LogIn() || !c->Auth())
+        throw std::runtime_error("the test reader could not log in to " + bucket.toStdString());
+    return c;
+}
+
+QString CouchbaseCluster::stored(const QString &bucket, const QString &password, const QString &key) const
+{
+    QString value;
+    reader(bucket, password)->Get(key, value);
+    return value;
+}
+
+std::vector<std::string> CouchbaseCluster::bodiesOf(const std::string &what) const
+{
+    std::vector<std::string> out;
+    std::istringstream lines(peer_.log());
+    std::string line;
+    bool wanted = false;
+    while (std::getline(lines, line)) {
+        const auto body = line.find(" BODY ");
+        if (body != std::string::npos) {
+            if (wanted) out.push_back(nlohmann::json::parse(line.substr(body + 6)).get<std::string>());
+            wanted = false;
+        } else {
+            wanted = line.find(what) != std::string::npos;
+        }
+    }
+    return out;
+}
+
+} // namespace kelvara::test

@@ -1,0 +1,246 @@
+// Posting a grid's changes to a bucket, over the binary protocol with SASL and
+// over a bucket's proxy port, each write checked with a separate client.
+#include "common/core/json_cell.h"
+#include "common/http/couchbase_rest.h"
+#include "documentstores/couchbase/bucket_writer.h"
+#include "documentstores/couchbase/couchbase_posting.h"
+#include "documentstores/couchbase/tests/couchbase_cluster.h"
+#include "documentstores/memcached/tests/memcached_peers.h"
+#include "documentstores/couchbase/view_pages.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+class CouchbasePosting : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() { cluster = new test::CouchbaseCluster; }
+    static void TearDownTestSuite() { delete cluster; }
+
+    void SetUp() override
+    {
+        bucket = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
+        binary = GetParam();
+        bucket += binary ? QStringLiteral("_b") : QStringLiteral("_t");
+        int proxyPort = 0;
+        QList<QPair<QString, QString>> fields{{"name", bucket}, {"ramQuotaMB", "100"}};
+        if (binary) {
+            fields << qMakePair(QStringLiteral("authType"), QStringLiteral("sasl")) << qMakePair(QStringLiteral("saslPassword"), password);
+        } else {
+            proxyPort = test::freePort();
+            password.clear();
+            fields << qMakePair(QStringLiteral("authType"), QStringLiteral("none"))
+                   << qMakePair(QStringLiteral("proxyPort"), QString::number(proxyPort));
+        }
+        ASSERT_EQ(createCouchbaseBucket(*client, fields).status, 202);
+        if (!binary) {
+            ASSERT_TRUE(test::waitForPort(proxyPort));
+        }
+        const CouchbaseBucketInfo info = getCouchbaseBucketInfo(*client, bucket);
+        port = binary ? cluster->dataPort() : info.port();
+        writer = BucketWriter::open("127.0.0.1", port, binary, bucket, password);
+    }
+
+    void seed(const std::vector<std::pair<QString, const char *>> &docs)
+    {
+        for (const auto &[key, json] : docs) writer->store(key, QString::fromLatin1(json));
+    }
+    void loadGrid(const QString &map = getDefaultMapFunction(), bool queryPage = false)
+    {
+        gui::clearGrid(grid);
+        grid.removeAllColumns();
+        CouchbaseRowReader reader(grid, queryPage);
+        reader.addKeyColumns();
+        CouchbaseLoad l;
+        l.bucket = bucket;
+        l.mapFunction = map;
+        const CouchbaseLoadResult r = loadCouchbaseRows(*client, cluster->clusterUrl(), cluster->viewUrl(), grid, reader, l);
+        ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+    }
+    GridRow *row(const QString &key) const
+    {
+        for (int i = 0; i < grid.rowCount(); ++i)
+            if (grid.value(grid.rowOfView(i), 0).toString() == key) return grid.rowOfView(i);
+        return nullptr;
+    }
+    int col(const QString &name) const { return getColIndexByName(grid, name); }
+    // What a separate client reads under key, parsed; null when there is none.
+    Json stored(const QString &key) const
+    {
+        const QString text = cluster->stored(bucket, password, key);
+        return text.isEmpty() ? Json() : Json::parse(text.toStdString());
+    }
+    void edit(GridRow *r, const QString &column, const QVariant &v)
+    {
+        grid.setValue(r, col(column), v);
+        grid.markChanged(r);
+    }
+    GridRow *insert(const QString &key, const QString &column, const QString &value)
+    {
+        GridRow *r = grid.addInsertedRow(true);
+        if (!key.isNull()) grid.setValue(r, col("id"), key);
+        if (!column.isEmpty()) grid.setValue(r, col(column), value);
+        return r;
+    }
+
+    static test::CouchbaseCluster *cluster;
+    std::unique_ptr<HttpClient> client = cluster->client();
+    QString bucket, password = QStringLiteral("pw&1");
+    bool binary = true;
+    int port = 0;
+    std::unique_ptr<BucketWriter> writer;
+    GridModel grid;
+};
+test::CouchbaseCluster *CouchbasePosting::cluster = nullptr;
+
+TEST_P(CouchbasePosting, EditsAddsAndDeletesReachTheBucket)
+{
+    seed({{"a", R"({"id":"a","n":1,"gone":"x","note":"n"})"}, {"b", R"({"id":"b","n":2})"}});
+    loadGrid();
+    edit(row("a"), "n", QStringLiteral("10"));
+    edit(row("a"), "gone", QVariant());
+    grid.markDeleted(row("b"));
+    insert("c", "n", QStringLiteral("text"));
+
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.inserted, 1);
+    EXPECT_EQ(r.changed, 1);
+    EXPECT_EQ(r.deleted, 1);
+    EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","n":10,"note":"n"})"));
+    EXPECT_TRUE(stored("b").is_null());
+    EXPECT_EQ(stored("c"), Json::parse(R"({"id":"c","n":"text"})"));
+    EXPECT_TRUE(grid.nodeList().empty());
+    EXPECT_EQ(grid.rowStatus(row("c")), "");
+    EXPECT_TRUE(row("c")->backup);
+}
+
+TEST_P(CouchbasePosting, UntouchedValuesAreWrittenBackExactly)
+{
+    const char *doc = R"({"id":"a","s":"  spaced &quot;quoted&quot; \"q\" ","t":"true","b":false,"f":1.5,"i":7,"z":null,"o":{"k":[1,"2"]},"e":""})";
+    seed({{"a", doc}});
+    loadGrid();
+    edit(row("a"), "i", QStringLiteral("8"));
+    ASSERT_TRUE(postCouchbaseChanges(grid, *writer, false).ok);
+    Json expected = Json::parse(doc);
+    expected["i"] = 8;
+    EXPECT_EQ(stored("a"), expected);
+    EXPECT_EQ(stored("a")["s"], "  spaced &quot;quoted&quot; \"q\" ");
+}
+
+TEST_P(CouchbasePosting, AFailedPostNamesTheKeyAndKeepsWhatWasWritten)
+{
+    seed({{"taken", R"({"v":1})"}, {"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "v", QStringLiteral("2"));
+    GridRow *fresh = insert("fresh", "v", QStringLiteral("new"));
+    GridRow *clash = insert("taken", "v", QStringLiteral("over"));
+    GridRow *after = insert("after", "v", QStringLiteral("later"));
+
+    CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Insert error for the document with key taken: a document with this key already exists\n"
+                       "Written before it and now posted: 1 inserted, 1 changed, 0 deleted.");
+    EXPECT_EQ(stored("taken"), Json::parse(R"({"v":1})"));  // never overwritten
+    EXPECT_EQ(stored("a")["v"], 2);
+    EXPECT_FALSE(stored("fresh").is_null());
+    EXPECT_TRUE(stored("after").is_null());
+    EXPECT_EQ(grid.rowStatus(fresh), "");
+    EXPECT_EQ(grid.rowStatus(clash), "Inserted");
+    EXPECT_EQ(grid.rowStatus(after), "Inserted");
+
+    // The key fixed, posting again writes only the rest.
+    grid.setValue(clash, col("id"), QStringLiteral("free"));
+    r = postCouchbaseChanges(grid, *writer, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.inserted, 2);
+    EXPECT_EQ(r.changed, 0);
+    EXPECT_EQ(stored("free")["v"], "over");
+    EXPECT_EQ(stored("after")["v"], "later");
+}
+
+TEST_P(CouchbasePosting, RowsWithoutKeyOrThatNeverReachedTheServer)
+{
+    seed({{"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "v", QStringLiteral("5"));
+    GridRow *nameless = insert(QString(), "v", QStringLiteral("x"));
+    CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith("A document without an \"id\" cannot be posted.")) << r.error.toStdString();
+    EXPECT_EQ(stored("a")["v"], 1);  // nothing written
+    EXPECT_EQ(grid.rowStatus(nameless), "Inserted");
+    EXPECT_EQ(grid.rowStatus(row("a")), "Changed");
+
+    // Added and deleted again before posting: nothing is sent for it, not even a delete.
+    grid.setValue(nameless, col("id"), QStringLiteral("ghost"));
+    grid.markDeleted(nameless);
+    r = postCouchbaseChanges(grid, *writer, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.inserted + r.deleted, 0);
+    EXPECT_EQ(r.changed, 1);
+    EXPECT_TRUE(stored("ghost").is_null());
+    EXPECT_EQ(grid.nodeCount(), 2);  // the ghost row is gone, the loaded row and its backup stay
+}
+
+TEST_P(CouchbasePosting, TheKeyOfAStoredDocumentIsNotChangedInPlace)
+{
+    seed({{"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "id", QStringLiteral("b"));
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Unable to change the \"id\" a of a stored document. Undo the change, or add the document as a "
+                       "new one. Nothing was written.");
+    EXPECT_TRUE(stored("b").is_null());
+}
+
+TEST_P(CouchbasePosting, ChangedRowsOfAQueryKeepWhatTheQueryDidNotShow)
+{
+    seed({{"a", R"({"id":"a","name":"x","secret":42})"}});
+    loadGrid("function(doc, meta) { emit(meta.id, {name: doc.name}); }", true);
+    ASSERT_EQ(col("secret"), -1);
+    edit(row("a"), "name", QStringLiteral("y"));
+    ASSERT_TRUE(postCouchbaseChanges(grid, *writer, true).ok);
+    EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","name":"y","secret":42})"));
+}
+
+TEST_P(CouchbasePosting, ChangesToADocumentDeletedMeanwhileStopThePost)
+{
+    seed({{"a", R"({"id":"a","v":1})"}, {"b", R"({"id":"b","v":1})"}});
+    loadGrid();
+    edit(row("a"), "v", QStringLiteral("2"));
+    grid.markDeleted(row("b"));
+    writer->remove("a");
+    writer->remove("b");
+    CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Data change error for the document with key a: the document no longer exists\nNothing was written.");
+    EXPECT_TRUE(stored("a").is_null());  // not made again by the change
+}
+
+TEST_P(CouchbasePosting, ALostConnectionStopsThePostAndKeepsEveryStatus)
+{
+    seed({{"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "v", QStringLiteral("2"));
+    // The server drops the connection the post is about to use.
+    test::talk(cluster->dataPort(), "kelvara drop\r\n");
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith("Data change error for the document with key a: ")) << r.error.toStdString();
+    EXPECT_TRUE(r.error.endsWith("\nNothing was written.")) << r.error.toStdString();
+    EXPECT_EQ(grid.rowStatus(row("a")), "Changed");
+    test::talk(cluster->dataPort(), "kelvara reset\r\n");
+    EXPECT_EQ(stored("a")["v"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CouchbasePosting, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? std::string("BinarySasl") : std::string("ProxyPort"); });
+
+} // namespace

@@ -1,0 +1,213 @@
+// Loading a bucket into a grid through its temporary view, page by page.
+#include "common/http/couchbase_rest.h"
+#include "common/http/rest.h"
+#include "documentstores/couchbase/tests/couchbase_cluster.h"
+#include "documentstores/couchbase/view_pages.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+
+namespace {
+
+CouchbaseLoad page(qint64 loaded, qint64 rowLimit, bool all = false)
+{
+    CouchbaseLoad l;
+    l.loaded = loaded;
+    l.rowLimit = rowLimit;
+    l.all = all;
+    return l;
+}
+
+CouchbaseLoad query(const QString &map, const QString &params, qint64 rowLimit, bool all = false)
+{
+    CouchbaseLoad l = page(0, rowLimit, all);
+    l.mapFunction = map;
+    l.params = params;
+    return l;
+}
+
+CouchbaseLoad bucketPage(const QString &bucket)
+{
+    CouchbaseLoad l = page(0, 10);
+    l.bucket = bucket;
+    return l;
+}
+
+class CouchbaseLoading : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cluster = new test::CouchbaseCluster(test::seedDocuments("shop", 250)); }
+    static void TearDownTestSuite() { delete cluster; }
+
+    CouchbaseLoadResult load(CouchbaseLoad l, bool queryPage = false)
+    {
+        l.bucket = l.bucket.isEmpty() ? QStringLiteral("shop") : l.bucket;
+        if (l.mapFunction.isEmpty()) l.mapFunction = getDefaultMapFunction();
+        if (l.loaded == 0) {
+            gui::clearGrid(grid);
+            grid.removeAllColumns();
+        }
+        CouchbaseRowReader reader(grid, queryPage);
+        if (l.loaded == 0) reader.addKeyColumns();
+        return loadCouchbaseRows(*client, cluster->clusterUrl(), cluster->viewUrl(), grid, reader, l,
+                                 [&](qint64 done, qint64 total) {
+                                     progress.emplace_back(done, total);
+                                     return cancelAt == 0 || done < cancelAt;
+                                 });
+    }
+    QString cell(int row, const QString &column) const
+    {
+        return grid.value(grid.rowOfView(row), getColIndexByName(grid, column)).toString();
+    }
+
+    static test::CouchbaseCluster *cluster;
+    std::unique_ptr<HttpClient> client = cluster->client();
+    gui::GridModel grid;
+    std::vector<std::pair<qint64, qint64>> progress;
+    qint64 cancelAt = 0;
+};
+test::CouchbaseCluster *CouchbaseLoading::cluster = nullptr;
+
+TEST_F(CouchbaseLoading, PagesOfTheRowLimitThenAllThatIsLeft)
+{
+    CouchbaseLoadResult r = load(page(0, 100));
+    EXPECT_EQ(r.total, 250);
+    EXPECT_EQ(r.target, 100);
+    EXPECT_EQ(r.added, 100);
+    EXPECT_EQ(grid.rowCount(), 100);
+    EXPECT_EQ(cell(0, "id"), "doc-000");
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(100), qint64(100)));
+
+    r = load(page(100, 100));
+    EXPECT_EQ(r.added, 100);
+    EXPECT_EQ(cell(100, "id"), "doc-100");
+
+    r = load(page(200, 100, true));
+    EXPECT_EQ(r.target, 50);
+    EXPECT_EQ(r.added, 50);
+    ASSERT_EQ(grid.rowCount(), 250);
+    EXPECT_EQ(cell(249, "id"), "doc-249");
+    EXPECT_EQ(cell(249, "name"), "item 249");
+    EXPECT_EQ(grid.value(grid.rowOfView(249), getColIndexByName(grid, "n")), QVariant(qlonglong(249)));
+    // The view was asked for pages of 100 from where the grid stood.
+    const std::string log = cluster->log();
+    EXPECT_NE(log.find("_temp_view?&stale=false&limit=100&skip=200"), std::string::npos);
+}
+
+TEST_F(CouchbaseLoading, NoRowLimitReadsEverythingInOneRequestAndSkipsWhatTheGridHas)
+{
+    CouchbaseLoadResult r = load(page(0, 0));
+    EXPECT_EQ(r.added, 250);
+    r = load(page(0, 40));
+    ASSERT_EQ(r.added, 40);
+    // The limit set to 0 afterwards: "all" goes on after the 40 rows, without doubles.
+    r = load(page(40, 0, true));
+    EXPECT_EQ(r.added, 210);
+    EXPECT_EQ(cell(40, "id"), "doc-040");
+    EXPECT_EQ(grid.rowCount(), 250);
+}
+
+TEST_F(CouchbaseLoading, UserMapFunctionKeepsItsLinesAndMayEmitAnyNumberOfRows)
+{
+    // Three lines with a line comment: joined into one line, the comment would swallow the rest.
+    const QString map = "function(doc, meta) { // two rows for the first docs\n"
+                        "  if (doc.n < 3) { emit([doc.n, 1], doc.name); emit([doc.n, 2], doc.name); }\n"
+                        "}";
+    CouchbaseLoadResult r = load(query(map, {}, 4, true), true);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.added, 6);  // more rows than documents would allow, all of them read
+    EXPECT_EQ(grid.column(0).caption, "id");
+    EXPECT_EQ(grid.column(1).caption, "key");
+    EXPECT_EQ(grid.column(2).caption, "value");
+    EXPECT_EQ(cell(1, "key"), QString::fromStdString(Json::parse("[0,2]").dump(2)));
+    const auto bodies = cluster->bodiesOf("PUT /shop/_design/_temp_view");
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(Json::parse(bodies.back())["views"]["_temp_view"]["map"], map.toStdString());
+}
+
+TEST_F(CouchbaseLoading, LimitInTheParametersSetsTheTotal)
+{
+    CouchbaseLoadResult r = load(query({}, "limit=5", 100), true);
+    EXPECT_EQ(r.total, 5);
+    EXPECT_EQ(r.added, 5);
+}
+
+TEST_F(CouchbaseLoading, FailuresSayWhyAndLeaveNoTemporaryView)
+{
+    auto viewStored = [&] {
+        client->setUrl(cluster->viewUrl());
+        return getRestError(restGet(*client, "/shop/_design/_temp_view")).isEmpty();
+    };
+    ASSERT_EQ(load(page(0, 10)).added, 10);
+    ASSERT_TRUE(viewStored());
+    CouchbaseLoadResult r = load(query("function(doc) { emit(doc.n, ; }", {}, 10), true);
+    EXPECT_TRUE(r.error.startsWith("Error: invalid_design_document. Reason: Syntax error")) << r.error.toStdString();
+    EXPECT_EQ(r.added, 0);
+    EXPECT_FALSE(viewStored());
+
+    r = load(query({}, "descending=maybe", 10), true);
+    EXPECT_TRUE(r.error.startsWith("Error: query_parse_error")) << r.error.toStdString();
+
+    // An empty bucket, and one that is gone (whose details the window reads first), have no data.
+    for (const char *bucket : {"sasl", "gone"}) {
+        r = load(bucketPage(bucket));
+        EXPECT_TRUE(r.noData) << bucket;
+        EXPECT_EQ(r.added, 0);
+    }
+}
+
+TEST_F(CouchbaseLoading, CancelKeepsTheRowsReadSoFar)
+{
+    cancelAt = 30;
+    const CouchbaseLoadResult r = load(page(0, 100));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.added, 30);
+    EXPECT_EQ(grid.rowCount(), 30);
+    EXPECT_EQ(grid.nodeCount(), 60);
+}
+
+} // namespace
+
+namespace {
+
+QStringList visibleCaptions(const gui::GridModel &grid)
+{
+    QStringList out;
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        if (grid.column(c).visible) out << grid.column(c).caption;
+    return out;
+}
+
+TEST(CouchbaseRows, ColumnsComeFromAttributesByExactName)
+{
+    gui::GridModel grid;
+    CouchbaseRowReader reader(grid, false);
+    reader.addKeyColumns();
+    ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"a","key":null,"value":{"id":"own","Name":"x","name":"  y ","ID":5}})")));
+    ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"b","key":null,"value":{"later":[1],"key":true}})")));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"id", "Name", "name", "ID", "later", "key"}));
+    // Each row keeps the document it shows, its own "id" included.
+    EXPECT_EQ(docrows::loadedDocument(grid, grid.rowOfView(0)),
+              Json::parse(R"({"id":"own","Name":"x","name":"  y ","ID":5})"));
+    auto cell = [&](int row, const char *column) { return grid.value(grid.rowOfView(row), getColIndexByName(grid, column)); };
+    EXPECT_EQ(cell(0, "id"), QVariant(QStringLiteral("a")));  // the key, not the document's own "id"
+    EXPECT_EQ(cell(0, "name"), QVariant(QStringLiteral("  y ")));
+    EXPECT_EQ(cell(0, "ID"), QVariant(qlonglong(5)));
+    EXPECT_EQ(cell(1, "key"), QVariant(true));
+    for (const char *readOnly : {"id", "ID", "key"}) EXPECT_TRUE(grid.column(getColIndexByName(grid, readOnly)).readOnly) << readOnly;
+    EXPECT_FALSE(grid.column(getColIndexByName(grid, "Name")).readOnly);
+    EXPECT_EQ(reader.addRow(Json::parse(R"({"id":"c","key":null})")), nullptr);
+    EXPECT_EQ(grid.nodeCount(), 4);
+}
+
+TEST(CouchbaseRows, ScalarValuesShowTheRowItself)
+{
+    gui::GridModel grid;
+    CouchbaseRowReader reader(grid, true);
+    reader.addKeyColumns();
+    ASSERT_TRUE(reader.addRow(Json::parse(R"({"id":"a","key":["k",1],"value":42})")));
+    EXPECT_EQ(visibleCaptions(grid), (QStringList{"id", "key", "value"}));
+    EXPECT_EQ(grid.value(grid.rowOfView(0), 2), QVariant(qlonglong(42)));
+}
+
+} // namespace

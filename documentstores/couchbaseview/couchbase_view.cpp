@@ -1,0 +1,489 @@
+#include "documentstores/couchbaseview/couchbase_view.h"
+
+#include "common/core/connection_config.h"
+#include "common/core/json_cell.h"
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
+#include "common/gui/flow_layout.h"
+#include "common/gui/grid_export.h"
+#include "common/gui/window_helpers.h"
+#include "common/http/http_client.h"
+#include "common/http/rest.h"
+#include "common/viewwindow/copy_page.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "documentstores/couchbase/bucket_writer.h"
+#include "documentstores/couchbase/couchbase_posting.h"
+#include "documentstores/couchbase/view_pages.h"
+#include "documentstores/couchbaseview/bucket_form_page.h"
+#include "documentstores/viewrows/document_rows.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCursor>
+
+namespace kelvara {
+
+using gui::DataGrid;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+FrameOptions couchbaseFrame()
+{
+    FrameOptions o;
+    o.sqlConvertButton = false;
+    o.jsonIdField = QStringLiteral("id");
+    o.jsonNoMatchMessage = QStringLiteral("The document's id matches no document of the grid. "
+                                          "Use \"Add as JSON document\" to add it as a new document.");
+    return o;
+}
+
+QString configValue(const Json &cfg, const char *key)
+{
+    const auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer()) return QString::number(it->get<qint64>());
+    return QString::fromStdString(it->dump());
+}
+
+QPushButton *headerButton(const QString &text, const char *name, const QString &hint)
+{
+    auto *b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(hint);
+    return b;
+}
+
+bool isKeyColumnName(const QString &caption)
+{
+    return caption.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
+                             const QString &connConfig, QWidget *parent)
+    : ViewWindow(host, parent, couchbaseFrame()), databases_(databases), client_(std::move(client)),
+      jsonConnection_(connConfig)
+{
+    const Json cfg = Json::parse(connConfig.toStdString(), nullptr, false);
+    if (cfg.is_object()) {
+        bucketHost_ = configValue(cfg, "host");
+        const QString scheme = configValue(cfg, "protocol").trimmed().toLower() + QStringLiteral("://");
+        url_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + configValue(cfg, "port").trimmed();
+        restUrl_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + configValue(cfg, "restport").trimmed();
+    }
+    cbCouchBaseList_ = new QComboBox;
+    cbCouchBaseList_->setObjectName(QStringLiteral("cbCouchBaseList"));
+    cbCouchBaseList_->setMinimumWidth(180);
+    eSASLPwd_ = new QLineEdit;
+    eSASLPwd_->setObjectName(QStringLiteral("eSASLPwd"));
+    eSASLPwd_->setEchoMode(QLineEdit::Password);
+    eSASLPwd_->setReadOnly(true);
+    eSASLPwd_->setMaximumWidth(160);
+    buildFrame();
+    auto *row = selectorRow();
+    row->insertWidget(0, new QLabel(QStringLiteral("Bucket")));
+    row->insertWidget(1, cbCouchBaseList_);
+    row->insertWidget(row->count() - 1, new QLabel(QStringLiteral("Bucket SASL Password")));
+    row->insertWidget(row->count() - 1, eSASLPwd_);
+    connect(cbCouchBaseList_, &QComboBox::activated, this, [this] { load(LoadSender::Selector); });
+
+    queryEditor()->setPlainText(QStringLiteral("function(doc) { emit(doc.id, doc); }"));
+    eParam_ = new QLineEdit;
+    eParam_->setObjectName(QStringLiteral("eParam"));
+    eParam_->setMinimumWidth(240);
+    auto *qt = queryToolsRow();
+    qt->insertWidget(qt->count() - 1, new QLabel(QStringLiteral("Query Parameters  ")));
+    qt->insertWidget(qt->count() - 1, eParam_);
+
+    bucketForm_ = new BucketFormPage;
+    addAdminPage(bucketForm_, QStringLiteral("Create Bucket"));
+    connect(bucketForm_->applyButton(), &QPushButton::clicked, this, &CouchbaseView::createBucket);
+    connect(bucketForm_->cancelButton(), &QPushButton::clicked, this, &ViewWindow::closeAdminPages);
+
+    copyPage_ = new CopyPage(this, {QStringLiteral("Copy Bucket Data"), QStringLiteral("Target Bucket")});
+    eTargetBucketPwd_ = new QLineEdit;
+    eTargetBucketPwd_->setObjectName(QStringLiteral("eTargetBucketPwd"));
+    eTargetBucketPwd_->setEchoMode(QLineEdit::Password);
+    copyPage_->addTargetField(QStringLiteral("Target Bucket SASL Password"), eTargetBucketPwd_);
+    connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchbaseView::targetConnectionChosen);
+    connect(copyPage_, &CopyPage::startRequested, this, &CouchbaseView::startCopy);
+
+    exportPopup_ = new ObjectExportPopup(this, {QStringLiteral("Export Bucket Data To JSON File")});
+    connect(exportPopup_, &ObjectExportPopup::exportRequested, this, &CouchbaseView::exportBucket);
+    buildTools();
+    setHeaderCaption(QStringLiteral("Couchbase ::") + hostPortText());
+    setWindowTitle(QStringLiteral("Couchbase ::"));
+}
+
+CouchbaseView::~CouchbaseView() = default;
+
+void CouchbaseView::buildTools()
+{
+    auto *tools = toolsRow();
+    auto *bCreate = headerButton(QStringLiteral("Create Bucket"), "bCreateNewBucket", QStringLiteral("Create new bucket"));
+    auto *bFlush = headerButton(QStringLiteral("Flush Bucket"), "bClearBucket", QStringLiteral("Flush the bucket"));
+    auto *bCompact = headerButton(QStringLiteral("Compact Bucket"), "bCompactDB", QStringLiteral("Compact the bucket"));
+    auto *bDrop = headerButton(QStringLiteral("Drop Bucket"), "bDropBucket", QStringLiteral("Drop the bucket"));
+    bSaveToJSON_ = headerButton(QStringLiteral("Export Data To JSON File"), "bSaveToJSON",
+                                QStringLiteral("Export bucket data to JSON file"));
+    auto *bLoad = headerButton(QStringLiteral("Import Data From JSON File"), "bLoadFromJson",
+                               QStringLiteral("Import data from JSON file to the bucket"));
+    auto *bCopy = headerButton(QStringLiteral("Copy Data"), "bCopy", QStringLiteral("Copy data between buckets"));
+    int at = 0;
+    for (QPushButton *b : {bCreate, bFlush, bCompact, bDrop, bSaveToJSON_, bLoad, bCopy}) tools->insertWidget(at++, b);
+    connect(bCreate, &QPushButton::clicked, this, &CouchbaseView::openBucketForm);
+    connect(bFlush, &QPushButton::clicked, this, &CouchbaseView::flushBucket);
+    connect(bCompact, &QPushButton::clicked, this, &CouchbaseView::compactBucket);
+    connect(bDrop, &QPushButton::clicked, this, &CouchbaseView::dropBucket);
+    connect(bSaveToJSON_, &QPushButton::clicked, this, &CouchbaseView::openExportPopup);
+    connect(bLoad, &QPushButton::clicked, this, &CouchbaseView::importFromJson);
+    connect(bCopy, &QPushButton::clicked, this, &CouchbaseView::openCopyPage);
+}
+
+QString CouchbaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/couchbase.tpl"); }
+
+QString CouchbaseView::hostPortText() const { return gui::getHostPortText(jsonConnection_); }
+
+void CouchbaseView::setBuckets(const QStringList &names)
+{
+    cbCouchBaseList_->clear();
+    cbCouchBaseList_->addItems(names);
+    cbCouchBaseList_->setCurrentIndex(-1);
+}
+
+bool CouchbaseView::selectBucket(const QString &name)
+{
+    const int i = cbCouchBaseList_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    cbCouchBaseList_->setCurrentIndex(i);
+    return i >= 0;
+}
+
+QString CouchbaseView::bucket() const
+{
+    return cbCouchBaseList_->currentIndex() < 0 ? QString() : cbCouchBaseList_->currentText().trimmed();
+}
+
+bool CouchbaseView::rowCommandsAllowed()
+{
+    if (!bucket().isEmpty()) return true;
+    prompt().error(QStringLiteral("Bucket is not selected."));
+    return false;
+}
+
+// ---- the loader ---------------------------------------------------------------------------
+
+void CouchbaseView::load(LoadSender sender)
+{
+    const LoadMode mode = loadModeFor(sender);
+    if (sender == LoadSender::Run) activateQueryPage();
+    else if (mode == LoadMode::Refresh) activateViewPage();
+    DataGrid *grid = activeGrid();
+    GridModel *m = grid->gridModel();
+    const bool queryPage = grid == queryGrid();
+
+    LoadGuard guard(*this, grid);
+    eSASLPwd_->setReadOnly(true);
+    eSASLPwd_->clear();
+    bucketPort_ = 0;
+    bucketInfo_ = {};
+    setHeaderCaption(QStringLiteral("Couchbase ::") + hostPortText());
+
+    CouchbaseLoad request;
+    request.mapFunction = getDefaultMapFunction();
+    if (queryPage) {
+        const QTextCursor cursor = queryEditor()->textCursor();
+        QString map = cursor.hasSelection() ? cursor.selectedText() : queryEditor()->toPlainText();
+        // A map function keeps its lines: a "//" comment ends at its line.
+        map.replace(QChar(0x2029), QLatin1Char('\n'));
+        map = map.trimmed();
+        if (!map.isEmpty()) request.mapFunction = map;
+        request.params = eParam_->text().trimmed();
+    }
+    if (mode == LoadMode::Refresh) {
+        gui::clearGrid(*m);
+        m->removeAllColumns();
+    }
+    request.bucket = bucket();
+    // Printed pages of the view grid carry the bucket's name.
+    if (!queryPage) setObjectTitle(request.bucket);
+    if (request.bucket.isEmpty()) return;
+
+    try {
+        client_->setUrl(url_);
+        bucketInfo_ = getCouchbaseBucketInfo(*client_, request.bucket);
+    } catch (const RestError &e) {
+        prompt().error(e.message());
+        return;
+    }
+    bucketPort_ = bucketInfo_.port();
+    setHeaderCaption(QStringLiteral("Couchbase :: ") + request.bucket + QLatin1Char(':') + QString::number(bucketPort_) +
+                     hostPortText());
+    eSASLPwd_->setReadOnly(!bucketInfo_.binary());
+    setStatusText(QStringLiteral("Bucket Status :: 0 documents loaded."));
+    editPanel(grid)->setEnabled(true);
+
+    CouchbaseRowReader reader(*m, queryPage);
+    if (mode == LoadMode::Refresh) reader.addKeyColumns();
+    request.loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
+    request.rowLimit = rowLimit();
+    request.all = mode == LoadMode::All;
+    guard.beginRows();
+    viewedBuckets_.insert(request.bucket);
+    const CouchbaseLoadResult r = loadCouchbaseRows(*client_, url_, restUrl_, *m, reader, request,
+                                                    [&guard](qint64 done, qint64 total) { return guard.step(done, total); });
+    client_->setUrl(url_);
+    if (queryPage) readQueryPageColumns(grid);
+    if (r.noData) {
+        prompt().information(QStringLiteral("No data found in the bucket."));
+        return;
+    }
+    if (!r.error.isEmpty()) {
+        prompt().error(r.error);
+        return;
+    }
+    setStatusText(QStringLiteral("Bucket Status :: %1 documents loaded. ").arg(gui::getGridRowCount(m)));
+}
+
+void CouchbaseView::readQueryPageColumns(DataGrid *grid)
+{
+    // Rows of a view that emits plain values are no documents: nothing to edit.
+    GridModel *m = grid->gridModel();
+    if (gui::getColIndexByCaption(*m, QStringLiteral("value")) < 0) return;
+    editPanel(grid)->setEnabled(false);
+    for (int c = 0; c < m->columnTotal(); ++c) m->setColumnReadOnly(c, true);
+}
+
+void CouchbaseView::closeEvent(QCloseEvent *e)
+{
+    ViewWindow::closeEvent(e);
+    if (!e->isAccepted()) return;  // the user stayed to post or keep changes
+    // The temporary views this window stored do not stay in the buckets.
+    if (client_ && !viewedBuckets_.empty()) {
+        gui::WaitCursor wait;
+        client_->setUrl(restUrl_);
+        for (const QString &b : viewedBuckets_) deleteCouchbaseTempView(*client_, b);
+        client_->setUrl(url_);
+        viewedBuckets_.clear();
+    }
+}
+
+// ---- rows as documents --------------------------------------------------------------------
+
+QVariant CouchbaseView::jsonValueToCell(const GridModel &, const GridRow *, int, const Json &value) const
+{
+    return docrows::documentCell(value);
+}
+
+Json CouchbaseView::rowDocument(const GridModel &grid, const GridRow *row) const
+{
+    const int idCol = gui::getColIndexByName(grid, QStringLiteral("id"));
+    const int keyCol = &grid == queryModel() ? gui::getColIndexByName(grid, QStringLiteral("key")) : -1;
+    const docrows::ColumnFilter notAttribute = [&](int c) {
+        return c == idCol || c == keyCol || grid.column(c).caption == QLatin1String(gui::kChangeStatusCaption);
+    };
+    Json doc = Json::object();
+    const std::optional<Json> loaded = docrows::loadedDocument(grid, row);
+    if (idCol >= 0) {
+        const QVariant id = grid.value(row, idCol);
+        if (id.isValid() && !isNullCell(id)) {
+            doc["id"] = cellText(id).toStdString();
+            // A stored "id" of the same text (the number 7 of the key "7") is shown as stored.
+            if (loaded && loaded->contains("id") && cellText(docrows::documentCell((*loaded)["id"])) == cellText(id))
+                doc["id"] = (*loaded)["id"];
+        }
+    }
+    if (keyCol >= 0)
+        if (const auto key = docrows::editedValue(grid.value(row, keyCol), nullptr)) doc["key"] = *key;
+    const Json attributes = loaded ? docrows::changedDocument(grid, row, *loaded, notAttribute)
+                                   : docrows::insertedDocument(grid, row, notAttribute);
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        if (it.key() != "id" && !(keyCol >= 0 && it.key() == "key")) doc[it.key()] = it.value();
+    return doc;
+}
+
+Json CouchbaseView::exportDocument(const GridModel &grid, const GridRow *row) const
+{
+    // The key a query emitted belongs to the view, not to the document.
+    Json doc = rowDocument(grid, row);
+    if (&grid == queryModel()) doc.erase("key");
+    return doc;
+}
+
+// ---- row commands and posting ---------------------------------------------------------------
+
+void CouchbaseView::addRow(DataGrid *grid)
+{
+    if (!rowCommandsAllowed()) return;
+    GridModel *m = grid->gridModel();
+    if (m->columnCount() == 0) {
+        prompt().information(QStringLiteral("Add document attributes before inserting new document."));
+        openNewAttributePopup(grid);
+        return;
+    }
+    ViewWindow::addRow(grid);
+    GridRow *row = grid->focusedRow();
+    if (!row) return;
+    // A new document needs its key typed into "id".
+    for (int c = 0; c < m->columnTotal(); ++c) {
+        if (isKeyColumnName(m->column(c).caption)) m->setColumnReadOnly(c, false);
+        if (m->column(c).caption.contains(QLatin1String("(boolean)"), Qt::CaseInsensitive))
+            m->setValue(row, c, QStringLiteral("False"));
+    }
+}
+
+void CouchbaseView::clearCell(DataGrid *grid)
+{
+    if (!rowCommandsAllowed() || !grid->hasFocusedCell()) return;
+    const QString caption = grid->focusedColumnCaption();
+    if (caption.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0 ||
+        caption.compare(QLatin1String("_rev"), Qt::CaseInsensitive) == 0)
+        return;
+    ViewWindow::clearCell(grid);
+}
+
+bool CouchbaseView::checkNewAttribute(DataGrid *grid, const QString &name)
+{
+    if (name.isEmpty()) {
+        prompt().error(QStringLiteral("Atribute name is not specified."));
+        return false;
+    }
+    if (isKeyColumnName(name)) {
+        prompt().error(QStringLiteral("Unable to specify reserved attribute name id."));
+        return false;
+    }
+    return ViewWindow::checkNewAttribute(grid, name);
+}
+
+bool CouchbaseView::canWriteToBucket()
+{
+    if (bucket().isEmpty()) {
+        prompt().error(QStringLiteral("Bucket is not selected."));
+        return false;
+    }
+    if (bucketPort_ == 0) {
+        prompt().error(QStringLiteral("Unable to determine bucket port."));
+        return false;
+    }
+    // The binary port needs the bucket's password, unless the server shows it has none.
+    if (bucketInfo_.binary() && eSASLPwd_->text().isEmpty() && !bucketInfo_.knownEmptyPassword) {
+        eSASLPwd_->setFocus();
+        prompt().error(QStringLiteral("You must specify SASL password for the bucket."));
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<BucketWriter> CouchbaseView::openBucketWriter()
+{
+    try {
+        return BucketWriter::open(bucketHost_, bucketPort_, bucketInfo_.binary(), bucket(), eSASLPwd_->text());
+    } catch (const CouchbaseStoreError &e) {
+        prompt().error(e.message());
+        return nullptr;
+    }
+}
+
+bool CouchbaseView::writeRows(GridModel &grid)
+{
+    if (!canWriteToBucket()) return false;
+    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current bucket?")) != Answer::Yes)
+        return false;
+    gui::WaitCursor wait;
+    QApplication::processEvents();
+    std::unique_ptr<BucketWriter> writer = openBucketWriter();
+    if (!writer) return false;
+    CouchbasePostResult result;
+    {
+        grid.beginBulk();
+        result = postCouchbaseChanges(grid, *writer, &grid == queryModel());
+        // New documents have their keys now; "id" is read-only again.
+        for (int c = 0; c < grid.columnTotal(); ++c)
+            if (isKeyColumnName(grid.column(c).caption)) grid.setColumnReadOnly(c, true);
+        grid.endBulk();
+    }
+    if (!result.ok) {
+        updateEditButtons(&grid == queryModel() ? queryGrid() : viewGrid());
+        prompt().error(result.error);
+        return false;
+    }
+    return true;
+}
+
+// ---- the Action menu ------------------------------------------------------------------------
+
+QList<QAction *> CouchbaseView::commands()
+{
+    QList<QAction *> out;
+    auto add = [&](const QString &caption, auto fn) {
+        auto *a = new QAction(caption);
+        connect(a, &QAction::triggered, this, fn);
+        out << a;
+        return a;
+    };
+    add(QStringLiteral("Refresh Bucket"), [this] { load(LoadSender::Menu); });
+    add(QStringLiteral("Create Bucket"), [this] { openBucketForm(); });
+    add(QStringLiteral("Drop Bucket"), [this] { dropBucket(); });
+    add(QStringLiteral("Compact Bucket"), [this] { compactBucket(); });
+    add(QStringLiteral("Flush Bucket"), [this] { flushBucket(); });
+    add(QStringLiteral("Add Doc Attribute"), [this] { openNewAttributePopup(activeGrid()); });
+    add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
+    add(QStringLiteral("Import Data From JSON File"), [this] { importFromJson(); });
+    out << gridCommandActions();
+    return out;
+}
+
+// ---- opening from the tree ----------------------------------------------------------------
+
+CouchbaseView *openCouchbaseWindow(MainWindow &main, const QModelIndex &node)
+{
+    DatabaseTreeModel &tree = main.tree();
+    RegisteredDatabases &databases = main.registeredDatabases();
+    const auto db = databases.databaseOf(node);
+    if (!db || !db->configValid) return nullptr;
+    const std::shared_ptr<HttpClient> client = databases.connection<HttpClient>(*db);
+    if (!client) return nullptr;
+    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
+    gui::WaitCursor wait;
+
+    auto *w = new CouchbaseView(&main, &databases, client, db->configText);
+    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
+    MainWindow::setWindowDatabase(w, db->node);
+    w->setWindowTitle(QStringLiteral("Couchbase :: ") + db->name);
+    QStringList names;
+    try {
+        client->setUrl(w->clusterUrl());
+        names = listCouchbaseBuckets(*client);
+    } catch (const RestError &e) {
+        prompt().error(e.message());
+    }
+    w->setBuckets(names);
+    w->attach();
+    const bool chosen = kind == QLatin1String("Bucket") ? w->selectBucket(tree.text(node, DatabaseTreeModel::NameColumn))
+                                                         : !names.isEmpty() && w->selectBucket(names.first());
+    if (chosen) w->load(LoadSender::MainWindow);
+    w->loadMenuItems();
+    return w;
+}
+
+void registerCouchbaseOpener(MainWindow &main)
+{
+    main.setObjectOpener(DatabaseType::Couchbase, [&main](const QModelIndex &node) { openCouchbaseWindow(main, node); });
+}
+
+} // namespace kelvara

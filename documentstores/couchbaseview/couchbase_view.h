@@ -1,0 +1,120 @@
+#pragma once
+// The Couchbase browser window: the buckets of one registered Couchbase
+// database, pages of documents through the bucket's temporary view, the
+// user's map functions, edits posted over the memcached protocols, bucket
+// administration, JSON import and export, and copies to another bucket.
+#include "common/http/couchbase_rest.h"
+#include "common/viewwindow/view_window.h"
+
+#include <QString>
+#include <memory>
+#include <set>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace kelvara {
+
+class BucketFormPage;
+class BucketWriter;
+class CopyPage;
+class HttpClient;
+class MainWindow;
+class ObjectExportPopup;
+class RegisteredDatabases;
+
+class CouchbaseView : public ViewWindow {
+    Q_OBJECT
+public:
+    // client: the registered database's live REST client (borrowed); connConfig
+    // its stored configuration, from which the cluster and view URLs come.
+    CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
+                  const QString &connConfig, QWidget *parent = nullptr);
+    ~CouchbaseView() override;
+
+    QString placementKey() const override { return QStringLiteral("couchbase"); }
+    QString queryTemplateFile() const override;
+    QString parentClassName() const override { return QStringLiteral("TfrmCouchBaseView"); }
+    void load(LoadSender sender) override;
+    QList<QAction *> commands() override;
+    bool writeRows(gui::GridModel &grid) override;
+    void addRow(gui::DataGrid *grid) override;
+    void clearCell(gui::DataGrid *grid) override;
+    Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    Json exportDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
+    QVariant jsonValueToCell(const gui::GridModel &grid, const gui::GridRow *row, int column,
+                             const Json &value) const override;
+
+    // ---- the bucket ----
+    QComboBox *bucketBox() const { return cbCouchBaseList_; }
+    QLineEdit *saslPasswordEdit() const { return eSASLPwd_; }
+    QLineEdit *queryParamsEdit() const { return eParam_; }
+    void setBuckets(const QStringList &names);
+    // Selects the bucket of that name; false (nothing selected) when there is none.
+    bool selectBucket(const QString &name);
+    QString bucket() const;
+    // The port documents are written on, 0 until a load found it, and how.
+    int bucketPort() const { return bucketPort_; }
+    bool binaryPort() const { return bucketInfo_.binary(); }
+    const QString &clusterUrl() const { return url_; }
+    const QString &viewUrl() const { return restUrl_; }
+    const QString &bucketHost() const { return bucketHost_; }
+
+    // ---- bucket administration ----
+    void openBucketForm();
+    void createBucket();
+    void flushBucket();
+    void compactBucket();
+    void dropBucket();
+    BucketFormPage *bucketForm() const { return bucketForm_; }
+
+    // ---- JSON files and copies ----
+    void importFromJson();
+    void openExportPopup();
+    void exportBucket();
+    ObjectExportPopup *exportPopup() const { return exportPopup_; }
+    void openCopyPage();
+    void targetConnectionChosen();
+    void startCopy();
+    CopyPage *copyPage() const { return copyPage_; }
+    QLineEdit *targetPasswordEdit() const { return eTargetBucketPwd_; }
+
+protected:
+    bool rowCommandsAllowed() override;
+    bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    QString hostPortText() const;
+    // The checks before a write to the selected bucket; false after the error box.
+    bool canWriteToBucket();
+    // A writer for the selected bucket; nullptr after the error box.
+    std::unique_ptr<BucketWriter> openBucketWriter();
+    void readQueryPageColumns(gui::DataGrid *grid);
+    void buildTools();
+
+    RegisteredDatabases *databases_;
+    std::shared_ptr<HttpClient> client_;
+    QString jsonConnection_;
+    QString bucketHost_, url_, restUrl_;
+    int bucketPort_ = 0;
+    CouchbaseBucketInfo bucketInfo_;
+    // Buckets whose temporary view this window stored, removed when it closes.
+    std::set<QString> viewedBuckets_;
+    QComboBox *cbCouchBaseList_ = nullptr;
+    QLineEdit *eSASLPwd_ = nullptr, *eParam_ = nullptr, *eTargetBucketPwd_ = nullptr;
+    QPushButton *bSaveToJSON_ = nullptr;
+    BucketFormPage *bucketForm_ = nullptr;
+    ObjectExportPopup *exportPopup_ = nullptr;
+    CopyPage *copyPage_ = nullptr;
+};
+
+// Opens the window for a Couchbase bucket (or the database node itself) of the
+// main window's tree; nullptr when the database has no live connection or its
+// configuration is no JSON object.
+CouchbaseView *openCouchbaseWindow(MainWindow &main, const QModelIndex &node);
+// Makes the main window open Couchbase objects with openCouchbaseWindow.
+void registerCouchbaseOpener(MainWindow &main);
+
+} // namespace kelvara

@@ -1,0 +1,349 @@
+// The Couchbase window's bucket administration, JSON import and export, and
+// bucket copy: the checks and questions of each command around the plain
+// routines of documentstores/couchbase.
+#include "common/core/json_conversion.h"
+#include "common/core/password_codec.h"
+#include "common/core/prompt.h"
+#include "common/gui/progress_dialog.h"
+#include "common/gui/window_helpers.h"
+#include "common/http/http_client.h"
+#include "common/http/rest.h"
+#include "common/viewwindow/copy_page.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "documentstores/couchbase/bucket_admin.h"
+#include "documentstores/couchbase/bucket_transfer.h"
+#include "documentstores/couchbase/bucket_writer.h"
+#include "documentstores/couchbaseview/bucket_form_page.h"
+#include "documentstores/couchbaseview/couchbase_view.h"
+#include "shell/main/registered_databases.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <climits>
+#include <functional>
+#include <memory>
+
+namespace kelvara {
+
+namespace {
+
+// Progress of a long operation after every document, shown at most every 40 ms
+// (and at the end): a repaint per document would cost more than the document.
+RowProgress progressOf(gui::LongOperation &op, std::function<QString(qint64 done, qint64 total)> text)
+{
+    auto shown = std::make_shared<QElapsedTimer>();
+    return [&op, text = std::move(text), shown](qint64 done, qint64 total) {
+        if (!shown->isValid() || shown->elapsed() >= 40 || done >= total) {
+            shown->start();
+            const int percent = total > 0 ? int(std::min<qint64>(done, total) * 100 / total) : 100;
+            op.step(percent, 100, text(done, total), 1);
+        }
+        return !op.cancelled();
+    };
+}
+
+// A waiting store routine stops when the progress dialog's Cancel is pressed.
+CouchbaseStoreOptions cancellableBy(gui::LongOperation &op)
+{
+    CouchbaseStoreOptions o;
+    o.wait = cancellableWait([&op] {
+        QApplication::processEvents();
+        return op.cancelled();
+    });
+    return o;
+}
+
+void showOutcome(const BucketTransferResult &r, const QString &message)
+{
+    if (!r.error.isEmpty()) prompt().error(message);
+    else if (!r.complete()) prompt().warning(message);
+    else prompt().information(message);
+}
+
+// A registered database's configuration text with its password in clear, for
+// the REST client factory; nothing after an error box when it does not decrypt.
+std::optional<QString> clearConfig(const QString &stored)
+{
+    Json cfg = Json::parse(stored.toStdString(), nullptr, false);
+    if (!cfg.is_object()) return stored;
+    const auto pw = cfg.find("password");
+    if (pw != cfg.end() && pw->is_string() && !pw->get<std::string>().empty()) {
+        const auto plain = ds().decryptString(QString::fromStdString(pw->get<std::string>()));
+        if (!plain) {
+            prompt().error(QString::fromLatin1(kPasswordDecryptError));
+            return std::nullopt;
+        }
+        *pw = plain->toStdString();
+    }
+    return QString::fromStdString(cfg.dump());
+}
+
+QString configHost(const QString &config)
+{
+    const Json cfg = Json::parse(config.toStdString(), nullptr, false);
+    const auto host = cfg.is_object() ? cfg.find("host") : cfg.end();
+    return cfg.is_object() && host != cfg.end() && host->is_string() ? QString::fromStdString(host->get<std::string>()) : QString();
+}
+
+} // namespace
+
+// ---- bucket administration -------------------------------------------------------------
+
+void CouchbaseView::openBucketForm()
+{
+    bucketForm_->reset();
+    showAdminPage(bucketForm_);
+    bucketForm_->nameEdit()->setFocus();
+}
+
+void CouchbaseView::createBucket()
+{
+    const NewBucketForm form = bucketForm_->form();
+    if (const QString problem = checkNewBucketForm(form); !problem.isEmpty()) {
+        prompt().error(problem);
+        (problem.startsWith(QLatin1String("Bucket name")) ? bucketForm_->nameEdit() : bucketForm_->passwordEdit())->setFocus();
+        return;
+    }
+    BucketCommandOutcome o;
+    {
+        gui::LongOperation op(this, busyWidget());
+        if (op.dialog()) op.dialog()->hide();
+        o = kelvara::createBucket(*client_, url_, form);
+    }
+    if (!o.ok) {
+        prompt().error(o.message);
+        return;
+    }
+    const QString name = form.name.trimmed();
+    if (cbCouchBaseList_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) cbCouchBaseList_->addItem(name);
+    selectBucket(name);
+    closeAdminPages();
+    prompt().information(o.message);
+    load(LoadSender::Selector);
+}
+
+void CouchbaseView::flushBucket()
+{
+    const QString b = bucket();
+    if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not selected."));
+    if (prompt().question(QStringLiteral("Are you sure to flush bucket ") + b +
+                          QStringLiteral(" ? Notice that this operation removes the contents of the selected bucket, "
+                                         "deleting all stored data. The operation will only succeed if flush is "
+                                         "enabled on the bucket.")) != Answer::Yes)
+        return;
+    BucketCommandOutcome o;
+    {
+        gui::WaitCursor wait;
+        o = kelvara::flushBucket(*client_, url_, b);
+    }
+    if (!o.ok) return prompt().error(o.message);
+    load(LoadSender::Menu);
+    prompt().information(o.message);
+}
+
+void CouchbaseView::compactBucket()
+{
+    const QString b = bucket();
+    if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not selected."));
+    if (prompt().question(QStringLiteral("Are you sure to compact bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
+    BucketCommandOutcome o;
+    {
+        gui::WaitCursor wait;
+        o = kelvara::compactBucket(*client_, url_, b);
+    }
+    if (o.ok) prompt().information(o.message);
+    else prompt().error(o.message);
+}
+
+void CouchbaseView::dropBucket()
+{
+    const QString b = bucket();
+    if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not selected."));
+    if (b.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
+        return prompt().error(QStringLiteral("Unable to drop default bucket."));
+    if (prompt().question(QStringLiteral("Are you sure to drop bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
+    BucketCommandOutcome o;
+    {
+        gui::WaitCursor wait;
+        o = kelvara::dropBucket(*client_, url_, b);
+    }
+    if (!o.ok) return prompt().error(o.message);
+    viewedBuckets_.erase(b);
+    cbCouchBaseList_->removeItem(cbCouchBaseList_->currentIndex());
+    cbCouchBaseList_->setCurrentIndex(-1);
+    load(LoadSender::Menu);
+    prompt().information(o.message);
+}
+
+// ---- JSON import and export ----------------------------------------------------------------
+
+void CouchbaseView::importFromJson()
+{
+    const QString b = bucket();
+    if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not specified."));
+    if (!canWriteToBucket()) return;
+    if (prompt().question(QStringLiteral("Note that your JSON documents must contain ID attribute in order to be imported "
+                                         "correctly.\nJSON documents without ID attribute will be not imported. Are you "
+                                         "sure to proceed to import data to the bucket ") +
+                          b + QStringLiteral(" ?")) != Answer::Yes)
+        return;
+    const std::optional<QString> file = askJsonOpenFile();
+    if (!file) return;
+    std::unique_ptr<BucketWriter> writer = openBucketWriter();
+    if (!writer) return;
+    BucketTransferResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = importJsonFileToBucket(
+            *file, *writer,
+            [&op](qint64 imported, int percent) {
+                op.step(percent, 100, QStringLiteral("Import Progress :: %1 documents imported.").arg(imported), 1);
+                return !op.cancelled();
+            },
+            cancellableBy(op));
+        op.finish();
+    }
+    showOutcome(r, importClosingMessage(r, b));
+}
+
+void CouchbaseView::openExportPopup()
+{
+    if (exportPopup_->isVisible()) return;
+    if (bucket().isEmpty()) return prompt().error(QStringLiteral("Bucket is not specified."));
+    activateViewPage();
+    setHeaderExpanded(true);
+    QStringList names;
+    const gui::GridModel *m = viewModel();
+    for (int v = 0; v < m->columnCount(); ++v) names << gui::columnAttributeName(m->column(m->columnOfView(v)));
+    exportPopup_->open(bSaveToJSON_, names);
+}
+
+void CouchbaseView::exportBucket()
+{
+    const QString b = bucket();
+    if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not specified."));
+    BucketExport exp;
+    exp.bucket = b;
+    exp.path = exportPopup_->file().trimmed();
+    if (exp.path.isEmpty()) return prompt().error(QStringLiteral("JSON file name is not specified."));
+    exp.limit = exportPopup_->rowLimit();
+    exp.attributes = exportPopup_->chosenNames();
+    BucketTransferResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = exportBucketToJson(*client_, url_, restUrl_, exp, progressOf(op, [](qint64 done, qint64 total) {
+                                   return QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(total);
+                               }));
+        op.finish();
+    }
+    client_->setUrl(url_);
+    viewedBuckets_.insert(b);
+    if (r.nothing) return prompt().information(exportClosingMessage(r, b, exp.path));
+    if (r.error.isEmpty()) exportPopup_->hide();
+    showOutcome(r, exportClosingMessage(r, b, exp.path));
+}
+
+// ---- copy to another bucket ------------------------------------------------------------------
+
+void CouchbaseView::openCopyPage()
+{
+    copyPage_->reset();
+    eTargetBucketPwd_->clear();
+    const QString b = bucket();
+    if (b.isEmpty()) return prompt().error(QStringLiteral("Couchbase bucket is not specified."));
+    copyPage_->setSource(QStringLiteral("Source Bucket :: ") + b);
+    std::vector<std::pair<QString, QString>> targets;
+    if (databases_)
+        for (const RegisteredDatabase &db : databases_->list(DatabaseType::Couchbase)) targets.emplace_back(db.name, db.configText);
+    copyPage_->setTargetConnections(targets);
+    if (viewModel()->rowCount() == 0) return prompt().error(QStringLiteral("No data to copy"));
+    QString error;
+    QStringList names;
+    {
+        gui::WaitCursor wait;
+        names = copyAttributeNames(*client_, restUrl_, b, &error);
+        client_->setUrl(url_);
+    }
+    viewedBuckets_.insert(b);
+    if (!error.isEmpty()) return prompt().error(error);
+    copyPage_->setAttributes(names);
+    copyPage_->showPage();
+}
+
+void CouchbaseView::targetConnectionChosen()
+{
+    copyPage_->setTargetObjects({});
+    if (copyPage_->targetConnection() < 0) return;
+    const std::optional<QString> config = clearConfig(copyPage_->targetConfig());
+    if (!config) return;
+    QString targetUrl, targetViewUrl;
+    QStringList names;
+    {
+        gui::WaitCursor wait;
+        const std::unique_ptr<HttpClient> target = createCouchbaseClient(*config, targetUrl, targetViewUrl, true);
+        if (!target) return;
+        try {
+            names = listCouchbaseBuckets(*target);
+        } catch (const RestError &e) {
+            prompt().error(e.message());
+        }
+    }
+    copyPage_->setTargetObjects(names);
+}
+
+void CouchbaseView::startCopy()
+{
+    if (!copyPage_->anyAttributeChosen()) return prompt().error(QStringLiteral("No document attributes specified to copy."));
+    const QString source = bucket();
+    if (source.isEmpty()) return prompt().error(QStringLiteral("Source Couchbase bucket is not specified."));
+    if (copyPage_->targetConnection() < 0) return prompt().error(QStringLiteral("Target Couchbase connection is not specified."));
+    const QString target = copyPage_->targetObject().trimmed();
+    if (target.isEmpty()) return prompt().error(QStringLiteral("Target Couchbase bucket is not specified."));
+    const std::optional<QString> config = clearConfig(copyPage_->targetConfig());
+    if (!config) return;
+    QString targetUrl, targetViewUrl;
+    std::unique_ptr<HttpClient> targetClient;
+    {
+        gui::WaitCursor wait;
+        targetClient = createCouchbaseClient(*config, targetUrl, targetViewUrl, true);
+    }
+    if (!targetClient) return;
+    // The same bucket of the same cluster, however the cluster was registered, is no target.
+    if (target == source && targetUrl.compare(url_, Qt::CaseInsensitive) == 0)
+        return prompt().error(QStringLiteral("Source and target buckets must be different."));
+    CouchbaseBucketInfo info;
+    try {
+        info = getCouchbaseBucketInfo(*targetClient, target);
+    } catch (const RestError &e) {
+        return prompt().error(e.message());
+    }
+    if (info.binary() && eTargetBucketPwd_->text().isEmpty() && !info.knownEmptyPassword) {
+        eTargetBucketPwd_->setFocus();
+        return prompt().error(QStringLiteral("You must specify SASL password for the target bucket."));
+    }
+    if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes) return;
+    std::unique_ptr<BucketWriter> writer;
+    try {
+        writer = BucketWriter::open(configHost(*config), info.port(), info.binary(), target, eTargetBucketPwd_->text());
+    } catch (const CouchbaseStoreError &e) {
+        return prompt().error(e.message());
+    }
+    BucketCopy copy;
+    copy.bucket = source;
+    copy.dropped = copyPage_->droppedAttributes();
+    BucketTransferResult r;
+    {
+        gui::LongOperation op(this, busyWidget());
+        r = copyBucket(*client_, url_, restUrl_, copy, *writer, progressOf(op, [](qint64 done, qint64) { return QStringLiteral("Copy Progress :: %1 documents copied.").arg(done); }),
+                       cancellableBy(op));
+        op.finish();
+    }
+    client_->setUrl(url_);
+    showOutcome(r, copyClosingMessage(r, target));
+}
+
+} // namespace kelvara

@@ -1,0 +1,226 @@
+// Edits, adds and deletes posted from the window over the data port (binary
+// protocol, SASL) and over a bucket's proxy port, each write read back with a
+// separate memcached client.
+#include "documentstores/couchbaseview/tests/couchbase_window_fixture.h"
+
+#include "common/core/json_cell.h"
+#include "common/http/rest.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+
+GridRow *rowOf(const GridModel &m, const QString &key)
+{
+    for (int r = 0; r < m.rowCount(); ++r)
+        if (gui::cellText(m.value(m.rowOfView(r), 0)) == key) return m.rowOfView(r);
+    return nullptr;
+}
+
+// Types into a cell as a user does: the grid's editor, then Enter.
+void type(gui::DataGrid *grid, GridRow *row, const QString &column, const QString &text)
+{
+    GridModel &m = *grid->gridModel();
+    ASSERT_NE(row, nullptr);
+    grid->setFocus();
+    grid->focusRow(row, gui::getColIndexByName(m, column));
+    const QModelIndex idx = grid->currentIndex();
+    grid->edit(idx);
+    QWidget *editor = grid->indexWidget(idx);
+    ASSERT_NE(editor, nullptr) << column.toStdString();
+    auto *line = editor->findChild<QLineEdit *>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+}
+
+struct Port {
+    const char *name;
+    bool binary;
+};
+
+class CouchbaseWindowPosting : public ::testing::TestWithParam<Port> {
+protected:
+    CouchbaseWindowPosting()
+        : fx({"--bucket", "target:tpw", "--bucket", "textual::" + std::to_string(textPort)}, 0)
+    {
+    }
+    QString bucketName() const { return GetParam().binary ? "target" : "textual"; }
+    QString password() const { return GetParam().binary ? "tpw" : ""; }
+    Json stored(const QString &key) const
+    {
+        const QString text = fx.cluster.stored(bucketName(), password(), key);
+        return text.isEmpty() ? Json() : Json::parse(text.toStdString());
+    }
+    void seed(const QString &key, const char *json)
+    {
+        auto r = fx.cluster.reader(bucketName(), password());
+        ASSERT_EQ(r->Set_(key, QString::fromUtf8(json)), 0);
+    }
+    CouchbaseView *open()
+    {
+        CouchbaseView *w = fx.openBucket(bucketName());
+        if (GetParam().binary) QTest::keyClicks(w->saslPasswordEdit(), password());
+        return w;
+    }
+    void post(CouchbaseView *w, gui::DataGrid *grid)
+    {
+        ASSERT_TRUE(w->postButton(grid)->isEnabled());
+        QTest::mouseClick(w->postButton(grid), Qt::LeftButton);
+    }
+
+    int textPort = test::freePort();
+    kelvara::testing::CouchbaseWindowFixture fx;
+    ScopedScriptedPrompt prompt;
+};
+
+TEST_P(CouchbaseWindowPosting, EditsAddsAndDeletesAreWrittenAsTyped)
+{
+    seed("a", R"({"id":"a","n":1,"s":"  keep  ","flag":true})");
+    seed("b", R"({"id":"b","n":2})");
+    CouchbaseView *w = open();
+    EXPECT_EQ(w->saslPasswordEdit()->isReadOnly(), !GetParam().binary);
+    EXPECT_EQ(w->bucketPort(), GetParam().binary ? fx.cluster.dataPort() : textPort);
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 2);
+
+    type(g, rowOf(*m, "a"), "n", "42");
+    g->focusRow(rowOf(*m, "b"));
+    QTest::mouseClick(button(w, "bDelRow"), Qt::LeftButton);
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    GridRow *added = g->focusedRow();
+    type(g, added, "id", "c");
+    type(g, added, "s", "new text");
+    prompt.script.clear();
+    post(w, g);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to post data changes to the current bucket?"});
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","n":42,"s":"  keep  ","flag":true})"));
+    EXPECT_TRUE(stored("b").is_null());
+    EXPECT_EQ(stored("c"), Json::parse(R"({"id":"c","s":"new text"})"));
+    EXPECT_FALSE(w->postButton(g)->isEnabled());
+    EXPECT_TRUE(m->column(gui::getColIndexByName(*m, "id")).readOnly);
+    EXPECT_TRUE(m->nodeList().empty());
+}
+
+TEST_P(CouchbaseWindowPosting, AnInsertOnAnExistingKeyIsRefusedAndNamed)
+{
+    seed("a", R"({"id":"a","n":1})");
+    CouchbaseView *w = open();
+    gui::DataGrid *g = w->viewGrid();
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    GridRow *clash = g->focusedRow();
+    type(g, clash, "id", "a");
+    type(g, clash, "n", "99");
+    post(w, g);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(prompt.script.errors()[0], "Insert error for the document with key a: a document with this key already exists\n"
+                                         "Nothing was written.");
+    EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","n":1})"));
+    EXPECT_EQ(w->viewModel()->rowStatus(clash), "Inserted");
+    EXPECT_TRUE(w->postButton(g)->isEnabled());
+    EXPECT_TRUE(w->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CouchbaseWindowPosting,
+                         ::testing::Values(Port{"DataPortWithSasl", true}, Port{"ProxyPort", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class CouchbaseWindowWriteChecks : public ::testing::Test {
+protected:
+    kelvara::testing::CouchbaseWindowFixture fx{{}, 3};
+    ScopedScriptedPrompt prompt;
+};
+
+TEST_F(CouchbaseWindowWriteChecks, PasswordsArePromptedAndRefusedOnesSaidSo)
+{
+    ASSERT_EQ(fx.cluster.reader("sasl", "saslpw")->Set_("a", R"({"id":"a","name":"x"})"), 0);
+    CouchbaseView *w = fx.openBucket("sasl");
+    gui::DataGrid *g = w->viewGrid();
+    type(g, w->viewModel()->rowOfView(0), "name", "changed");
+    // No password typed for a bucket that has one.
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"You must specify SASL password for the bucket."});
+    prompt.script.clear();
+    QTest::keyClicks(w->saslPasswordEdit(), "wrong");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Error performing SASL authentication for the bucket sasl"});
+    EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
+    // Declining the question sends nothing.
+    prompt.script.clear();
+    prompt.script.answers.push_back(Answer::No);
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty());
+    EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
+}
+
+// Names are data: a bucket whose legal name holds "%" and a document key with
+// path and query characters are written, read back, changed and deleted as
+// themselves, through the view port, the cluster port and the data port.
+TEST(CouchbaseWindowNames, AKeyWithUrlCharactersRoundTripsThroughPostAndLoad)
+{
+    kelvara::testing::CouchbaseWindowFixture fx({"--bucket", "odd%2Fname:opw"}, 0);
+    ScopedScriptedPrompt prompt;
+    const QString bucket = "odd%2Fname", key = "a/b+c?d#e%f g";
+    auto stored = [&] {
+        const QString text = fx.cluster.stored(bucket, "opw", key);
+        return text.isEmpty() ? Json() : Json::parse(text.toStdString());
+    };
+    ASSERT_EQ(fx.cluster.reader(bucket, "opw")->Set_("plain", R"({"id":"plain","s":"x"})"), 0);
+    CouchbaseView *w = fx.openBucket(bucket);
+    ASSERT_NE(w, nullptr);
+    QTest::keyClicks(w->saslPasswordEdit(), "opw");
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 1) << prompt.script.errors().join("|").toStdString();
+
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    GridRow *added = g->focusedRow();
+    type(g, added, "id", key);
+    type(g, added, "s", "one");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_EQ(stored(), Json::parse(R"({"id":"a/b+c?d#e%f g","s":"one"})"));
+
+    // Every load empties the password field.
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    QTest::keyClicks(w->saslPasswordEdit(), "opw");
+    ASSERT_EQ(m->rowCount(), 2);
+    GridRow *row = rowOf(*m, key);
+    ASSERT_NE(row, nullptr);
+    type(g, row, "s", "two");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_EQ(stored(), Json::parse(R"({"id":"a/b+c?d#e%f g","s":"two"})"));
+
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    QTest::keyClicks(w->saslPasswordEdit(), "opw");
+    g->focusRow(rowOf(*m, key));
+    QTest::mouseClick(button(w, "bDelRow"), Qt::LeftButton);
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_TRUE(stored().is_null());
+    EXPECT_EQ(fx.cluster.stored(bucket, "opw", "plain"), R"({"id":"plain","s":"x"})");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+
+    // The window's temporary view went to this bucket and goes with the window.
+    auto client = fx.cluster.client();
+    client->setUrl(fx.cluster.viewUrl());
+    const QString view = restPath({bucket, "_design", "_temp_view"});
+    EXPECT_EQ(getRestError(restGet(*client, view)), "");
+    fx.main->mdiArea()->subWindowList().first()->close();
+    QApplication::processEvents();
+    EXPECT_EQ(getRestError(restGet(*client, view)), "Error: not_found. Reason: missing");
+}
+
+} // namespace

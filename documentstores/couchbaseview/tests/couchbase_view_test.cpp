@@ -1,0 +1,207 @@
+// The Couchbase window driven as a user drives it: opened from the tree,
+// paging, the user's map functions, the JSON view and the Action menu.
+#include "documentstores/couchbaseview/tests/couchbase_window_fixture.h"
+
+#include "common/core/document_file.h"
+#include "common/core/json_cell.h"
+#include "common/gui/grid_export.h"
+#include "common/http/rest.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using gui::GridModel;
+using gui::GridRow;
+
+namespace {
+
+QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+
+QString cell(const GridModel &m, int row, const QString &column)
+{
+    return gui::cellText(m.value(m.rowOfView(row), gui::getColIndexByName(m, column)));
+}
+
+QStringList visibleCaptions(const GridModel &m)
+{
+    QStringList out;
+    for (int v = 0; v < m.columnCount(); ++v) out << m.column(m.columnOfView(v)).caption;
+    return out;
+}
+
+class CouchbaseViewTest : public ::testing::Test {
+protected:
+    kelvara::testing::CouchbaseWindowFixture fx;
+    ScopedScriptedPrompt prompt;
+};
+
+TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.texts(PromptKind::Error).join("|").toStdString();
+    EXPECT_EQ(w->windowTitle(), "Couchbase :: Local Couchbase");
+    EXPECT_EQ(w->bucketBox()->currentText(), "shop");
+    EXPECT_EQ(w->bucketBox()->count(), 4);  // default, proxied, sasl, shop
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)")
+                                              .arg(fx.cluster.dataPort())
+                                              .arg(QUrl(fx.cluster.clusterUrl()).port()));
+    GridModel *m = w->viewModel();
+    EXPECT_EQ(m->rowCount(), 100);
+    EXPECT_EQ(w->statusText(), "Bucket Status :: 100 documents loaded. ");
+    // What each load says when it ends (moving the focus afterwards shows the selection instead).
+    QStringList statuses;
+    QObject::connect(w, &ViewWindow::loaded, [&] { statuses << w->statusText(); });
+    EXPECT_EQ(visibleCaptions(*m), (QStringList{"id", "n", "name"}));
+    EXPECT_EQ(cell(*m, 0, "id"), "doc-000");
+    EXPECT_TRUE(m->column(0).readOnly);
+    EXPECT_FALSE(w->saslPasswordEdit()->isReadOnly());  // the binary data port needs the bucket's password
+
+    // "Go to next page" past the last row reads the next 100.
+    for (int i = 0; i < 50 && m->rowCount() == 100; ++i) QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
+    EXPECT_EQ(m->rowCount(), 200);
+    EXPECT_EQ(cell(*m, 199, "id"), "doc-199");
+    // "Go to last document" reads all that is left.
+    QTest::mouseClick(button(w, "bLast"), Qt::LeftButton);
+    EXPECT_EQ(m->rowCount(), 250);
+    EXPECT_EQ(statuses, (QStringList{"Bucket Status :: 200 documents loaded. ", "Bucket Status :: 250 documents loaded. "}));
+    EXPECT_EQ(w->statusText(), "Selected :: 1 of total 250");
+    EXPECT_EQ(cell(*m, 249, "name"), "item 249");
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(fx.main->isEnabled());
+    EXPECT_TRUE(prompt.script.messages.empty());
+}
+
+TEST_F(CouchbaseViewTest, AUserMapFunctionOnThreeLinesWithAComment)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    w->activateQueryPage();
+    const QString map = "function(doc, meta) { // only the first ten\n"
+                        "  if (doc.n < 10) emit([doc.n, meta.id], doc);\n"
+                        "}";
+    w->queryEditor()->setPlainText(map);
+    QTest::mouseClick(w->runButton(), Qt::LeftButton);
+    GridModel *m = w->queryModel();
+    ASSERT_EQ(m->rowCount(), 10) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(visibleCaptions(*m), (QStringList{"id", "key", "n", "name"}));
+    EXPECT_EQ(cell(*m, 3, "key"), QString::fromStdString(Json::parse(R"([3,"doc-003"])").dump(2)));
+    EXPECT_EQ(w->statusText(), "Bucket Status :: 10 documents loaded. ");
+    const auto bodies = fx.cluster.bodiesOf("PUT /shop/_design/_temp_view");
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(Json::parse(bodies.back())["views"]["_temp_view"]["map"], map.toStdString());
+    EXPECT_TRUE(w->editPanel(w->queryGrid())->isEnabled());
+
+    // A view of plain values gives the columns id, key and value, read-only.
+    w->queryEditor()->setPlainText("function(doc, meta) { emit(meta.id, doc.n); }");
+    w->queryParamsEdit()->setText("limit=5");
+    QTest::keyClick(w->queryEditor(), Qt::Key_F8);
+    EXPECT_EQ(m->rowCount(), 5);
+    EXPECT_EQ(visibleCaptions(*m), (QStringList{"id", "key", "value"}));
+    EXPECT_FALSE(w->editPanel(w->queryGrid())->isEnabled());
+
+    // A map function that does not compile: the server's reason, nothing loaded, the window usable again.
+    w->queryParamsEdit()->clear();
+    w->queryEditor()->setPlainText("function(doc) { emit(doc.n, ; }");
+    QTest::mouseClick(w->runButton(), Qt::LeftButton);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("Error: invalid_design_document. Reason: Syntax error"))
+        << prompt.script.errors()[0].toStdString();
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(w->pages()->isEnabled());
+}
+
+TEST_F(CouchbaseViewTest, NoBucketNoDataAndAGoneBucket)
+{
+    CouchbaseView *w = fx.openBucket("sasl", 100);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
+    prompt.script.clear();
+    w->bucketBox()->setCurrentIndex(-1);
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Bucket is not selected."});
+    prompt.script.clear();
+    QTest::mouseClick(w->postButton(w->viewGrid()), Qt::LeftButton);  // disabled: nothing happens
+    EXPECT_TRUE(prompt.script.messages.empty());
+
+    // The bucket was dropped by someone else: its details answer 404.
+    auto admin = fx.cluster.client();
+    ASSERT_EQ(dropCouchbaseBucket(*admin, "sasl").status, 200);
+    w->selectBucket("sasl");
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("Error code: 404")) << prompt.script.errors()[0].toStdString();
+    EXPECT_EQ(w->bucketPort(), 0);
+    EXPECT_TRUE(w->isEnabled());
+}
+
+TEST_F(CouchbaseViewTest, JsonViewOfARowAndTheGridsJsonExport)
+{
+    CouchbaseView *w = fx.openBucket("shop", 20);
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    g->focusRow(m->rowOfView(2));
+    Json shown;
+    w->runViewer = [&](gui::JsonViewerDialog &viewer) {
+        viewer.showTextPage();
+        shown = Json::parse(viewer.memo()->toPlainText().toStdString());
+        Json edited = shown;
+        edited["name"] = "  renamed ";
+        viewer.memo()->setPlainText(QString::fromStdString(edited.dump(2)));
+        viewer.okClicked();
+        return true;
+    };
+    w->jsonView(false);
+    EXPECT_EQ(shown, Json::parse(R"({"id":"doc-002","n":2,"name":"item 2"})"));
+    EXPECT_EQ(m->rowStatus(m->rowOfView(2)), "Changed");
+    EXPECT_EQ(cell(*m, 2, "name"), "  renamed ");  // as typed, blanks and all
+    EXPECT_EQ(m->value(m->rowOfView(2), gui::getColIndexByName(*m, "n")), QVariant(qlonglong(2)));
+
+    // The query page's grid exported: the emitted key is the view's, not the document's.
+    w->activateQueryPage();
+    w->queryEditor()->setPlainText("function(doc, meta) { if (doc.n < 2) emit(meta.id, doc); }");
+    QTest::mouseClick(w->runButton(), Qt::LeftButton);
+    ASSERT_EQ(w->queryModel()->rowCount(), 2);
+    test::TempDir dir;
+    const QString file = QString::fromStdString(dir.file("grid.jsn"));
+    prompt.script.fileNames.push_back(file);
+    w->exportGridToJson(*w->queryModel(), true);
+    JsonDocumentReader reader(file);
+    ASSERT_TRUE(reader.open());
+    Json doc;
+    ASSERT_EQ(reader.next(doc), JsonDocumentReader::Status::Document);
+    EXPECT_EQ(doc, Json::parse(R"({"id":"doc-000","n":0,"name":"item 0"})"));
+}
+
+TEST_F(CouchbaseViewTest, ActionMenuAndTheWindowsLifeCycle)
+{
+    CouchbaseView *first = fx.openBucket("shop", 10);
+    CouchbaseView *second = fx.openBucket("shop", 10);
+    ASSERT_NE(first, second);
+    QStringList captions;
+    for (QAction *a : fx.main->actionMenu()->actions()) captions << a->text();
+    for (const char *c : {"Refresh Bucket", "Create Bucket", "Drop Bucket", "Compact Bucket", "Flush Bucket", "Add Doc Attribute",
+                          "Export Data To JSON File", "Import Data From JSON File", "Export Grid Data", "Copy Selected",
+                          "Copy All", "View as JSON Document", "Print", "Print Preview"})
+        EXPECT_TRUE(captions.contains(QString::fromLatin1(c))) << c;
+    EXPECT_NE(first->objectName(), second->objectName());
+
+    // Closing removes the temporary view the window stored.
+    auto client = fx.cluster.client();
+    client->setUrl(fx.cluster.viewUrl());
+    EXPECT_EQ(getRestError(restGet(*client, "/shop/_design/_temp_view")), "");
+    fx.main->mdiArea()->subWindowList().first()->close();
+    fx.main->mdiArea()->subWindowList().first()->close();
+    QApplication::processEvents();
+    EXPECT_EQ(getRestError(restGet(*client, "/shop/_design/_temp_view")), "Error: not_found. Reason: missing");
+    for (QAction *a : fx.main->actionMenu()->actions()) EXPECT_NE(a->text(), "Refresh Bucket");
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// A main window with the Couchbase test server registered and connected the
+// way the connector leaves it: the buckets "shop" (250 documents), "sasl"
+// (password "saslpw") and "proxied" (its own text-protocol port), and any the
+// test asks for.  Windows open from the tree as a double-click opens them.
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
+#include "documentstores/couchbase/tests/couchbase_cluster.h"
+#include "documentstores/couchbaseview/couchbase_view.h"
+#include "shell/connectors/connectors.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/db_config_dialog.h"
+#include "shell/main/main_window.h"
+#include "tests/support/isolated_user_dirs.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <memory>
+
+namespace kelvara::testing {
+
+class CouchbaseWindowFixture {
+public:
+    explicit CouchbaseWindowFixture(const std::vector<std::string> &extraArgs = {}, int documents = 250)
+        : cluster(test::seedDocuments("shop", documents), extraArgs)
+    {
+        setDefaultSettings();
+        main = std::make_unique<MainWindow>();
+        main->execConfigDialog = [](DbConfigDialog &) { return false; };
+        main->resize(1100, 750);
+        main->show();
+        registerConnectors(*main);
+        registerCouchbaseOpener(*main);
+        db = addDatabase(QStringLiteral("Local Couchbase"), cluster);
+    }
+    ~CouchbaseWindowFixture()
+    {
+        for (QMdiSubWindow *w : main->mdiArea()->subWindowList()) w->close();
+        QApplication::processEvents();
+        main.reset();
+    }
+    // Registers a cluster (password stored encrypted) and connects it, as expanding its node does.
+    QPersistentModelIndex addDatabase(const QString &name, const test::CouchbaseCluster &c)
+    {
+        const QPersistentModelIndex node = main->tree().addDatabase(name, QStringLiteral("Couchbase"), c.registeredConfig());
+        main->connectDatabase(node);
+        return node;
+    }
+    QModelIndex bucketNode(const QString &name, const QModelIndex &database = {}) const
+    {
+        const QModelIndex parent = database.isValid() ? database : QModelIndex(db);
+        for (int r = 0; r < main->tree().rowCount(parent); ++r)
+            if (main->tree().text(main->tree().index(r, 0, parent), DatabaseTreeModel::NameColumn) == name)
+                return main->tree().index(r, 0, parent);
+        return {};
+    }
+    CouchbaseView *openBucket(const QString &name, qint64 rowLimit = 100)
+    {
+        settings().fetchSize = int(rowLimit);
+        main->openObject(bucketNode(name));
+        auto *sub = main->mdiArea()->subWindowList().last();
+        return qobject_cast<CouchbaseView *>(sub->widget());
+    }
+
+    test::IsolatedUserDirs dirs;
+    test::CouchbaseCluster cluster;
+    std::unique_ptr<MainWindow> main;
+    QPersistentModelIndex db;
+};
+
+} // namespace kelvara::testing
