@@ -905,11 +905,7 @@ QList<QAction *> ViewWindow::gridCommandActions()
     connect(exportData, &QObject::destroyed, exportMenu, &QObject::deleteLater);
     out << exportData;
     auto cmds = [this] { return activeGrid()->findChild<gui::GridCommands *>(); };
-    auto add = [&](const QString &caption, auto fn) {
-        auto *a = new QAction(caption);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-    };
+    auto add = [&](const QString &caption, auto fn) { out << commandAction(caption, fn); return out.back(); };
     add(QStringLiteral("Copy Selected"), [cmds] { cmds()->copySelected(); });
     add(QStringLiteral("Copy All"), [cmds] { cmds()->copyAll(); });
     add(QStringLiteral("View as JSON Document"), [this] { jsonView(false); });

@@ -15,6 +15,7 @@
 #include "common/gui/json_viewer.h"
 #include "common/gui/progress_dialog.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
@@ -298,6 +299,14 @@ public:
     // page's grid: "Export Grid Data" (with its sub-menu), "Copy Selected",
     // "Copy All", "View as JSON Document", "Print", "Print Preview".
     QList<QAction *> gridCommandActions();
+    // One Action-menu command running fn on this window; the host frees it with the menu.
+    template <class Fn>
+    QAction *commandAction(const QString &caption, Fn fn)
+    {
+        auto *a = new QAction(caption);
+        connect(a, &QAction::triggered, this, std::move(fn));
+        return a;
+    }
 
     // ---- query templates ----
     void addTemplate();

@@ -430,12 +430,7 @@ bool CouchbaseView::writeRows(GridModel &grid)
 QList<QAction *> CouchbaseView::commands()
 {
     QList<QAction *> out;
-    auto add = [&](const QString &caption, auto fn) {
-        auto *a = new QAction(caption);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-        return a;
-    };
+    auto add = [&](const QString &caption, auto fn) { out << commandAction(caption, fn); return out.back(); };
     add(QStringLiteral("Refresh Bucket"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Bucket"), [this] { openBucketForm(); });
     add(QStringLiteral("Drop Bucket"), [this] { dropBucket(); });

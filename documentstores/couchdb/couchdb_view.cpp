@@ -287,11 +287,7 @@ void CouchDBView::load(LoadSender sender)
 QList<QAction *> CouchDBView::commands()
 {
     QList<QAction *> out;
-    auto add = [&](const QString &caption, auto fn) {
-        auto *a = new QAction(caption);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-    };
+    auto add = [&](const QString &caption, auto fn) { out << commandAction(caption, fn); return out.back(); };
     add(QStringLiteral("Refresh Database"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Database"), [this] { openCreateDatabase(); });
     add(QStringLiteral("Drop Database"), [this] { dropDatabase(); });

@@ -964,12 +964,7 @@ void MongoDBView::formatQuery()
 QList<QAction *> MongoDBView::commands()
 {
     QList<QAction *> out;
-    auto add = [&](const QString &caption, auto fn) {
-        auto *a = new QAction(caption);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-        return a;
-    };
+    auto add = [&](const QString &caption, auto fn) { out << commandAction(caption, fn); return out.back(); };
     auto *admin = findChild<MongoDBAdmin *>();
     add(QStringLiteral("Refresh Collection"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Database"), [admin] { admin->openCreateDatabase(); });

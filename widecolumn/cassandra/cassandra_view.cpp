@@ -488,12 +488,7 @@ Json CassandraView::rowDocument(const GridModel &grid, const GridRow *row) const
 QList<QAction *> CassandraView::commands()
 {
     QList<QAction *> out;
-    auto add = [&](const QString &text, auto slot) {
-        auto *a = new QAction(text, this);
-        connect(a, &QAction::triggered, this, slot);
-        out << a;
-        return a;
-    };
+    auto add = [&](const QString &caption, auto fn) { out << commandAction(caption, fn); return out.back(); };
     add(QStringLiteral("Refresh Column Family"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Keyspace"), [this] { createKeyspace(); });
     add(QStringLiteral("Drop Keyspace"), [this] { dropKeyspace(); });

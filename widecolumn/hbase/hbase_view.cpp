@@ -545,12 +545,7 @@ void HBaseView::exportTable()
 QList<QAction *> HBaseView::commands()
 {
     QList<QAction *> out;
-    auto add = [&](const QString &caption, auto fn) {
-        auto *a = new QAction(caption);
-        connect(a, &QAction::triggered, this, fn);
-        out << a;
-        return a;
-    };
+    auto add = [&](const QString &caption, auto fn) { out << commandAction(caption, fn); return out.back(); };
     add(QStringLiteral("Refresh Table"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Table"), [this] { openDesigner(); });
     add(QStringLiteral("Drop Table"), [this] { dropTable(); });
