@@ -6,6 +6,7 @@
 #include "common/core/json_cell.h"
 #include "common/gui/grid_export.h"
 #include "common/http/rest.h"
+#include "shell/main/tests/small_screen_fit.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -202,6 +203,15 @@ TEST_F(CouchbaseViewTest, ActionMenuAndTheWindowsLifeCycle)
     QApplication::processEvents();
     EXPECT_EQ(getRestError(restGet(*client, "/shop/_design/_temp_view")), "Error: not_found. Reason: missing");
     for (QAction *a : fx.main->actionMenu()->actions()) EXPECT_NE(a->text(), "Refresh Bucket");
+}
+
+// Every page, the bucket form and the copy page too, fits a 1280 x 800 screen
+// with the navigation pane open and a 1024 x 768 one with it collapsed.
+TEST_F(CouchbaseViewTest, TheWindowFitsSmallScreens)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
 }
 
 } // namespace
