@@ -123,10 +123,10 @@ bool CouchGridLoader::addViewRow(const QString &database, const Json &row)
     return true;
 }
 
-CouchLoadResult CouchGridLoader::load(const CouchLoadSpec &spec, const std::function<bool(qint64, qint64)> &progress)
+CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress)
 {
     CouchLoadResult result;
-    CouchViewPager pager(client_, spec.database, spec.mapFunction, spec.parameters, spec.skip, spec.batchSize);
+    CouchViewPager pager(client_, request.database, request.mapFunction, request.parameters, request.skip, request.batchSize);
     for (;;) {
         const CouchViewPager::Batch batch = pager.next();
         if (batch == CouchViewPager::Batch::Failed || batch == CouchViewPager::Batch::NotJson)
@@ -138,22 +138,22 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadSpec &spec, const std::func
         if (batch == CouchViewPager::Batch::End)
             break;
         for (const Json &row : pager.rows()) {
-            if (!addViewRow(spec.database, row)) {
+            if (!addViewRow(request.database, row)) {
                 gui::clearGrid(grid_);
                 grid_.removeAllColumns();
                 result.loaded = 0;
                 return result;
             }
             ++result.loaded;
-            if (progress && !progress(result.loaded, spec.toLoad)) {
+            if (progress && !progress(result.loaded, request.toLoad)) {
                 result.cancelled = true;
                 break;
             }
-            if (spec.toLoad > 0 && result.loaded >= spec.toLoad)
+            if (request.toLoad > 0 && result.loaded >= request.toLoad)
                 break;
         }
         // Without a count (0 after a failed count) one batch is shown in full.
-        if (result.cancelled || spec.toLoad <= 0 || result.loaded >= spec.toLoad)
+        if (result.cancelled || request.toLoad <= 0 || result.loaded >= request.toLoad)
             break;
     }
     result.completed = true;

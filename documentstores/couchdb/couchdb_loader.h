@@ -25,7 +25,7 @@ inline int bulkBatchSize(qint64 rowLimit)
 }
 
 // What one load is asked to read.
-struct CouchLoadSpec {
+struct CouchLoadRequest {
     QString database;     // trimmed, as listed
     QString mapFunction;
     QString parameters;   // view query parameters (query page), trimmed
@@ -50,7 +50,7 @@ public:
     // Loads rows; progress(done, wanted) is asked after every row and stops
     // the load when it returns false.  Server errors have been shown when it
     // returns; a reply without rows or a row without value is shown here.
-    CouchLoadResult load(const CouchLoadSpec &spec, const std::function<bool(qint64, qint64)> &progress = {});
+    CouchLoadResult load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress = {});
 
     // Adds one view row as a grid row; false (after the error box) when it has no "value".
     bool addViewRow(const QString &database, const Json &row);

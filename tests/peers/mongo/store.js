@@ -597,13 +597,13 @@ function aggregateOver(views, pipeline, back) {
   return out.map(v => (back && back.has(v) ? back.get(v) : fromView(v)));
 }
 
-function computesId(spec) {
-  return '_id' in spec && typeof spec._id !== 'number' && typeof spec._id !== 'boolean';
+function computesId(projection) {
+  return '_id' in projection && typeof projection._id !== 'number' && typeof projection._id !== 'boolean';
 }
 
 // {$project: {_id: <expression>, ...}}: the expression's value becomes _id, first as mongod writes it.
-function projectComputingId(docs, spec) {
-  const { _id: idExpr, ...rest } = spec;
+function projectComputingId(docs, projection) {
+  const { _id: idExpr, ...rest } = projection;
   const ids = new mingo.Aggregator([{ $project: { _id: 0, v: idExpr } }]).run(docs);
   const bodies = Object.keys(rest).length ? new mingo.Aggregator([{ $project: { ...rest, _id: 0 } }]).run(docs) : docs.map(() => ({}));
   return docs.map((d, i) => (ids[i].v === undefined ? bodies[i] : { _id: ids[i].v, ...bodies[i] }));
