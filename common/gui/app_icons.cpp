@@ -1,9 +1,11 @@
 #include "common/gui/app_icons.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <map>
 
@@ -49,7 +51,20 @@ QIcon cylinder(const QColor &colour)
     return icon;
 }
 
-QIcon styleIcon(QStyle::StandardPixmap sp) { return QApplication::style()->standardIcon(sp); }
+// Each window shows dozens of these; the style reads them from image files, so
+// they are read once per style.
+QIcon styleIcon(QStyle::StandardPixmap sp)
+{
+    static QPointer<QStyle> style;
+    static QHash<int, QIcon> icons;
+    if (style != QApplication::style()) {
+        style = QApplication::style();
+        icons.clear();
+    }
+    auto it = icons.find(int(sp));
+    if (it == icons.end()) it = icons.insert(int(sp), style->standardIcon(sp));
+    return *it;
+}
 
 } // namespace
 

@@ -291,7 +291,6 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     setHorizontalHeader(new BandHeader(this));
     setModel(model);
     setItemDelegate(new GridDelegate(this));
-    popup_ = new CellPopup(popupKind, this);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
@@ -382,12 +381,23 @@ void DataGrid::commitOpenEdit()
     emit itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
+CellPopup *DataGrid::popup() const
+{
+    // Made when first wanted: most grids never open it, and a window has several grids.
+    if (!popup_) {
+        auto *self = const_cast<DataGrid *>(this);
+        popup_ = new CellPopup(popupKind_, self);
+        connect(popup_, &CellPopup::editJsonRequested, self, &DataGrid::editJsonRequested);
+    }
+    return popup_;
+}
+
 void DataGrid::openCellPopup()
 {
     const QModelIndex idx = currentIndex();
     if (!idx.isValid()) return;
     const QRect r = visualRect(idx);
-    popup_->openFor(this, viewport()->mapToGlobal(r.bottomLeft()));
+    popup()->openFor(this, viewport()->mapToGlobal(r.bottomLeft()));
 }
 
 bool DataGrid::hasFocusedCell() const { return focusedRow() && focusedColumn() >= 0; }

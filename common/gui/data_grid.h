@@ -39,7 +39,9 @@ public:
                       QWidget *parent = nullptr);
 
     GridModel *gridModel() const { return model_; }
-    CellPopup *popup() const { return popup_; }
+    CellPopup *popup() const;
+    // The popup when it was made, else nullptr.
+    CellPopup *madePopup() const { return popup_; }
 
     // The focused row and column index (-1 / nullptr when none).
     GridRow *focusedRow() const;
@@ -83,6 +85,7 @@ signals:
     void statusText(const QString &text);     // "Selected :: n of total m"
     void changesPending();                    // a status was set: enable post and undo
     void jsonViewRequested();                 // double-click
+    void editJsonRequested(kelvara::gui::CellPopup *popup); // the popup's "Edit JSON"
 
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
@@ -93,7 +96,7 @@ private:
     void emitSelectionStatus();
 
     GridModel *model_;
-    CellPopup *popup_;
+    mutable CellPopup *popup_ = nullptr;
     CellPopup::Kind popupKind_;
     bool headerEnabled_ = true;
     bool rowAutoHeight_ = false;

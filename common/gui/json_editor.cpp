@@ -150,7 +150,7 @@ JsonEditorDialog::JsonEditorDialog(QWidget *owner, JsonEditorParent *parent) : Q
     });
     commands_->asNewCollectionAction()->setVisible(parent_ && parent_->canSaveAsNewCollection());
     connect(grid_, &DataGrid::jsonViewRequested, this, [this] { jsonView(false); });
-    connect(grid_->popup(), &CellPopup::editJsonRequested, this, &JsonEditorDialog::openNestedEditor);
+    connect(grid_, &DataGrid::editJsonRequested, this, &JsonEditorDialog::openNestedEditor);
     restorePlacement(this, QStringLiteral("editJson"));
 }
 

@@ -85,7 +85,7 @@ QByteArray savePictureToStream(const Picture &picture)
     return out;
 }
 
-QStringList knownFileTypes()
+static QStringList readFileTypes()
 {
     std::map<QString, QString> byExt;
     const QMimeDatabase db;
@@ -101,6 +101,13 @@ QStringList knownFileTypes()
     QStringList items;
     for (const auto &[ext, mime] : byExt)
         items << (mime.isEmpty() ? ext : ext + QStringLiteral(" (") + mime + QLatin1Char(')'));
+    return items;
+}
+
+QStringList knownFileTypes()
+{
+    // The system's file types are read once: each cell popup lists them.
+    static const QStringList items = readFileTypes();
     return items;
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -100,6 +101,7 @@ void ProgressDialog::finish()
 void ProgressDialog::showEvent(QShowEvent *e)
 {
     QDialog::showEvent(e);
+    emit shown();
     QWidget *owner = parentWidget();
     if (!owner) return;
     if (owner->isWindow()) {
@@ -129,10 +131,30 @@ void ProgressDialog::keyPressEvent(QKeyEvent *e)
     QDialog::keyPressEvent(e);
 }
 
+namespace {
+std::atomic<int> progressDelay{500};
+}
+
+int progressDelayMs() { return progressDelay; }
+void setProgressDelayMs(int ms) { progressDelay = ms; }
+
 LongOperation::LongOperation(QWidget *window, QWidget *mainWindow, bool showNow) : window_(window), mainWindow_(mainWindow)
 {
     dialog_ = new ProgressDialog(window);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (showNow) {
+        disableWindows();
+        dialog_->show();
+    } else {
+        // Disabling every child of both windows costs more than a quick load.
+        QObject::connect(dialog_, &ProgressDialog::shown, dialog_, [this] { disableWindows(); });
+    }
+}
+
+void LongOperation::disableWindows()
+{
+    if (disabled_ || finished_) return;
+    disabled_ = true;
     // The dialog stays usable: it is a separate top-level window.
     if (window_) {
         windowWasEnabled_ = window_->isEnabled();
@@ -142,8 +164,7 @@ LongOperation::LongOperation(QWidget *window, QWidget *mainWindow, bool showNow)
         mainWasEnabled_ = mainWindow_->isEnabled();
         mainWindow_->setEnabled(false);
     }
-    dialog_->setEnabled(true);
-    if (showNow) dialog_->show();
+    if (dialog_) dialog_->setEnabled(true);
 }
 
 LongOperation::~LongOperation() { finish(); }
@@ -169,6 +190,7 @@ void LongOperation::waitFor(const std::function<void()> &work, int showAfterMs)
         done = true;
         ended.notify_all();
     });
+    if (showAfterMs < 0) showAfterMs = progressDelayMs();
     auto waitUpTo = [&](int ms) {
         std::unique_lock<std::mutex> l(lock);
         return ended.wait_for(l, std::chrono::milliseconds(ms), [&] { return done; });
@@ -188,9 +210,14 @@ void LongOperation::finish()
 {
     if (finished_) return;
     finished_ = true;
-    if (dialog_) dialog_->finish();
-    if (window_) window_->setEnabled(windowWasEnabled_);
-    if (mainWindow_ && mainWindow_ != window_) mainWindow_->setEnabled(mainWasEnabled_);
+    if (dialog_) {
+        QObject::disconnect(dialog_, &ProgressDialog::shown, nullptr, nullptr);
+        dialog_->finish();
+    }
+    if (disabled_) {
+        if (window_) window_->setEnabled(windowWasEnabled_);
+        if (mainWindow_ && mainWindow_ != window_) mainWindow_->setEnabled(mainWasEnabled_);
+    }
     QApplication::restoreOverrideCursor();
 }
 

@@ -28,6 +28,9 @@ public:
     // Closes and frees the dialog (the caller's only way to close it).
     void finish();
 
+signals:
+    void shown();
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -42,13 +45,20 @@ private:
     bool finishing_ = false;
 };
 
+// How long a wait or a load may run before its progress dialog shows; a
+// quicker one shows nothing and costs no repaint.  Tests set 0 to watch the
+// dialog of every load.
+int progressDelayMs();
+void setProgressDelayMs(int ms);
+
 // Runs a long operation: wait cursor, the window (and the application's main
 // window) disabled, the progress dialog shown; everything restored on every
 // way out.
 class LongOperation {
 public:
     // showNow false keeps the dialog hidden until something shows it (a wait
-    // that passes half a second, or the caller).
+    // that passes progressDelayMs(), or the caller); the windows are disabled
+    // from then on, as no input reaches them while the GUI thread is busy.
     explicit LongOperation(QWidget *window, QWidget *mainWindow = nullptr, bool showNow = true);
     ~LongOperation();
     LongOperation(const LongOperation &) = delete;
@@ -59,17 +69,21 @@ public:
     // Updates the dialog when done is a multiple of every (every 1: each item).
     void step(int done, int total, const QString &text, int every = 10);
     // Runs work on a helper thread while this thread waits for it; once the
-    // wait passes showAfterMs the dialog is shown and the GUI handles its events
-    // until work ends (a blocking server call cannot be interrupted: Cancel takes
-    // effect when it returns).  Rethrows what work threw.  Work must not touch widgets.
-    void waitFor(const std::function<void()> &work, int showAfterMs = 500);
+    // wait passes showAfterMs (negative: progressDelayMs()) the dialog is shown
+    // and the GUI handles its events until work ends (a blocking server call
+    // cannot be interrupted: Cancel takes effect when it returns).  Rethrows
+    // what work threw.  Work must not touch widgets.
+    void waitFor(const std::function<void()> &work, int showAfterMs = -1);
     // Closes the dialog and restores the windows now.
     void finish();
 
 private:
+    void disableWindows();
+
     QPointer<ProgressDialog> dialog_;
     QPointer<QWidget> window_, mainWindow_;
     bool windowWasEnabled_ = true, mainWasEnabled_ = true;
+    bool disabled_ = false;
     bool finished_ = false;
 };
 

@@ -132,14 +132,21 @@ bool writeTemplateFile(const QString &path, const std::vector<QueryTemplate> &te
 
 LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid_(grid)
 {
-    window_.setLoading(true);
+    started_.start();
     if (grid_) grid_->gridModel()->beginBulk();
     op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget(), false);
+    // The header and the pages are disabled with the dialog: before it shows
+    // no input reaches them, and disabling every child costs more than a quick load.
+    QObject::connect(op_->dialog(), &gui::ProgressDialog::shown, &window_, [this] {
+        if (headerDisabled_) return;
+        headerDisabled_ = true;
+        window_.setLoading(true);
+    });
 }
 
 void LoadGuard::wait(const std::function<void()> &work)
 {
-    if (op_) op_->waitFor(work);
+    if (op_) op_->waitFor(work, std::max(0, gui::progressDelayMs() - int(started_.elapsed())));
     else work();
 }
 
@@ -163,26 +170,43 @@ LoadGuard::~LoadGuard()
         for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
         m->endBulk();
         grid_->applyColumnLayout();
-        grid_->show();
+        if (gridHidden_) grid_->show();
         // A refresh leaves nothing to post; a page appended to edited rows keeps them postable.
         if (window_.postButton(grid_) && window_.undoButton(grid_)) window_.updateEditButtons(grid_);
     }
-    window_.setLoading(false);
+    if (headerDisabled_) window_.setLoading(false);
     emit window_.loaded();
 }
 
 void LoadGuard::beginRows()
 {
-    if (op_ && op_->dialog() && !op_->dialog()->isVisible()) op_->dialog()->show();
-    if (grid_) grid_->hide();
+    rowsBegun_ = true;
+    showProgressOnceDue();
+}
+
+void LoadGuard::showProgressOnceDue()
+{
+    if (!op_ || !op_->dialog()) return;
+    // A load that is over within the delay shows nothing and repaints nothing.
+    if (!op_->dialog()->isVisible()) {
+        if (started_.elapsed() < gui::progressDelayMs()) return;
+        op_->dialog()->show();
+    }
+    // The rows arrive in the hidden grid, which shows them once at the end.
+    if (rowsBegun_ && grid_ && !gridHidden_) {
+        gridHidden_ = true;
+        grid_->hide();
+    }
 }
 
 bool LoadGuard::step(qint64 done, qint64 total)
 {
     if (!op_) return true;
+    showProgressOnceDue();
     // Every tenth row, but repainting at most every 40 ms: a repaint per ten rows
     // would cost more than reading the rows.
-    if (done % 10 == 0 && op_->dialog() && (!shown_.isValid() || shown_.elapsed() >= 40 || done == total)) {
+    if (done % 10 == 0 && op_->dialog() && op_->dialog()->isVisible() &&
+        (!shown_.isValid() || shown_.elapsed() >= 40 || done == total)) {
         shown_.start();
         // The bar works on int; scale both so a 64-bit count never overflows it.
         const int pct = total > 0 ? int(done * 100 / total) : 100;
@@ -289,7 +313,7 @@ QWidget *ViewWindow::makeGridPage(DataGrid *grid, QWidget **editPanel, QPushButt
     connect(bDel, &QPushButton::clicked, this, [grid, this] { deleteRows(grid); });
     connect(bClear, &QPushButton::clicked, this, [grid, this] { clearCell(grid); });
     connect(*addAttr, &QPushButton::clicked, this, [grid, this] { openNewAttributePopup(grid); });
-    connect(grid->popup(), &gui::CellPopup::editJsonRequested, this, &ViewWindow::editJson);
+    connect(grid, &DataGrid::editJsonRequested, this, &ViewWindow::editJson);
 
     auto *page = new QWidget;
     auto *v = new QVBoxLayout(page);
@@ -598,7 +622,8 @@ bool ViewWindow::eventFilter(QObject *o, QEvent *e)
         // value, as moving to another cell does (its cell popup is part of the edit).
         auto *w = qobject_cast<QWidget *>(o);
         for (DataGrid *g : {tlView_, tlQuery_}) {
-            if (!w || !g || w == g || g->isAncestorOf(w) || w == g->popup() || g->popup()->isAncestorOf(w)) continue;
+            const gui::CellPopup *popup = g ? g->madePopup() : nullptr;
+            if (!w || !g || w == g || g->isAncestorOf(w) || (popup && (w == popup || popup->isAncestorOf(w)))) continue;
             g->commitOpenEdit();
         }
     }

@@ -112,9 +112,10 @@ struct FrameOptions {
 
 class ViewWindow;
 
-// Runs one load: the header's top panel and the pages disabled, the window
-// and the main window disabled with the progress dialog (gui::LongOperation),
-// the grid hidden in a bulk update.  Every way out ends the bulk update, gives
+// Runs one load: the header's top panel and the pages disabled, the grid in a
+// bulk update; once the load takes longer than the progress delay, the window
+// and the main window disabled under the progress dialog (gui::LongOperation)
+// and the grid hidden.  Every way out ends the bulk update, gives
 // the grid's hidden "$ChangeStatus$" column the last place again (with the
 // statuses its rows had), leaves post and undo
 // enabled only while the grid has changes (a page appended to edited rows),
@@ -126,21 +127,25 @@ public:
     LoadGuard(const LoadGuard &) = delete;
     LoadGuard &operator=(const LoadGuard &) = delete;
 
-    // Shows the progress dialog (once) and hides the grid.
+    // Rows start to arrive: once the load has run longer than the progress
+    // delay the dialog shows and the grid is hidden until the end.
     void beginRows();
     // Progress every tenth row; false once the user cancelled.
     bool step(qint64 done, qint64 total);
     bool cancelled() const { return op_ && op_->cancelled(); }
     gui::ProgressDialog *dialog() const { return op_ ? op_->dialog() : nullptr; }
-    // A server call off the GUI thread: the progress dialog shows once it takes
-    // more than half a second (gui::LongOperation::waitFor).
+    // A server call off the GUI thread: the progress dialog shows once the load
+    // has taken longer than the progress delay (gui::LongOperation::waitFor).
     void wait(const std::function<void()> &work);
 
 private:
     ViewWindow &window_;
     QPointer<gui::DataGrid> grid_;
+    void showProgressOnceDue();
+
     std::unique_ptr<gui::LongOperation> op_;
-    QElapsedTimer shown_;
+    QElapsedTimer started_, shown_;
+    bool rowsBegun_ = false, gridHidden_ = false, headerDisabled_ = false;
 };
 
 // A new first page empties the grid and its columns only once the server has

@@ -399,7 +399,7 @@ void MongoDBUsersPage::openRolePicker(bool roleGrid)
     lbRoles_->clear();
     for (int i = 0; i < view_->databaseBox()->count(); ++i) lbDBList_->addItem(view_->databaseBox()->itemText(i));
     lbDBList_->setCurrentRow(view_->databaseBox()->currentIndex());
-    gui::showBelow(pRoles_, g->viewport(), g->visualRect(g->model()->index(g->currentRow(), roleGrid ? RoleGranted : UserRoles)));
+    gui::showBelow(pRoles_, g->viewport(), g->visualRect(g->model()->index(g->currentRow(), roleGrid ? int(RoleGranted) : int(UserRoles))));
     chooseDatabase(database());
 }
 
@@ -417,7 +417,7 @@ void MongoDBUsersPage::chooseDatabase(const QString &db)
     } catch (const CommandFailed &) {
         return;
     }
-    const std::optional<OJson> refs = jsonArray(text(g, row, pickerForRoles_ ? RoleGranted : UserRoles));
+    const std::optional<OJson> refs = jsonArray(text(g, row, pickerForRoles_ ? int(RoleGranted) : int(UserRoles)));
     const bool locked = pickerForRoles_ && text(g, row, RoleBuiltIn) == QStringLiteral("Yes");
     for (const OJson &role : reply.value("roles", OJson::array())) {
         if (role.value("db", std::string()) != db.toStdString()) continue;
@@ -438,7 +438,7 @@ void MongoDBUsersPage::roleToggled(QListWidgetItem *item)
     const int row = g->currentRow();
     if (row < 0 || pickerDb_.isEmpty()) return;
     if (pickerForRoles_ && text(g, row, RoleBuiltIn) == QStringLiteral("Yes")) return;
-    const int col = pickerForRoles_ ? RoleGranted : UserRoles;
+    const int col = pickerForRoles_ ? int(RoleGranted) : int(UserRoles);
     std::optional<OJson> refs = jsonArray(text(g, row, col));
     if (!refs) return;
     const OJson ref{{"role", item->text().toStdString()}, {"db", pickerDb_.toStdString()}};

@@ -46,7 +46,9 @@
 #include <QTextCursor>
 #include <QWidget>
 
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace kelvara {
 
@@ -684,6 +686,27 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     int64_t count = 0;
     std::optional<BsonDocument> first;
     const bool firstDecides = view && mode == LoadMode::Refresh;
+    const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
+    const qint64 limit = rowLimit();
+    qint64 toLoad = 0, done = 0;
+    std::optional<mongo::MongoCursor> cursor;
+    std::vector<BsonDocument> batch;
+    bool atEnd = false;
+    // Documents come in batches off the GUI thread, so a slow server shows the progress dialog.
+    const auto readBatch = [&] {
+        batch.clear();
+        while (batch.size() < 100 && done + qint64(batch.size()) < toLoad) {
+            const bson_t *doc = cursor->next();
+            if (!doc) {
+                atEnd = true;
+                break;
+            }
+            batch.emplace_back(doc);
+        }
+    };
+    // The count, the first document and the first batch share one trip off the
+    // GUI thread; a failure of the find is reported as one of reading rows.
+    std::exception_ptr findFailure;
     try {
         guard.wait([&] {
             count = coll.count(query.filter.get());
@@ -691,6 +714,18 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             if (firstDecides) {
                 bson_t empty = BSON_INITIALIZER;
                 first = coll.findOne(&empty);
+            }
+            toLoad = rowsToLoad(mode, count, loaded, limit);
+            if (toLoad <= 0) return;
+            try {
+                BsonDocument opts;
+                if (loaded > 0) opts.putInt64("skip", loaded);
+                opts.putInt64("limit", toLoad);
+                if (query.projection) opts.put("projection", *query.projection);
+                cursor.emplace(coll.find(query.filter.get(), opts.get()));
+                readBatch();
+            } catch (...) {
+                findFailure = std::current_exception();
             }
         });
     } catch (const mongo::MongoError &e) {
@@ -732,33 +767,14 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     const bool readOnly = view && !gridEditable(grid);
     if (readOnly)
         for (int c = 0; c < m->columnTotal(); ++c) m->setColumnReadOnly(c, true);
-    const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
-    const qint64 toLoad = rowsToLoad(mode, count, loaded, rowLimit());
     if (toLoad > 0) {
-        BsonDocument opts;
-        if (loaded > 0) opts.putInt64("skip", loaded);
-        opts.putInt64("limit", toLoad);
-        if (query.projection) opts.put("projection", *query.projection);
-        mongo::MongoCursor cursor = coll.find(query.filter.get(), opts.get());
         guard.beginRows();
         ColumnIndex cols(*m);
-        qint64 done = 0;
-        std::vector<BsonDocument> batch;
-        bool atEnd = false;
-        while (done < toLoad && !atEnd) {
-            // Documents come in small batches off the GUI thread, so a slow server shows the progress dialog.
-            batch.clear();
+        bool firstBatch = true;
+        while (true) {
             try {
-                guard.wait([&] {
-                    while (batch.size() < 10 && done + qint64(batch.size()) < toLoad) {
-                        const bson_t *doc = cursor.next();
-                        if (!doc) {
-                            atEnd = true;
-                            break;
-                        }
-                        batch.emplace_back(doc);
-                    }
-                });
+                if (findFailure) std::rethrow_exception(std::exchange(findFailure, nullptr));
+                if (!firstBatch) guard.wait(readBatch);
             } catch (const mongo::MongoError &e) {
                 // What was read stays in the grid, and the status line says how much.
                 setStatusText(QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ")
@@ -768,6 +784,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 reportUnreachable(e);
                 return;
             }
+            firstBatch = false;
             bool stop = false;
             for (const BsonDocument &d : batch) {
                 bson_iter_t err;
@@ -783,7 +800,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                     break;
                 }
             }
-            if (stop) break;
+            if (stop || atEnd || done >= toLoad) break;
         }
     }
     const int errCol = gui::getColIndexByCaption(*m, QStringLiteral("$err"));

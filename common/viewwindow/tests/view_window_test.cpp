@@ -7,6 +7,7 @@
 #include "common/viewwindow/copy_page.h"
 #include "common/gui/grid_posting.h"
 #include "common/viewwindow/view_window.h"
+#include "tests/support/immediate_progress.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QAction>
@@ -119,7 +120,6 @@ public:
             activateViewPage();
         gui::DataGrid *grid = activeGrid();
         LoadGuard guard(*this, grid);
-        enabledDuringLoad = isEnabled() || (busyWidget() && busyWidget()->isEnabled());
         GridModel *m = grid->gridModel();
         if (lastMode == LoadMode::Refresh) {
             gui::clearGrid(*m);
@@ -128,6 +128,10 @@ public:
         const qint64 loaded = gui::getGridRowCount(m);
         const qint64 toLoad = rowsToLoad(lastMode, qint64(docs.size()), loaded, rowLimit());
         guard.beginRows();
+        enabledDuringLoad = isEnabled() || (busyWidget() && busyWidget()->isEnabled());
+        headerEnabledDuringLoad = headerTop()->isEnabled() || pages()->isEnabled();
+        gridShownDuringLoad = !grid->isHidden();
+        dialogShownDuringLoad = guard.dialog() && guard.dialog()->isVisible();
         for (qint64 i = 0; i < toLoad; ++i) {
             if (failAt >= 0 && loaded + i == failAt) throw std::runtime_error("connection dropped");
             const Json &d = docs[size_t(loaded + i)];
@@ -172,7 +176,8 @@ public:
     int loads = 0, converts = 0, posts = 0;
     bool failPost = false;
     LoadMode lastMode = LoadMode::Refresh;
-    bool enabledDuringLoad = true;
+    bool enabledDuringLoad = true, headerEnabledDuringLoad = true, gridShownDuringLoad = true;
+    bool dialogShownDuringLoad = false;
     qint64 failAt = -1;
 
 private:
@@ -315,12 +320,43 @@ TEST_F(ViewWindowTest, ZeroRowLimitLoadsEverythingAndRowLimitHoldsSixtyFourBits)
     EXPECT_EQ(v->rowLimit(), 0);
 }
 
-TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFails)
+// Counts the progress dialogs that were shown.
+class DialogShows : public QObject {
+public:
+    DialogShows() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<gui::ProgressDialog *>(o)) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(ViewWindowTest, AQuickLoadShowsNoDialogAndLeavesTheWindowsAlone)
 {
     MemoryView *v = open(60);
     v->setRowLimit(0);
+    DialogShows shows;
     v->load(LoadSender::Refresh);
+    EXPECT_EQ(v->viewModel()->rowCount(), 60);
+    EXPECT_EQ(shows.count, 0);
+    EXPECT_FALSE(v->dialogShownDuringLoad);
+    EXPECT_TRUE(v->enabledDuringLoad);
+    EXPECT_TRUE(v->headerEnabledDuringLoad);
+    EXPECT_TRUE(v->gridShownDuringLoad);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFails)
+{
+    test::ImmediateProgress progress;
+    MemoryView *v = open(60);
+    v->setRowLimit(0);
+    v->load(LoadSender::Refresh);
+    EXPECT_TRUE(v->dialogShownDuringLoad);
     EXPECT_FALSE(v->enabledDuringLoad);
+    EXPECT_FALSE(v->headerEnabledDuringLoad);
+    EXPECT_FALSE(v->gridShownDuringLoad);
     EXPECT_TRUE(v->isEnabled());
     EXPECT_TRUE(main->isEnabled());
 

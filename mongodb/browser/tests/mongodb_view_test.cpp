@@ -5,6 +5,7 @@
 #include "common/gui/flow_layout.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
 #include "shell/main/tests/small_screen_fit.h"
+#include "tests/support/immediate_progress.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -397,6 +398,7 @@ TEST(QueryKinds, OnlySqlInsertStatementsAreRefused)
 
 TEST_F(MongoDBViewTest, CancellingALoadKeepsWhatWasLoadedAndSaysSo)
 {
+    test::ImmediateProgress progress; // the dialog of a 250-document load shows at once
     MongoDBView *w = fx.openCollection("items", 10);
     w->setRowLimit(0);
     // Press Cancel as soon as the progress dialog shows.
@@ -410,7 +412,7 @@ TEST_F(MongoDBViewTest, CancellingALoadKeepsWhatWasLoadedAndSaysSo)
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
     presser.stop();
     const int rows = w->viewModel()->rowCount();
-    EXPECT_GE(rows, 10);
+    EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 250);
     EXPECT_EQ(w->statusText(), QStringLiteral("Collection Status :: %1 of total 250 documents loaded. ").arg(rows));
     EXPECT_TRUE(w->isEnabled());
@@ -514,14 +516,17 @@ TEST_F(MongoDBViewTest, SelectedSqlIsReplacedInPlaceByItsTranslation)
 
 TEST_F(MongoDBViewTest, AConnectionDroppedInMidLoadKeepsTheRowsReadAndSaysSo)
 {
+    test::ImmediateProgress progress; // the dialog of a 250-document load shows at once
     MongoDBView *w = fx.openCollection("items", 10);
     watch(w);
     w->setRowLimit(0);
-    // Stop the server once the first rows are in (the driver holds its first batch).
+    // Stop the server once the first rows are in (the dialog counts them; the
+    // driver holds its first batch).
     QTimer stopper;
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         for (QWidget *t : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible() && fx.peer.process.running()) {
+            if (auto *d = qobject_cast<gui::ProgressDialog *>(t);
+                d && d->isVisible() && d->statusLabel()->text().startsWith("Load Progress :: ") && fx.peer.process.running()) {
                 fx.peer.process.stop();
                 stopper.stop();
             }

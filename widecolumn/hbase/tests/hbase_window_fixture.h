@@ -12,6 +12,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "tests/support/immediate_progress.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
+#include <optional>
 #include <ostream>
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -83,6 +85,7 @@ protected:
     // Records what the progress dialog says while something runs.
     void watchProgress(QWidget *window)
     {
+        immediateProgress_.emplace();
         auto *timer = new QTimer(window);
         QObject::connect(timer, &QTimer::timeout, window, [this, window] {
             for (auto *d : window->findChildren<gui::ProgressDialog *>())
@@ -97,6 +100,7 @@ protected:
     std::unique_ptr<MainWindow> main;
     QPersistentModelIndex db_;
     QStringList progress;
+    std::optional<test::ImmediateProgress> immediateProgress_;
 };
 
 } // namespace kelvara::hbase::testing
