@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#include <nlohmann/json.hpp>
 
 namespace kelvara {
 
@@ -13,16 +12,23 @@ namespace {
 const char *const kLevelNames[] = {"ONE",  "QUORUM", "LOCAL_QUORUM", "EACH_QUORUM", "ALL",
                                    "ANY",  "TWO",    "THREE",        "SERIAL",      "LOCAL_SERIAL"};
 
-int levelFrom(const QString &connConfig, const char *key, int fallback)
+int levelFrom(const ConnectionConfig &config, const char *key, int fallback)
 {
-    const auto j = nlohmann::json::parse(connConfig.toStdString(), nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains(key) || !j[key].is_string())
+    const StoredMember level = config.stored(key);
+    if (level.kind != StoredMember::Kind::Text)
         return fallback;
-    const std::string name = j[key].get<std::string>();
     for (int i = 0; i < 10; ++i)
-        if (name == kLevelNames[i])
+        if (level.text == QLatin1String(kLevelNames[i]))
             return i + 1;
     return fallback;
+}
+
+// A text that is no JSON object reads as a configuration with no levels.
+ConnectionConfig cassandraConfig(const QString &connConfig)
+{
+    ConnectionConfig none;
+    none.type = DatabaseType::Cassandra;
+    return parseConnConfig(DatabaseType::Cassandra, connConfig).value_or(none);
 }
 
 bool isKeyKind(const QString &kind)
@@ -42,8 +48,10 @@ QString columnsWhere(bool v3, const QString &keyspace, const QString &table)
 
 } // namespace
 
-int getReadLevel(const QString &connConfig) { return levelFrom(connConfig, "readlevel", 1); }
-int getWriteLevel(const QString &connConfig) { return levelFrom(connConfig, "writelevel", 5); }
+int getReadLevel(const ConnectionConfig &config) { return levelFrom(config, "readlevel", 1); }
+int getWriteLevel(const ConnectionConfig &config) { return levelFrom(config, "writelevel", 5); }
+int getReadLevel(const QString &connConfig) { return getReadLevel(cassandraConfig(connConfig)); }
+int getWriteLevel(const QString &connConfig) { return getWriteLevel(cassandraConfig(connConfig)); }
 
 int getCassMajorVersion(CassandraConnection &conn, int consistencyLevel)
 {
@@ -64,7 +72,13 @@ int getCassMajorVersion(CassandraConnection &conn, int consistencyLevel)
 bool isCassKeyColumn(CassandraConnection &conn, const QString &keyspace, const QString &table,
                      const QString &connConfig, const QString &column)
 {
-    const int level = getReadLevel(connConfig);
+    return isCassKeyColumn(conn, keyspace, table, cassandraConfig(connConfig), column);
+}
+
+bool isCassKeyColumn(CassandraConnection &conn, const QString &keyspace, const QString &table,
+                     const ConnectionConfig &config, const QString &column)
+{
+    const int level = getReadLevel(config);
     const bool v3 = getCassMajorVersion(conn, level) > 2;
     const QString query = (v3 ? QStringLiteral("select kind from system_schema.columns")
                               : QStringLiteral("select type from system.schema_columns"))
@@ -80,7 +94,13 @@ bool isCassKeyColumn(CassandraConnection &conn, const QString &keyspace, const Q
 int getCassKeyColumnCount(CassandraConnection &conn, const QString &keyspace, const QString &table,
                           const QString &connConfig)
 {
-    const int level = getReadLevel(connConfig);
+    return getCassKeyColumnCount(conn, keyspace, table, cassandraConfig(connConfig));
+}
+
+int getCassKeyColumnCount(CassandraConnection &conn, const QString &keyspace, const QString &table,
+                          const ConnectionConfig &config)
+{
+    const int level = getReadLevel(config);
     const bool v3 = getCassMajorVersion(conn, level) > 2;
     const QString query = (v3 ? QStringLiteral("select kind from system_schema.columns")
                               : QStringLiteral("select type from system.schema_columns"))

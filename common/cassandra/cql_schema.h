@@ -3,6 +3,7 @@
 // connection configuration, the server's generation, key columns and column
 // types from its system tables, and the statements built from names.
 #include "common/cassandra/cassandra_connection.h"
+#include "common/core/connection_config.h"
 
 #include <QString>
 #include <bson/bson.h>
@@ -10,7 +11,10 @@
 namespace kelvara {
 
 // "readlevel" / "writelevel" of a connection configuration as Thrift numbers;
-// ONE (1) and ALL (5) when missing, unknown (names are case-sensitive) or unparsable.
+// ONE (1) and ALL (5) when missing, not a text or unknown (names are case-sensitive).
+int getReadLevel(const ConnectionConfig &config);
+int getWriteLevel(const ConnectionConfig &config);
+// The same from a configuration text, which counts as having no levels when it is no JSON object.
 int getReadLevel(const QString &connConfig);
 int getWriteLevel(const QString &connConfig);
 
@@ -18,7 +22,11 @@ int getWriteLevel(const QString &connConfig);
 // is no row.  Throws CassandraError when the release is not a number.
 int getCassMajorVersion(CassandraConnection &conn, int consistencyLevel);
 
-// Partition and clustering key look-ups, at the read level of connConfig.
+// Partition and clustering key look-ups, at the configuration's read level.
+bool isCassKeyColumn(CassandraConnection &conn, const QString &keyspace, const QString &table,
+                     const ConnectionConfig &config, const QString &column);
+int getCassKeyColumnCount(CassandraConnection &conn, const QString &keyspace, const QString &table,
+                          const ConnectionConfig &config);
 bool isCassKeyColumn(CassandraConnection &conn, const QString &keyspace, const QString &table,
                      const QString &connConfig, const QString &column);
 int getCassKeyColumnCount(CassandraConnection &conn, const QString &keyspace, const QString &table,

@@ -58,6 +58,17 @@ const std::vector<Member> &membersOf(DatabaseType t)
     return mongo;
 }
 
+StoredMember::Kind storedKind(const ordered_json &v)
+{
+    using K = StoredMember::Kind;
+    if (v.is_null()) return K::Null;
+    if (v.is_string()) return K::Text;
+    if (v.is_number_integer()) return K::Integer;
+    if (v.is_number()) return K::Real;
+    if (v.is_boolean()) return K::Boolean;
+    return K::Other;
+}
+
 const char *const kTypeNames[] = {"MongoDB", "Cassandra", "HBase", "CouchDB", "Couchbase"};
 
 } // namespace
@@ -103,13 +114,20 @@ std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString
     c.type = type;
     for (const Member &m : membersOf(type)) {
         const auto it = j.find(m.key);
+        StoredMember &held = c.storedMembers[m.key];
         if (it == j.end())
             continue;
+        held.kind = storedKind(*it);
+        if (it->is_string())
+            held.text = QString::fromStdString(it->get<std::string>());
+        else if (!it->is_null())
+            held.text = QString::fromStdString(it->dump());
         if (m.kind == Kind::Number) {
             if (it->is_number_integer())
                 c.*(m.number) = it->get<int>();
             else if (it->is_string())
                 c.*(m.number) = QString::fromStdString(it->get<std::string>()).trimmed().toInt();
+            held.readAs = c.*(m.number);
         } else if (it->is_string()) {
             c.*(m.text) = QString::fromStdString(it->get<std::string>());
         } else if (!it->is_null()) {
@@ -123,6 +141,26 @@ std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString
         c.hasAlias = j.contains("alias");
     }
     return c;
+}
+
+StoredMember ConnectionConfig::stored(std::string_view key) const
+{
+    for (const Member &m : membersOf(type)) {
+        if (key != m.key)
+            continue;
+        const auto it = storedMembers.find(key);
+        const StoredMember held = it != storedMembers.end() ? it->second : StoredMember();
+        const bool asRead = it != storedMembers.end() &&
+                            (m.kind == Kind::Text ? held.text == this->*(m.text) : held.readAs == this->*(m.number));
+        if (asRead)
+            return held;
+        StoredMember now;
+        now.kind = m.kind == Kind::Text ? StoredMember::Kind::Text : StoredMember::Kind::Integer;
+        now.text = m.kind == Kind::Text ? this->*(m.text) : QString::number(this->*(m.number));
+        now.readAs = m.kind == Kind::Number ? this->*(m.number) : 0;
+        return now;
+    }
+    return {};
 }
 
 QString connectionDisplayName(const ConnectionConfig &c)

@@ -3,7 +3,11 @@
 // one-level JSON object text kept in the database tree and handed to every
 // window and thread that connects to that database.
 #include <QString>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kelvara {
 
@@ -12,6 +16,16 @@ enum class DatabaseType { MongoDB, Cassandra, HBase, CouchDB, Couchbase };
 // "MongoDB", "Cassandra", "HBase", "CouchDB", "Couchbase".
 QString databaseTypeName(DatabaseType t);
 std::optional<DatabaseType> databaseTypeFromName(const QString &name);
+
+// How a configuration text held one member.  The configuration dialog writes
+// texts and integers; older or hand-edited texts may hold a port as a text, a
+// fraction, null or nothing, and each reader keeps its own rule for those.
+struct StoredMember {
+    enum class Kind : std::uint8_t { Missing, Null, Text, Integer, Real, Boolean, Other };
+    Kind kind = Kind::Missing;
+    QString text; // a text member's value; any other value as JSON writes it; empty when missing or null
+    int readAs = 0; // a number member: the record's field as it was read
+};
 
 // Every key any type uses; each type writes only its own (see buildConnConfig).
 // `password` and `proxypwd` are the stored (encrypted, Base64) texts.
@@ -40,6 +54,14 @@ struct ConnectionConfig {
 
     // True when a MongoDB configuration carried the key (older texts may lack them).
     bool hasMechanism = true, hasAuthdb = true, hasReadpref = true, hasAlias = true;
+
+    // Each member of the type as parseConnConfig found it, by key.
+    std::map<std::string, StoredMember, std::less<>> storedMembers;
+
+    // A member of this type as the text stored it.  A field changed since it
+    // was read (a password decrypted, say), and every field of a record not
+    // read from a text, counts as stored as it now stands.
+    StoredMember stored(std::string_view key) const;
 };
 
 // The configuration text: "{ " members ", " ... " }" in the type's key order,

@@ -3,7 +3,6 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <iconv.h>
-#include <nlohmann/json.hpp>
 
 namespace kelvara {
 
@@ -140,17 +139,19 @@ QString TextEncoding::decode(std::string_view bytes) const
     return {};
 }
 
+TextEncoding getTextEncoding(const ConnectionConfig &config)
+{
+    const StoredMember encoding = config.stored("encoding");
+    if (encoding.kind != StoredMember::Kind::Text)
+        return TextEncoding();
+    return TextEncoding::fromName(encoding.text);
+}
+
 TextEncoding getTextEncoding(const QString &connConfig)
 {
     if (connConfig.trimmed().isEmpty())
         return TextEncoding();
-    const auto j = nlohmann::ordered_json::parse(connConfig.toStdString(), nullptr, false);
-    if (!j.is_object())
-        return TextEncoding();
-    const auto it = j.find("encoding");
-    if (it == j.end() || !it->is_string())
-        return TextEncoding();
-    return TextEncoding::fromName(QString::fromStdString(it->get<std::string>()));
+    return getTextEncoding(parseConnConfig(DatabaseType::Cassandra, connConfig).value_or(ConnectionConfig()));
 }
 
 } // namespace kelvara

@@ -2,6 +2,8 @@
 // The text encodings a Cassandra or HBase connection may name, and the
 // encoding used for JSON files.  The same object encodes and decodes, so
 // texts round-trip through a connection.
+#include "common/core/connection_config.h"
+
 #include <QString>
 #include <string>
 #include <stdexcept>
@@ -45,8 +47,10 @@ private:
     Kind kind_ = Kind::Utf8;
 };
 
-// The "encoding" of a connection configuration (a JSON object text); UTF-8 when
-// the text is blank, not a JSON object, or names no known encoding.
+// The "encoding" of a connection configuration; UTF-8 when it has none (or not
+// as a text) or names no known encoding.
+TextEncoding getTextEncoding(const ConnectionConfig &config);
+// The same from a configuration text; UTF-8 also when it is blank or no JSON object.
 TextEncoding getTextEncoding(const QString &connConfig);
 
 } // namespace kelvara

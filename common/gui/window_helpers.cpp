@@ -4,8 +4,6 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "common/gui/cell_text.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
@@ -41,17 +39,6 @@ bool keepNonBlankText(QTableWidgetItem *item)
     return !blank;
 }
 
-namespace {
-
-QString scalarText(const Json &j)
-{
-    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
-    if (j.is_null()) return {};
-    return QString::fromStdString(j.dump());
-}
-
-} // namespace
-
 void placeBelow(QWidget *popup, QWidget *anchor, const QRect &area)
 {
     if (!popup) return;
@@ -80,13 +67,19 @@ void showBelow(QWidget *popup, QWidget *anchor, const QRect &area)
     popup->raise();
 }
 
+QString getHostPortText(const ConnectionConfig &config)
+{
+    // Each as stored: a port kept as a text shows that text; null shows nothing.
+    QString text = config.stored("host").text;
+    if (const StoredMember port = config.stored("port"); port.kind != StoredMember::Kind::Missing)
+        text += QLatin1Char(':') + port.text;
+    return QStringLiteral(" (") + text + QLatin1Char(')');
+}
+
 QString getHostPortText(const QString &connConfig)
 {
-    Json cfg;
-    if (!parseJsonObjectOrList(connConfig, &cfg) || !cfg.is_object()) return {};
-    QString text = scalarText(cfg.value("host", Json()));
-    if (cfg.contains("port")) text += QLatin1Char(':') + scalarText(cfg["port"]);
-    return QStringLiteral(" (") + text + QLatin1Char(')');
+    const auto config = parseConnConfig(DatabaseType::MongoDB, connConfig);
+    return config ? getHostPortText(*config) : QString();
 }
 
 void printPlainText(const QString &text, QPrinter *printer)

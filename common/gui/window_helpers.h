@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers every window uses at creation and in its header.
+#include "common/core/connection_config.h"
+
 #include <QRect>
 #include <QString>
 
@@ -31,8 +33,9 @@ bool keepNonBlankText(QTableWidgetItem *item);
 void placeBelow(QWidget *popup, QWidget *anchor, const QRect &area = {});
 // placeBelow, then shows and raises the popup.
 void showBelow(QWidget *popup, QWidget *anchor, const QRect &area = {});
-// " (host:port)" from a connection configuration ("port" only when present);
-// empty when the text is no JSON object.
+// " (host:port)" from a connection configuration, each as stored ("port" only
+// when present); from a text, empty when the text is no JSON object.
+QString getHostPortText(const ConnectionConfig &config);
 QString getHostPortText(const QString &connConfig);
 // Prints a plain text (a log, a JSON document) in the fixed-width font.
 void printPlainText(const QString &text, QPrinter *printer);

@@ -33,12 +33,17 @@ std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const QString &
     const auto cfg = parseConnConfig(DatabaseType::HBase, connConfig, &error);
     if (!cfg)
         throw std::invalid_argument(error.toStdString());
-    const QString host = cfg->host.trimmed();
+    return fromConnConfig(*cfg);
+}
+
+std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const ConnectionConfig &config)
+{
+    const QString host = config.host.trimmed();
     if (host.isEmpty())
         throw std::invalid_argument("The connection configuration has no host.");
-    if (cfg->port <= 0 || cfg->port > 65535)
+    if (config.port <= 0 || config.port > 65535)
         throw std::invalid_argument("The connection configuration has no valid port.");
-    return std::make_unique<HBaseConnection>(host.toStdString(), cfg->port);
+    return std::make_unique<HBaseConnection>(host.toStdString(), config.port);
 }
 
 void HBaseConnection::open()

@@ -3,6 +3,7 @@
 // binary protocol and the generated client over them.  A window or the
 // transfer owns one of these and closes it (with its scanners) when it goes.
 #include "Hbase.h"
+#include "common/core/connection_config.h"
 
 #include <QString>
 #include <chrono>
@@ -30,6 +31,8 @@ public:
 
     // Reads the trimmed "host" and "port" (a number or a numeric text) of a
     // connection configuration; throws std::invalid_argument when either is missing.
+    static std::unique_ptr<HBaseConnection> fromConnConfig(const ConnectionConfig &config);
+    // The same from a configuration text; also throws when it is no JSON object.
     static std::unique_ptr<HBaseConnection> fromConnConfig(const QString &connConfig);
 
     // Throws apache::thrift::transport::TTransportException when the server is unreachable.

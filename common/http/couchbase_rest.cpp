@@ -259,20 +259,27 @@ BucketCommandReply dropCouchbaseBucket(HttpClient &client, const QString &bucket
 std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QString &clusterUrl, QString &viewUrl,
                                                   bool showMessages)
 {
+    const auto config = parseConnConfig(DatabaseType::Couchbase, connConfig);
+    if (!config) {
+        clusterUrl.clear();
+        viewUrl.clear();
+        return nullptr;
+    }
+    return createCouchbaseClient(*config, clusterUrl, viewUrl, showMessages);
+}
+
+std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config, QString &clusterUrl, QString &viewUrl,
+                                                  bool showMessages)
+{
     clusterUrl.clear();
     viewUrl.clear();
-    const json config = parseObject(connConfig);
-    if (!config.is_object())
-        return nullptr;
     try {
         const bool plain = configIsPlainHttp(config);
         auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
         client->setTimeout(settings().httpTimeout);
-        const auto password = config.find("password");
-        configureHttpClient(*client, config,
-                            password != config.end() && password->is_string()
-                                ? QString::fromStdString(password->get<std::string>())
-                                : QString());
+        // Only a password kept as a text logs in.
+        const StoredMember password = config.stored("password");
+        configureHttpClient(*client, config, password.kind == StoredMember::Kind::Text ? password.text : QString());
         const QString scheme = plain ? QStringLiteral("http://") : QStringLiteral("https://");
         clusterUrl = scheme + configHostPort(config, "port");
         viewUrl = scheme + configHostPort(config, "restport");

@@ -1,6 +1,7 @@
 #pragma once
 // Couchbase over REST: map queries through the bucket's temporary view, the
 // bucket probe, item counts, proxy ports, and the client factory.
+#include "common/core/connection_config.h"
 #include "common/http/http_client.h"
 
 #include <QList>
@@ -87,7 +88,10 @@ BucketCommandReply dropCouchbaseBucket(HttpClient &client, const QString &bucket
 // Makes a client from a connection configuration (password already
 // decrypted) and tests the view port (couchbaseViewPortAnswers) and "/pools".  On success
 // the client's URL is the cluster URL.  clusterUrl and viewUrl are set from
-// the configuration whenever it could be read.
+// the configuration whenever it could be read.  The text form gives none,
+// silently, for a text that is no JSON object.
+std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config, QString &clusterUrl,
+                                                  QString &viewUrl, bool showMessages);
 std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QString &clusterUrl,
                                                   QString &viewUrl, bool showMessages);
 

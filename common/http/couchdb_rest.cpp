@@ -62,20 +62,18 @@ QByteArray attachmentBytes(const QString &text)
     return QByteArray::fromStdString(bytes);
 }
 
-QString configText(const json &config, const char *key)
+// A member as the HTTP clients take it: a whole number without decimals,
+// anything else not a text as JSON writes it, nothing when missing or null.
+QString configText(const ConnectionConfig &config, const char *key)
 {
-    const auto it = config.find(key);
-    if (it == config.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return fromStd(it->get<std::string>());
-    if (it->is_number()) {
-        const double v = it->get<double>();
+    const StoredMember m = config.stored(key);
+    if (m.kind == StoredMember::Kind::Integer || m.kind == StoredMember::Kind::Real) {
+        const double v = m.text.toDouble();
         if (std::floor(v) == v && std::fabs(v) < 1e15)
             return QString::number(static_cast<long long>(v));
         return QString::number(v, 'g', 15);
     }
-    return fromStd(it->dump());
+    return m.text;
 }
 
 } // namespace
@@ -397,6 +395,12 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
 
 void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &config, const QString &password)
 {
+    const auto read = parseConnConfig(DatabaseType::CouchDB, fromStd(config.dump()));
+    configureHttpClient(client, read.value_or(ConnectionConfig{.type = DatabaseType::CouchDB}), password);
+}
+
+void configureHttpClient(HttpClient &client, const ConnectionConfig &config, const QString &password)
+{
     client.setNoCache(true);
     const QString proxyHost = configText(config, "proxyhost").trimmed();
     if (!proxyHost.isEmpty()) {
@@ -422,26 +426,30 @@ void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &confi
         client.setServerAuth({}, {});
 }
 
-QString configHostPort(const nlohmann::ordered_json &config, const char *portKey)
+QString configHostPort(const ConnectionConfig &config, const char *portKey)
 {
     for (const char *key : {"host", portKey}) {
-        if (!config.contains(key) || config[key].is_null())
+        const StoredMember::Kind kind = config.stored(key).kind;
+        if (kind == StoredMember::Kind::Missing || kind == StoredMember::Kind::Null)
             throw RestError(QStringLiteral("The connection configuration has no \"%1\" value.")
                                 .arg(QString::fromLatin1(key)));
     }
     return configText(config, "host").trimmed() + QLatin1Char(':') + configText(config, portKey).trimmed();
 }
 
-bool configIsPlainHttp(const nlohmann::ordered_json &config)
+bool configIsPlainHttp(const ConnectionConfig &config)
 {
     return configText(config, "protocol").trimmed().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
 }
 
 std::unique_ptr<HttpClient> createCouchDBClient(const QString &connConfig, bool showMessages)
 {
-    const json config = parseObject(connConfig);
-    if (!config.is_object())
-        return nullptr;
+    const auto config = parseConnConfig(DatabaseType::CouchDB, connConfig);
+    return config ? createCouchDBClient(*config, showMessages) : nullptr;
+}
+
+std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, bool showMessages)
+{
     try {
         const bool plain = configIsPlainHttp(config);
         auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);

@@ -2,6 +2,7 @@
 // CouchDB over REST: the server probe, database information, map queries
 // through a temporary design document, document import, and the factory that
 // makes and tests a client from a connection configuration.
+#include "common/core/connection_config.h"
 #include "common/http/http_client.h"
 
 #include <QString>
@@ -72,19 +73,25 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
                                        const std::vector<const nlohmann::ordered_json *> &documents);
 
 // Applies a connection configuration's proxy and server authentication to a
-// client (user and password trimmed; the password given already decrypted).
+// client (user and password trimmed; the password given already decrypted,
+// the proxy password in the configuration too).  The JSON form takes the
+// members of a configuration object.
+void configureHttpClient(HttpClient &client, const ConnectionConfig &config, const QString &password);
 void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &config, const QString &password);
 
-// "host" + ":" + "port" (or portKey) of a configuration, with the port written without decimals.
-QString configHostPort(const nlohmann::ordered_json &config, const char *portKey = "port");
+// "host" + ":" + "port" (or portKey) of a configuration, with the port written
+// without decimals.  Throws RestError when either is missing or null.
+QString configHostPort(const ConnectionConfig &config, const char *portKey = "port");
 
 // True when the configuration's "protocol" is "http" in any case.
-bool configIsPlainHttp(const nlohmann::ordered_json &config);
+bool configIsPlainHttp(const ConnectionConfig &config);
 
-// Makes a client from a connection configuration (password already
+// Makes a client from a connection configuration (passwords already
 // decrypted), with the httpTimeout setting, and tests it.  Returns no client
 // when the configuration or the server fails; the error box appears only when
-// showMessages is set.
+// showMessages is set.  The text form gives none, silently, for a text that
+// is no JSON object.
+std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, bool showMessages);
 std::unique_ptr<HttpClient> createCouchDBClient(const QString &connConfig, bool showMessages);
 
 } // namespace kelvara

@@ -8,9 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -54,12 +51,17 @@ QString claimName(const QString &dataDir, const QString &prefix, const QString &
     }
 }
 
-QString configText(const QJsonObject &o, const char *key)
+// A member as the shell takes it: a text trimmed, a number in up to 15 digits,
+// anything else (null, true, a list) as nothing.
+QString configText(const ConnectionConfig &config, const char *key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isString()) return v.toString().trimmed();
-    if (v.isDouble()) return QString::number(v.toDouble(), 'g', 15);
-    return {};
+    const StoredMember m = config.stored(key);
+    switch (m.kind) {
+    case StoredMember::Kind::Text: return m.text.trimmed();
+    case StoredMember::Kind::Integer:
+    case StoredMember::Kind::Real: return QString::number(m.text.toDouble(), 'g', 15);
+    default: return {};
+    }
 }
 
 QString readPreferenceFor(const MongoClient *connection, const ShellConnection &c)
@@ -177,13 +179,16 @@ ShellRunFiles ShellRunFiles::choose(const QString &dataDir)
 
 std::optional<ShellConnection> ShellConnection::fromConfig(const QString &connConfig, const PasswordCodec *codec, QString *error)
 {
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(connConfig.toUtf8(), &pe);
-    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+    const auto config = parseConnConfig(DatabaseType::MongoDB, connConfig);
+    if (!config) {
         if (error) *error = QStringLiteral("Unable to parse connection string.");
         return std::nullopt;
     }
-    const QJsonObject o = doc.object();
+    return fromConfig(*config, codec, error);
+}
+
+std::optional<ShellConnection> ShellConnection::fromConfig(const ConnectionConfig &o, const PasswordCodec *codec, QString *error)
+{
     ShellConnection c;
     c.host = configText(o, "host");
     const QString port = configText(o, "port");

@@ -3,6 +3,7 @@
 // database through the external shell (mongosh), with a script file in the
 // working folder fed to its standard input and its output read back in the
 // old mongo shell's form ("switched to db", one result after another).
+#include "common/core/connection_config.h"
 #include "common/mongo/shell_locator.h"
 
 #include <QString>
@@ -40,9 +41,11 @@ struct ShellConnection {
     QString readPreference; // "primary" when empty
     int serverSelectionTimeoutMs = 10000;
 
-    // Parses connConfig and decrypts the password with codec (as stored when null).
-    // Nothing, with *error set, for a text that is no JSON object, an undecryptable
-    // password, or a user whose password is empty after decryption.
+    // Reads the configuration and decrypts the password with codec (as stored when
+    // null).  Nothing, with *error set, for an undecryptable password or a user
+    // whose password is empty after decryption; from a text, also for a text that
+    // is no JSON object.
+    static std::optional<ShellConnection> fromConfig(const ConnectionConfig &config, const PasswordCodec *codec, QString *error);
     static std::optional<ShellConnection> fromConfig(const QString &connConfig, const PasswordCodec *codec, QString *error);
     bool hasCredentials() const { return !user.isEmpty() && !password.isEmpty(); }
 };

@@ -51,15 +51,6 @@ FrameOptions couchbaseFrame()
     return o;
 }
 
-QString configValue(const Json &cfg, const char *key)
-{
-    const auto it = cfg.find(key);
-    if (it == cfg.end() || it->is_null()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer()) return QString::number(it->get<qint64>());
-    return QString::fromStdString(it->dump());
-}
-
 QPushButton *headerButton(const QString &text, const char *name, const QString &hint)
 {
     auto *b = new QPushButton(text);
@@ -78,14 +69,15 @@ bool isKeyColumnName(const QString &caption)
 CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
                              const QString &connConfig, QWidget *parent)
     : ViewWindow(host, parent, couchbaseFrame()), databases_(databases), client_(std::move(client)),
-      jsonConnection_(connConfig)
+      jsonConnection_(connConfig), config_(parseConnConfig(DatabaseType::Couchbase, connConfig))
 {
-    const Json cfg = Json::parse(connConfig.toStdString(), nullptr, false);
-    if (cfg.is_object()) {
-        bucketHost_ = configValue(cfg, "host");
-        const QString scheme = configValue(cfg, "protocol").trimmed().toLower() + QStringLiteral("://");
-        url_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + configValue(cfg, "port").trimmed();
-        restUrl_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + configValue(cfg, "restport").trimmed();
+    if (config_) {
+        // Each member as stored: a port kept as a text goes into the address as it stands.
+        const auto member = [this](const char *key) { return config_->stored(key).text; };
+        bucketHost_ = member("host");
+        const QString scheme = member("protocol").trimmed().toLower() + QStringLiteral("://");
+        url_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + member("port").trimmed();
+        restUrl_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + member("restport").trimmed();
     }
     cbCouchBaseList_ = new QComboBox;
     cbCouchBaseList_->setObjectName(QStringLiteral("cbCouchBaseList"));
@@ -158,7 +150,7 @@ void CouchbaseView::buildTools()
 
 QString CouchbaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/couchbase.tpl"); }
 
-QString CouchbaseView::hostPortText() const { return gui::getHostPortText(jsonConnection_); }
+QString CouchbaseView::hostPortText() const { return config_ ? gui::getHostPortText(*config_) : QString(); }
 
 void CouchbaseView::setBuckets(const QStringList &names)
 {

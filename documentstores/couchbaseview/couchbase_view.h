@@ -3,11 +3,13 @@
 // database, pages of documents through the bucket's temporary view, the
 // user's map functions, edits posted over the memcached protocols, bucket
 // administration, JSON import and export, and copies to another bucket.
+#include "common/core/connection_config.h"
 #include "common/http/couchbase_rest.h"
 #include "common/viewwindow/view_window.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QComboBox;
@@ -97,6 +99,7 @@ private:
     RegisteredDatabases *databases_;
     std::shared_ptr<HttpClient> client_;
     QString jsonConnection_;
+    std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QString bucketHost_, url_, restUrl_;
     int bucketPort_ = 0;
     CouchbaseBucketInfo bucketInfo_;

@@ -64,29 +64,30 @@ void showOutcome(const BucketTransferResult &r, const QString &message)
     else prompt().information(message);
 }
 
-// A registered database's configuration text with its password in clear, for
-// the REST client factory; nothing after an error box when it does not decrypt.
-std::optional<QString> clearConfig(const QString &stored)
+// A target's configuration with its password (a text) in clear, for the REST
+// client factory; nothing when the text is no JSON object, or after an error
+// box when the password does not decrypt.
+std::optional<ConnectionConfig> clearConfig(const QString &stored)
 {
-    Json cfg = Json::parse(stored.toStdString(), nullptr, false);
-    if (!cfg.is_object()) return stored;
-    const auto pw = cfg.find("password");
-    if (pw != cfg.end() && pw->is_string() && !pw->get<std::string>().empty()) {
-        const auto plain = ds().decryptString(QString::fromStdString(pw->get<std::string>()));
+    std::optional<ConnectionConfig> cfg = parseConnConfig(DatabaseType::Couchbase, stored);
+    if (!cfg) return std::nullopt;
+    const StoredMember pw = cfg->stored("password");
+    if (pw.kind == StoredMember::Kind::Text && !pw.text.isEmpty()) {
+        const auto plain = ds().decryptString(pw.text);
         if (!plain) {
             prompt().error(QString::fromLatin1(kPasswordDecryptError));
             return std::nullopt;
         }
-        *pw = plain->toStdString();
+        cfg->password = *plain;
     }
-    return QString::fromStdString(cfg.dump());
+    return cfg;
 }
 
-QString configHost(const QString &config)
+// The host of a configuration when it holds one as a text.
+QString configHost(const ConnectionConfig &config)
 {
-    const Json cfg = Json::parse(config.toStdString(), nullptr, false);
-    const auto host = cfg.is_object() ? cfg.find("host") : cfg.end();
-    return cfg.is_object() && host != cfg.end() && host->is_string() ? QString::fromStdString(host->get<std::string>()) : QString();
+    const StoredMember host = config.stored("host");
+    return host.kind == StoredMember::Kind::Text ? host.text : QString();
 }
 
 } // namespace
@@ -278,7 +279,7 @@ void CouchbaseView::targetConnectionChosen()
 {
     copyPage_->setTargetObjects({});
     if (copyPage_->targetConnection() < 0) return;
-    const std::optional<QString> config = clearConfig(copyPage_->targetConfig());
+    const std::optional<ConnectionConfig> config = clearConfig(copyPage_->targetConfig());
     if (!config) return;
     QString targetUrl, targetViewUrl;
     QStringList names;
@@ -303,7 +304,7 @@ void CouchbaseView::startCopy()
     if (copyPage_->targetConnection() < 0) return prompt().error(QStringLiteral("Target Couchbase connection is not specified."));
     const QString target = copyPage_->targetObject().trimmed();
     if (target.isEmpty()) return prompt().error(QStringLiteral("Target Couchbase bucket is not specified."));
-    const std::optional<QString> config = clearConfig(copyPage_->targetConfig());
+    const std::optional<ConnectionConfig> config = clearConfig(copyPage_->targetConfig());
     if (!config) return;
     QString targetUrl, targetViewUrl;
     std::unique_ptr<HttpClient> targetClient;

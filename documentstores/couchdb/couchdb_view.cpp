@@ -75,21 +75,22 @@ QStringList listedDatabases(HttpClient &client)
     return names;
 }
 
-// A configuration text whose stored passwords are in clear, for the client
-// factory; nothing after an error box when one does not decrypt.
-std::optional<QString> clearConfig(const QString &configText)
+// A target's configuration with its stored passwords in clear, for the client
+// factory; nothing when the text is no JSON object, or after an error box when
+// a password does not decrypt.
+std::optional<ConnectionConfig> clearConfig(const QString &configText)
 {
-    Json config = Json::parse(configText.toStdString(), nullptr, false);
-    if (!config.is_object())
+    std::optional<ConnectionConfig> config = parseConnConfig(DatabaseType::CouchDB, configText);
+    if (!config)
         return std::nullopt;
-    for (const char *key : {"password", "proxypwd"}) {
-        const auto clear = connectors::decryptStored(connectors::configText(config, key));
+    using Secret = std::pair<const char *, QString ConnectionConfig::*>;
+    for (const auto &[key, field] : {Secret{"password", &ConnectionConfig::password}, Secret{"proxypwd", &ConnectionConfig::proxypwd}}) {
+        const auto clear = connectors::decryptStored(connectors::configText(*config, key));
         if (!clear)
             return std::nullopt;
-        if (config.contains(key))
-            config[key] = clear->toStdString();
+        (*config).*field = *clear;
     }
-    return QString::fromStdString(config.dump());
+    return config;
 }
 
 // Progress of a long operation; false once the user cancelled.  The dialog
@@ -114,7 +115,7 @@ CouchProgress progressOf(gui::LongOperation &op, const QString &format)
 CouchDBView::CouchDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
                          const QString &connConfig, QWidget *parent)
     : ViewWindow(host, parent, couchOptions()), databases_(databases), client_(std::move(client)),
-      jsonConnection_(connConfig)
+      jsonConnection_(connConfig), config_(parseConnConfig(DatabaseType::CouchDB, connConfig))
 {
     cbCouchDBList_ = new QComboBox;
     cbCouchDBList_->setObjectName(QStringLiteral("cbCouchDBList"));
@@ -200,7 +201,7 @@ void CouchDBView::buildTools()
 
 QString CouchDBView::headerText(bool withDatabase) const
 {
-    const QString hostPort = gui::getHostPortText(jsonConnection_);
+    const QString hostPort = config_ ? gui::getHostPortText(*config_) : QString();
     return withDatabase ? QStringLiteral("CouchDB :: ") + database() + hostPort : QStringLiteral("CouchDB ::") + hostPort;
 }
 

@@ -5,12 +5,14 @@
 // parameters ("Query Data"); editing and posting with revisions and
 // attachments; database administration; JSON import and export; copying a
 // database into a database of any registered CouchDB server.
+#include "common/core/connection_config.h"
 #include "common/viewwindow/view_window.h"
 
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLineEdit;
@@ -95,6 +97,7 @@ private:
     RegisteredDatabases *databases_;
     std::shared_ptr<HttpClient> client_;
     QString jsonConnection_;
+    std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QComboBox *cbCouchDBList_ = nullptr;
     QLineEdit *eParam_ = nullptr;
     gui::ButtonPopup *popupCreateDB_ = nullptr;

@@ -7,16 +7,19 @@
 
 #include <mongoc/mongoc.h>
 #include <QSet>
-#include <nlohmann/json.hpp>
 
 namespace kelvara {
 
 namespace {
-QString text(const nlohmann::ordered_json &o, const char *key)
+// A member when stored as a text; nothing otherwise.
+QString text(const ConnectionConfig &c, const char *key)
 {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    const StoredMember m = c.stored(key);
+    return m.kind == StoredMember::Kind::Text ? m.text : QString();
 }
+
+// The port when stored as a whole number; the MongoDB default otherwise.
+int port(const ConnectionConfig &c) { return c.stored("port").kind == StoredMember::Kind::Integer ? c.port : 27017; }
 
 QString normalHost(const QString &host)
 {
@@ -31,12 +34,15 @@ QString normalHost(const QString &host)
 
 std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool showErrors)
 {
-    nlohmann::ordered_json cfg = nlohmann::ordered_json::parse(connConfig.toStdString(), nullptr, false);
-    if (cfg.is_discarded() || !cfg.is_object()) return nullptr;
+    const auto config = parseConnConfig(DatabaseType::MongoDB, connConfig);
+    return config ? connectMngo(*config, showErrors) : nullptr;
+}
+
+std::unique_ptr<mongo::MongoClient> connectMngo(const ConnectionConfig &cfg, bool showErrors)
+{
     mongo::ConnectOptions o;
     o.host = text(cfg, "host").trimmed().toStdString();
-    auto port = cfg.find("port");
-    o.port = port != cfg.end() && port->is_number_integer() ? port->get<int>() : 27017;
+    o.port = port(cfg);
     const QString database = text(cfg, "database").trimmed();
     const QString failed = QStringLiteral("MongoDB authentication failed for the database ") + database;
     const QString user = text(cfg, "user").trimmed();
@@ -155,12 +161,10 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
     if (db.isEmpty()) return prompt().error(QStringLiteral("Target database name is not specified.")), false;
     if (coll.isEmpty()) return prompt().error(QStringLiteral("Target collection name is not specified.")), false;
     // Compared by where the data lives, not by how the server was registered.
-    nlohmann::ordered_json cfg = nlohmann::ordered_json::parse(targetConfig.toStdString(), nullptr, false);
-    if (cfg.is_object() && client_) {
-        auto port = cfg.find("port");
-        const int targetPort = port != cfg.end() && port->is_number_integer() ? port->get<int>() : 27017;
+    const auto cfg = parseConnConfig(DatabaseType::MongoDB, targetConfig);
+    if (cfg && client_) {
         const mongo::ConnectOptions &own = client_->options();
-        if (sameCollection(QString::fromStdString(own.host), own.port, srcDb, srcColl, text(cfg, "host"), targetPort, db, coll))
+        if (sameCollection(QString::fromStdString(own.host), own.port, srcDb, srcColl, text(*cfg, "host"), port(*cfg), db, coll))
             return prompt().error(QStringLiteral("Source and target collections must be different.")), false;
     }
     if (coll.toLower().contains(QLatin1String("system.")))
@@ -169,7 +173,7 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
     if (!client_) return prompt().error(QStringLiteral("Unable to connect to source database.")), false;
     CopyResult r;
     try {
-        auto target = connectMngo(targetConfig, true);
+        auto target = cfg ? connectMngo(*cfg, true) : nullptr;
         if (!target) return prompt().error(QStringLiteral("Unable to connect to target database.")), false;
         mongo::MongoCollection from = client_->database(srcDb.toStdString()).collection(srcColl.toStdString());
         mongo::MongoCollection to = target->database(db.toStdString()).collection(coll.toStdString());

@@ -1,6 +1,7 @@
 #pragma once
 // Copying a collection's documents into a collection of any registered
 // MongoDB database: the target connection, the self-copy test and the loop.
+#include "common/core/connection_config.h"
 #include "common/mongo/mongo_client.h"
 
 #include <QString>
@@ -10,9 +11,10 @@
 
 namespace kelvara {
 
-// A new, connected and logged-in client for a MongoDB configuration text;
-// nullptr when the text is no JSON object or the login fails (with the
-// message shown when showErrors).  An unreachable server throws MongoError.
+// A new, connected and logged-in client for a MongoDB configuration;
+// nullptr when the login fails (with the message shown when showErrors).  An unreachable server throws MongoError.
+std::unique_ptr<mongo::MongoClient> connectMngo(const ConnectionConfig &config, bool showErrors);
+// The same from a configuration text; none, silently, for a text that is no JSON object.
 std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool showErrors);
 
 // True when both name the same collection on the same server, however the

@@ -149,7 +149,8 @@ QueryKind classifyQuery(const QString &q)
 
 MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<mongo::MongoClient> client,
                          const QString &connConfig, QWidget *parent)
-    : ViewWindow(host, parent), databases_(databases), client_(std::move(client)), jsonConnection_(connConfig)
+    : ViewWindow(host, parent), databases_(databases), client_(std::move(client)), jsonConnection_(connConfig),
+      config_(parseConnConfig(DatabaseType::MongoDB, connConfig))
 {
     cbMongoDB_ = new QComboBox;
     cbMongoDB_->setObjectName(QStringLiteral("cbMongoDB"));
@@ -285,7 +286,7 @@ QString MongoDBView::headerText(bool withCollection) const
     QString t = QStringLiteral("MongoDB (Version ") + mongoDBVersion_ + QStringLiteral(") :: ");
     if (withCollection) t += cbMongoDB_->currentText() + QLatin1Char('.') + cbMongoCollection_->currentText();
     else if (cbMongoDB_->currentIndex() >= 0) t += cbMongoDB_->currentText();
-    return t + gui::getHostPortText(jsonConnection_);
+    return t + (config_ ? gui::getHostPortText(*config_) : QString());
 }
 
 void MongoDBView::setDatabases(const QStringList &names)
@@ -836,7 +837,9 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         QStringLiteral("Unable to parse command. Please specify MongoDB shell executable file ") + QLatin1String(mongo::kMongoShellName));
     if (!shell) return;
     QString error;
-    auto conn = mongo::ShellConnection::fromConfig(jsonConnection_, &ds(), &error);
+    // A text that is no JSON object gets the text form's own error.
+    auto conn = config_ ? mongo::ShellConnection::fromConfig(*config_, &ds(), &error)
+                        : mongo::ShellConnection::fromConfig(jsonConnection_, &ds(), &error);
     if (!conn) {
         prompt().error(error.isEmpty() ? QStringLiteral("Unable to parse MongoDB connection string.") : error);
         return;

@@ -3,6 +3,7 @@
 // database, pages of documents with filter rows, JSON object queries with a
 // column list, mongo shell commands and SQL through the translator.
 #include "common/core/bson_document.h"
+#include "common/core/connection_config.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "common/viewwindow/view_window.h"
 
@@ -185,6 +186,7 @@ private:
     RegisteredDatabases *databases_ = nullptr;
     std::shared_ptr<mongo::MongoClient> client_;
     QString jsonConnection_;
+    std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QComboBox *cbMongoDB_ = nullptr, *cbMongoCollection_ = nullptr;
     QLabel *lFilterStatus_ = nullptr;
     QString mongoDBVersion_;

@@ -27,13 +27,13 @@ QStringList columnOfRows(CassandraConnection &conn, const QString &query, const 
 
 bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
 {
-    const auto cfg = connectors::parseConfigObject(config);
+    const auto cfg = connectors::readConfig(DatabaseType::Cassandra, config);
     if (!cfg)
         return false;
     const auto port = connectors::configPort(*cfg, "port", config);
     if (!port)
         return false;
-    const int readLevel = getReadLevel(config);
+    const int readLevel = getReadLevel(*cfg);
 
     std::shared_ptr<CassandraConnection> conn;
     if (auto *held = std::any_cast<std::shared_ptr<CassandraConnection>>(&tree.connection(db)))
@@ -42,7 +42,7 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         if (!conn) {
             const QString host = connectors::configText(*cfg, "host").trimmed();
             auto fresh = std::make_shared<CassandraConnection>();
-            fresh->setEncoding(getTextEncoding(config));
+            fresh->setEncoding(getTextEncoding(*cfg));
             try {
                 fresh->connect(host, *port);
             } catch (const CassandraError &) {
@@ -87,7 +87,7 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
             try {
                 conn->execute(QStringLiteral("create keyspace mykeyspace WITH replication = {'class': "
                                              "'SimpleStrategy', 'replication_factor' : 3} and durable_writes = true "),
-                              getWriteLevel(config));
+                              getWriteLevel(*cfg));
             } catch (const std::exception &e) {
                 prompt().error(QStringLiteral("Initial keyspace creation failed: ") + cassandraErrorText(e));
                 return false;

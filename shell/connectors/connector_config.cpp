@@ -7,50 +7,35 @@
 
 namespace kelvara::connectors {
 
-using json = nlohmann::ordered_json;
-
-std::optional<json> parseConfigObject(const QString &text)
+std::optional<ConnectionConfig> readConfig(DatabaseType type, const QString &text)
 {
-    json value = json::parse(text.toStdString(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
+    std::optional<ConnectionConfig> config = parseConnConfig(type, text);
+    if (!config)
         prompt().error(QStringLiteral("Unable to parse configuration JSON string ") + text);
-        return std::nullopt;
-    }
-    return value;
+    return config;
 }
 
-QString configText(const json &config, const char *key)
+QString configText(const ConnectionConfig &config, const char *key)
 {
-    const auto it = config.find(key);
-    if (it == config.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer())
-        return QString::number(it->get<long long>());
-    if (it->is_number())
-        return QString::number(it->get<double>(), 'f', 0);
-    if (it->is_boolean())
-        return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromStdString(it->dump());
+    const StoredMember m = config.stored(key);
+    if (m.kind == StoredMember::Kind::Real)
+        return QString::number(m.text.toDouble(), 'f', 0);
+    return m.text;
 }
 
-std::optional<int> configPort(const json &config, const char *key, const QString &configTextForMessage)
+std::optional<int> configPort(const ConnectionConfig &config, const char *key, const QString &configTextForMessage)
 {
-    const auto it = config.find(key);
+    const StoredMember m = config.stored(key);
     long long port = 0;
     bool ok = false;
-    if (it != config.end()) {
-        if (it->is_number_integer()) {
-            port = it->get<long long>();
-            ok = true;
-        } else if (it->is_number_float()) {
-            const double d = it->get<double>();
-            ok = std::floor(d) == d;
-            port = static_cast<long long>(d);
-        } else if (it->is_string()) {
-            port = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-        }
+    if (m.kind == StoredMember::Kind::Integer) {
+        port = m.text.toLongLong(&ok);
+    } else if (m.kind == StoredMember::Kind::Real) {
+        const double d = m.text.toDouble();
+        ok = std::floor(d) == d;
+        port = static_cast<long long>(d);
+    } else if (m.kind == StoredMember::Kind::Text) {
+        port = m.text.trimmed().toLongLong(&ok);
     }
     if (!ok || port < 1 || port > 65535) {
         prompt().error(QStringLiteral("Invalid \"") + QString::fromLatin1(key) +

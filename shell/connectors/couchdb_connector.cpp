@@ -43,7 +43,7 @@ QString listReplyError(const QString &reply, const json &value)
 
 } // namespace
 
-std::shared_ptr<HttpClient> makeTreeHttpClient(const json &config)
+std::shared_ptr<HttpClient> makeTreeHttpClient(const ConnectionConfig &config)
 {
     const auto password = connectors::decryptStored(connectors::configText(config, "password"));
     if (!password)
@@ -53,15 +53,15 @@ std::shared_ptr<HttpClient> makeTreeHttpClient(const json &config)
         return nullptr;
     auto client = std::make_shared<HttpClient>(configIsPlainHttp(config) ? HttpClient::Protocol::Http
                                                                           : HttpClient::Protocol::Https);
-    json clear = config;
-    clear["proxypwd"] = proxyPassword->toStdString();
+    ConnectionConfig clear = config;
+    clear.proxypwd = *proxyPassword;
     configureHttpClient(*client, clear, *password);
     return client;
 }
 
 bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
 {
-    const auto cfg = connectors::parseConfigObject(config);
+    const auto cfg = connectors::readConfig(DatabaseType::CouchDB, config);
     if (!cfg)
         return false;
     if (!connectors::configPort(*cfg, "port", config))
@@ -127,7 +127,7 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
 
 bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
 {
-    const auto cfg = connectors::parseConfigObject(config);
+    const auto cfg = connectors::readConfig(DatabaseType::Couchbase, config);
     if (!cfg)
         return false;
     if (!connectors::configPort(*cfg, "port", config) || !connectors::configPort(*cfg, "restport", config))

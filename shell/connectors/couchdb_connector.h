@@ -3,10 +3,10 @@
 // authentication from the configuration), the server probe, the listing of
 // databases or buckets, and the first one made on an empty server.  The
 // client stays on the database's node for the windows that borrow it.
+#include "common/core/connection_config.h"
 #include "shell/main/main_window.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 
 namespace kelvara {
 
@@ -26,6 +26,6 @@ public:
 // otherwise; no-cache, proxy and server authentication with both stored
 // passwords decrypted; the client's own default time-out.  Nothing after an
 // error box when a password does not decrypt.
-std::shared_ptr<HttpClient> makeTreeHttpClient(const nlohmann::ordered_json &config);
+std::shared_ptr<HttpClient> makeTreeHttpClient(const ConnectionConfig &config);
 
 } // namespace kelvara

@@ -14,7 +14,7 @@ using namespace kelvara::hbase;
 
 bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
 {
-    const auto cfg = connectors::parseConfigObject(config);
+    const auto cfg = connectors::readConfig(DatabaseType::HBase, config);
     if (!cfg)
         return false;
     const auto port = connectors::configPort(*cfg, "port", config);
@@ -30,7 +30,7 @@ bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &
                            QLatin1Char(':') + QString::number(*port));
             return false;
         }
-        const TextEncoding encoding = getTextEncoding(config);
+        const TextEncoding encoding = getTextEncoding(*cfg);
         std::vector<std::string> names;
         conn.api().getTableNames(names);
         for (const std::string &name : names)

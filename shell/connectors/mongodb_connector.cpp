@@ -79,7 +79,7 @@ QString gridFSSizeLabel(int64_t length) { return QStringLiteral("File(") + mongo
 
 bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
 {
-    const auto cfg = connectors::parseConfigObject(config);
+    const auto cfg = connectors::readConfig(DatabaseType::MongoDB, config);
     if (!cfg)
         return false;
     const auto port = connectors::configPort(*cfg, "port", config);

@@ -148,10 +148,18 @@ hbase::Mutation mutation(std::string column, std::string value)
 int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *document, const QString &jsonConfig,
                 int64_t id)
 {
+    ConnectionConfig none;
+    none.type = DatabaseType::HBase;
+    return insertHBase(api, tabName, document, parseConnConfig(DatabaseType::HBase, jsonConfig).value_or(none), id);
+}
+
+int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *document, const ConnectionConfig &config,
+                int64_t id)
+{
     bson_iter_t it;
     if (!document || !bson_iter_init_find(&it, document, kRowKey))
         return 0;
-    const TextEncoding encoding = getTextEncoding(jsonConfig);
+    const TextEncoding encoding = getTextEncoding(config);
     // A binary key (exported as "&base64;" text) is written as its bytes.
     std::string rowKey = valueBytes(it, encoding);
     if (rowKey.empty() && id >= 0)

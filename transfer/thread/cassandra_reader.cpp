@@ -29,7 +29,7 @@ int64_t bigEndian(std::string_view bytes)
 
 CassandraReader::CassandraReader(const TransferSide &side, int pageSize) : conn_(connectCassandraSide(side))
 {
-    const int level = getReadLevel(side.connConfig);
+    const int level = getReadLevel(sideConfig(side));
     table_ = std::make_unique<CassandraTableReader>(*conn_, side.container, side.object, level, pageSize);
     for (const CassandraColumn &c : table_->columns())
         types_.insert(c.name.toLower(), c.type.toLower());

@@ -14,9 +14,9 @@ bool isTransportFailure(const std::exception &e)
 
 CassandraWriter::CassandraWriter(const TransferSide &side)
     : conn_(connectCassandraSide(side)), keyspace_(side.container.trimmed()), table_(side.object.trimmed()),
-      writeLevel_(getWriteLevel(side.connConfig))
+      writeLevel_(getWriteLevel(sideConfig(side)))
 {
-    ensureProtocolVersion(*conn_, getReadLevel(side.connConfig));
+    ensureProtocolVersion(*conn_, getReadLevel(sideConfig(side)));
 }
 
 CassandraWriter::~CassandraWriter() = default;

@@ -5,10 +5,10 @@
 namespace kelvara {
 
 HBaseReader::HBaseReader(const TransferSide &side, int pageSize)
-    : conn_(connectHBaseSide(side)), documents_(getTextEncoding(side.connConfig)), pageSize_(std::max(1, pageSize))
+    : conn_(connectHBaseSide(side)), documents_(getTextEncoding(sideConfig(side))), pageSize_(std::max(1, pageSize))
 {
     // Names go to the server in the connection's encoding.
-    const TextEncoding encoding = getTextEncoding(side.connConfig);
+    const TextEncoding encoding = getTextEncoding(sideConfig(side));
     scanner_ = conn_->api().scannerOpen(encoding.encode(side.object.trimmed()), std::string(), {}, {});
 }
 

@@ -6,7 +6,7 @@
 namespace kelvara {
 
 HBaseWriter::HBaseWriter(const TransferSide &side)
-    : conn_(connectHBaseSide(side)), table_(side.object.trimmed()), connConfig_(side.connConfig)
+    : conn_(connectHBaseSide(side)), table_(side.object.trimmed()), config_(sideConfig(side))
 {
 }
 
@@ -26,7 +26,7 @@ void HBaseWriter::write(std::vector<PendingDocument> &batch)
         if (!row.contains(kRowKeyField))
             row.putString(kRowKeyField, "");
         // An empty row key becomes the number of documents written so far plus one.
-        if (insertHBase(conn_->api(), table_, row.get(), connConfig_, written_) == 1) {
+        if (insertHBase(conn_->api(), table_, row.get(), config_, written_) == 1) {
             p.outcome = PendingDocument::Outcome::Loaded;
             ++written_;
         } else {

@@ -13,7 +13,8 @@ public:
 
 private:
     std::unique_ptr<hbase::HBaseConnection> conn_;
-    QString table_, connConfig_;
+    QString table_;
+    ConnectionConfig config_;
     qint64 written_ = 0;
 };
 

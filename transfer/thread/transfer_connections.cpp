@@ -20,14 +20,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json configObject(const TransferSide &side)
-{
-    json config = json::parse(side.connConfig.toStdString(), nullptr, false);
-    if (config.is_discarded() || !config.is_object())
-        throw TransferError(QStringLiteral("Unable to parse configuration JSON string ") + side.connConfig);
-    return config;
-}
-
 QString hostPort(const ConnectionConfig &c, int port) { return c.host.trimmed() + QLatin1Char(':') + QString::number(port); }
 
 // Both trimmed and not blank: only then is a login made.
@@ -45,13 +37,12 @@ bool isAuthenticationFailure(const mongo::MongoError &e)
 // An HTTP client with the side's scheme, proxy and server login, and the URL on the given port.
 std::unique_ptr<HttpClient> httpClientFor(const TransferSide &side, int port, int timeoutSeconds, QString &url)
 {
-    json config = configObject(side);
-    const ConnectionConfig c = sideConfig(side);
-    const bool plain = configIsPlainHttp(config);
+    ConnectionConfig c = sideConfig(side);
+    const bool plain = configIsPlainHttp(c);
     auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
     client->setTimeout(timeoutSeconds);
-    config["proxypwd"] = clearPassword(c.proxypwd).toStdString();
-    configureHttpClient(*client, config, clearPassword(c.password));
+    c.proxypwd = clearPassword(c.proxypwd);
+    configureHttpClient(*client, c, clearPassword(c.password));
     url = (plain ? QStringLiteral("http://") : QStringLiteral("https://")) + hostPort(c, port);
     client->setUrl(url);
     return client;
@@ -87,8 +78,9 @@ ConnectionConfig sideConfig(const TransferSide &side)
     const auto type = databaseTypeFromName(side.type);
     if (!type)
         throw TransferError(QStringLiteral("Unknown database type ") + side.type);
-    QString error;
-    const auto config = parseConnConfig(*type, side.connConfig, &error);
+    if (side.config && side.config->type == *type)
+        return *side.config;
+    const auto config = parseConnConfig(*type, side.connConfig);
     if (!config)
         throw TransferError(QStringLiteral("Unable to parse configuration JSON string ") + side.connConfig);
     return *config;
@@ -136,7 +128,7 @@ std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &si
 {
     const ConnectionConfig c = sideConfig(side);
     auto conn = std::make_unique<CassandraConnection>();
-    conn->setEncoding(getTextEncoding(side.connConfig));
+    conn->setEncoding(getTextEncoding(c));
     conn->connect(c.host.trimmed(), c.port);
     const QString password = clearPassword(c.password);
     if (hasCredentials(c.user, password))

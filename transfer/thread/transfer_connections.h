@@ -31,7 +31,8 @@ private:
 // The text of any exception the drivers, clients and routines raise.
 QString transferErrorText(const std::exception &e);
 
-// The side's configuration; throws for a text that is no JSON object or names another type.
+// The side's configuration (the record it carries, else its text read); throws
+// for a text that is no JSON object or a type it does not know.
 ConnectionConfig sideConfig(const TransferSide &side);
 // A stored password in clear, trimmed; throws when it does not decrypt.
 QString clearPassword(const QString &stored);

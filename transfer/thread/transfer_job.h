@@ -2,9 +2,12 @@
 // What one transfer moves: the source (a registered database's object or a
 // JSON file), the target object, the attribute mapping and the options the
 // transfer window hands the load thread.  Plain values only: the thread makes
-// its own connections from the configuration texts.
+// its own connections from the configurations.
+#include "common/core/connection_config.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace kelvara {
 
@@ -12,11 +15,21 @@ namespace kelvara {
 inline constexpr const char *kJsonFileSource = "JSON File";
 
 struct TransferSide {
+    TransferSide() = default;
+    TransferSide(QString type, QString name, QString connConfig, QString object, QString container,
+                 std::optional<ConnectionConfig> config = std::nullopt)
+        : type(std::move(type)), name(std::move(name)), connConfig(std::move(connConfig)), object(std::move(object)),
+          container(std::move(container)), config(std::move(config))
+    {
+    }
+
     QString type;       // "MongoDB", "Cassandra", "HBase", "CouchDB", "Couchbase" (or kJsonFileSource)
     QString name;       // the registered database's name (the file name for a JSON file)
     QString connConfig; // its configuration text, passwords as stored
     QString object;     // collection, column family, table, database or bucket (the file for a JSON file)
     QString container;  // the MongoDB database or Cassandra keyspace; the object's kind label otherwise
+    // connConfig as its registered database already read it; when unset the text is read where it is needed.
+    std::optional<ConnectionConfig> config;
 };
 
 struct TransferJob {

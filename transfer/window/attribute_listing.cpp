@@ -49,7 +49,7 @@ QStringList cassandraAttributes(RegisteredDatabases &databases, const Registered
         return {};
     QStringList out;
     for (const CassandraColumn &c :
-         cassandraTableColumns(*conn, object.container, object.name, getReadLevel(db.configText))) {
+         cassandraTableColumns(*conn, object.container, object.name, getReadLevel(db.config))) {
         QString name = c.name + QStringLiteral(" (") + c.type + QLatin1Char(')');
         if (c.kind != CassandraColumn::Kind::Regular)
             name += QStringLiteral("(Primary Key)");
@@ -62,7 +62,7 @@ QStringList hbaseAttributes(const RegisteredDatabase &db, const TransferObject &
 {
     // HBase databases hold no live connection: the listing makes one of its own.
     auto conn = connectHBaseSide(transferSide(db, object));
-    const TextEncoding encoding = getTextEncoding(db.configText);
+    const TextEncoding encoding = getTextEncoding(db.config);
     const std::string table = encoding.encode(object.name.trimmed());
     if (!conn->api().isTableEnabled(table)) {
         prompt().error(QStringLiteral("Table ") + object.name + QStringLiteral(" is disabled."));
@@ -110,7 +110,8 @@ ListedAttributes couchbaseAttributes(const RegisteredDatabase &db, const Transfe
 
 TransferSide transferSide(const RegisteredDatabase &db, const TransferObject &object)
 {
-    return TransferSide{databaseTypeName(db.type), db.name, db.configText, object.name, object.container};
+    return TransferSide{databaseTypeName(db.type), db.name,           db.configText, object.name, object.container,
+                        db.configValid ? std::optional<ConnectionConfig>(db.config) : std::nullopt};
 }
 
 std::vector<TransferObject> listTransferObjects(RegisteredDatabases &databases, const RegisteredDatabase &db)

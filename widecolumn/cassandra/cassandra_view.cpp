@@ -107,10 +107,11 @@ QString editorStatement(QPlainTextEdit *editor)
 
 CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraConnection> conn, const QString &connConfig,
                              QWidget *parent)
-    : ViewWindow(host, parent, cassandraFrame()), conn_(std::move(conn)), configText_(connConfig)
+    : ViewWindow(host, parent, cassandraFrame()), conn_(std::move(conn)), configText_(connConfig),
+      config_(parseConnConfig(DatabaseType::Cassandra, connConfig))
 {
-    readLevel_ = getReadLevel(connConfig);
-    writeLevel_ = getWriteLevel(connConfig);
+    readLevel_ = getReadLevel(config_.value_or(ConnectionConfig()));
+    writeLevel_ = getWriteLevel(config_.value_or(ConnectionConfig()));
     viewLoader_ = std::make_unique<CassandraGridLoader>(*conn_, readLevel_);
     queryLoader_ = std::make_unique<CassandraGridLoader>(*conn_, readLevel_);
     cbCasKeySpace_ = new QComboBox;
@@ -189,7 +190,7 @@ CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraCon
     for (DataGrid *g : {viewGrid(), queryGrid()})
         connect(g->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, g] { applyRowFocusRule(g); });
     queryEditor()->setPlainText(QStringLiteral("select * from "));
-    setHeaderCaption(QStringLiteral("Cassandra ::") + gui::getHostPortText(configText_));
+    setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
 }
 
 CassandraView::~CassandraView() = default;
@@ -207,9 +208,11 @@ QString CassandraView::columnFamily() const
     return cbCasColFamily_->currentIndex() < 0 ? QString() : cbCasColFamily_->currentText();
 }
 
+QString CassandraView::hostPortText() const { return config_ ? gui::getHostPortText(*config_) : QString(); }
+
 QString CassandraView::headerText(const QString &ks, const QString &cf) const
 {
-    return QStringLiteral("Cassandra :: ") + ks + QLatin1Char('.') + cf + gui::getHostPortText(configText_);
+    return QStringLiteral("Cassandra :: ") + ks + QLatin1Char('.') + cf + hostPortText();
 }
 
 void CassandraView::setKeyspaces(const QStringList &names)
@@ -306,7 +309,7 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
         mode = LoadMode::Refresh;
     {
         LoadGuard guard(*this, grid);
-        setHeaderCaption(QStringLiteral("Cassandra ::") + gui::getHostPortText(configText_));
+        setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
         if (mode == LoadMode::Refresh) {
             gui::clearGrid(*m);
             m->removeAllColumns();
@@ -346,7 +349,7 @@ void CassandraView::runStatement(LoadMode mode)
     QString ks, cf;
     {
         LoadGuard guard(*this, grid);
-        setHeaderCaption(QStringLiteral("Cassandra ::") + gui::getHostPortText(configText_));
+        setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
         struct Caption {
             CassandraView *w;
             QString &ks, &cf;
@@ -825,7 +828,7 @@ CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node)
     w->setWindowTitle(QStringLiteral("Cassandra :: ") + db->name);
     QStringList keyspaces;
     try {
-        const int level = getReadLevel(db->configText);
+        const int level = getReadLevel(db->config);
         const QString query = isSchemaV3(*conn, level) ? QStringLiteral("select * from system_schema.keyspaces")
                                                        : QStringLiteral("select * from system.schema_keyspaces");
         for (const cql::CqlRow &row : conn->execute(query, level).rows)

@@ -4,11 +4,13 @@
 // page, posting of edited rows, keyspace and column-family definition on the
 // "Manage Column Family" page, JSON export and import.  The window wires the
 // frame's widgets to the plain classes of this folder.
+#include "common/core/connection_config.h"
 #include "common/viewwindow/view_window.h"
 #include "widecolumn/cassandra/cassandra_loader.h"
 
 #include <QModelIndex>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLineEdit;
@@ -100,6 +102,8 @@ private:
     void showDesigner(bool on);
     QString keyspace() const;
     QString columnFamily() const;
+    // " (host:port)" after the header's prefix.
+    QString hostPortText() const;
     void runDefinition(const QString &statement, bool useKeyspace);
     // A keyspace and a column family are selected and the keyspace is not a
     // system one; else false after the error box.
@@ -107,6 +111,7 @@ private:
 
     std::shared_ptr<CassandraConnection> conn_;
     QString configText_;
+    std::optional<ConnectionConfig> config_; // configText_ read once; nothing when it is no JSON object
     int readLevel_ = 1, writeLevel_ = 5;
     QComboBox *cbCasKeySpace_ = nullptr, *cbCasColFamily_ = nullptr;
     std::unique_ptr<CassandraGridLoader> viewLoader_, queryLoader_;

@@ -166,8 +166,17 @@ BsonDocument hbaseImportDocument(const Json &object, const QStringList &families
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const QString &jsonConfig,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress)
 {
+    ConnectionConfig none;
+    none.type = DatabaseType::HBase;
+    return importHBaseJsonFile(connection, table, parseConnConfig(DatabaseType::HBase, jsonConfig).value_or(none), path,
+                               progress);
+}
+
+HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const ConnectionConfig &config,
+                                    const QString &path, const std::function<bool(qint64 rows, int percent)> &progress)
+{
     HBaseJsonResult r;
-    const TextEncoding encoding = getTextEncoding(jsonConfig);
+    const TextEncoding encoding = getTextEncoding(config);
     JsonDocumentReader reader(path, encoding);
     if (!reader.open()) {
         r.error = reader.errorMessage();
@@ -197,7 +206,7 @@ HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &
                 r.error = QStringLiteral("Document %1 was not imported: %2").arg(place).arg(e.why());
                 break;
             }
-            if (insertHBase(connection.api(), table, doc.get(), jsonConfig, -1) != 1) {
+            if (insertHBase(connection.api(), table, doc.get(), config, -1) != 1) {
                 r.error = QStringLiteral("Document %1 was not imported: none of its fields names a column family "
                                          "of the table.")
                               .arg(place);

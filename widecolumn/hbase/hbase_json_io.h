@@ -3,6 +3,7 @@
 // table through a scanner of its own, and the import of a file row by row
 // through insertHBase.  (A grid's rows go out through the window frame's
 // export, as hbaseGridRowDocument shapes them.)
+#include "common/core/connection_config.h"
 #include "widecolumn/hbase/hbase_documents.h"
 
 #include <QString>
@@ -55,6 +56,8 @@ BsonDocument hbaseImportDocument(const Json &object, const QStringList &families
 // not parse or that the server refuses, naming it by its place; the rows
 // written before it stay.  progress gets the rows written and the percentage
 // of the file read.
+HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const ConnectionConfig &config,
+                                    const QString &path, const std::function<bool(qint64 rows, int percent)> &progress = {});
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const QString &jsonConfig,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress = {});
 // The closing message of an import: the count written, and why it stopped.

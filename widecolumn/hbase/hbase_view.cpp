@@ -63,7 +63,7 @@ QPushButton *headerButton(const QString &name, const QString &text, const QStrin
 HBaseView::HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnection> connection,
                      const QString &connConfig, QWidget *parent)
     : ViewWindow(host, parent, hbaseFrameOptions()), connection_(std::move(connection)), jsonConfig_(connConfig),
-      encoding_(getTextEncoding(connConfig))
+      config_(parseConnConfig(DatabaseType::HBase, connConfig)), encoding_(getTextEncoding(config_.value_or(ConnectionConfig())))
 {
     buildFrame();
     cbHBaseTables_ = new QComboBox;
@@ -175,7 +175,7 @@ void HBaseView::closeEvent(QCloseEvent *e)
 
 QString HBaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/hbase.tpl"); }
 
-QString HBaseView::hostPort() const { return gui::getHostPortText(jsonConfig_); }
+QString HBaseView::hostPort() const { return config_ ? gui::getHostPortText(*config_) : QString(); }
 
 hbase::HBaseGridLayout &HBaseView::layout(const GridModel &grid) const
 {
@@ -490,7 +490,7 @@ void HBaseView::importFromJson()
     hbase::HBaseJsonResult r;
     {
         gui::LongOperation op(this, busyWidget());
-        r = hbase::importHBaseJsonFile(*connection_, table, jsonConfig_, *file, [&op](qint64 rows, int percent) {
+        r = hbase::importHBaseJsonFile(*connection_, table, config_.value_or(ConnectionConfig()), *file, [&op](qint64 rows, int percent) {
             if (op.dialog())
                 op.dialog()->showProgress(percent, 100, hbase::importProgressText(rows));
             return !op.cancelled();
@@ -569,9 +569,9 @@ HBaseView *openHBaseWindow(MainWindow &main, const QModelIndex &node)
     gui::WaitCursor wait;
     std::unique_ptr<hbase::HBaseConnection> connection;
     QStringList tables;
-    const TextEncoding encoding = getTextEncoding(db->configText);
+    const TextEncoding encoding = getTextEncoding(db->config);
     try {
-        connection = hbase::HBaseConnection::fromConnConfig(db->configText);
+        connection = hbase::HBaseConnection::fromConnConfig(db->config);
         try {
             connection->open();
         } catch (const apache::thrift::transport::TTransportException &) {

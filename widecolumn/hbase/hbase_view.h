@@ -3,6 +3,7 @@
 // connection of the window's own, pages of rows read through scanners kept
 // between pages, filter strings on the query page, edits posted as
 // mutations, table definition and JSON import and export.
+#include "common/core/connection_config.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "common/viewwindow/view_window.h"
 #include "widecolumn/hbase/hbase_grid.h"
@@ -11,6 +12,7 @@
 #include <QModelIndex>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLineEdit;
@@ -98,6 +100,7 @@ private:
 
     std::unique_ptr<hbase::HBaseConnection> connection_;
     QString jsonConfig_;
+    std::optional<ConnectionConfig> config_; // jsonConfig_ read once; nothing when it is no JSON object
     TextEncoding encoding_;
     QComboBox *cbHBaseTables_ = nullptr;
     std::unique_ptr<hbase::HBaseGridLayout> viewLayout_, queryLayout_;

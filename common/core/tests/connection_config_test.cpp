@@ -125,3 +125,45 @@ TEST(ConnectionConfig, TypeNames)
         EXPECT_EQ(databaseTypeName(databaseTypeFromName(n).value()), n);
     EXPECT_FALSE(databaseTypeFromName("mongodb").has_value());
 }
+
+TEST(ConnectionConfig, MembersAreKeptAsStoredUntilTheirFieldChanges)
+{
+    const auto read = parseConnConfig(DatabaseType::Couchbase,
+                                      R"({ "host" : 5, "port" : " 8091 ", "restport" : 8092.0, "password" : "c2VjcmV0", )"
+                                      R"("proxyport" : null, "protocol" : true })");
+    ASSERT_TRUE(read.has_value());
+    using K = StoredMember::Kind;
+    const struct {
+        const char *key;
+        K kind;
+        const char *text;
+    } asRead[] = {
+        {"host", K::Integer, "5"},        {"port", K::Text, " 8091 "}, {"restport", K::Real, "8092.0"},
+        {"password", K::Text, "c2VjcmV0"}, {"proxyport", K::Null, ""}, {"protocol", K::Boolean, "true"},
+        {"user", K::Missing, ""},          {"encoding", K::Missing, ""}, // not a Couchbase member
+    };
+    for (const auto &m : asRead) {
+        EXPECT_EQ(read->stored(m.key).kind, m.kind) << m.key;
+        EXPECT_EQ(read->stored(m.key).text, m.text) << m.key;
+    }
+
+    // A decrypted password or a port set since counts as stored as it now stands.
+    ConnectionConfig changed = *read;
+    changed.password = "secret";
+    changed.port = 9000;
+    changed.user = "ann";
+    EXPECT_EQ(changed.stored("password").kind, K::Text);
+    EXPECT_EQ(changed.stored("password").text, "secret");
+    EXPECT_EQ(changed.stored("port").kind, K::Integer);
+    EXPECT_EQ(changed.stored("port").text, "9000");
+    EXPECT_EQ(changed.stored("user").kind, K::Text);
+    EXPECT_EQ(changed.stored("restport").kind, K::Real);
+
+    // A record made in code counts every field as stored.
+    ConnectionConfig made;
+    made.type = DatabaseType::HBase;
+    made.port = 9090;
+    EXPECT_EQ(made.stored("port").kind, K::Integer);
+    EXPECT_EQ(made.stored("port").text, "9090");
+    EXPECT_EQ(made.stored("encoding").kind, K::Text);
+}
