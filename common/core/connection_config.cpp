@@ -1,5 +1,8 @@
 #include "common/core/connection_config.h"
 
+#include "common/core/password_codec.h"
+#include "common/core/prompt.h"
+
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -161,6 +164,22 @@ StoredMember ConnectionConfig::stored(std::string_view key) const
         return now;
     }
     return {};
+}
+
+std::optional<ConnectionConfig> withClearPasswords(ConnectionConfig config)
+{
+    for (const auto &[key, field] : {std::pair{"password", &ConnectionConfig::password}, std::pair{"proxypwd", &ConnectionConfig::proxypwd}}) {
+        const StoredMember held = config.stored(key);
+        if (held.kind != StoredMember::Kind::Text || held.text.isEmpty())
+            continue;
+        const std::optional<QString> clear = ds().decryptString(held.text);
+        if (!clear) {
+            prompt().error(QString::fromLatin1(kPasswordDecryptError));
+            return std::nullopt;
+        }
+        config.*field = *clear;
+    }
+    return config;
 }
 
 QString connectionDisplayName(const ConnectionConfig &c)

@@ -74,6 +74,11 @@ QString buildConnConfig(const ConnectionConfig &c);
 // text is not a JSON object; missing keys keep their defaults.
 std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString &text, QString *error = nullptr);
 
+// The configuration with its stored password and proxy password in clear, for
+// a client that logs in with them; nothing, after the error box, when one of
+// them does not decrypt.
+std::optional<ConnectionConfig> withClearPasswords(ConnectionConfig config);
+
 // The name the database tree shows for a registered database.
 QString connectionDisplayName(const ConnectionConfig &c);
 

@@ -395,8 +395,12 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
 
 void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &config, const QString &password)
 {
-    const auto read = parseConnConfig(DatabaseType::CouchDB, fromStd(config.dump()));
-    configureHttpClient(client, read.value_or(ConnectionConfig{.type = DatabaseType::CouchDB}), password);
+    std::optional<ConnectionConfig> read = parseConnConfig(DatabaseType::CouchDB, fromStd(config.dump()));
+    if (!read) {
+        read.emplace();
+        read->type = DatabaseType::CouchDB;
+    }
+    configureHttpClient(client, *read, password);
 }
 
 void configureHttpClient(HttpClient &client, const ConnectionConfig &config, const QString &password)

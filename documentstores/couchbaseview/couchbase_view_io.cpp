@@ -64,23 +64,14 @@ void showOutcome(const BucketTransferResult &r, const QString &message)
     else prompt().information(message);
 }
 
-// A target's configuration with its password (a text) in clear, for the REST
-// client factory; nothing when the text is no JSON object, or after an error
-// box when the password does not decrypt.
+// A target's configuration with its passwords in clear, for the REST client
+// factory; nothing when the text is no JSON object, or after an error box when
+// a password does not decrypt.
 std::optional<ConnectionConfig> clearConfig(const QString &stored)
 {
     std::optional<ConnectionConfig> cfg = parseConnConfig(DatabaseType::Couchbase, stored);
     if (!cfg) return std::nullopt;
-    const StoredMember pw = cfg->stored("password");
-    if (pw.kind == StoredMember::Kind::Text && !pw.text.isEmpty()) {
-        const auto plain = ds().decryptString(pw.text);
-        if (!plain) {
-            prompt().error(QString::fromLatin1(kPasswordDecryptError));
-            return std::nullopt;
-        }
-        cfg->password = *plain;
-    }
-    return cfg;
+    return withClearPasswords(std::move(*cfg));
 }
 
 // The host of a configuration when it holds one as a text.

@@ -83,14 +83,7 @@ std::optional<ConnectionConfig> clearConfig(const QString &configText)
     std::optional<ConnectionConfig> config = parseConnConfig(DatabaseType::CouchDB, configText);
     if (!config)
         return std::nullopt;
-    using Secret = std::pair<const char *, QString ConnectionConfig::*>;
-    for (const auto &[key, field] : {Secret{"password", &ConnectionConfig::password}, Secret{"proxypwd", &ConnectionConfig::proxypwd}}) {
-        const auto clear = connectors::decryptStored(connectors::configText(*config, key));
-        if (!clear)
-            return std::nullopt;
-        (*config).*field = *clear;
-    }
-    return config;
+    return withClearPasswords(std::move(*config));
 }
 
 // Progress of a long operation; false once the user cancelled.  The dialog

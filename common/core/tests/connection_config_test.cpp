@@ -1,4 +1,7 @@
 #include "common/core/connection_config.h"
+#include "common/core/password_codec.h"
+#include "common/core/prompt.h"
+#include "tests/support/isolated_user_dirs.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -166,4 +169,36 @@ TEST(ConnectionConfig, MembersAreKeptAsStoredUntilTheirFieldChanges)
     EXPECT_EQ(made.stored("port").kind, K::Integer);
     EXPECT_EQ(made.stored("port").text, "9090");
     EXPECT_EQ(made.stored("encoding").kind, K::Text);
+}
+
+// Both stored passwords come back in clear for the client that logs in; one
+// that does not decrypt stops the connection with the message, never a wrong password.
+TEST(ConnectionConfig, PasswordsAreDecryptedForTheClientOrRefused)
+{
+    test::IsolatedUserDirs dirs;
+    ScopedScriptedPrompt prompts;
+    ConnectionConfig c;
+    c.type = DatabaseType::Couchbase;
+    c.host = "127.0.0.1";
+    c.password = ds().encryptString("bucket \"pw\"");
+    c.proxypwd = ds().encryptString(" proxy pw ");
+    const auto read = parseConnConfig(DatabaseType::Couchbase, buildConnConfig(c));
+    ASSERT_TRUE(read);
+    const auto clear = withClearPasswords(*read);
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->password, "bucket \"pw\"");
+    EXPECT_EQ(clear->proxypwd, " proxy pw ");
+    EXPECT_TRUE(prompts.script.errors().isEmpty());
+
+    // Empty passwords stay empty.
+    c.password.clear();
+    c.proxypwd.clear();
+    const auto none = withClearPasswords(*parseConnConfig(DatabaseType::Couchbase, buildConnConfig(c)));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->password.isEmpty());
+    EXPECT_TRUE(none->proxypwd.isEmpty());
+
+    c.proxypwd = "edited by hand";
+    EXPECT_FALSE(withClearPasswords(*parseConnConfig(DatabaseType::Couchbase, buildConnConfig(c))));
+    EXPECT_EQ(prompts.script.errors(), QStringList{kPasswordDecryptError});
 }

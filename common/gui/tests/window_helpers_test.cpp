@@ -129,7 +129,9 @@ TEST(WindowHelpers, PopupsOpenNextToTheirAnchorAndInsideTheScreen)
         else
             EXPECT_EQ(p.bottom(), a.top() - 1);
         // Centred on the anchor unless a screen edge is in the way.
-        if (p.left() > screen.left() && p.right() < screen.right()) EXPECT_NEAR(p.center().x(), a.center().x(), 1);
+        if (p.left() > screen.left() && p.right() < screen.right()) {
+            EXPECT_NEAR(p.center().x(), a.center().x(), 1);
+        }
         EXPECT_LE(std::abs(p.center().x() - a.center().x()), p.width() / 2 + a.width() / 2) << "not beside its anchor";
     }
 }

@@ -162,8 +162,9 @@ TEST_F(DbConfigDialogTest, EditingRoundTripsEveryTypeWithBothPasswordsEncrypted)
         ASSERT_TRUE(edit.loadForEdit(*parseConnConfig(t, text), codec));
         EXPECT_EQ(edit.chosenType(), t);
         EXPECT_EQ(edit.rowText(t, "Host"), "server-1");
-        if (t != DatabaseType::HBase)
+        if (t != DatabaseType::HBase) {
             EXPECT_EQ(edit.rowText(t, "Password"), QString::fromUtf8("sé\"cr\\et"));
+        }
         const ConnectionConfig again = edit.connectionConfig(codec);
         EXPECT_EQ(connectionDisplayName(again), add.displayName());
         EXPECT_EQ(codec.decryptString(again.password).value(), codec.decryptString(stored.password).value());

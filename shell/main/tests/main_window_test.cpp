@@ -108,8 +108,9 @@ TEST_F(MainWindowTest, RegisteredDatabasesAndPasswordsSurviveARestart)
         ASSERT_TRUE(c.has_value());
         EXPECT_EQ(c->host, regs[i].host);
         EXPECT_EQ(ds().decryptString(c->password).value(), regs[i].password);
-        if (!regs[i].password.isEmpty())
+        if (!regs[i].password.isEmpty()) {
             EXPECT_NE(c->password, regs[i].password);
+        }
     }
     // Editing shows the decrypted password again.
     again.treeView()->setCurrentIndex(again.tree().databaseAt(0));
