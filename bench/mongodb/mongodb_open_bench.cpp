@@ -79,8 +79,11 @@ void BM_OpenFromTree(benchmark::State &state)
 {
     const qsizetype started = mongo::startedPrograms().size();
     for (auto _ : state) {
-        if (!openWindow()) state.SkipWithError("the window did not show the collection");
+        MongoDBView *w = openWindow();
+        if (!w) state.SkipWithError("the window did not show the collection");
         state.PauseTiming();
+        // What an open builds: every page, tool row and grid of the window.
+        if (w) state.counters["widgets"] = double(w->findChildren<QWidget *>().size());
         closeWindows();
         state.ResumeTiming();
     }
