@@ -166,17 +166,24 @@ StoredMember ConnectionConfig::stored(std::string_view key) const
     return {};
 }
 
+std::optional<QString> decryptStoredPassword(const QString &stored)
+{
+    if (stored.isEmpty())
+        return QString();
+    std::optional<QString> plain = ds().decryptString(stored);
+    if (!plain)
+        prompt().error(QString::fromLatin1(kPasswordDecryptError));
+    return plain;
+}
+
 std::optional<ConnectionConfig> withClearPasswords(ConnectionConfig config)
 {
     for (const auto &[key, field] : {std::pair{"password", &ConnectionConfig::password}, std::pair{"proxypwd", &ConnectionConfig::proxypwd}}) {
-        const StoredMember held = config.stored(key);
-        if (held.kind != StoredMember::Kind::Text || held.text.isEmpty())
-            continue;
-        const std::optional<QString> clear = ds().decryptString(held.text);
-        if (!clear) {
-            prompt().error(QString::fromLatin1(kPasswordDecryptError));
+        // Whatever the text holds there is taken as the encrypted form: a value
+        // that is not (a number, say) fails to decrypt and is never sent as it stands.
+        const std::optional<QString> clear = decryptStoredPassword(config.stored(key).text);
+        if (!clear)
             return std::nullopt;
-        }
         config.*field = *clear;
     }
     return config;

@@ -74,6 +74,10 @@ QString buildConnConfig(const ConnectionConfig &c);
 // text is not a JSON object; missing keys keep their defaults.
 std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString &text, QString *error = nullptr);
 
+// A stored (encrypted) password in clear; an empty one stays empty.  Nothing,
+// after the error box, when it does not decrypt.
+std::optional<QString> decryptStoredPassword(const QString &stored);
+
 // The configuration with its stored password and proxy password in clear, for
 // a client that logs in with them; nothing, after the error box, when one of
 // them does not decrypt.

@@ -50,7 +50,7 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
                                QString::number(*port));
                 return false;
             }
-            const auto password = connectors::decryptStored(connectors::configText(*cfg, "password"));
+            const auto password = decryptStoredPassword(connectors::configText(*cfg, "password"));
             if (!password)
                 return false;
             const QString user = connectors::configText(*cfg, "user").trimmed();

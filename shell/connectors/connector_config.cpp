@@ -1,6 +1,5 @@
 #include "shell/connectors/connector_config.h"
 
-#include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 
 #include <cmath>
@@ -43,16 +42,6 @@ std::optional<int> configPort(const ConnectionConfig &config, const char *key, c
         return std::nullopt;
     }
     return static_cast<int>(port);
-}
-
-std::optional<QString> decryptStored(const QString &stored)
-{
-    if (stored.isEmpty())
-        return QString();
-    std::optional<QString> plain = ds().decryptString(stored);
-    if (!plain)
-        prompt().error(QString::fromLatin1(kPasswordDecryptError));
-    return plain;
 }
 
 } // namespace kelvara::connectors

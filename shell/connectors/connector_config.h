@@ -18,8 +18,4 @@ QString configText(const ConnectionConfig &config, const char *key);
 // an error box, which quotes the configuration text, when it is missing or not a port.
 std::optional<int> configPort(const ConnectionConfig &config, const char *key, const QString &configTextForMessage);
 
-// A stored (encrypted) password in clear; an empty one stays empty.  Nothing after
-// an error box when it does not decrypt.
-std::optional<QString> decryptStored(const QString &stored);
-
 } // namespace kelvara::connectors

@@ -45,17 +45,12 @@ QString listReplyError(const QString &reply, const json &value)
 
 std::shared_ptr<HttpClient> makeTreeHttpClient(const ConnectionConfig &config)
 {
-    const auto password = connectors::decryptStored(connectors::configText(config, "password"));
-    if (!password)
+    const std::optional<ConnectionConfig> clear = withClearPasswords(config);
+    if (!clear)
         return nullptr;
-    const auto proxyPassword = connectors::decryptStored(connectors::configText(config, "proxypwd"));
-    if (!proxyPassword)
-        return nullptr;
-    auto client = std::make_shared<HttpClient>(configIsPlainHttp(config) ? HttpClient::Protocol::Http
+    auto client = std::make_shared<HttpClient>(configIsPlainHttp(*clear) ? HttpClient::Protocol::Http
                                                                           : HttpClient::Protocol::Https);
-    ConnectionConfig clear = config;
-    clear.proxypwd = *proxyPassword;
-    configureHttpClient(*client, clear, *password);
+    configureHttpClient(*client, *clear, clear->password);
     return client;
 }
 

@@ -95,7 +95,7 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
 
     try {
         if (!client) {
-            const auto password = connectors::decryptStored(connectors::configText(*cfg, "password"));
+            const auto password = decryptStoredPassword(connectors::configText(*cfg, "password"));
             if (!password)
                 return false;
             mongo::ConnectOptions o;

@@ -133,7 +133,7 @@ int CassTableDesign::find(const QString &name) const
     return -1;
 }
 
-QString CassTableDesign::addColumn(const QString &name, const QString &type, const QString &collectionSpec, bool key, int *row)
+QString CassTableDesign::addColumn(const QString &name, const QString &type, const QString &collectionType, bool key, int *row)
 {
     if (name.trimmed().isEmpty()) return QStringLiteral("Column name is not specified.");
     if (type.trimmed().isEmpty()) return QStringLiteral("Column data type is not specified.");
@@ -148,10 +148,10 @@ QString CassTableDesign::addColumn(const QString &name, const QString &type, con
         }
         if (collection) return QStringLiteral("Unable to change column with collection data type.");
     }
-    if (collection && collectionSpec.trimmed().isEmpty()) return QStringLiteral("Collection type specification is not specified.");
+    if (collection && collectionType.trimmed().isEmpty()) return QStringLiteral("Collection type specification is not specified.");
     CassDesignColumn c;
     c.name = cassDefinedName(name);
-    c.type = collection ? collectionSpec.trimmed() : type.trimmed();
+    c.type = collection ? collectionType.trimmed() : type.trimmed();
     c.key = key;
     if (at >= 0) {
         columns_[size_t(at)] = c;

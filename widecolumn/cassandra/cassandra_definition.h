@@ -68,9 +68,9 @@ public:
     int find(const QString &name) const;
 
     // "Add column": an error text, or empty when the column was added or
-    // changed (*row: its index).  collectionSpec is the full collection type
+    // changed (*row: its index).  collectionType is the full collection type
     // for "map", "set" and "list".
-    QString addColumn(const QString &name, const QString &type, const QString &collectionSpec, bool key, int *row = nullptr);
+    QString addColumn(const QString &name, const QString &type, const QString &collectionType, bool key, int *row = nullptr);
     // "Remove column": keyLocked is true while the key box is disabled (alter
     // mode or a collection type chosen).
     QString removeColumn(int row, bool keyLocked);
