@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -140,6 +141,7 @@ void setProgressDelayMs(int ms) { progressDelay = ms; }
 
 LongOperation::LongOperation(QWidget *window, QWidget *mainWindow, bool showNow) : window_(window), mainWindow_(mainWindow)
 {
+    started_.start();
     dialog_ = new ProgressDialog(window);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (showNow) {
@@ -190,7 +192,7 @@ void LongOperation::waitFor(const std::function<void()> &work, int showAfterMs)
         done = true;
         ended.notify_all();
     });
-    if (showAfterMs < 0) showAfterMs = progressDelayMs();
+    if (showAfterMs < 0) showAfterMs = int(std::max<qint64>(0, progressDelayMs() - started_.elapsed()));
     auto waitUpTo = [&](int ms) {
         std::unique_lock<std::mutex> l(lock);
         return ended.wait_for(l, std::chrono::milliseconds(ms), [&] { return done; });

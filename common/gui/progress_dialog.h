@@ -2,6 +2,7 @@
 // The progress dialog of long operations on the GUI thread, and the guard
 // every long operation runs under.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <functional>
 
@@ -68,11 +69,14 @@ public:
     bool cancelled() const { return dialog_ && dialog_->cancelled(); }
     // Updates the dialog when done is a multiple of every (every 1: each item).
     void step(int done, int total, const QString &text, int every = 10);
+    // True once the operation has run longer than progressDelayMs().
+    bool progressDue() const { return started_.elapsed() >= progressDelayMs(); }
     // Runs work on a helper thread while this thread waits for it; once the
-    // wait passes showAfterMs (negative: progressDelayMs()) the dialog is shown
-    // and the GUI handles its events until work ends (a blocking server call
-    // cannot be interrupted: Cancel takes effect when it returns).  Rethrows
-    // what work threw.  Work must not touch widgets.
+    // wait passes showAfterMs (negative: until the operation has run for
+    // progressDelayMs()) the dialog is shown and the GUI handles its events
+    // until work ends (a blocking server call cannot be interrupted: Cancel
+    // takes effect when it returns).  Rethrows what work threw.  Work must not
+    // touch widgets.
     void waitFor(const std::function<void()> &work, int showAfterMs = -1);
     // Closes the dialog and restores the windows now.
     void finish();
@@ -82,6 +86,7 @@ private:
 
     QPointer<ProgressDialog> dialog_;
     QPointer<QWidget> window_, mainWindow_;
+    QElapsedTimer started_;
     bool windowWasEnabled_ = true, mainWasEnabled_ = true;
     bool disabled_ = false;
     bool finished_ = false;

@@ -132,7 +132,6 @@ bool writeTemplateFile(const QString &path, const std::vector<QueryTemplate> &te
 
 LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid_(grid)
 {
-    started_.start();
     if (grid_) grid_->gridModel()->beginBulk();
     op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget(), false);
     // The header and the pages are disabled with the dialog: before it shows
@@ -146,7 +145,7 @@ LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid
 
 void LoadGuard::wait(const std::function<void()> &work)
 {
-    if (op_) op_->waitFor(work, std::max(0, gui::progressDelayMs() - int(started_.elapsed())));
+    if (op_) op_->waitFor(work);
     else work();
 }
 
@@ -189,7 +188,7 @@ void LoadGuard::showProgressOnceDue()
     if (!op_ || !op_->dialog()) return;
     // A load that is over within the delay shows nothing and repaints nothing.
     if (!op_->dialog()->isVisible()) {
-        if (started_.elapsed() < gui::progressDelayMs()) return;
+        if (!op_->progressDue()) return;
         op_->dialog()->show();
     }
     // The rows arrive in the hidden grid, which shows them once at the end.

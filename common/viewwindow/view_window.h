@@ -144,7 +144,7 @@ private:
     void showProgressOnceDue();
 
     std::unique_ptr<gui::LongOperation> op_;
-    QElapsedTimer started_, shown_;
+    QElapsedTimer shown_;
     bool rowsBegun_ = false, gridHidden_ = false, headerDisabled_ = false;
 };
 
