@@ -68,7 +68,19 @@ QIcon styleIcon(QStyle::StandardPixmap sp)
 
 } // namespace
 
-QIcon databaseKindIcon(const QString &typeName) { return cylinder(kindColour(typeName)); }
+QIcon databaseKindIcon(const QString &typeName)
+{
+    // Every window and tree node of a kind shows the same drawing: it is drawn once.
+    static QHash<QString, QIcon> drawn;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { drawn.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
+    auto it = drawn.find(typeName);
+    if (it == drawn.end()) it = drawn.insert(typeName, cylinder(kindColour(typeName)));
+    return *it;
+}
 
 QIcon treeNodeIcon(int level, const QString &nodeKind, const QString &typeName)
 {

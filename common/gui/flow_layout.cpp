@@ -22,7 +22,8 @@ void FlowLayout::addWidget(QWidget *w, int, Qt::Alignment alignment)
 void FlowLayout::insertWidget(int index, QWidget *w, int, Qt::Alignment alignment)
 {
     addChildWidget(w);
-    auto *item = new QWidgetItem(w);
+    // The widget's size hints are kept by the item until the widget changes them.
+    auto *item = new QWidgetItemV2(w);
     item->setAlignment(alignment);
     items_.insert(std::clamp(index, 0, int(items_.size())), item);
     invalidate();
@@ -61,7 +62,20 @@ Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
 
 bool FlowLayout::hasHeightForWidth() const { return true; }
 
-int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int FlowLayout::heightForWidth(int width) const
+{
+    if (width != measuredWidth_) {
+        measuredHeight_ = arrange(QRect(0, 0, width, 0), false);
+        measuredWidth_ = width;
+    }
+    return measuredHeight_;
+}
+
+void FlowLayout::invalidate()
+{
+    measuredWidth_ = -1;
+    QLayout::invalidate();
+}
 
 QSize FlowLayout::minimumSize() const
 {

@@ -31,12 +31,17 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect &rect) override;
+    void invalidate() override;
 
 private:
     // Lays the items out in rect (or only measures); the height used.
     int arrange(const QRect &rect, bool apply) const;
 
     QList<QLayoutItem *> items_;
+    // Layouts ask the height for one width many times while a window is laid
+    // out; the answer stands until an item changes.
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
 };
 
 } // namespace kelvara::gui

@@ -127,15 +127,20 @@ QString commandTemplate(const QString &name)
     return QStringLiteral("db.runCommand( { ") + mongo::shellStringLiteral(name.trimmed()) + QStringLiteral(" : <Command parameters> } )");
 }
 
+namespace {
+QPushButton *adminButton(const QString &caption, const QString &name, const QString &hint)
+{
+    auto *b = new QPushButton(caption);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
+} // namespace
+
 MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
 {
     setObjectName(QStringLiteral("mongoDBAdmin"));
-    auto button = [](const QString &caption, const QString &name, const QString &hint) {
-        auto *b = new QPushButton(caption);
-        b->setObjectName(name);
-        b->setToolTip(hint);
-        return b;
-    };
+    const auto button = adminButton;
     bDBInfo_ = button(QStringLiteral("Info"), QStringLiteral("bDBInfo"), QStringLiteral("Show database statistics"));
     bCollInfo_ = button(QStringLiteral("Info"), QStringLiteral("bCollInfo"), QStringLiteral("Show collection statistics"));
     gui::FlowLayout *row = view->selectorRow();
@@ -152,14 +157,12 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
     int at = 0;
     for (QPushButton *b : {bCreateNewDB_, bDropDB, bDropColl, bClearColl, bIndexes}) view->toolsRow()->insertWidget(at++, b);
     // Users and GridFS sit beside Refresh in the header's top row, so they stay at hand with the header collapsed.
-    gridFS_ = new MongoDBGridFSPage(view);
-    users_ = new MongoDBUsersPage(view);
     auto *bManageUsers = button(QStringLiteral("Manage Users && Roles"), QStringLiteral("bManageUsers"), QStringLiteral("Manage Users && Roles"));
     auto *bGridFS = button(QStringLiteral("Manage GridFS Files"), QStringLiteral("bGridFS"), QStringLiteral("Manage GridFS Files"));
     int top = row->indexOf(view->refreshButton()) + 1;
     for (QPushButton *b : {bManageUsers, bGridFS}) row->insertWidget(top++, b);
-    connect(bGridFS, &QPushButton::clicked, gridFS_, &MongoDBGridFSPage::open);
-    connect(bManageUsers, &QPushButton::clicked, users_, &MongoDBUsersPage::open);
+    connect(bGridFS, &QPushButton::clicked, this, [this] { gridFSPage()->open(); });
+    connect(bManageUsers, &QPushButton::clicked, this, [this] { usersPage()->open(); });
     connect(bIndexes, &QPushButton::clicked, this, &MongoDBAdmin::openIndexPage);
     connect(bCreateNewDB_, &QPushButton::clicked, this, &MongoDBAdmin::openCreateDatabase);
     connect(bDropDB, &QPushButton::clicked, this, &MongoDBAdmin::dropDatabase);
@@ -171,7 +174,14 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
     gui::FlowLayout *queryBar = view->queryToolsRow();
     queryBar->insertWidget(queryBar->indexOf(view->convertButton()) + 1, bDbCmd_);
     connect(bDbCmd_, &QPushButton::clicked, this, &MongoDBAdmin::toggleCommandList);
-    popupDbCmd_ = new QFrame(view, Qt::Tool | Qt::FramelessWindowHint);
+}
+
+// The popups and pages below are made when first wanted: most windows never show them.
+
+void MongoDBAdmin::buildCommandList()
+{
+    if (popupDbCmd_) return;
+    popupDbCmd_ = new QFrame(view_, Qt::Tool | Qt::FramelessWindowHint);
     popupDbCmd_->setObjectName(QStringLiteral("popupDbCmd"));
     popupDbCmd_->setFrameShape(QFrame::Box);
     {
@@ -183,7 +193,7 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
         eFindCmd_->setObjectName(QStringLiteral("eFindCmd"));
         eFindCmd_->setToolTip(QStringLiteral("Command filter"));
         findRow->addWidget(eFindCmd_);
-        auto *bFind = button(QStringLiteral("Find"), QStringLiteral("bFindCmd"), QStringLiteral("Find command"));
+        auto *bFind = adminButton(QStringLiteral("Find"), QStringLiteral("bFindCmd"), QStringLiteral("Find command"));
         findRow->addWidget(bFind);
         l->addLayout(findRow);
         tlDbCmd_ = new QTableWidget(0, 3);
@@ -195,7 +205,7 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
         tlDbCmd_->horizontalHeader()->setStretchLastSection(true);
         tlDbCmd_->setMinimumSize(560, 320);
         l->addWidget(tlDbCmd_);
-        auto *bUse = button(QStringLiteral("Use Command"), QStringLiteral("bUseCmd"), QString());
+        auto *bUse = adminButton(QStringLiteral("Use Command"), QStringLiteral("bUseCmd"), QString());
         auto *bl = new QHBoxLayout;
         bl->addStretch();
         bl->addWidget(bUse);
@@ -206,11 +216,19 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
         connect(tlDbCmd_, &QTableWidget::cellDoubleClicked, this, &MongoDBAdmin::useCommand);
         popupDbCmd_->hide();
     }
+}
 
+void MongoDBAdmin::buildInfoPopups()
+{
+    if (popupDBInfo_) return;
     popupDBInfo_ = makeInfoPopup(QStringLiteral("Database Information"), QStringLiteral("popupDBInfo"), &tlDBInfo_);
     popupCollInfo_ = makeInfoPopup(QStringLiteral("Collection Information"), QStringLiteral("popupCollInfo"), &tlCollInfo_);
+}
 
-    popupCreateDB_ = new QFrame(view, Qt::Tool | Qt::FramelessWindowHint);
+void MongoDBAdmin::buildCreateDatabasePopup()
+{
+    if (popupCreateDB_) return;
+    popupCreateDB_ = new QFrame(view_, Qt::Tool | Qt::FramelessWindowHint);
     popupCreateDB_->setObjectName(QStringLiteral("popupCreateDB"));
     popupCreateDB_->setFrameShape(QFrame::Box);
     auto *cl = new QVBoxLayout(popupCreateDB_);
@@ -231,8 +249,18 @@ MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
     connect(cancel, &QPushButton::clicked, popupCreateDB_, &QWidget::hide);
     connect(create, &QPushButton::clicked, this, &MongoDBAdmin::createDatabase);
     popupCreateDB_->hide();
+}
 
-    buildIndexPage();
+MongoDBGridFSPage *MongoDBAdmin::gridFSPage()
+{
+    if (!gridFS_) gridFS_ = new MongoDBGridFSPage(view_);
+    return gridFS_;
+}
+
+MongoDBUsersPage *MongoDBAdmin::usersPage()
+{
+    if (!users_) users_ = new MongoDBUsersPage(view_);
+    return users_;
 }
 
 QString MongoDBAdmin::dbName() const { return view_->databaseBox()->currentText().trimmed(); }
@@ -275,6 +303,7 @@ void MongoDBAdmin::showBelow(QFrame *popup, QWidget *button)
 
 void MongoDBAdmin::showDatabaseInfo()
 {
+    buildInfoPopups();
     tlDBInfo_->setRowCount(0);
     if (view_->databaseBox()->currentIndex() < 0) {
         prompt().error(QStringLiteral("MongoDB database is not selected."));
@@ -298,6 +327,7 @@ void MongoDBAdmin::showDatabaseInfo()
 
 void MongoDBAdmin::showCollectionInfo()
 {
+    buildInfoPopups();
     tlCollInfo_->setRowCount(0);
     if (view_->databaseBox()->currentIndex() < 0) {
         prompt().error(QStringLiteral("MongoDB database is not selected."));
@@ -349,6 +379,7 @@ void MongoDBAdmin::showCollectionInfo()
 
 void MongoDBAdmin::toggleCommandList()
 {
+    buildCommandList();
     tlDbCmd_->setRowCount(0);
     if (popupDbCmd_->isVisible()) {
         popupDbCmd_->hide();
@@ -386,6 +417,7 @@ void MongoDBAdmin::toggleCommandList()
 
 void MongoDBAdmin::filterCommands()
 {
+    buildCommandList();
     const QString f = eFindCmd_->text().trimmed();
     for (int r = 0; r < tlDbCmd_->rowCount(); ++r)
         tlDbCmd_->setRowHidden(r, !f.isEmpty() && !tlDbCmd_->item(r, 0)->text().contains(f, Qt::CaseSensitive));
@@ -393,6 +425,7 @@ void MongoDBAdmin::filterCommands()
 
 void MongoDBAdmin::useCommand()
 {
+    buildCommandList();
     const int r = tlDbCmd_->currentRow();
     if (r < 0 || !tlDbCmd_->item(r, 0)) return;
     const QString t = commandTemplate(tlDbCmd_->item(r, 0)->text());
@@ -411,6 +444,7 @@ void MongoDBAdmin::useCommand()
 
 void MongoDBAdmin::buildIndexPage()
 {
+    if (tsIndexes_) return;
     tsIndexes_ = new QWidget;
     tsIndexes_->setObjectName(QStringLiteral("tsIndexes"));
     auto *l = new QVBoxLayout(tsIndexes_);
@@ -468,6 +502,7 @@ void MongoDBAdmin::setKeyEditing(bool on)
 
 void MongoDBAdmin::openIndexPage()
 {
+    buildIndexPage();
     if (dbName().isEmpty()) {
         prompt().error(QStringLiteral("MongoDB database name is not specified."));
         return;
@@ -517,6 +552,7 @@ void MongoDBAdmin::openIndexPage()
 
 void MongoDBAdmin::indexSelected()
 {
+    buildIndexPage();
     tlIndexKeyList_->setRowCount(0);
     setKeyEditing(true);
     const QString name = cbCollInd_->currentText().trimmed();
@@ -545,6 +581,7 @@ void MongoDBAdmin::indexSelected()
 
 void MongoDBAdmin::newIndex()
 {
+    buildIndexPage();
     cbCollInd_->setEditText(QString());
     setKeyEditing(true);
     tlIndexKeyList_->setRowCount(0);
@@ -552,6 +589,7 @@ void MongoDBAdmin::newIndex()
 
 void MongoDBAdmin::addKey()
 {
+    buildIndexPage();
     if (cbCollInd_->currentText().trimmed().isEmpty()) {
         prompt().error(QStringLiteral("Please specify index name."));
         return;
@@ -565,12 +603,14 @@ void MongoDBAdmin::addKey()
 
 void MongoDBAdmin::deleteKey()
 {
+    buildIndexPage();
     const int r = tlIndexKeyList_->currentRow();
     if (r >= 0) tlIndexKeyList_->removeRow(r);
 }
 
 void MongoDBAdmin::createIndex()
 {
+    buildIndexPage();
     const QString name = cbCollInd_->currentText().trimmed();
     if (dbName().isEmpty()) return prompt().error(QStringLiteral("MongoDB database name is not specified."));
     if (collName().isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified."));
@@ -603,6 +643,7 @@ void MongoDBAdmin::createIndex()
 
 void MongoDBAdmin::dropIndex()
 {
+    buildIndexPage();
     const QString name = cbCollInd_->currentText().trimmed();
     if (name.isEmpty()) return prompt().error(QStringLiteral("Index name is not specified."));
     const int at = cbCollInd_->findText(name);
@@ -624,6 +665,7 @@ void MongoDBAdmin::dropIndex()
 
 void MongoDBAdmin::dropAllIndexes()
 {
+    buildIndexPage();
     if (dbName().isEmpty()) return prompt().error(QStringLiteral("MongoDB database name is not specified."));
     if (collName().isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified."));
     if (prompt().question(QStringLiteral("Are you sure to drop all collection indexes?")) != Answer::Yes) return;
@@ -643,6 +685,7 @@ void MongoDBAdmin::dropAllIndexes()
 
 void MongoDBAdmin::openCreateDatabase()
 {
+    buildCreateDatabasePopup();
     if (popupCreateDB_->isVisible()) return;
     eDBName_->clear();
     view_->setHeaderExpanded(true);
@@ -651,6 +694,7 @@ void MongoDBAdmin::openCreateDatabase()
 
 void MongoDBAdmin::createDatabase()
 {
+    buildCreateDatabasePopup();
     const QString name = eDBName_->text().trimmed();
     if (name.isEmpty()) return prompt().error(QStringLiteral("Database name is not specified."));
     QStringList existing;

@@ -39,28 +39,32 @@ public:
     // Statistics popups; the grids hold one "Property"/"Value" row per statistic.
     void showDatabaseInfo();
     void showCollectionInfo();
-    QFrame *databaseInfoPopup() const { return popupDBInfo_; }
-    QFrame *collectionInfoPopup() const { return popupCollInfo_; }
-    QTableWidget *databaseInfoGrid() const { return tlDBInfo_; }
-    QTableWidget *collectionInfoGrid() const { return tlCollInfo_; }
+    QFrame *databaseInfoPopup() { return buildInfoPopups(), popupDBInfo_; }
+    QFrame *collectionInfoPopup() { return buildInfoPopups(), popupCollInfo_; }
+    QTableWidget *databaseInfoGrid() { return buildInfoPopups(), tlDBInfo_; }
+    QTableWidget *collectionInfoGrid() { return buildInfoPopups(), tlCollInfo_; }
 
     // The database command list: fills and shows it, or closes it when open.
     void toggleCommandList();
     void filterCommands();
     // Inserts the focused command's template at the query editor's caret and selects it.
     void useCommand();
-    QFrame *commandListPopup() const { return popupDbCmd_; }
-    QTableWidget *commandList() const { return tlDbCmd_; }
-    QLineEdit *commandFilter() const { return eFindCmd_; }
+    QFrame *commandListPopup() { return buildCommandList(), popupDbCmd_; }
+    QTableWidget *commandList() { return buildCommandList(), tlDbCmd_; }
+    QLineEdit *commandFilter() { return buildCommandList(), eFindCmd_; }
 
-    // The collection index page.
+    // The collection index page.  The pages are made when first wanted; the
+    // "built" forms give the page only when it exists.
     void openIndexPage();
     void closePages();
-    QWidget *indexPage() const { return tsIndexes_; }
-    MongoDBGridFSPage *gridFSPage() const { return gridFS_; }
-    MongoDBUsersPage *usersPage() const { return users_; }
-    QComboBox *indexBox() const { return cbCollInd_; }
-    QTableWidget *indexKeyList() const { return tlIndexKeyList_; }
+    QWidget *indexPage() { return buildIndexPage(), tsIndexes_; }
+    MongoDBGridFSPage *gridFSPage();
+    MongoDBUsersPage *usersPage();
+    QWidget *builtIndexPage() const { return tsIndexes_; }
+    MongoDBGridFSPage *builtGridFSPage() const { return gridFS_; }
+    MongoDBUsersPage *builtUsersPage() const { return users_; }
+    QComboBox *indexBox() { return buildIndexPage(), cbCollInd_; }
+    QTableWidget *indexKeyList() { return buildIndexPage(), tlIndexKeyList_; }
     QStringList keyNameChoices() const { return keyChoices_; }
     void indexSelected();
     void newIndex();
@@ -72,8 +76,8 @@ public:
 
     // Databases and collections.
     void openCreateDatabase();
-    QFrame *createDatabasePopup() const { return popupCreateDB_; }
-    QLineEdit *newDatabaseName() const { return eDBName_; }
+    QFrame *createDatabasePopup() { return buildCreateDatabasePopup(), popupCreateDB_; }
+    QLineEdit *newDatabaseName() { return buildCreateDatabasePopup(), eDBName_; }
     // The popup's "Create" button.
     void createDatabase();
     void dropDatabase();
@@ -89,6 +93,9 @@ private:
     QFrame *makeInfoPopup(const QString &header, const QString &name, QTableWidget **grid);
     void showBelow(QFrame *popup, QWidget *button);
     void buildIndexPage();
+    void buildCommandList();
+    void buildInfoPopups();
+    void buildCreateDatabasePopup();
     void setKeyEditing(bool on);
 
     MongoDBView *view_;

@@ -75,23 +75,8 @@ void MongoDBView::buildJsonTools()
     tools->insertWidget(afterWidget(tools, QLatin1String("bClearCollection"), at), bCopy);
     connect(bSaveToJSON_, &QPushButton::clicked, this, &MongoDBView::openExportPopup);
     connect(bLoadFromJson, &QPushButton::clicked, this, &MongoDBView::importFromJson);
-    connect(bCreateColl, &QPushButton::clicked, designer_, &MongoDBDesignerPage::open);
-    connect(bCopy, &QPushButton::clicked, copyPage_, &MongoDBCopyPage::open);
-
-    // The collection export popup.
-    popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Collection Data To JSON File")});
-    connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, [this] { exportPopupButton(1); });
-
-    // The name of the collection grid rows are saved into.
-    popSaveAsNewColl_ = new gui::ButtonPopup(this, QStringLiteral("popSaveAsNewColl"), QStringLiteral("Save Grid Data As New Collection"),
-                                             {QStringLiteral("Cancel"), QStringLiteral("Save")});
-    popSaveAsNewColl_->content()->addWidget(new QLabel(QStringLiteral("Save Grid Data As New Collection")));
-    eSaveAsColl_ = new QLineEdit;
-    eSaveAsColl_->setObjectName(QStringLiteral("eSaveAsColl"));
-    eSaveAsColl_->setMinimumWidth(260);
-    popSaveAsNewColl_->content()->addWidget(eSaveAsColl_);
-    connect(popSaveAsNewColl_, &gui::ButtonPopup::buttonClicked, this, &MongoDBView::saveAsPopupButton);
-    connect(eSaveAsColl_, &QLineEdit::returnPressed, popSaveAsNewColl_, [this] { popSaveAsNewColl_->click(1); });
+    connect(bCreateColl, &QPushButton::clicked, this, [this] { designerPage()->open(); });
+    connect(bCopy, &QPushButton::clicked, this, [this] { copyPage()->open(); });
 
     // The grids' own "JSON" and "As New Collection" exports.
     for (gui::DataGrid *grid : {viewGrid(), queryGrid()}) {
@@ -105,6 +90,32 @@ void MongoDBView::buildJsonTools()
     }
 }
 
+// The collection export popup, made when first wanted.
+ObjectExportPopup *MongoDBView::exportPopup()
+{
+    if (!popupSaveToJSON_) {
+        popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Collection Data To JSON File")});
+        connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, [this] { exportPopupButton(1); });
+    }
+    return popupSaveToJSON_;
+}
+
+// The name of the collection grid rows are saved into, asked in a popup made when first wanted.
+gui::ButtonPopup *MongoDBView::saveAsPopup()
+{
+    if (popSaveAsNewColl_) return popSaveAsNewColl_;
+    popSaveAsNewColl_ = new gui::ButtonPopup(this, QStringLiteral("popSaveAsNewColl"), QStringLiteral("Save Grid Data As New Collection"),
+                                             {QStringLiteral("Cancel"), QStringLiteral("Save")});
+    popSaveAsNewColl_->content()->addWidget(new QLabel(QStringLiteral("Save Grid Data As New Collection")));
+    eSaveAsColl_ = new QLineEdit;
+    eSaveAsColl_->setObjectName(QStringLiteral("eSaveAsColl"));
+    eSaveAsColl_->setMinimumWidth(260);
+    popSaveAsNewColl_->content()->addWidget(eSaveAsColl_);
+    connect(popSaveAsNewColl_, &gui::ButtonPopup::buttonClicked, this, &MongoDBView::saveAsPopupButton);
+    connect(eSaveAsColl_, &QLineEdit::returnPressed, popSaveAsNewColl_, [this] { popSaveAsNewColl_->click(1); });
+    return popSaveAsNewColl_;
+}
+
 QMenu *MongoDBView::exportGridMenu(QWidget *parent)
 {
     QMenu *menu = ViewWindow::exportGridMenu(parent);
@@ -116,7 +127,7 @@ QMenu *MongoDBView::exportGridMenu(QWidget *parent)
 
 void MongoDBView::openExportPopup()
 {
-    if (popupSaveToJSON_->isVisible()) return;
+    if (exportPopup()->isVisible()) return;
     if (cbMongoCollection_->currentText().trimmed().isEmpty()) {
         prompt().error(QStringLiteral("Collection name is not specified."));
         return;
@@ -126,31 +137,31 @@ void MongoDBView::openExportPopup()
     QStringList names;
     const gui::GridModel *m = viewModel();
     for (int v = 0; v < m->columnCount(); ++v) names << gui::columnAttributeName(m->column(m->columnOfView(v)));
-    popupSaveToJSON_->open(bSaveToJSON_, names);
+    exportPopup()->open(bSaveToJSON_, names);
 }
 
-QLineEdit *MongoDBView::exportFileEdit() const { return popupSaveToJSON_->fileEdit(); }
-QDoubleSpinBox *MongoDBView::exportRowsEdit() const { return popupSaveToJSON_->rowsEdit(); }
-QListWidget *MongoDBView::exportAttributeList() const { return popupSaveToJSON_->attributeList(); }
-QLineEdit *MongoDBView::exportAttributeEdit() const { return popupSaveToJSON_->attributeEdit(); }
-QCheckBox *MongoDBView::exportAllAttributesBox() const { return popupSaveToJSON_->exportAllBox(); }
+QLineEdit *MongoDBView::exportFileEdit() { return exportPopup()->fileEdit(); }
+QDoubleSpinBox *MongoDBView::exportRowsEdit() { return exportPopup()->rowsEdit(); }
+QListWidget *MongoDBView::exportAttributeList() { return exportPopup()->attributeList(); }
+QLineEdit *MongoDBView::exportAttributeEdit() { return exportPopup()->attributeEdit(); }
+QCheckBox *MongoDBView::exportAllAttributesBox() { return exportPopup()->exportAllBox(); }
 
-void MongoDBView::chooseExportFile() { popupSaveToJSON_->chooseFile(); }
+void MongoDBView::chooseExportFile() { exportPopup()->chooseFile(); }
 
-void MongoDBView::addExportAttribute() { popupSaveToJSON_->addAttribute(); }
+void MongoDBView::addExportAttribute() { exportPopup()->addAttribute(); }
 
 void MongoDBView::exportPopupButton(int index)
 {
     if (index != 1) {
-        popupSaveToJSON_->hide();
+        exportPopup()->hide();
         return;
     }
     const QString db = cbMongoDB_->currentText().trimmed(), collName = cbMongoCollection_->currentText().trimmed();
     if (db.isEmpty()) return prompt().error(QStringLiteral("Database name is not specified."));
     if (collName.isEmpty()) return prompt().error(QStringLiteral("Collection name is not specified."));
-    const QString file = popupSaveToJSON_->file();
+    const QString file = exportPopup()->file();
     if (file.isEmpty()) return prompt().error(QStringLiteral("JSON file name is not specified."));
-    const std::optional<QStringList> keep = popupSaveToJSON_->chosenNames();
+    const std::optional<QStringList> keep = exportPopup()->chosenNames();
     JsonTransferResult r;
     try {
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(collName.toStdString());
@@ -162,13 +173,13 @@ void MongoDBView::exportPopupButton(int index)
             return;
         }
         gui::LongOperation op(this, busyWidget());
-        r = exportCollectionJson(coll, stored, file, keep, popupSaveToJSON_->rowLimit(),
+        r = exportCollectionJson(coll, stored, file, keep, exportPopup()->rowLimit(),
                                  progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
         op.finish();
     } catch (const mongo::MongoError &e) {
         r.error = QString::fromUtf8(e.what());
     }
-    popupSaveToJSON_->hide();
+    exportPopup()->hide();
     if (!r.error.isEmpty())
         prompt().error(r.error + QStringLiteral("\n%1 documents were written to the file before the error.").arg(r.count));
 }
@@ -178,23 +189,23 @@ void MongoDBView::exportPopupButton(int index)
 void MongoDBView::openSaveAsNewCollection()
 {
     gui::DataGrid *grid = activeGrid();
-    if (popSaveAsNewColl_->isVisible() || grid->gridModel()->rowCount() == 0) return;
+    if (saveAsPopup()->isVisible() || grid->gridModel()->rowCount() == 0) return;
     saveAsGrid_ = grid;
     eSaveAsColl_->clear();
     QWidget *anchor = findChild<QWidget *>(grid == viewGrid() ? QStringLiteral("bGridExport") : QStringLiteral("bGridExport1"));
-    popSaveAsNewColl_->showBelow(anchor);
+    saveAsPopup()->showBelow(anchor);
     eSaveAsColl_->setFocus();
 }
 
 void MongoDBView::saveAsPopupButton(int index)
 {
     if (index != 1) {
-        popSaveAsNewColl_->hide();
+        saveAsPopup()->hide();
         return;
     }
     const QString name = eSaveAsColl_->text();
     if (!checkSaveAsTarget(name)) return;
-    popSaveAsNewColl_->hide();
+    saveAsPopup()->hide();
     gui::DataGrid *grid = saveAsGrid_ ? saveAsGrid_ : activeGrid();
     saveGridAsNewCollection(*grid->gridModel(), name, true);
 }
@@ -294,6 +305,7 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
 void MongoDBView::saveAsNewCollection(gui::JsonEditorDialog &editor, const QString &name)
 {
     // The editor hands its name over through this window's own field.
+    saveAsPopup();
     eSaveAsColl_->setText(name);
     saveGridAsNewCollection(*editor.model(), name, false);
 }

@@ -174,7 +174,6 @@ MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, 
     bFilterColl_->setToolTip(QStringLiteral("Filter collection data"));
     row->insertWidget(row->count() - 1, bFilterColl_);
     connect(bFilterColl_, &QPushButton::clicked, this, &MongoDBView::filterClicked);
-    buildFilterPopup();
     connect(cbMongoDB_, &QComboBox::activated, this, [this] { databaseChanged(); });
     connect(cbMongoCollection_, &QComboBox::activated, this, [this] { load(LoadSender::Selector); });
     setHeaderCaption(headerText(false));
@@ -199,8 +198,6 @@ MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, 
         connect(bFormat, &QPushButton::clicked, this, &MongoDBView::formatQuery);
     }
     new MongoDBAdmin(this);
-    designer_ = new MongoDBDesignerPage(this);
-    copyPage_ = new MongoDBCopyPage(this);
     buildJsonTools();
 }
 
@@ -248,16 +245,36 @@ QStringList MongoDBView::showCompletions()
     return list;
 }
 
+MongoDBDesignerPage *MongoDBView::designerPage()
+{
+    if (!designer_) designer_ = new MongoDBDesignerPage(this);
+    return designer_;
+}
+
+MongoDBCopyPage *MongoDBView::copyPage()
+{
+    if (!copyPage_) copyPage_ = new MongoDBCopyPage(this);
+    return copyPage_;
+}
+
+// Pages not made yet are not listed: there is nothing of theirs to hide.
 QList<QWidget *> MongoDBView::collectionPages() const
 {
     auto *admin = findChild<MongoDBAdmin *>();
-    return {designer_->page(), admin->indexPage(), copyPage_->page()};
+    QList<QWidget *> list;
+    if (designer_) list << designer_->page();
+    if (QWidget *page = admin->builtIndexPage()) list << page;
+    if (copyPage_) list << copyPage_->page();
+    return list;
 }
 
 QList<QWidget *> MongoDBView::adminPages() const
 {
     auto *admin = findChild<MongoDBAdmin *>();
-    return collectionPages() << admin->gridFSPage()->page() << admin->usersPage()->page();
+    QList<QWidget *> list = collectionPages();
+    if (auto *page = admin->builtGridFSPage()) list << page->page();
+    if (auto *page = admin->builtUsersPage()) list << page->page();
+    return list;
 }
 
 void MongoDBView::hidePages(const QList<QWidget *> &hidden)
@@ -350,9 +367,11 @@ void MongoDBView::databaseChanged()
     // The database pages that stay open follow the new database.
     auto *admin = findChild<MongoDBAdmin *>();
     QWidget *current = pages()->currentWidget();
-    if (current == admin->gridFSPage()->page()) {
-        admin->gridFSPage()->list();
-    } else if (current == admin->usersPage()->page()) {
+    MongoDBGridFSPage *gridFS = admin->builtGridFSPage();
+    MongoDBUsersPage *users = admin->builtUsersPage();
+    if (gridFS && current == gridFS->page()) {
+        gridFS->list();
+    } else if (users && current == users->page()) {
         admin->usersPage()->listUsers();
         admin->usersPage()->listRoles();
     } else {
@@ -381,8 +400,15 @@ bool MongoDBView::addFilter(const QString &attribute, const QString &condition, 
     return true;
 }
 
+QWidget *MongoDBView::filterPopup()
+{
+    buildFilterPopup();
+    return popupFilter_;
+}
+
 void MongoDBView::buildFilterPopup()
 {
+    if (popupFilter_) return;
     popupFilter_ = new QWidget(this, Qt::Tool);
     popupFilter_->setObjectName(QStringLiteral("popupFilter"));
     popupFilter_->setWindowTitle(QStringLiteral("Collection Filter"));
@@ -460,6 +486,7 @@ void MongoDBView::buildFilterPopup()
 
 void MongoDBView::showFilterRows()
 {
+    buildFilterPopup();
     QSignalBlocker block(tlFilter_);
     tlFilter_->setRowCount(int(filterRows_.size()));
     for (int r = 0; r < int(filterRows_.size()); ++r) {
@@ -472,6 +499,7 @@ void MongoDBView::showFilterRows()
 
 void MongoDBView::filterClicked()
 {
+    buildFilterPopup();
     if (popupFilter_->isVisible()) {
         popupFilter_->hide();
         return;
@@ -989,7 +1017,7 @@ QList<QAction *> MongoDBView::commands()
     add(QStringLiteral("Refresh Collection"), [this] { load(LoadSender::Menu); });
     add(QStringLiteral("Create Database"), [admin] { admin->openCreateDatabase(); });
     add(QStringLiteral("Drop Database"), [admin] { admin->dropDatabase(); });
-    add(QStringLiteral("Create Collection"), [this] { designer_->open(); });
+    add(QStringLiteral("Create Collection"), [this] { designerPage()->open(); });
     add(QStringLiteral("Drop Collection"), [admin] { admin->dropCollection(); });
     add(QStringLiteral("Clear Collection"), [admin] { admin->clearCollection(); });
     add(QStringLiteral("Export Data To JSON File"), [this] { openExportPopup(); });
@@ -997,7 +1025,7 @@ QList<QAction *> MongoDBView::commands()
     out << gridCommandActions();
     add(QStringLiteral("Manage Users && Roles"), [admin] { admin->usersPage()->open(); });
     add(QStringLiteral("Collection Indexes"), [admin] { admin->openIndexPage(); });
-    add(QStringLiteral("Copy Data"), [this] { copyPage_->open(); });
+    add(QStringLiteral("Copy Data"), [this] { copyPage()->open(); });
     add(QStringLiteral("Manage GridFS Files"), [admin] { admin->gridFSPage()->open(); });
     return out;
 }

@@ -102,17 +102,17 @@ public:
     void exportPopupButton(int index);
     void chooseExportFile();
     void addExportAttribute();
-    ObjectExportPopup *exportPopup() const { return popupSaveToJSON_; }
-    QLineEdit *exportFileEdit() const;
-    QDoubleSpinBox *exportRowsEdit() const;
-    QListWidget *exportAttributeList() const;
-    QLineEdit *exportAttributeEdit() const;
-    QCheckBox *exportAllAttributesBox() const;
+    ObjectExportPopup *exportPopup();
+    QLineEdit *exportFileEdit();
+    QDoubleSpinBox *exportRowsEdit();
+    QListWidget *exportAttributeList();
+    QLineEdit *exportAttributeEdit();
+    QCheckBox *exportAllAttributesBox();
     // "As New Collection" of a grid's exports: the name popup below the page's
     // export button; its buttons are 0 Cancel and 1 Save.
     void openSaveAsNewCollection();
     void saveAsPopupButton(int index);
-    gui::ButtonPopup *saveAsPopup() const { return popSaveAsNewColl_; }
+    gui::ButtonPopup *saveAsPopup();
     QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
     // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
     // The frame's grid export menu and "As New Collection".
@@ -149,7 +149,7 @@ public:
     void clearFilter();
     // The "Find" button's popup: attribute, condition and value boxes, the filter rows.
     void filterClicked();
-    QWidget *filterPopup() const { return popupFilter_; }
+    QWidget *filterPopup();
 
     // "Format JSON Document" of the query editor.
     void formatQuery();
@@ -157,8 +157,9 @@ public:
     QStringList showCompletions();
     QCompleter *completer() const { return completer_; }
 
-    MongoDBDesignerPage *designerPage() const { return designer_; }
-    MongoDBCopyPage *copyPage() const { return copyPage_; }
+    // The designer and copy pages are made when first wanted.
+    MongoDBDesignerPage *designerPage();
+    MongoDBCopyPage *copyPage();
 
     QString mongoDBVersion() const { return mongoDBVersion_; }
     bool compatible30() const { return compatible30_; }

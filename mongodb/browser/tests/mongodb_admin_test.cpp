@@ -481,6 +481,49 @@ TEST_F(MongoAdminTest, UsersAndGridFSButtonsStayInTheHeadersTopRowWhenItIsCollap
     EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
 }
 
+// Opening a collection makes none of the pages and popups a window seldom shows;
+// each is made by the first press of its button and shown by it.
+TEST_F(MongoAdminTest, PagesAndPopupsAreMadeByTheFirstPressOfTheirButtons)
+{
+    struct Case {
+        const char *button, *widget;
+        bool page;
+    };
+    const Case cases[] = {
+        {"bGridFS", "tsGridFS", true},           {"bManageUsers", "tsUsers", true},
+        {"bIndexes", "tsIndexes", true},         {"bCreateColl", "tsNewCollection", true},
+        {"bCopy", "tsCopy", true},               {"bFilterColl", "popupFilter", false},
+        {"bSaveToJSON", "popupSaveToJSON", false}, {"bCreateNewDB", "popupCreateDB", false},
+        {"bDBInfo", "popupDBInfo", false},       {"bCollInfo", "popupCollInfo", false},
+        {"bDbCmd", "popupDbCmd", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(w->findChild<QWidget *>(c.widget), nullptr) << c.widget << " made before it was wanted";
+    ASSERT_GT(w->viewModel()->rowCount(), 0);
+
+    ScopedScriptedPrompt p;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        if (QString::fromLatin1(c.button) == "bDbCmd") w->activateQueryPage();
+        auto *button = w->findChild<QPushButton *>(c.button);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        auto *made = w->findChild<QWidget *>(c.widget);
+        ASSERT_NE(made, nullptr);
+        if (c.page) {
+            EXPECT_EQ(w->pages()->currentWidget(), made);
+            EXPECT_TRUE(w->pages()->isTabVisible(w->pages()->indexOf(made)));
+        } else {
+            EXPECT_TRUE(made->isVisible());
+            made->hide();
+        }
+        // A second press uses the one made, it makes no other.
+        button->click();
+        EXPECT_EQ(w->findChildren<QWidget *>(c.widget).size(), 1);
+        if (!c.page) made->hide();
+    }
+    EXPECT_TRUE(p.script.errors().isEmpty()) << p.script.errors().join(" | ").toStdString();
+}
+
 // ---- command list --------------------------------------------------------------------------------
 
 TEST(DbCommandRows, InternalCommandsAreLeftOutAndOrderKept)

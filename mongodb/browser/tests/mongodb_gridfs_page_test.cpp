@@ -48,7 +48,7 @@ protected:
     {
         w = fx.openCollection(QStringLiteral("items"));
         ASSERT_NE(w, nullptr);
-        page = w->findChild<MongoDBGridFSPage *>();
+        page = w->findChild<MongoDBAdmin *>()->gridFSPage();
         ASSERT_NE(page, nullptr);
     }
     QString localFile(const std::string &name, const std::string &bytes)

@@ -41,7 +41,7 @@ protected:
     {
         w = fx.openCollection(QStringLiteral("items"));
         ASSERT_NE(w, nullptr);
-        page = w->findChild<Page *>();
+        page = w->findChild<MongoDBAdmin *>()->usersPage();
         ASSERT_NE(page, nullptr);
     }
     OJson server(const std::string &cmd, const std::string &db = "shop")
@@ -264,7 +264,7 @@ TEST_F(UsersPageTest, DroppingTheLoggedInUserNeedsAnAnswerNamingIt)
     MongoDBView view(fx.main.get(), &fx.main->registeredDatabases(), meClient, fx.peer.connConfig("shop", "me", "pw"));
     view.setDatabases({"shop"});
     view.selectDatabase("shop");
-    Page *mePage = view.findChild<Page *>();
+    Page *mePage = view.findChild<MongoDBAdmin *>()->usersPage();
     ASSERT_NE(mePage, nullptr);
     ScopedScriptedPrompt p;
     mePage->listUsers();

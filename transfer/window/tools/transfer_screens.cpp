@@ -38,11 +38,12 @@ int main(int argc, char **argv)
     }
     w->findChild<QPushButton *>("bStart")->click();
     // A moment into the run, with the counters moving.
-    QTest::qWaitFor([&] { return f.label(w, "lLoaded") != "Documents loaded :: 0" || !w->isRunning(); }, 60000);
+    if (!QTest::qWaitFor([&] { return f.label(w, "lLoaded") != "Documents loaded :: 0" || !w->isRunning(); }, 60000))
+        std::fprintf(stderr, "the run did not start within a minute\n");
     QTest::qWait(300);
     f.main->grab().save(folder + "/transfer-running.png");
     w->findChild<QPushButton *>("bCancel")->click();
-    QTest::qWaitFor([&] { return !w->isRunning(); }, 60000);
+    if (!QTest::qWaitFor([&] { return !w->isRunning(); }, 60000)) std::fprintf(stderr, "the run did not stop within a minute\n");
     w->findChild<QTabWidget *>("pc")->setCurrentIndex(1);
     QTest::qWait(200);
     f.main->grab().save(folder + "/transfer-log.png");
