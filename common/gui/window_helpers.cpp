@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QFontDatabase>
 #include <QPrinter>
 #include <QSignalBlocker>
@@ -17,6 +18,14 @@ namespace kelvara::gui {
 
 WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
+
+QPushButton *namedButton(const QString &caption, const QString &name, const QString &hint)
+{
+    auto *b = new QPushButton(caption);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
 
 void clearButtonCaptions(QWidget *window)
 {

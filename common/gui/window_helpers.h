@@ -6,6 +6,7 @@
 #include <QString>
 
 class QPrinter;
+class QPushButton;
 class QTableWidgetItem;
 class QWidget;
 
@@ -19,6 +20,17 @@ public:
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
+
+// A push button with its caption, object name and tool tip.
+QPushButton *namedButton(const QString &caption, const QString &name, const QString &hint);
+
+// A part of a window (a page, a popup) made when it is first wanted: slot
+// holds it from then on.
+template <class Part, class Owner> Part *madeOnFirstUse(Part *&slot, Owner *owner)
+{
+    if (!slot) slot = new Part(owner);
+    return slot;
+}
 
 // Empties the caption of every button of the window that shows an icon
 // (its tool tip keeps the text).

@@ -127,20 +127,10 @@ QString commandTemplate(const QString &name)
     return QStringLiteral("db.runCommand( { ") + mongo::shellStringLiteral(name.trimmed()) + QStringLiteral(" : <Command parameters> } )");
 }
 
-namespace {
-QPushButton *adminButton(const QString &caption, const QString &name, const QString &hint)
-{
-    auto *b = new QPushButton(caption);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    return b;
-}
-} // namespace
-
 MongoDBAdmin::MongoDBAdmin(MongoDBView *view) : QObject(view), view_(view)
 {
     setObjectName(QStringLiteral("mongoDBAdmin"));
-    const auto button = adminButton;
+    const auto button = gui::namedButton;
     bDBInfo_ = button(QStringLiteral("Info"), QStringLiteral("bDBInfo"), QStringLiteral("Show database statistics"));
     bCollInfo_ = button(QStringLiteral("Info"), QStringLiteral("bCollInfo"), QStringLiteral("Show collection statistics"));
     gui::FlowLayout *row = view->selectorRow();
@@ -193,7 +183,7 @@ void MongoDBAdmin::buildCommandList()
         eFindCmd_->setObjectName(QStringLiteral("eFindCmd"));
         eFindCmd_->setToolTip(QStringLiteral("Command filter"));
         findRow->addWidget(eFindCmd_);
-        auto *bFind = adminButton(QStringLiteral("Find"), QStringLiteral("bFindCmd"), QStringLiteral("Find command"));
+        auto *bFind = gui::namedButton(QStringLiteral("Find"), QStringLiteral("bFindCmd"), QStringLiteral("Find command"));
         findRow->addWidget(bFind);
         l->addLayout(findRow);
         tlDbCmd_ = new QTableWidget(0, 3);
@@ -205,7 +195,7 @@ void MongoDBAdmin::buildCommandList()
         tlDbCmd_->horizontalHeader()->setStretchLastSection(true);
         tlDbCmd_->setMinimumSize(560, 320);
         l->addWidget(tlDbCmd_);
-        auto *bUse = adminButton(QStringLiteral("Use Command"), QStringLiteral("bUseCmd"), QString());
+        auto *bUse = gui::namedButton(QStringLiteral("Use Command"), QStringLiteral("bUseCmd"), QString());
         auto *bl = new QHBoxLayout;
         bl->addStretch();
         bl->addWidget(bUse);
@@ -251,17 +241,8 @@ void MongoDBAdmin::buildCreateDatabasePopup()
     popupCreateDB_->hide();
 }
 
-MongoDBGridFSPage *MongoDBAdmin::gridFSPage()
-{
-    if (!gridFS_) gridFS_ = new MongoDBGridFSPage(view_);
-    return gridFS_;
-}
-
-MongoDBUsersPage *MongoDBAdmin::usersPage()
-{
-    if (!users_) users_ = new MongoDBUsersPage(view_);
-    return users_;
-}
+MongoDBGridFSPage *MongoDBAdmin::gridFSPage() { return gui::madeOnFirstUse(gridFS_, view_); }
+MongoDBUsersPage *MongoDBAdmin::usersPage() { return gui::madeOnFirstUse(users_, view_); }
 
 QString MongoDBAdmin::dbName() const { return view_->databaseBox()->currentText().trimmed(); }
 QString MongoDBAdmin::collName() const { return view_->collectionBox()->currentText().trimmed(); }

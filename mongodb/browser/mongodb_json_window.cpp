@@ -5,6 +5,7 @@
 #include "common/gui/grid_export.h"
 #include "common/gui/json_editor.h"
 #include "common/gui/progress_dialog.h"
+#include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
 #include "mongodb/browser/mongodb_copy_page.h"
 #include "mongodb/browser/mongodb_designer_page.h"
@@ -48,28 +49,20 @@ int afterWidget(gui::FlowLayout *row, QLatin1String name, int orElse)
         if (QWidget *w = row->itemAt(i)->widget(); w && w->objectName() == name) at = i + 1;
     return at;
 }
-
-QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint)
-{
-    auto *b = new QPushButton(caption);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    return b;
-}
 } // namespace
 
 void MongoDBView::buildJsonTools()
 {
     // Header tools, placed after the collection commands of the administration.
     gui::FlowLayout *tools = toolsRow();
-    bSaveToJSON_ = headerButton(QStringLiteral("Export Data To JSON File"), QStringLiteral("bSaveToJSON"),
+    bSaveToJSON_ = gui::namedButton(QStringLiteral("Export Data To JSON File"), QStringLiteral("bSaveToJSON"),
                                 QStringLiteral("Export collection data to JSON file"));
-    auto *bExportData = headerButton(QStringLiteral("Export Grid Data"), QStringLiteral("bExportData"), QStringLiteral("Export Grid Data"));
+    auto *bExportData = gui::namedButton(QStringLiteral("Export Grid Data"), QStringLiteral("bExportData"), QStringLiteral("Export Grid Data"));
     bExportData->setMenu(exportGridMenu(bExportData));
-    auto *bLoadFromJson = headerButton(QStringLiteral("Import Data From JSON File"), QStringLiteral("bLoadFromJson"),
+    auto *bLoadFromJson = gui::namedButton(QStringLiteral("Import Data From JSON File"), QStringLiteral("bLoadFromJson"),
                                        QStringLiteral("Import data from JSON file to current collection"));
-    auto *bCreateColl = headerButton(QStringLiteral("Create Collection"), QStringLiteral("bCreateColl"), QStringLiteral("Create new collection."));
-    auto *bCopy = headerButton(QStringLiteral("Copy Data"), QStringLiteral("bCopy"), QStringLiteral("Copy data between collections"));
+    auto *bCreateColl = gui::namedButton(QStringLiteral("Create Collection"), QStringLiteral("bCreateColl"), QStringLiteral("Create new collection."));
+    auto *bCopy = gui::namedButton(QStringLiteral("Copy Data"), QStringLiteral("bCopy"), QStringLiteral("Copy data between collections"));
     int at = afterWidget(tools, QLatin1String("bDropCollection"), 0);
     for (QPushButton *b : {bSaveToJSON_, bExportData, bLoadFromJson, bCreateColl}) tools->insertWidget(at++, b);
     tools->insertWidget(afterWidget(tools, QLatin1String("bClearCollection"), at), bCopy);

@@ -245,17 +245,8 @@ QStringList MongoDBView::showCompletions()
     return list;
 }
 
-MongoDBDesignerPage *MongoDBView::designerPage()
-{
-    if (!designer_) designer_ = new MongoDBDesignerPage(this);
-    return designer_;
-}
-
-MongoDBCopyPage *MongoDBView::copyPage()
-{
-    if (!copyPage_) copyPage_ = new MongoDBCopyPage(this);
-    return copyPage_;
-}
+MongoDBDesignerPage *MongoDBView::designerPage() { return gui::madeOnFirstUse(designer_, this); }
+MongoDBCopyPage *MongoDBView::copyPage() { return gui::madeOnFirstUse(copyPage_, this); }
 
 // Pages not made yet are not listed: there is nothing of theirs to hide.
 QList<QWidget *> MongoDBView::collectionPages() const
