@@ -39,32 +39,32 @@ public:
     // Statistics popups; the grids hold one "Property"/"Value" row per statistic.
     void showDatabaseInfo();
     void showCollectionInfo();
-    QFrame *databaseInfoPopup() { return buildInfoPopups(), popupDBInfo_; }
-    QFrame *collectionInfoPopup() { return buildInfoPopups(), popupCollInfo_; }
-    QTableWidget *databaseInfoGrid() { return buildInfoPopups(), tlDBInfo_; }
-    QTableWidget *collectionInfoGrid() { return buildInfoPopups(), tlCollInfo_; }
+    QFrame *databaseInfoPopup() { buildInfoPopups(); return popupDBInfo_; }
+    QFrame *collectionInfoPopup() { buildInfoPopups(); return popupCollInfo_; }
+    QTableWidget *databaseInfoGrid() { buildInfoPopups(); return tlDBInfo_; }
+    QTableWidget *collectionInfoGrid() { buildInfoPopups(); return tlCollInfo_; }
 
     // The database command list: fills and shows it, or closes it when open.
     void toggleCommandList();
     void filterCommands();
     // Inserts the focused command's template at the query editor's caret and selects it.
     void useCommand();
-    QFrame *commandListPopup() { return buildCommandList(), popupDbCmd_; }
-    QTableWidget *commandList() { return buildCommandList(), tlDbCmd_; }
-    QLineEdit *commandFilter() { return buildCommandList(), eFindCmd_; }
+    QFrame *commandListPopup() { buildCommandList(); return popupDbCmd_; }
+    QTableWidget *commandList() { buildCommandList(); return tlDbCmd_; }
+    QLineEdit *commandFilter() { buildCommandList(); return eFindCmd_; }
 
     // The collection index page.  The pages are made when first wanted; the
     // "built" forms give the page only when it exists.
     void openIndexPage();
     void closePages();
-    QWidget *indexPage() { return buildIndexPage(), tsIndexes_; }
+    QWidget *indexPage() { buildIndexPage(); return tsIndexes_; }
     MongoDBGridFSPage *gridFSPage();
     MongoDBUsersPage *usersPage();
     QWidget *builtIndexPage() const { return tsIndexes_; }
     MongoDBGridFSPage *builtGridFSPage() const { return gridFS_; }
     MongoDBUsersPage *builtUsersPage() const { return users_; }
-    QComboBox *indexBox() { return buildIndexPage(), cbCollInd_; }
-    QTableWidget *indexKeyList() { return buildIndexPage(), tlIndexKeyList_; }
+    QComboBox *indexBox() { buildIndexPage(); return cbCollInd_; }
+    QTableWidget *indexKeyList() { buildIndexPage(); return tlIndexKeyList_; }
     QStringList keyNameChoices() const { return keyChoices_; }
     void indexSelected();
     void newIndex();
@@ -76,8 +76,8 @@ public:
 
     // Databases and collections.
     void openCreateDatabase();
-    QFrame *createDatabasePopup() { return buildCreateDatabasePopup(), popupCreateDB_; }
-    QLineEdit *newDatabaseName() { return buildCreateDatabasePopup(), eDBName_; }
+    QFrame *createDatabasePopup() { buildCreateDatabasePopup(); return popupCreateDB_; }
+    QLineEdit *newDatabaseName() { buildCreateDatabasePopup(); return eDBName_; }
     // The popup's "Create" button.
     void createDatabase();
     void dropDatabase();

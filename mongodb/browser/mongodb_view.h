@@ -113,7 +113,7 @@ public:
     void openSaveAsNewCollection();
     void saveAsPopupButton(int index);
     gui::ButtonPopup *saveAsPopup();
-    QLineEdit *saveAsNameEdit() const { return eSaveAsColl_; }
+    QLineEdit *saveAsNameEdit() { saveAsPopup(); return eSaveAsColl_; }
     // The "Export Grid Data" menu of the header and the Action menu: the active page's grid exports.
     // The frame's grid export menu and "As New Collection".
     QMenu *exportGridMenu(QWidget *parent) override;
