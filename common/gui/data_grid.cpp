@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QToolButton>
 
 namespace kelvara::gui {
@@ -120,6 +122,18 @@ public:
     }
 
 protected:
+    // A caption wider than its column ends in "…" instead of losing both ends
+    // (this Qt's header draws it centred and clipped).
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int section) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, section);
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+        int room = sectionSize(section) - 2 * margin;
+        if (isSortIndicatorShown() && sortIndicatorSection() == section)
+            room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, option, this) + margin;
+        option->text = fontMetrics().elidedText(option->text, Qt::ElideRight, std::max(0, room));
+    }
+
     void paintSection(QPainter *p, const QRect &rect, int section) const override
     {
         if (!hasBands()) {
@@ -143,7 +157,8 @@ protected:
         QFont f = p->font();
         f.setBold(true);
         p->setFont(f);
-        p->drawText(span, Qt::AlignCenter, band);
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        p->drawText(span, Qt::AlignCenter, QFontMetrics(f).elidedText(band, Qt::ElideRight, std::max(0, span.width() - 2 * margin)));
         p->restore();
     }
 

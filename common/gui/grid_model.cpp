@@ -60,6 +60,9 @@ QVariant GridModel::headerData(int section, Qt::Orientation o, int role) const
 {
     if (role == kBandRole && o == Qt::Horizontal && section >= 0 && section < columnCount())
         return columns_[visibleColumns_[section]].band;
+    // The tool tip holds the whole caption of a column too narrow to show it.
+    if (role == Qt::ToolTipRole && o == Qt::Horizontal && section >= 0 && section < columnCount())
+        return columns_[visibleColumns_[section]].caption;
     if (role != Qt::DisplayRole) return {};
     if (o == Qt::Horizontal) {
         if (section < 0 || section >= columnCount()) return {};

@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QProxyStyle>
+#include <QStyleOptionHeader>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -154,6 +156,46 @@ TEST(GridBands, HeaderGrowsForBandsAndReportsThem)
     EXPECT_EQ(grid.headerData(key, Qt::Horizontal, kBandRole).toString(), "");
     EXPECT_TRUE(grid.hasBands());
     EXPECT_EQ(view.horizontalHeader()->sizeHint().height(), 2 * plain);
+}
+
+// The captions a header section is drawn with, as the style receives them.
+class CaptionRecorder : public QProxyStyle {
+public:
+    mutable QStringList drawn;
+    void drawControl(ControlElement e, const QStyleOption *o, QPainter *p, const QWidget *w) const override
+    {
+        if (e == CE_HeaderLabel)
+            if (const auto *h = qstyleoption_cast<const QStyleOptionHeader *>(o)) drawn << h->text;
+        QProxyStyle::drawControl(e, o, p, w);
+    }
+};
+
+// A caption wider than its column is drawn cut at its end with "…" (not clipped
+// at both ends), and its tool tip holds it whole; one that fits is drawn whole.
+TEST(GridHeader, ACaptionTooWideForItsColumnEndsInAnEllipsis)
+{
+    GridModel grid;
+    grid.addColumn("id");
+    grid.addColumn("address (map<text, text>)");
+    DataGrid view(&grid);
+    view.setColAutoWidth(false);
+    QHeaderView *header = view.horizontalHeader();
+    header->resizeSection(0, 200);
+    header->resizeSection(1, 70);
+    view.resize(400, 200);
+    CaptionRecorder *style = new CaptionRecorder;
+    style->setParent(&view);
+    header->setStyle(style);
+    header->grab();
+    ASSERT_EQ(style->drawn.size(), 2) << style->drawn.join(" | ").toStdString();
+    EXPECT_EQ(style->drawn[0], "id");
+    const QString cut = style->drawn[1];
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(QString("address (map<text, text>)").startsWith(cut.chopped(1))) << cut.toStdString();
+    EXPECT_LE(header->fontMetrics().horizontalAdvance(cut), 70);
+    EXPECT_EQ(grid.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(), "address (map<text, text>)");
+    // Sizing a column to its contents still measures the whole caption.
+    EXPECT_GE(header->sectionSizeHint(1), header->fontMetrics().horizontalAdvance("address (map<text, text>)"));
 }
 
 } // namespace
