@@ -304,6 +304,23 @@ void MongoDBView::setDatabases(const QStringList &names)
     cbMongoDB_->setCurrentIndex(-1);
 }
 
+void MongoDBView::listDatabases(const QString &configured)
+{
+    QStringList names;
+    {
+        gui::LongOperation op(this, busyWidget(), false);
+        op.waitFor([&] {
+            try {
+                for (const std::string &n : client_->databaseNames()) names << QString::fromStdString(n);
+            } catch (const std::exception &) {
+                names = QStringList{configured.trimmed()};
+            }
+        });
+    }
+    if (!configured.trimmed().isEmpty() && !names.contains(configured.trimmed())) names << configured.trimmed();
+    setDatabases(names);
+}
+
 static bool selectIn(QComboBox *box, const QString &name)
 {
     const int i = box->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
@@ -1038,16 +1055,8 @@ MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node)
     w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
     MainWindow::setWindowDatabase(w, db->node);
     w->setWindowTitle(QStringLiteral("MongoDB :: ") + db->name);
-    QStringList names;
-    const QString configured = db->config.database;
-    try {
-        for (const std::string &n : client->databaseNames()) names << QString::fromStdString(n);
-    } catch (const std::exception &) {
-        names = QStringList{configured.trimmed()};
-    }
-    if (!configured.trimmed().isEmpty() && !names.contains(configured.trimmed())) names << configured.trimmed();
-    w->setDatabases(names);
     w->attach();
+    w->listDatabases(db->config.database);
     if (kind == QLatin1String("Database")) {
         w->selectDatabase(tree.text(node, DatabaseTreeModel::NameColumn));
         w->databaseChanged();

@@ -135,6 +135,10 @@ public:
     QLabel *filterStatus() const { return lFilterStatus_; }
     // Fills the database list (the opener does it from the server).
     void setDatabases(const QStringList &names);
+    // The server's databases into the database box, asked off the GUI thread (a slow
+    // answer shows the progress dialog); configured is listed whatever the server
+    // says, and alone when the server cannot answer.
+    void listDatabases(const QString &configured);
     // Selects an entry by name, else the first; false when the list is empty.
     bool selectDatabase(const QString &name);
     bool selectCollection(const QString &name);

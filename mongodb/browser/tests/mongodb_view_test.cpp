@@ -20,6 +20,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -541,6 +546,52 @@ TEST_F(MongoDBViewTest, AConnectionDroppedInMidLoadKeepsTheRowsReadAndSaysSo)
     EXPECT_EQ(prompt.script.errors().size(), 1);
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(fx.main->isEnabled());
+}
+
+// Opening from the tree while the server has stopped answering (its process
+// paused): every server call of the open waits off the GUI thread behind the
+// progress dialog, so the window stays responsive and opens once the server is back.
+TEST_F(MongoDBViewTest, OpeningWhileTheServerIsSilentKeepsTheWindowResponsive)
+{
+    test::ImmediateProgress progress;
+    const pid_t server = fx.peer.process.pid();
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // Should the GUI thread block after all, the server is resumed after a few
+    // seconds anyway, and the test fails rather than hangs.
+    std::mutex lock;
+    std::condition_variable resumed;
+    bool resumedByTest = false;
+    std::atomic<bool> resumedByFallback{false};
+    std::thread fallback([&] {
+        std::unique_lock<std::mutex> l(lock);
+        if (!resumed.wait_for(l, std::chrono::seconds(4), [&] { return resumedByTest; })) {
+            resumedByFallback = true;
+            ::kill(server, SIGCONT);
+        }
+    });
+    bool dialogWhileSilent = false;
+    QTimer::singleShot(100, [&] {
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible()) dialogWhileSilent = !resumedByFallback;
+        std::lock_guard<std::mutex> g(lock);
+        resumedByTest = true;
+        ::kill(server, SIGCONT);
+        resumed.notify_all();
+    });
+    fx.main->openObject(fx.collectionNode("items"));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        resumedByTest = true;
+        resumed.notify_all();
+    }
+    fallback.join();
+    ::kill(server, SIGCONT);
+    EXPECT_TRUE(dialogWhileSilent) << "the GUI thread waited on the silent server";
+    auto *w = qobject_cast<MongoDBView *>(fx.main->mdiArea()->subWindowList().last()->widget());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->databaseBox()->currentText(), "shop");
+    EXPECT_EQ(w->viewModel()->rowCount(), 100);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(" | ").toStdString();
 }
 
 TEST_F(MongoDBViewTest, FormatRewritesJsonAndRefusesOtherText)
