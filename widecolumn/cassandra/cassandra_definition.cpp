@@ -148,7 +148,7 @@ QString CassTableDesign::addColumn(const QString &name, const QString &type, con
         }
         if (collection) return QStringLiteral("Unable to change column with collection data type.");
     }
-    if (collection && collectionType.trimmed().isEmpty()) return QStringLiteral("Collection type specification is not specified.");
+    if (collection && collectionType.trimmed().isEmpty()) return QStringLiteral("Collection element type is not specified.");
     CassDesignColumn c;
     c.name = cassDefinedName(name);
     c.type = collection ? collectionType.trimmed() : type.trimmed();

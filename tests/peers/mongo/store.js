@@ -538,7 +538,7 @@ function checkStage(k, arg) {
   switch (k) {
     case '$group': {
       if (!isPlainObject(arg)) fail(15947, 'Location15947', 'a group\'s fields must be specified in an object');
-      if (!('_id' in arg)) fail(15955, 'Location15955', 'a group specification must include an _id');
+      if (!('_id' in arg)) fail(15955, 'Location15955', 'a $group stage must include an _id');
       for (const f of Object.keys(arg)) {
         if (f === '_id') continue;
         if (f.includes('.')) fail(40235, 'Location40235', `The field name '${f}' cannot contain '.'`);
@@ -558,12 +558,12 @@ function checkStage(k, arg) {
       if (arg < 0) fail(15956, 'Location15956', 'Argument to $skip cannot be negative');
       break;
     case '$sort':
-      if (!isPlainObject(arg)) fail(15973, 'Location15973', 'the $sort key specification must be an object');
+      if (!isPlainObject(arg)) fail(15973, 'Location15973', 'the $sort key pattern must be an object');
       if (Object.keys(arg).length === 0) fail(15976, 'Location15976', '$sort stage must have at least one sort key');
       break;
     case '$project':
       if (!isPlainObject(arg) || Object.keys(arg).length === 0) {
-        fail(51272, 'Location51272', 'Invalid $project :: caused by :: projection specification must have at least one field');
+        fail(51272, 'Location51272', 'Invalid $project :: caused by :: a projection must have at least one field');
       }
       for (const f of Object.keys(arg)) if (f.startsWith('$')) fail(16410, 'Location16410', "Invalid $project :: caused by :: FieldPath field names may not start with '$'.");
       break;
@@ -578,7 +578,7 @@ function aggregateOver(views, pipeline, back) {
   const stages = pipeline.map(toView);
   for (const s of stages) {
     const keys = isPlainObject(s) ? Object.keys(s) : [];
-    if (keys.length !== 1) fail(40323, 'Location40323', 'A pipeline stage specification object must contain exactly one field.');
+    if (keys.length !== 1) fail(40323, 'Location40323', 'A pipeline stage object must contain exactly one field.');
     checkStage(keys[0], s[keys[0]]);
   }
   // mingo keeps the input's _id where a $project computes a new one; such a

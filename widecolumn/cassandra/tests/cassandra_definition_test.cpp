@@ -72,7 +72,7 @@ TEST(CassandraDefinition, DesignerRules)
     d.startCreate();
     EXPECT_EQ(d.addColumn(" ", "int", {}, false), "Column name is not specified.");
     EXPECT_EQ(d.addColumn("id", "", {}, false), "Column data type is not specified.");
-    EXPECT_EQ(d.addColumn("tags", "set", " ", false), "Collection type specification is not specified.");
+    EXPECT_EQ(d.addColumn("tags", "set", " ", false), "Collection element type is not specified.");
     EXPECT_EQ(d.checkApply("t"), "No columns configured for the column family.");
     EXPECT_EQ(d.addColumn("ID", "uuid", {}, false), "");
     EXPECT_EQ(d.checkApply("t"), "Primary key is not specified.");
