@@ -393,16 +393,6 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
     return results;
 }
 
-void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &config, const QString &password)
-{
-    std::optional<ConnectionConfig> read = parseConnConfig(DatabaseType::CouchDB, fromStd(config.dump()));
-    if (!read) {
-        read.emplace();
-        read->type = DatabaseType::CouchDB;
-    }
-    configureHttpClient(client, *read, password);
-}
-
 void configureHttpClient(HttpClient &client, const ConnectionConfig &config, const QString &password)
 {
     client.setNoCache(true);

@@ -74,10 +74,8 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
 
 // Applies a connection configuration's proxy and server authentication to a
 // client (user and password trimmed; the password given already decrypted,
-// the proxy password in the configuration too).  The JSON form takes the
-// members of a configuration object.
+// the proxy password in the configuration too).
 void configureHttpClient(HttpClient &client, const ConnectionConfig &config, const QString &password);
-void configureHttpClient(HttpClient &client, const nlohmann::ordered_json &config, const QString &password);
 
 // "host" + ":" + "port" (or portKey) of a configuration, with the port written
 // without decimals.  Throws RestError when either is missing or null.

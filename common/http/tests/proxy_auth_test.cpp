@@ -18,6 +18,14 @@ namespace {
 
 const char *k407 = "Error code: 407 Proxy Authentication Required";
 
+// The client set up from the configuration text these members make.
+void configureFrom(HttpClient &client, const json &members)
+{
+    const auto config = parseConnConfig(DatabaseType::CouchDB, QString::fromStdString(members.dump()));
+    ASSERT_TRUE(config.has_value());
+    configureHttpClient(client, *config, {});
+}
+
 struct ProxyCase {
     const char *auth;       // what the proxy demands
     const char *authType;   // "proxyauthtype" of the configuration
@@ -38,7 +46,7 @@ TEST_P(ProxyAuthentication, AnswersChallengeOrReports407)
     const json config = {{"proxyhost", " 127.0.0.1 "}, {"proxyport", std::to_string(proxy.port())},
                          {"proxyuser", "proxyuser"},   {"proxypwd", c.password},
                          {"proxyauthtype", c.authType}};
-    configureHttpClient(client, config, {});
+    configureFrom(client, config);
     client.setUrl(QString::fromStdString(target.url()));
 
     const QString reply = restPost(client, "/db", "{\"k\":1}", "application/json");
@@ -69,10 +77,8 @@ TEST(ProxyNtlm, FirstMessageIsNtlmNegotiation)
     kelvara::test::AuthProxy proxy("ntlm");
     kelvara::test::ScriptedHttpServer target;
     HttpClient client;
-    configureHttpClient(client,
-                        {{"proxyhost", "127.0.0.1"}, {"proxyport", proxy.port()}, {"proxyuser", "DOMAIN\\proxyuser"},
-                         {"proxypwd", "proxypass"}, {"proxyauthtype", "Ntlm"}},
-                        {});
+    configureFrom(client, {{"proxyhost", "127.0.0.1"}, {"proxyport", proxy.port()}, {"proxyuser", "DOMAIN\\proxyuser"},
+                           {"proxypwd", "proxypass"}, {"proxyauthtype", "Ntlm"}});
     EXPECT_EQ(client.proxyAuth(), ProxyAuth::Ntlm);
     client.setUrl(QString::fromStdString(target.url()));
     EXPECT_EQ(restGet(client, "/"), k407);
