@@ -24,12 +24,7 @@ int levelFrom(const ConnectionConfig &config, const char *key, int fallback)
 }
 
 // A text that is no JSON object reads as a configuration with no levels.
-ConnectionConfig cassandraConfig(const QString &connConfig)
-{
-    ConnectionConfig none;
-    none.type = DatabaseType::Cassandra;
-    return parseConnConfig(DatabaseType::Cassandra, connConfig).value_or(none);
-}
+ConnectionConfig cassandraConfig(const QString &connConfig) { return parseConnConfigOrEmpty(DatabaseType::Cassandra, connConfig); }
 
 bool isKeyKind(const QString &kind)
 {

@@ -146,6 +146,13 @@ std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString
     return c;
 }
 
+ConnectionConfig parseConnConfigOrEmpty(DatabaseType type, const QString &text)
+{
+    ConnectionConfig empty;
+    empty.type = type;
+    return parseConnConfig(type, text).value_or(empty);
+}
+
 StoredMember ConnectionConfig::stored(std::string_view key) const
 {
     for (const Member &m : membersOf(type)) {

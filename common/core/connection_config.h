@@ -25,6 +25,9 @@ struct StoredMember {
     Kind kind = Kind::Missing;
     QString text; // a text member's value; any other value as JSON writes it; empty when missing or null
     int readAs = 0; // a number member: the record's field as it was read
+
+    // The value when it was stored as a text; empty otherwise.
+    QString asText() const { return kind == Kind::Text ? text : QString(); }
 };
 
 // Every key any type uses; each type writes only its own (see buildConnConfig).
@@ -73,6 +76,9 @@ QString buildConnConfig(const ConnectionConfig &c);
 // Reads a configuration text of the given type.  Nothing (and *error set) when the
 // text is not a JSON object; missing keys keep their defaults.
 std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString &text, QString *error = nullptr);
+// The same, or a record of the type with nothing set when the text is no JSON
+// object: its readers then give their defaults.
+ConnectionConfig parseConnConfigOrEmpty(DatabaseType type, const QString &text);
 
 // A stored (encrypted) password in clear; an empty one stays empty.  Nothing,
 // after the error box, when it does not decrypt.

@@ -151,7 +151,7 @@ TextEncoding getTextEncoding(const QString &connConfig)
 {
     if (connConfig.trimmed().isEmpty())
         return TextEncoding();
-    return getTextEncoding(parseConnConfig(DatabaseType::Cassandra, connConfig).value_or(ConnectionConfig()));
+    return getTextEncoding(parseConnConfigOrEmpty(DatabaseType::Cassandra, connConfig));
 }
 
 } // namespace kelvara

@@ -278,8 +278,7 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config
         auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
         client->setTimeout(settings().httpTimeout);
         // Only a password kept as a text logs in.
-        const StoredMember password = config.stored("password");
-        configureHttpClient(*client, config, password.kind == StoredMember::Kind::Text ? password.text : QString());
+        configureHttpClient(*client, config, config.stored("password").asText());
         const QString scheme = plain ? QStringLiteral("http://") : QStringLiteral("https://");
         clusterUrl = scheme + configHostPort(config, "port");
         viewUrl = scheme + configHostPort(config, "restport");

@@ -77,8 +77,7 @@ std::optional<ConnectionConfig> clearConfig(const QString &stored)
 // The host of a configuration when it holds one as a text.
 QString configHost(const ConnectionConfig &config)
 {
-    const StoredMember host = config.stored("host");
-    return host.kind == StoredMember::Kind::Text ? host.text : QString();
+    return config.stored("host").asText();
 }
 
 } // namespace

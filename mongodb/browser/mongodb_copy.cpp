@@ -14,8 +14,7 @@ namespace {
 // A member when stored as a text; nothing otherwise.
 QString text(const ConnectionConfig &c, const char *key)
 {
-    const StoredMember m = c.stored(key);
-    return m.kind == StoredMember::Kind::Text ? m.text : QString();
+    return c.stored(key).asText();
 }
 
 // The port when stored as a whole number; the MongoDB default otherwise.

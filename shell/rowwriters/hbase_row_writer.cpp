@@ -148,9 +148,7 @@ hbase::Mutation mutation(std::string column, std::string value)
 int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *document, const QString &jsonConfig,
                 int64_t id)
 {
-    ConnectionConfig none;
-    none.type = DatabaseType::HBase;
-    return insertHBase(api, tabName, document, parseConnConfig(DatabaseType::HBase, jsonConfig).value_or(none), id);
+    return insertHBase(api, tabName, document, parseConnConfigOrEmpty(DatabaseType::HBase, jsonConfig), id);
 }
 
 int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *document, const ConnectionConfig &config,

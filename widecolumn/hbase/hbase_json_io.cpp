@@ -166,9 +166,7 @@ BsonDocument hbaseImportDocument(const Json &object, const QStringList &families
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const QString &jsonConfig,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress)
 {
-    ConnectionConfig none;
-    none.type = DatabaseType::HBase;
-    return importHBaseJsonFile(connection, table, parseConnConfig(DatabaseType::HBase, jsonConfig).value_or(none), path,
+    return importHBaseJsonFile(connection, table, parseConnConfigOrEmpty(DatabaseType::HBase, jsonConfig), path,
                                progress);
 }
 
