@@ -112,10 +112,10 @@ struct FrameOptions {
 
 class ViewWindow;
 
-// Runs one load: the header's top panel and the pages disabled, the grid in a
-// bulk update; once the load takes longer than the progress delay, the window
-// and the main window disabled under the progress dialog (gui::LongOperation)
-// and the grid hidden.  Every way out ends the bulk update, gives
+// Runs one load with the grid in a bulk update; once the load takes longer
+// than the progress delay, the header's top panel and the pages, the window and
+// the main window are disabled under the progress dialog (gui::LongOperation)
+// and, once rows arrive, the grid hidden.  Every way out ends the bulk update, gives
 // the grid's hidden "$ChangeStatus$" column the last place again (with the
 // statuses its rows had), leaves post and undo
 // enabled only while the grid has changes (a page appended to edited rows),
