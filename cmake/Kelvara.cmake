@@ -4,6 +4,12 @@ include(KelvaraFuzz)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test Network)
+# Qt Test would give every test source the absolute paths of its folders
+# (for QFINDTESTDATA and QTEST_MAIN, neither of which we use); with them in the
+# command line the compiler cache could not serve a second clone of the tree.
+get_target_property(_kelvara_qttest_defs Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER _kelvara_qttest_defs EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS ${_kelvara_qttest_defs})
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)

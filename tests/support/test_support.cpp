@@ -32,6 +32,8 @@ std::string sourceDir() { return envOr("KELVARA_SOURCE_DIR", KELVARA_DEFAULT_SOU
 std::string binaryDir() { return envOr("KELVARA_BINARY_DIR", KELVARA_DEFAULT_BINARY_DIR); }
 std::string nodeExecutable() { return envOr("KELVARA_NODE", KELVARA_DEFAULT_NODE); }
 std::string npmBin(const std::string &name) { return sourceDir() + "/node_modules/.bin/" + name; }
+std::string cassandraPeerProgram() { return binaryDir() + "/tests/peers/cassandra/kelvara-peer-cassandra"; }
+std::string hbasePeerProgram() { return binaryDir() + "/tests/peers/hbase/kelvara-peer-hbase"; }
 
 namespace {
 

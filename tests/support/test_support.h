@@ -13,6 +13,9 @@ std::string binaryDir();
 std::string nodeExecutable();
 // A program installed by npm into the source tree's node_modules/.bin.
 std::string npmBin(const std::string &name);
+// Our own Cassandra and HBase test servers, built beside the tests.
+std::string cassandraPeerProgram();
+std::string hbasePeerProgram();
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();

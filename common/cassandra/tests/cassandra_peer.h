@@ -21,7 +21,7 @@ public:
             args.push_back(userPassword);
         }
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        process_.startAndWaitForPort(KELVARA_CASSANDRA_PEER, args, port_);
+        process_.startAndWaitForPort(cassandraPeerProgram(), args, port_);
     }
 
     int port() const { return port_; }

@@ -46,12 +46,12 @@ inline std::unique_ptr<Peer> startCassandra(int port, const std::vector<std::str
 {
     std::vector<std::string> args{"--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<Peer>(KELVARA_CASSANDRA_PEER, args, port);
+    return std::make_unique<Peer>(kelvara::test::cassandraPeerProgram(), args, port);
 }
 
 inline std::unique_ptr<Peer> startHBase(int port)
 {
-    return std::make_unique<Peer>(KELVARA_HBASE_PEER, std::vector<std::string>{"--port", std::to_string(port)}, port);
+    return std::make_unique<Peer>(kelvara::test::hbasePeerProgram(), std::vector<std::string>{"--port", std::to_string(port)}, port);
 }
 
 // One field of the configuration dialog: its row caption and the text typed.

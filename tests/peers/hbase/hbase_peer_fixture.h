@@ -16,7 +16,7 @@ public:
         process_.startAndWaitForPort(program(), {"--port", std::to_string(port_)}, port_);
     }
 
-    static std::string program() { return binaryDir() + "/tests/peers/hbase/kelvara-peer-hbase"; }
+    static std::string program() { return hbasePeerProgram(); }
     int port() const { return port_; }
     // The server's process id, to stop it (SIGSTOP) and go on (SIGCONT) in a test.
     int pid() const { return process_.pid(); }
