@@ -247,7 +247,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             for (size_t j = 0; j < row.columns.size(); ++j) {
                 const cql::Column &col = row.columns[j];
                 if (cells[j].checkStored && col.__isset.value)
-                    memory_.stored.keepIfLossy(added, cells[j].column, cells[j].type, col.value,
+                    memory_.stored.keepLoaded(added, cells[j].column, cells[j].type, col.value,
                                                grid.value(added, cells[j].column));
             }
             ++result.added;

@@ -4,13 +4,63 @@
 #include "common/cassandra/cql_values.h"
 #include "common/core/json_cell.h"
 
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
 #include <algorithm>
+#include <optional>
 
 namespace kelvara {
 
 namespace {
 
 bool nullish(const QVariant &v) { return !v.isValid() || isNullCell(v); }
+
+// Whether the locale's date and time texts keep every field of a timestamp of
+// a four-digit year: a few probes (milliseconds or none, afternoon, midnight,
+// single-digit day and month, the ends of the range) must read back exactly.
+// Checked once per locale and thread; parsing a text is far slower than
+// writing one, and a load would otherwise parse every timestamp it shows.
+bool localeKeepsTimestamps()
+{
+    thread_local std::optional<QLocale> checked;
+    thread_local bool keeps = false;
+    const QLocale now;
+    if (checked && *checked == now) return keeps;
+    static const qint64 probes[] = {
+        QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6, 789), QTimeZone::utc()).toMSecsSinceEpoch(),
+        QDateTime(QDate(2019, 12, 31), QTime(23, 59, 59), QTimeZone::utc()).toMSecsSinceEpoch(),
+        QDateTime(QDate(1999, 11, 28), QTime(13, 7, 0, 1), QTimeZone::utc()).toMSecsSinceEpoch(),
+        QDateTime(QDate(2024, 2, 29), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch(),
+        QDateTime(QDate(1000, 1, 1), QTime(12, 0, 0, 500), QTimeZone::utc()).toMSecsSinceEpoch(),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()).toMSecsSinceEpoch(),
+        QDateTime(QDate(1969, 12, 31), QTime(0, 0, 0, 1), QTimeZone::utc()).toMSecsSinceEpoch()};
+    keeps = true;
+    for (const qint64 ms : probes) {
+        QDateTime back;
+        if (!parseCqlDateTime(cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())), back) ||
+            back.toMSecsSinceEpoch() != ms) {
+            keeps = false;
+            break;
+        }
+    }
+    checked = now;
+    return keeps;
+}
+
+// A timestamp of a four-digit year, in a locale that keeps every field,
+// reads back from the text its bytes give.
+bool timestampTextKeepsBytes(std::string_view bytes)
+{
+    if (bytes.size() != 8) return false;
+    uint64_t u = 0;
+    for (const char c : bytes) u = (u << 8) | uint8_t(c);
+    const int year = QDateTime::fromMSecsSinceEpoch(qint64(u), QTimeZone::utc()).date().year();
+    return year >= 1000 && year <= 9999 && localeKeepsTimestamps();
+}
+
+bool isTimestamp(const QString &type) { return type.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0; }
 
 } // namespace
 
@@ -41,10 +91,27 @@ void CassStoredCells::keepIfLossy(const gui::GridRow *row, int column, const QSt
                                   const QVariant &shown)
 {
     bool lossy = true;
-    try {
-        lossy = cassEncodeCell(shown, type, encoding_, protocolVersion_) != bytes;
-    } catch (const std::exception &) {
+    if (isTimestamp(type) && shown.typeId() == QMetaType::QString && timestampTextKeepsBytes(bytes) &&
+        shown.toString() == cqlTimestampToStr(bytes)) {
+        lossy = false;
+    } else {
+        try {
+            lossy = cassEncodeCell(shown, type, encoding_, protocolVersion_) != bytes;
+        } catch (const std::exception &) {
+        }
     }
+    keep(row, column, bytes, shown, lossy);
+}
+
+void CassStoredCells::keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes,
+                                 const QVariant &shown)
+{
+    if (isTimestamp(type) && timestampTextKeepsBytes(bytes)) keep(row, column, bytes, shown, false);
+    else keepIfLossy(row, column, type, bytes, shown);
+}
+
+void CassStoredCells::keep(const gui::GridRow *row, int column, std::string_view bytes, const QVariant &shown, bool lossy)
+{
     if (!lossy) {
         auto r = cells_.find(row);
         if (r == cells_.end()) return;

@@ -33,6 +33,8 @@ public:
 
     // Keeps the bytes of a cell when its shown value would not encode back to them.
     void keepIfLossy(const gui::GridRow *row, int column, const QString &type, std::string_view bytes, const QVariant &shown);
+    // The same for a cell of a row just loaded, shown as the text its bytes give.
+    void keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes, const QVariant &shown);
     // The bytes the cell was stored with, while it still shows what it showed then.
     const std::string *find(const gui::GridRow *row, int column, const QVariant &shown) const;
     size_t size() const;
@@ -41,6 +43,8 @@ public:
     static bool mayLose(const QString &type, bool key);
 
 private:
+    void keep(const gui::GridRow *row, int column, std::string_view bytes, const QVariant &shown, bool lossy);
+
     struct Cell {
         int column;
         std::string bytes;
