@@ -1,165 +1,120 @@
-// 100,000 rows of a 10-column table on the Cassandra test server, loaded into
-// a grid the way the Cassandra window's loader does it ("all", and the 1st,
-// 10th and 100th page of 1,000 rows, continuing by token or by a raised
-// limit), beside the raw Thrift execute_cql3_query of the same select.  Run
-// one benchmark per process (--benchmark_filter) to read its own peak memory.
+// Tables of 1,000, 10,000 and 100,000 rows of 10 columns on the Cassandra test
+// server (3.11), each read whole into the Cassandra window ("all" mode from the
+// last-record button) and, beside it, with raw Thrift execute_cql3_query calls
+// that page by token in pages of 10,000 rows.  The table at the end gives the
+// ratio, the resident memory each window load kept per row and the cell bytes
+// per row.
+#include "bench/support/load_report.h"
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
-#include "widecolumn/cassandra/cassandra_loader.h"
+#include "common/core/settings.h"
+#include "widecolumn/cassandra/cassandra_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLocale>
 #include <QUuid>
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 using namespace kelvara;
 
 namespace {
 
-constexpr int kRows = 100000;
-constexpr int kPage = 1000;
 constexpr int ONE = 1, ALL = 5;
+constexpr int kRawPage = 10000;
 test::CassandraPeer *peer = nullptr;
-std::unique_ptr<CassandraConnection> conn;
-std::vector<std::string> idsInOrder; // partition keys as the server orders them
+std::shared_ptr<CassandraConnection> conn;
 
-double peakRssMb()
+std::string tableName(qint64 rows) { return "rows" + std::to_string(rows); }
+
+QString config()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
+    return QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "encoding": "UTF8", "readlevel": "ONE", "writelevel": "ALL"})")
+        .arg(peer->port());
 }
 
-void seed()
+// The table's rows; returns the bytes of their cells.
+double seed(qint64 rows)
 {
-    conn->execute("create keyspace bench WITH replication = {'class': 'SimpleStrategy', 'replication_factor' : 1}", ALL);
     conn->setKeyspace("bench");
-    conn->execute("create table rows (id int primary key, name text, qty int, total bigint, price double, note text, "
-                  "at timestamp, ref uuid, ok boolean, city text)",
+    const std::string table = tableName(rows);
+    conn->execute(QString::fromStdString("create table " + table +
+                                         " (id int primary key, name text, qty int, total bigint, price double, note text, "
+                                         "at timestamp, ref uuid, ok boolean, city text)"),
                   ALL);
-    const auto p = conn->prepare("insert into rows (id, name, qty, total, price, note, at, ref, ok, city) "
-                                 "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 0; i < kRows; ++i) {
+    const auto p = conn->prepare(QString::fromStdString("insert into " + table +
+                                                        " (id, name, qty, total, price, note, at, ref, ok, city) "
+                                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    double bytes = 0;
+    for (qint64 i = 0; i < rows; ++i) {
         const QByteArray uuid = QUuid::createUuid().toRfc4122();
-        conn->executePrepared(p.itemId,
-                              {cqlIntToBytes(i), "customer " + std::to_string(i), cqlIntToBytes(i % 97),
-                               cqlBigintToBytes(int64_t(i) * 1000), cqlDoubleToBytes(i * 0.25),
-                               "a note of some length for row " + std::to_string(i), cqlTimestampToBytes(1400000000000LL + i),
-                               std::string(uuid.constData(), 16), cqlBooleanToBytes(i % 2), i % 3 ? "Oslo" : "Bergen"},
-                              ALL);
+        const std::vector<std::string> cells{
+            cqlIntToBytes(int32_t(i)),        "customer " + std::to_string(i),
+            cqlIntToBytes(int32_t(i % 97)),   cqlBigintToBytes(int64_t(i) * 1000),
+            cqlDoubleToBytes(double(i) * 0.25), "a note of some length for row " + std::to_string(i),
+            cqlTimestampToBytes(1400000000000LL + i), std::string(uuid.constData(), 16),
+            cqlBooleanToBytes(i % 2),         i % 3 ? "Oslo" : "Bergen"};
+        for (const std::string &c : cells) bytes += double(c.size());
+        conn->executePrepared(p.itemId, cells, ALL);
     }
-    for (const auto &row : conn->execute("select id from rows", ONE).rows) idsInOrder.push_back(row.columns[0].value);
+    return bytes;
 }
 
-void finish(benchmark::State &state, qint64 rowsPerIteration)
+bench::LoadMeter::Result windowLoad(qint64 rows)
 {
-    state.counters["rows_per_s"] =
-        benchmark::Counter(double(rowsPerIteration) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MB"] = peakRssMb();
+    bench::LoadMeter meter;
+    auto *w = new CassandraView(nullptr, conn, config());
+    w->setKeyspaces({QStringLiteral("bench")});
+    w->selectKeyspace(QStringLiteral("bench"));
+    w->keyspaceChanged();
+    w->selectColumnFamily(QString::fromStdString(tableName(rows)));
+    w->setRowLimit(100);
+    w->load(LoadSender::Selector); // the first page, as opening shows it
+    w->load(LoadSender::Last);     // then everything else ("all")
+    const bench::LoadMeter::Result r = meter.stop(w->viewModel()->rowCount() == rows);
+    delete w;
+    QApplication::processEvents();
+    return r;
 }
 
-void BM_RawSelectAll(benchmark::State &state)
+// Pages of 10,000 rows, each continuing after the last row's token.
+double rawLoad(qint64 rows)
 {
-    for (auto _ : state) {
-        const cql::CqlResult r = conn->execute("select * from rows", ONE);
-        if (r.rows.size() != size_t(kRows)) state.SkipWithError("the select did not give every row");
-        benchmark::DoNotOptimize(r);
+    const auto start = std::chrono::steady_clock::now();
+    conn->setKeyspace("bench");
+    const std::string table = tableName(rows);
+    const auto next = conn->prepare(
+        QStringLiteral("select * from %1 where token(id) > token(?) limit %2").arg(QString::fromStdString(table)).arg(kRawPage));
+    qint64 read = 0;
+    cql::CqlResult r = conn->execute(QStringLiteral("select * from %1 limit %2").arg(QString::fromStdString(table)).arg(kRawPage), ONE);
+    while (!r.rows.empty()) {
+        read += qint64(r.rows.size());
+        if (r.rows.size() < size_t(kRawPage)) break;
+        const std::string last = r.rows.back().columns.front().value; // the partition key comes first
+        cql::CqlResult page = conn->executePrepared(next.itemId, {last}, ONE);
+        std::swap(r, page);
     }
-    finish(state, kRows);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return read == rows ? seconds : -1;
 }
-
-void BM_LoaderAll(benchmark::State &state)
-{
-    for (auto _ : state) {
-        auto grid = std::make_unique<gui::GridModel>();
-        CassandraGridLoader loader(*conn, ONE);
-        loader.setTable("bench", "rows");
-        loader.load(*grid, CassLoadMode::Refresh, 0, false);
-        state.PauseTiming();
-        if (grid->rowCount() != kRows) state.SkipWithError("the grid did not get every row");
-        grid.reset();
-        state.ResumeTiming();
-    }
-    finish(state, kRows);
-}
-
-// The raw select a page sends: the Part's raised limit, or the token continuation.
-void BM_RawPageByLimit(benchmark::State &state)
-{
-    const qint64 page = state.range(0);
-    for (auto _ : state) {
-        const cql::CqlResult r = conn->execute(QStringLiteral("select * from rows limit %1").arg(page * kPage), ONE);
-        benchmark::DoNotOptimize(r);
-    }
-    finish(state, kPage);
-}
-
-void BM_RawPageByToken(benchmark::State &state)
-{
-    const qint64 page = state.range(0);
-    for (auto _ : state) {
-        cql::CqlResult r;
-        if (page == 1) {
-            r = conn->execute(QStringLiteral("select * from rows limit %1").arg(kPage), ONE);
-        } else {
-            const auto p = conn->prepare(QStringLiteral("select * from rows where token(id) > token(?) limit %1").arg(kPage));
-            r = conn->executePrepared(p.itemId, {idsInOrder[size_t((page - 1) * kPage - 1)]}, ONE);
-        }
-        if (r.rows.size() != size_t(kPage)) state.SkipWithError("the page is not full");
-        benchmark::DoNotOptimize(r);
-    }
-    finish(state, kPage);
-}
-
-// Loads pages 1 .. n-1 untimed, then times page n.
-void loaderPage(benchmark::State &state, bool byToken)
-{
-    const qint64 page = state.range(0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto grid = std::make_unique<gui::GridModel>();
-        auto loader = std::make_unique<CassandraGridLoader>(*conn, ONE);
-        if (byToken) loader->setTable("bench", "rows");
-        else loader->setQuery("select * from rows", "bench", "rows");
-        if (page > 1) {
-            loader->load(*grid, CassLoadMode::Refresh, kPage, false);
-            for (qint64 p = 2; p < page; ++p) loader->load(*grid, CassLoadMode::NextPage, kPage, false);
-        }
-        state.ResumeTiming();
-        const CassLoadResult r = loader->load(*grid, page > 1 ? CassLoadMode::NextPage : CassLoadMode::Refresh, kPage, false);
-        state.PauseTiming();
-        if (r.added != kPage || loader->pagesByToken() != byToken) state.SkipWithError("the page was not read as meant");
-        grid.reset();
-        loader.reset();
-        state.ResumeTiming();
-    }
-    finish(state, kPage);
-}
-
-void BM_LoaderPageByToken(benchmark::State &state) { loaderPage(state, true); }
-void BM_LoaderPageByLimit(benchmark::State &state) { loaderPage(state, false); }
 
 } // namespace
 
-BENCHMARK(BM_RawSelectAll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_LoaderAll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_RawPageByToken)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_LoaderPageByToken)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_RawPageByLimit)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_LoaderPageByLimit)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    setDefaultSettings();
     test::CassandraPeer server("3.11.4");
     peer = &server;
-    conn = peer->connect();
-    seed();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    conn = server.connect();
+    conn->execute("create keyspace bench WITH replication = {'class': 'SimpleStrategy', 'replication_factor' : 1}", ALL);
+    bench::LoadReport report(QStringLiteral("Cassandra, 10 columns"),
+                             QStringLiteral("CassandraView: a page of 100, then the last-record button (\"all\")"),
+                             QStringLiteral("Thrift execute_cql3_query, token pages of %1").arg(kRawPage),
+                             QStringLiteral("cell value bytes"));
+    for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, seed(rows));
+    report.addLoads(windowLoad, rawLoad);
+    report.run(&argc, argv);
     conn.reset();
     return 0;
 }

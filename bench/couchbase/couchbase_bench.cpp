@@ -1,68 +1,157 @@
-// 50,000 documents of one bucket of the Couchbase test server copied into another
-// bucket (binary protocol, SASL) and exported to a JSON document file, beside the
-// raw memcached Set_ loops on the same server: the binary client's Set_ and a
-// hand-written socket loop.  The copy's two halves are measured apart as well:
-// reading every page of the temporary view, and storing every document.
-#include "common/core/document_file.h"
+// Buckets of 1,000, 10,000 and 100,000 documents of 3 attributes on the
+// Couchbase test server, each read whole into the Couchbase window (its first
+// page, then "all") and, beside it, with plain libcurl reads of one view with
+// include_docs in pages of 1,000 (each parsed).  The table at the end gives the
+// ratio, the resident memory each window load kept per row and the documents'
+// JSON per row.  Then, on the 10,000-document bucket: the bucket copied into
+// another bucket (binary protocol, SASL) and exported to a JSON document file,
+// beside the raw memcached Set_ loops on the same server.
+#include "bench/support/load_report.h"
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/http_client.h"
 #include "documentstores/couchbase/bucket_transfer.h"
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
-#include "documentstores/couchbase/view_pages.h"
+#include "documentstores/couchbaseview/couchbase_view.h"
 #include "raw_memcached.h"
+#include "tests/support/isolated_user_dirs.h"
 
-#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QUrl>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
-#include <QString>
-#include <QStringList>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 using namespace kelvara;
 
 namespace {
 
-constexpr int kDocs = 50000;
+constexpr int kRawPage = 1000;
+constexpr int kExtraDocs = 10000;
 
-std::string key(int i)
+std::string bucketName(qint64 rows) { return "b" + std::to_string(rows); }
+
+std::string key(qint64 i)
 {
     char k[32];
-    std::snprintf(k, sizeof k, "doc-%05d", i);
+    std::snprintf(k, sizeof k, "doc-%06lld", static_cast<long long>(i));
     return k;
 }
-// The documents the seed holds (test::seedDocuments): {"id", "n", "name"}.
-std::string value(int i)
+// As test::seedDocuments makes them: {"id", "n", "name"}.
+std::string value(qint64 i)
 {
     return R"({"id":")" + key(i) + R"(","n":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + "\"}";
 }
 
-struct Cluster {
-    test::TempDir dir;
-    std::unique_ptr<test::CouchbaseCluster> cluster;
-    std::unique_ptr<HttpClient> client;
-    Cluster()
+std::string seedJson()
+{
+    std::string out = "{";
+    for (const qint64 rows : bench::kLoadSizes) {
+        out += (out.size() > 1 ? ",\"" : "\"") + bucketName(rows) + "\":{";
+        for (qint64 i = 0; i < rows; ++i) out += (i ? ",\"" : "\"") + key(i) + "\":" + value(i);
+        out += "}";
+    }
+    return out + "}";
+}
+
+double rawBytes(qint64 rows)
+{
+    double bytes = 0;
+    for (qint64 i = 0; i < rows; ++i) bytes += double(value(i).size());
+    return bytes;
+}
+
+test::CouchbaseCluster *cluster = nullptr;
+std::shared_ptr<HttpClient> windowClient;
+
+bench::LoadMeter::Result windowLoad(qint64 rows)
+{
+    bench::LoadMeter meter;
+    auto *w = new CouchbaseView(nullptr, nullptr, windowClient, cluster->registeredConfig());
+    const QString bucket = QString::fromStdString(bucketName(rows));
+    w->setBuckets({bucket});
+    w->selectBucket(bucket);
+    w->setRowLimit(100);
+    w->load(LoadSender::MainWindow); // the first page, as opening shows it
+    w->load(LoadSender::Last);       // then everything else ("all")
+    const bench::LoadMeter::Result r = meter.stop(w->viewModel()->rowCount() == rows);
+    delete w;
+    QApplication::processEvents();
+    return r;
+}
+
+size_t collect(char *data, size_t size, size_t count, void *out)
+{
+    static_cast<std::string *>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct Curl {
+    CURL *h = curl_easy_init();
+    ~Curl() { curl_easy_cleanup(h); }
+    long send(const std::string &method, const std::string &url, std::string *body, const std::string &payload = {})
     {
-        Json docs = Json::object();
-        for (int i = 0; i < kDocs; ++i) docs[key(i)] = Json::parse(value(i));
-        cluster = std::make_unique<test::CouchbaseCluster>(
-            Json{{"src", docs}}.dump(), std::vector<std::string>{"--bucket", "dst:dstpw", "--bucket", "raw:rawpw"});
-        client = cluster->client();
-        // The server builds the view's index once, as Couchbase keeps it; the runs read it.
-        CouchbaseViewPager warm(*client, cluster->viewUrl(), "src", getDefaultMapFunction(), {}, 1);
-        Json rows;
-        if (warm.next(rows) != CouchbaseViewPager::Status::Rows) throw std::runtime_error("the source bucket is empty");
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(h, CURLOPT_USERPWD, "Administrator:password");
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+        curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(payload.size()));
+        if (method == "GET") curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        long code = 0;
+        if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        curl_slist_free_all(headers);
+        return code;
     }
 };
 
-Cluster &cluster()
+std::string viewBase(qint64 rows) { return cluster->viewUrl().toStdString() + "/" + bucketName(rows); }
+
+// The raw client's own view of every key, stored once per bucket (as an application keeps its views).
+void storeRawView(qint64 rows)
 {
-    static Cluster c;
-    return c;
+    Curl c;
+    std::string body;
+    const std::string design = R"({"views":{"all":{"map":"function (doc, meta) { emit(meta.id, null); }"}}})";
+    c.send("PUT", viewBase(rows) + "/_design/dev_raw", &body, design);
 }
 
-void count(benchmark::State &state, int docs = kDocs)
+// Pages of 1,000 with include_docs, each continuing after the last key read.
+double rawLoad(qint64 rows)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Curl c;
+    const std::string base = viewBase(rows) + "/_design/dev_raw/_view/all?include_docs=true&limit=" + std::to_string(kRawPage);
+    qint64 read = 0;
+    std::string after;
+    for (;;) {
+        std::string url = base;
+        if (!after.empty())
+            url += "&skip=1&startkey=" + QUrl::toPercentEncoding(QString::fromStdString(nlohmann::json(after).dump())).toStdString();
+        std::string body;
+        if (c.send("GET", url, &body) != 200) break;
+        const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+        if (!reply.is_object() || !reply["rows"].is_array() || reply["rows"].empty()) break;
+        read += qint64(reply["rows"].size());
+        after = reply["rows"].back()["id"].get<std::string>();
+        if (reply["rows"].size() < size_t(kRawPage)) break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return read == rows ? seconds : -1;
+}
+
+// ---- the bulk paths, on the 10,000-document bucket ----
+
+std::unique_ptr<HttpClient> adminClient;
+
+void count(benchmark::State &state, int docs = kExtraDocs)
 {
     state.SetItemsProcessed(state.iterations() * docs);
     state.counters["docs_per_second"] = benchmark::Counter(double(state.iterations()) * docs, benchmark::Counter::kIsRate);
@@ -70,17 +159,17 @@ void count(benchmark::State &state, int docs = kDocs)
 
 std::unique_ptr<BucketWriter> writer(const char *bucket, const char *password)
 {
-    return BucketWriter::open("127.0.0.1", cluster().cluster->dataPort(), true, bucket, password);
+    return BucketWriter::open("127.0.0.1", cluster->dataPort(), true, bucket, password);
 }
 
 void BM_RawSocketSetLoop(benchmark::State &state)
 {
-    bench::RawSocket s(cluster().cluster->dataPort());
+    bench::RawSocket s(cluster->dataPort());
     s.send(bench::binaryPacket(0x21, "", "PLAIN", std::string("raw\0raw\0rawpw", 13)));
     if (s.binaryReply() != 0) state.SkipWithError("authentication failed");
     const std::string extras(8, '\0');
     for (auto _ : state)
-        for (int i = 0; i < kDocs; ++i) {
+        for (int i = 0; i < kExtraDocs; ++i) {
             s.send(bench::binaryPacket(0x01, extras, key(i), value(i)));
             if (s.binaryReply() != 0) state.SkipWithError("store failed");
         }
@@ -89,9 +178,9 @@ void BM_RawSocketSetLoop(benchmark::State &state)
 
 void BM_ClientSetLoop(benchmark::State &state)
 {
-    auto client = cluster().cluster->reader("raw", "rawpw");
+    auto client = cluster->reader("raw", "rawpw");
     for (auto _ : state)
-        for (int i = 0; i < kDocs; ++i)
+        for (int i = 0; i < kExtraDocs; ++i)
             if (client->Set_(QString::fromStdString(key(i)), QString::fromStdString(value(i))) != 0)
                 state.SkipWithError("store failed");
     count(state);
@@ -99,54 +188,27 @@ void BM_ClientSetLoop(benchmark::State &state)
 
 void BM_CopyBucket(benchmark::State &state)
 {
-    Cluster &c = cluster();
     BucketCopy copy;
-    copy.bucket = "src";
+    copy.bucket = QString::fromStdString(bucketName(kExtraDocs));
     copy.pageSize = int(state.range(0));
     for (auto _ : state) {
         auto w = writer("dst", "dstpw");
-        const BucketTransferResult r = copyBucket(*c.client, c.cluster->clusterUrl(), c.cluster->viewUrl(), copy, *w);
-        if (!r.complete() || r.written != kDocs) state.SkipWithError(r.error.toStdString().c_str());
+        const BucketTransferResult r = copyBucket(*adminClient, cluster->clusterUrl(), cluster->viewUrl(), copy, *w);
+        if (!r.complete() || r.written != kExtraDocs) state.SkipWithError(r.error.toStdString().c_str());
     }
     count(state);
 }
 
 void BM_ExportBucket(benchmark::State &state)
 {
-    Cluster &c = cluster();
+    test::TempDir dir;
     BucketExport exp;
-    exp.bucket = "src";
-    exp.path = QString::fromStdString(c.dir.file("export.jsn"));
+    exp.bucket = QString::fromStdString(bucketName(kExtraDocs));
+    exp.path = QString::fromStdString(dir.file("export.jsn"));
     exp.pageSize = int(state.range(0));
     for (auto _ : state) {
-        const BucketTransferResult r = exportBucketToJson(*c.client, c.cluster->clusterUrl(), c.cluster->viewUrl(), exp);
-        if (!r.complete() || r.written != kDocs) state.SkipWithError(r.error.toStdString().c_str());
-    }
-    count(state);
-}
-
-// The read half of a copy: every page of the view, parsed.
-void BM_ViewReadsOnly(benchmark::State &state)
-{
-    Cluster &c = cluster();
-    for (auto _ : state) {
-        CouchbaseViewPager pager(*c.client, c.cluster->viewUrl(), "src", getDefaultMapFunction(), {}, int(state.range(0)));
-        Json rows;
-        qint64 read = 0;
-        while (pager.next(rows) == CouchbaseViewPager::Status::Rows) read += qint64(rows.size());
-        if (read != kDocs) state.SkipWithError("not every row was read");
-    }
-    count(state);
-}
-
-// The write half of a copy: every document through the store routine.
-void BM_StoreWritesOnly(benchmark::State &state)
-{
-    std::vector<std::pair<QString, QString>> docs;
-    for (int i = 0; i < kDocs; ++i) docs.emplace_back(QString::fromStdString(key(i)), QString::fromStdString(value(i)));
-    for (auto _ : state) {
-        auto w = writer("dst", "dstpw");
-        for (const auto &[k, v] : docs) w->store(k, v);
+        const BucketTransferResult r = exportBucketToJson(*adminClient, cluster->clusterUrl(), cluster->viewUrl(), exp);
+        if (!r.complete() || r.written != kExtraDocs) state.SkipWithError(r.error.toStdString().c_str());
     }
     count(state);
 }
@@ -155,18 +217,33 @@ void BM_StoreWritesOnly(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    cluster();
-    auto once = [](benchmark::internal::Benchmark *b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); };
-    once(benchmark::RegisterBenchmark("raw/socket_Set_loop", BM_RawSocketSetLoop));
-    once(benchmark::RegisterBenchmark("raw/client_Set_loop", BM_ClientSetLoop));
-    for (const int page : {1000, 5000}) {
-        once(benchmark::RegisterBenchmark("copy/bucket_to_bucket", BM_CopyBucket)->Arg(page));
-        once(benchmark::RegisterBenchmark("export/bucket_to_json_file", BM_ExportBucket)->Arg(page));
-        once(benchmark::RegisterBenchmark("parts/view_reads_only", BM_ViewReadsOnly)->Arg(page));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    test::IsolatedUserDirs dirs; // the password codec's key stays out of the user's own folders
+    setDefaultSettings();
+    ScopedScriptedPrompt prompt;
+    test::CouchbaseCluster server(seedJson(), {"--bucket", "dst:dstpw", "--bucket", "raw:rawpw"});
+    cluster = &server;
+    windowClient = std::shared_ptr<HttpClient>(server.client());
+    adminClient = server.client();
+    bench::LoadReport report(QStringLiteral("Couchbase, 3 attributes"),
+                             QStringLiteral("CouchbaseView: a page of 100, then the last-record button (\"all\")"),
+                             QStringLiteral("libcurl view read with include_docs, pages of %1 by startkey, parsed").arg(kRawPage),
+                             QStringLiteral("compact JSON of the stored values"));
+    for (const qint64 rows : bench::kLoadSizes) {
+        report.setRawBytes(rows, rawBytes(rows));
+        storeRawView(rows);
     }
-    once(benchmark::RegisterBenchmark("parts/store_writes_only", BM_StoreWritesOnly));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    auto once = [](benchmark::internal::Benchmark *b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); };
+    once(benchmark::RegisterBenchmark("bulk/raw_socket_Set_loop", BM_RawSocketSetLoop));
+    once(benchmark::RegisterBenchmark("bulk/raw_client_Set_loop", BM_ClientSetLoop));
+    for (const int page : {1000, 5000}) {
+        once(benchmark::RegisterBenchmark("bulk/copy_bucket_to_bucket", BM_CopyBucket)->Arg(page));
+        once(benchmark::RegisterBenchmark("bulk/export_bucket_to_json_file", BM_ExportBucket)->Arg(page));
+    }
+    report.addLoads(windowLoad, rawLoad);
+    report.run(&argc, argv);
+    windowClient.reset();
+    adminClient.reset();
     return 0;
 }

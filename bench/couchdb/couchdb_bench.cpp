@@ -1,22 +1,26 @@
-// Documents per second of the CouchDB window's loads and exports on
-// pouchdb-server, beside a plain libcurl read of _all_docs?include_docs=true
-// (parsed, as any client must), and the cost of the temporary views: the
-// first query of a map function builds its index on the server, every page
-// writes and deletes a design document of its own.
+// Databases of 1,000, 10,000 and 100,000 documents of 7 attributes on
+// pouchdb-server, each read whole into the CouchDB window (its first page,
+// then "all") and, beside it, with plain libcurl reads of
+// _all_docs?include_docs=true in pages of 1,000 (each parsed, as any client
+// must).  The table at the end gives the ratio, the resident memory each
+// window load kept per row and the documents' JSON per row.  Then, on the
+// 10,000-document database: what a temporary view costs (the first query
+// builds its index, every page writes and deletes a design document) and the
+// database's export to a JSON file.
+#include "bench/support/load_report.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
-#include "common/gui/grid_model.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "common/http/tests/http_peers.h"
 #include "documentstores/couchdb/couchdb_json_io.h"
 #include "documentstores/couchdb/couchdb_loader.h"
+#include "documentstores/couchdb/couchdb_query.h"
 #include "documentstores/couchdb/couchdb_view.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <benchmark/benchmark.h>
+#include <QUrl>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -24,25 +28,60 @@ using namespace kelvara;
 
 namespace {
 
-constexpr int kDocuments = 20000;
+constexpr int kRawPage = 1000;
 test::CouchDbPeer *peer = nullptr;
 
-void seed(HttpClient &client, const QString &db)
+QString databaseName(qint64 rows) { return QStringLiteral("bench%1").arg(rows); }
+
+// The database's documents; returns the bytes of their JSON as stored (with _rev).
+double seed(HttpClient &client, qint64 rows)
 {
+    const QString db = databaseName(rows);
     restPut(client, "/" + db, {}, "application/json");
-    for (int start = 0; start < kDocuments; start += 5000) {
+    double bytes = 0;
+    for (qint64 start = 0; start < rows; start += 5000) {
         Json docs = Json::array();
-        for (int i = start; i < start + 5000; ++i)
-            docs.push_back({{"_id", QString::asprintf("doc%05d", i).toStdString()},
+        for (qint64 i = start; i < std::min(rows, start + 5000); ++i)
+            docs.push_back({{"_id", QString::asprintf("doc%06lld", static_cast<long long>(i)).toStdString()},
                             {"name", "Name " + std::to_string(i)},
                             {"n", i},
-                            {"price", i + 0.25},
+                            {"price", double(i) + 0.25},
                             {"flag", i % 2 == 0},
                             {"tags", {"a", "b"}},
                             {"address", {{"city", "Town"}, {"zip", std::to_string(10000 + i)}}}});
-        restPost(client, "/" + db + "/_bulk_docs", QString::fromStdString(Json{{"docs", docs}}.dump()),
-                 "application/json");
+        const Json answer = Json::parse(restPost(client, "/" + db + "/_bulk_docs",
+                                                 QString::fromStdString(Json{{"docs", docs}}.dump()), "application/json")
+                                            .toStdString(),
+                                        nullptr, false);
+        for (size_t k = 0; k < docs.size(); ++k) {
+            Json stored = docs[k];
+            if (answer.is_array() && k < answer.size() && answer[k].contains("rev")) stored["_rev"] = answer[k]["rev"];
+            bytes += double(stored.dump().size());
+        }
     }
+    return bytes;
+}
+
+std::shared_ptr<HttpClient> windowClient;
+
+QString config()
+{
+    return QStringLiteral(R"({"host":"127.0.0.1","port":%1,"protocol":"http"})").arg(peer->port());
+}
+
+bench::LoadMeter::Result windowLoad(qint64 rows)
+{
+    bench::LoadMeter meter;
+    auto *w = new CouchDBView(nullptr, nullptr, windowClient, config());
+    w->setDatabases({databaseName(rows)});
+    w->selectDatabase(databaseName(rows));
+    w->setRowLimit(100);
+    w->load(LoadSender::MainWindow); // the first page, as opening shows it
+    w->load(LoadSender::Last);       // then everything else ("all")
+    const bench::LoadMeter::Result r = meter.stop(w->viewModel()->rowCount() == rows);
+    delete w;
+    QApplication::processEvents();
+    return r;
 }
 
 size_t collect(char *data, size_t size, size_t count, void *out)
@@ -51,22 +90,33 @@ size_t collect(char *data, size_t size, size_t count, void *out)
     return size * count;
 }
 
-void BM_PlainAllDocsRead(benchmark::State &state)
+// Pages of 1,000 by _all_docs, each continuing after the last key read.
+double rawLoad(qint64 rows)
 {
-    const std::string url = peer->url().toStdString() + "/bench/_all_docs?include_docs=true";
-    for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    const std::string base = peer->url().toStdString() + "/" + databaseName(rows).toStdString() +
+                             "/_all_docs?include_docs=true&limit=" + std::to_string(kRawPage);
+    qint64 read = 0;
+    std::string after;
+    for (;;) {
+        std::string url = base;
+        if (!after.empty())
+            url += "&skip=1&startkey=" + QUrl::toPercentEncoding(QString::fromStdString(nlohmann::json(after).dump())).toStdString();
         std::string body;
-        CURL *curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        const CURLcode rc = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
+        if (curl_easy_perform(curl) != CURLE_OK) break;
         const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-        if (rc != CURLE_OK || !reply.is_object() || reply["rows"].size() != size_t(kDocuments))
-            state.SkipWithError("the read did not give every document");
+        if (!reply.is_object() || !reply["rows"].is_array() || reply["rows"].empty()) break;
+        read += qint64(reply["rows"].size());
+        after = reply["rows"].back()["id"].get<std::string>();
+        if (reply["rows"].size() < size_t(kRawPage)) break;
     }
-    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
+    curl_easy_cleanup(curl);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return read == rows ? seconds : -1;
 }
 
 // The first query of the default map function on a database never indexed.
@@ -78,41 +128,23 @@ void BM_TemporaryViewFirstBuild(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         const QString db = QStringLiteral("cold%1").arg(round++);
-        seed(client, db);
+        restPut(client, "/" + db, {}, "application/json");
+        Json docs = Json::array();
+        for (int i = 0; i < 10000; ++i) docs.push_back({{"n", i}, {"name", "Name " + std::to_string(i)}});
+        restPost(client, "/" + db + "/_bulk_docs", QString::fromStdString(Json{{"docs", docs}}.dump()), "application/json");
         state.ResumeTiming();
-        if (getCoachRecCount(client, db, getDefaultMapFunction(), {}) != kDocuments)
-            state.SkipWithError("the count is wrong");
+        if (getCoachRecCount(client, db, getDefaultMapFunction(), {}) != 10000) state.SkipWithError("the count is wrong");
     }
 }
 
-// What a page's temporary design document costs once the index stands: the
-// count request (write, one-row query, delete) of a warm view.
+// What a page's temporary design document costs once the index stands.
 void BM_TemporaryViewPerPage(benchmark::State &state)
 {
     HttpClient client;
     client.setUrl(peer->url());
-    getCoachRecCount(client, "bench", getDefaultMapFunction(), {});
-    for (auto _ : state)
-        benchmark::DoNotOptimize(getCoachRecCount(client, "bench", getDefaultMapFunction(), {}));
-}
-
-// The loader in "all" mode into a grid, as the window runs it.
-void BM_LoadAllIntoGrid(benchmark::State &state)
-{
-    HttpClient client;
-    client.setUrl(peer->url());
-    const qint64 rowLimit = state.range(0);
-    for (auto _ : state) {
-        gui::GridModel grid;
-        CouchGridLoader loader(client, grid, false);
-        loader.makeFixedColumns();
-        const double total = getCoachRecCount(client, "bench", getDefaultMapFunction(), {});
-        const CouchLoadResult r =
-            loader.load({"bench", getDefaultMapFunction(), {}, 0, qint64(total), bulkBatchSize(rowLimit)});
-        if (r.loaded != kDocuments)
-            state.SkipWithError("the grid did not get every document");
-    }
-    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
+    const QString db = databaseName(10000);
+    getCoachRecCount(client, db, getDefaultMapFunction(), {});
+    for (auto _ : state) benchmark::DoNotOptimize(getCoachRecCount(client, db, getDefaultMapFunction(), {}));
 }
 
 void BM_ExportDatabase(benchmark::State &state)
@@ -123,68 +155,41 @@ void BM_ExportDatabase(benchmark::State &state)
     const QString file = QString::fromStdString(dir.file("bench.jsn"));
     for (auto _ : state) {
         const CouchTransferResult r =
-            exportCouchDatabase(client, "bench", file, std::nullopt, 0, kDocuments, bulkBatchSize(100));
-        if (r.written != kDocuments)
-            state.SkipWithError("the export did not write every document");
+            exportCouchDatabase(client, databaseName(10000), file, std::nullopt, 0, 10000, bulkBatchSize(100));
+        if (r.written != 10000) state.SkipWithError("the export did not write every document");
     }
-    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
-}
-
-// The window itself: opened with a page of 100, then ">|" reads the rest in
-// "all" mode, then the grid's "JSON" export writes every row to a file.
-void BM_WindowLoadAllAndExport(benchmark::State &state)
-{
-    auto client = std::make_shared<HttpClient>();
-    client->setUrl(peer->url());
-    const QString config = QStringLiteral(R"({"host":"127.0.0.1","port":%1,"protocol":"http"})").arg(peer->port());
-    test::TempDir dir;
-    const QString file = QString::fromStdString(dir.file("grid.jsn"));
-    ScopedScriptedPrompt prompt;
-    for (auto _ : state) {
-        auto *w = new CouchDBView(nullptr, nullptr, client, config);
-        w->setDatabases({QStringLiteral("bench")});
-        w->setRowLimit(100);
-        w->load(LoadSender::MainWindow);
-        w->load(LoadSender::Last);
-        if (w->viewModel()->rowCount() != kDocuments)
-            state.SkipWithError("the grid did not get every document");
-        prompt.script.answers = {Answer::Yes};
-        prompt.script.fileNames = {file};
-        w->exportGridToJson(*w->viewModel(), true);
-        if (QFileInfo(file).size() < kDocuments * 100)
-            state.SkipWithError("the export did not write the rows");
-        state.PauseTiming();
-        delete w;
-        QApplication::processEvents();
-        state.ResumeTiming();
-    }
-    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["docs_per_s"] = benchmark::Counter(10000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(BM_WindowLoadAllAndExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PlainAllDocsRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_TemporaryViewFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TemporaryViewPerPage)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_LoadAllIntoGrid)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setDefaultSettings();
+    ScopedScriptedPrompt prompt;
     test::CouchDbPeer server;
     peer = &server;
     HttpClient client;
     client.setUrl(server.url());
-    seed(client, "bench");
-    // The default view's index is built once here; its cost is BM_TemporaryViewFirstBuild's.
-    getCoachRecCount(client, "bench", getDefaultMapFunction(), {});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    windowClient = std::make_shared<HttpClient>();
+    windowClient->setUrl(server.url());
+    bench::LoadReport report(QStringLiteral("CouchDB, 7 attributes"),
+                             QStringLiteral("CouchDBView: a page of 100, then the last-record button (\"all\")"),
+                             QStringLiteral("libcurl _all_docs?include_docs=true, pages of %1 by startkey, parsed").arg(kRawPage),
+                             QStringLiteral("compact JSON of the stored documents"));
+    for (const qint64 rows : bench::kLoadSizes) {
+        report.setRawBytes(rows, seed(client, rows));
+        // Each database's default view is built once here, before any run reads it.
+        getCoachRecCount(client, databaseName(rows), getDefaultMapFunction(), {});
+    }
+    report.addLoads(windowLoad, rawLoad);
+    report.run(&argc, argv);
+    windowClient.reset();
     return 0;
 }

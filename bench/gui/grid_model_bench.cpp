@@ -39,7 +39,7 @@ void fill(GridModel &grid, int rows)
     grid.beginBulk();
     for (int c = 0; c < kColumns; ++c) grid.addColumn(QStringLiteral("attr%1").arg(c));
     for (int r = 0; r < rows; ++r) backupGridRow(grid, grid.appendRow(makeRow(r)));
-    grid.addColumn(QString::fromLatin1(kChangeStatusCaption), false);
+    grid.addStatusColumn();
     grid.endBulk();
 }
 

@@ -1,48 +1,49 @@
-// 100,000 documents of 20 attributes on the MongoDB test server, read into the
-// MongoDB window's grid in "all" mode and, for comparison, walked with a plain
-// libmongoc cursor that writes each document with bson_as_relaxed_extended_json.
+// Collections of 1,000, 10,000 and 100,000 documents of 20 attributes on the
+// MongoDB test server, each read whole into the MongoDB window's grid (its
+// first page, then "all") and, beside it, with a plain libmongoc cursor in batches of 1,000
+// that reads every value of every document.  The table at the end gives the
+// ratio, the resident memory each window load kept per row and the BSON size
+// per row.
+#include "bench/support/load_report.h"
 #include "common/core/settings.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
 #include "mongodb/browser/mongodb_view.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <benchmark/benchmark.h>
 #include <mongoc/mongoc.h>
-#include <sys/resource.h>
 
 using namespace kelvara;
 
 namespace {
 
-constexpr int kDocuments = 100000;
 mongo::testing::MongoPeer *peer = nullptr;
 std::shared_ptr<mongo::MongoClient> client;
 
-long peakRssKb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+std::string collectionName(qint64 rows) { return "docs" + std::to_string(rows); }
 
-void seed()
+// The collection's documents; returns their BSON size.
+double seed(qint64 rows)
 {
-    auto coll = client->database("bench").collection("docs");
+    auto coll = client->database("bench").collection(collectionName(rows));
     std::vector<mongo::BsonDocument> batch;
-    for (int i = 0; i < kDocuments; ++i) {
+    double bytes = 0;
+    for (qint64 i = 0; i < rows; ++i) {
         mongo::BsonDocument d;
-        BSON_APPEND_INT32(d.get(), "n", i);
+        bson_oid_t oid;
+        bson_oid_init(&oid, nullptr);
+        BSON_APPEND_OID(d.get(), "_id", &oid);
+        BSON_APPEND_INT32(d.get(), "n", int32_t(i));
         for (int a = 1; a < 20; ++a) {
             const std::string key = "attr" + std::to_string(a);
             switch (a % 4) {
             case 0: BSON_APPEND_INT64(d.get(), key.c_str(), int64_t(i) * 1000 + a); break;
             case 1: BSON_APPEND_UTF8(d.get(), key.c_str(), ("value " + std::to_string(i * a)).c_str()); break;
-            case 2: BSON_APPEND_DOUBLE(d.get(), key.c_str(), i * 0.5 + a); break;
+            case 2: BSON_APPEND_DOUBLE(d.get(), key.c_str(), double(i) * 0.5 + a); break;
             default: BSON_APPEND_BOOL(d.get(), key.c_str(), (i + a) % 2 == 0); break;
             }
         }
+        bytes += d.get()->len;
         batch.push_back(std::move(d));
         if (batch.size() == 5000) {
             coll.insertMany(batch);
@@ -50,59 +51,56 @@ void seed()
         }
     }
     if (!batch.empty()) coll.insertMany(batch);
+    return bytes;
 }
 
-void BM_PlainCursorWalk(benchmark::State &state)
+bench::LoadMeter::Result windowLoad(qint64 rows)
 {
-    const long before = peakRssKb();
-    size_t bytes = 0;
-    for (auto _ : state) {
-        mongoc_collection_t *coll = mongoc_client_get_collection(client->raw(), "bench", "docs");
-        bson_t filter = BSON_INITIALIZER;
-        mongoc_cursor_t *cur = mongoc_collection_find_with_opts(coll, &filter, nullptr, nullptr);
-        const bson_t *doc;
-        int64_t n = 0;
-        while (mongoc_cursor_next(cur, &doc)) {
-            size_t len = 0;
-            char *json = bson_as_relaxed_extended_json(doc, &len);
-            bytes += len;
-            bson_free(json);
-            ++n;
+    bench::LoadMeter meter;
+    auto *w = new MongoDBView(nullptr, nullptr, client, peer->connConfig("bench"));
+    w->setDatabases({QStringLiteral("bench")});
+    w->selectDatabase(QStringLiteral("bench"));
+    w->databaseChanged();
+    w->selectCollection(QString::fromStdString(collectionName(rows)));
+    w->setRowLimit(100);
+    w->load(LoadSender::MainWindow); // the first page, as opening shows it
+    w->load(LoadSender::Last);       // then everything else ("all")
+    const bench::LoadMeter::Result r = meter.stop(w->viewModel()->rowCount() == rows);
+    delete w;
+    QApplication::processEvents();
+    return r;
+}
+
+// Every value of every document is read, as a client that uses them must.
+double rawLoad(qint64 rows)
+{
+    const auto start = std::chrono::steady_clock::now();
+    mongoc_collection_t *coll = mongoc_client_get_collection(client->raw(), "bench", collectionName(rows).c_str());
+    bson_t filter = BSON_INITIALIZER;
+    bson_t opts = BSON_INITIALIZER;
+    BSON_APPEND_INT32(&opts, "batchSize", 1000);
+    mongoc_cursor_t *cur = mongoc_collection_find_with_opts(coll, &filter, &opts, nullptr);
+    const bson_t *doc;
+    qint64 n = 0;
+    size_t touched = 0;
+    while (mongoc_cursor_next(cur, &doc)) {
+        bson_iter_t it;
+        bson_iter_init(&it, doc);
+        while (bson_iter_next(&it)) {
+            const bson_value_t *v = bson_iter_value(&it);
+            touched += v->value_type == BSON_TYPE_UTF8 ? v->value.v_utf8.len : size_t(v->value.v_int64 & 1);
         }
-        mongoc_cursor_destroy(cur);
-        mongoc_collection_destroy(coll);
-        if (n != kDocuments) state.SkipWithError("the walk did not see every document");
+        ++n;
     }
-    benchmark::DoNotOptimize(bytes);
-    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_growth_MB"] = double(peakRssKb() - before) / 1024.0;
-}
-
-void BM_WindowLoadAll(benchmark::State &state)
-{
-    const long before = peakRssKb();
-    for (auto _ : state) {
-        auto *w = new MongoDBView(nullptr, nullptr, client, peer->connConfig("bench"));
-        w->setDatabases({QStringLiteral("bench")});
-        w->selectDatabase(QStringLiteral("bench"));
-        w->databaseChanged();
-        w->selectCollection(QStringLiteral("docs"));
-        w->setRowLimit(0);
-        w->load(LoadSender::MainWindow);
-        if (w->viewModel()->rowCount() != kDocuments) state.SkipWithError("the grid did not get every document");
-        state.PauseTiming();
-        delete w;
-        QApplication::processEvents();
-        state.ResumeTiming();
-    }
-    state.counters["docs_per_s"] = benchmark::Counter(double(kDocuments) * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_growth_MB"] = double(peakRssKb() - before) / 1024.0;
+    mongoc_cursor_destroy(cur);
+    mongoc_collection_destroy(coll);
+    bson_destroy(&opts);
+    benchmark::DoNotOptimize(touched);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return n == rows ? seconds : -1;
 }
 
 } // namespace
-
-BENCHMARK(BM_PlainCursorWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_WindowLoadAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -113,10 +111,13 @@ int main(int argc, char **argv)
     mongo::testing::MongoPeer server;
     peer = &server;
     client = std::make_shared<mongo::MongoClient>(server.options());
-    seed();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::LoadReport report(QStringLiteral("MongoDB, 20 attributes"),
+                             QStringLiteral("MongoDBView: a page of 100, then the last-record button (\"all\")"),
+                             QStringLiteral("libmongoc find, batchSize 1000, every value read"),
+                             QStringLiteral("BSON bytes of the documents"));
+    for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, seed(rows));
+    report.addLoads(windowLoad, rawLoad);
+    report.run(&argc, argv);
     client.reset();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -458,8 +459,26 @@ void DataGrid::emitSelectionStatus()
 {
     if (popupKind_ == CellPopup::Kind::Browser || popupKind_ == CellPopup::Kind::DocumentStore) {
         const int selected = int(selectionModel() ? selectionModel()->selectedRows().size() : 0);
-        emit statusText(QStringLiteral("Selected :: %1 of total %2").arg(selected).arg(getGridRowCount(model_)));
+        emit statusText(QStringLiteral("Selected :: %1 of total %2").arg(selected).arg(model_->rowCount()));
     }
+}
+
+void DataGrid::keyPressEvent(QKeyEvent *e)
+{
+    const Qt::KeyboardModifiers commands = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const bool typing = !e->text().isEmpty() && e->text().at(0).isPrint() && !(e->modifiers() & commands);
+    if (!typing || state() == EditingState) {
+        QTableView::keyPressEvent(e);
+        return;
+    }
+    // The view would search the rows for the key when a click's delayed edit is
+    // pending, moving the current cell and the rest of the typing to another row.
+    const QModelIndex idx = currentIndex();
+    if (idx.isValid() && (model_->flags(idx) & Qt::ItemIsEditable)) {
+        edit(idx, CurrentChanged, nullptr); // ends the pending edit of a click, opens nothing
+        if (edit(idx, AnyKeyPressed, e)) return;
+    }
+    e->accept();
 }
 
 void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)

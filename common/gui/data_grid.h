@@ -81,6 +81,9 @@ public:
     // Whether a cell edits through its popup alone (binary, not JSON).
     bool buttonOnlyCell(const QModelIndex &idx) const;
 
+    // Typing finds no row: a key never moves the current cell (see keyPressEvent).
+    void keyboardSearch(const QString &) override {}
+
 signals:
     void statusText(const QString &text);     // "Selected :: n of total m"
     void changesPending();                    // a status was set: enable post and undo
@@ -88,6 +91,9 @@ signals:
     void editJsonRequested(kelvara::gui::CellPopup *popup); // the popup's "Edit JSON"
 
 protected:
+    // A printable key on the current cell edits that cell at once, also while a
+    // click on it is still waiting to open its editor.
+    void keyPressEvent(QKeyEvent *e) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;

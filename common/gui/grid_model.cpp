@@ -79,12 +79,24 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
     return f;
 }
 
+namespace {
+GridColumn makeColumn(const QString &caption, bool visible, int width, int slot)
+{
+    GridColumn c;
+    c.caption = caption;
+    c.visible = visible;
+    c.width = width;
+    c.slot = slot;
+    return c;
+}
+} // namespace
+
 int GridModel::addColumn(const QString &caption, bool visible, int width)
 {
     const int c = int(columns_.size());
     const bool shows = visible;
     if (shows && bulkDepth_ == 0) beginInsertColumns({}, int(visibleColumns_.size()), int(visibleColumns_.size()));
-    columns_.push_back(GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    columns_.push_back(makeColumn(caption, visible, width, nextSlot_++));
     if (shows) visibleColumns_.push_back(c);
     if (shows && bulkDepth_ == 0) endInsertColumns();
     return c;
@@ -95,7 +107,7 @@ int GridModel::insertColumn(int before, const QString &caption, bool visible, in
     if (before < 0 || before >= int(columns_.size())) return addColumn(caption, visible, width);
     const bool resetNeeded = bulkDepth_ == 0;
     if (resetNeeded) beginResetModel();
-    columns_.insert(columns_.begin() + before, GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    columns_.insert(columns_.begin() + before, makeColumn(caption, visible, width, nextSlot_++));
     visibleColumns_.clear();
     for (int i = 0; i < int(columns_.size()); ++i)
         if (columns_[i].visible) visibleColumns_.push_back(i);
@@ -330,10 +342,19 @@ void GridModel::clearNodes()
     if (bulkDepth_ == 0) endResetModel();
 }
 
-int GridModel::statusColumn() const
+int GridModel::addRoleColumn(ColumnRole role, const QString &caption)
+{
+    const int c = addColumn(caption, false);
+    columns_[c].role = role;
+    return c;
+}
+
+int GridModel::addStatusColumn() { return addRoleColumn(ColumnRole::ChangeStatus, QString::fromLatin1(kChangeStatusCaption)); }
+
+int GridModel::roleColumn(ColumnRole role) const
 {
     for (int i = 0; i < int(columns_.size()); ++i)
-        if (columns_[i].caption.compare(QLatin1String(kChangeStatusCaption), Qt::CaseInsensitive) == 0) return i;
+        if (columns_[i].role == role) return i;
     return -1;
 }
 
@@ -481,22 +502,12 @@ void GridModel::acceptChanges()
 
 // ---- grid routines ----
 
-int getChangeStatusCol(const GridModel &grid)
-{
-    for (int i = 0; i < grid.columnTotal(); ++i)
-        if (grid.column(i).caption.compare(QLatin1String(kChangeStatusCaption), Qt::CaseInsensitive) == 0) return i;
-    return grid.columnTotal() - 1;
-}
+int getChangeStatusCol(const GridModel &grid) { return grid.statusColumn(); }
 
 void removeChangeStatusCol(GridModel &grid)
 {
-    for (int i = 0; i < grid.columnTotal(); ++i) {
-        const GridColumn &c = grid.column(i);
-        if (c.caption == QLatin1String(kChangeStatusCaption) && !c.visible) {
-            grid.removeColumn(i);
-            return;
-        }
-    }
+    const int c = grid.statusColumn();
+    if (c >= 0) grid.removeColumn(c);
 }
 
 QString cutCaption(const QString &caption)
@@ -514,7 +525,7 @@ QString columnAttributeName(const GridColumn &column)
 int getColIndexByName(const GridModel &grid, const QString &name)
 {
     for (int i = 0; i < grid.columnTotal(); ++i)
-        if (columnAttributeName(grid.column(i)) == name) return i;
+        if (grid.isDataColumn(i) && columnAttributeName(grid.column(i)) == name) return i;
     return -1;
 }
 
@@ -523,7 +534,7 @@ int getColIndexByCaption(const GridModel &grid, const QString &caption)
     // The whole text first, so "price (EUR)" finds its own column before a "price" one.
     auto find = [&](const QString &want) {
         for (int i = 0; i < grid.columnTotal(); ++i)
-            if (columnAttributeName(grid.column(i)).compare(want, Qt::CaseInsensitive) == 0) return i;
+            if (grid.isDataColumn(i) && columnAttributeName(grid.column(i)).compare(want, Qt::CaseInsensitive) == 0) return i;
         return -1;
     };
     const int whole = find(caption.trimmed());
@@ -579,5 +590,19 @@ std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row)
 }
 
 int getGridRowCount(const GridModel *grid) { return grid ? grid->nodeCount() / 2 : 0; }
+
+int storedRowCount(const GridModel *grid)
+{
+    if (!grid) return 0;
+    const std::unordered_set<const GridRow *> pending(grid->nodeList().begin(), grid->nodeList().end());
+    int stored = 0;
+    for (int i = 0; i < grid->nodeCount(); ++i) {
+        const GridRow *n = grid->node(i);
+        if (!n->backup) continue; // a row added and not posted, or a backup
+        if (!n->hidden) ++stored;
+        else if ((!grid->hasNodeList() || pending.count(n)) && grid->rowStatus(n) == QLatin1String(kStatusDeleted)) ++stored;
+    }
+    return stored;
+}
 
 } // namespace kelvara::gui

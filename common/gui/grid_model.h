@@ -1,7 +1,7 @@
 #pragma once
 // The data grid's model: one column per attribute, rows of cell values, the
-// hidden "$ChangeStatus$" column and a hidden backup copy after every loaded
-// row.  A backup shares its row's value list until the row is edited, so a
+// hidden change-status column (found by its role) and a hidden backup copy
+// after every loaded row.  A backup shares its row's value list until the row is edited, so a
 // loaded row costs one list, not two.
 #include <QAbstractTableModel>
 #include <QList>
@@ -33,6 +33,15 @@ struct GridRow {
     mutable int viewPos = -1;      // visible row index, -1 when hidden
 };
 
+// What a column is for.  Attribute columns hold data, whatever their caption;
+// the grid's own hidden columns are found by their role, never by a caption a
+// document field could carry too.
+enum class ColumnRole {
+    Data,            // an attribute, a key, any value the user sees or a loader keeps
+    ChangeStatus,    // the row's change status: empty, "Inserted", "Changed" or "Deleted"
+    LoadedDocument,  // a document store's row as read (compact JSON text)
+};
+
 // How a column's cells are typed in: free text (with the cell popup), an
 // integer of any length, a number, or a True/False check box.
 enum class CellInput { Text, Integer, Number, Boolean };
@@ -47,6 +56,7 @@ struct GridColumn {
     bool noted = false;            // the caption ends in a note in parentheses, "flag (boolean)", that is not part of the name
     CellInput input = CellInput::Text;
     bool keyOfStoredRows = false;  // a row key: read-only on loaded rows, typed only on rows added since the load
+    ColumnRole role = ColumnRole::Data;
     // The name the server knows the column by, kept apart from its caption
     // (which is for display only); nothing: the name is read from the caption.
     std::optional<QString> name;
@@ -78,6 +88,15 @@ public:
     int insertColumn(int before, const QString &caption, bool visible = true, int width = 0);
     void removeColumn(int c);
     void removeAllColumns();
+    // A hidden column of the grid's own (never an attribute), appended last.
+    int addRoleColumn(ColumnRole role, const QString &caption);
+    // The hidden "$ChangeStatus$" column, appended last.
+    int addStatusColumn();
+    // The first column of that role; -1 when none.
+    int roleColumn(ColumnRole role) const;
+    // The change-status column; -1 when the grid has none.
+    int statusColumn() const { return roleColumn(ColumnRole::ChangeStatus); }
+    bool isDataColumn(int c) const { return c >= 0 && c < int(columns_.size()) && columns_[c].role == ColumnRole::Data; }
     void setColumnVisible(int c, bool visible);
     void setColumnReadOnly(int c, bool readOnly);
     // A key column: editable only on rows added since the load (rows without backup).
@@ -124,6 +143,7 @@ public:
     bool hasNodeList() const { return hasNodeList_; }
     void setHasNodeList(bool on) { hasNodeList_ = on; }
     std::vector<GridRow *> &nodeList() { return nodeList_; }
+    const std::vector<GridRow *> &nodeList() const { return nodeList_; }
     // Edits through setData() give an unmarked row the status "Changed".
     void setTrackEdits(bool on) { trackEdits_ = on; }
     bool trackEdits() const { return trackEdits_; }
@@ -159,7 +179,6 @@ private:
     GridRow *appendNode(GridRow *row);
     void rebuildVisible();
     void reindex() const;
-    int statusColumn() const;
 
     std::vector<GridColumn> columns_;
     std::vector<int> visibleColumns_;
@@ -173,15 +192,19 @@ private:
     int bulkDepth_ = 0;
 };
 
-// Index of the "$ChangeStatus$" column (any case); the last column when none.
+// Index of the grid's change-status column (the one it made, whatever the
+// captions of the others); -1 when it has none, so no status is ever read from
+// or written into an attribute.
 int getChangeStatusCol(const GridModel &grid);
-// Frees the first hidden column captioned exactly "$ChangeStatus$".
+// Frees the change-status column before a reload; no attribute column.
 void removeChangeStatusCol(GridModel &grid);
-// The column whose name (columnAttributeName) is the caption, in any letter
-// case: the whole caption first, then the caption cut before "("; -1 when none.
+// The attribute column whose name (columnAttributeName) is the caption, in any
+// letter case: the whole caption first, then the caption cut before "("; -1
+// when none.  The grid's own hidden columns are no attributes.
 int getColIndexByCaption(const GridModel &grid, const QString &caption);
-// The first column whose name (columnAttributeName) is exactly name, letter
-// case counting: document keys are names, and "Name" and "name" are two; -1 when none.
+// The first attribute column whose name (columnAttributeName) is exactly name,
+// letter case counting: document keys are names, and "Name" and "name" are
+// two; -1 when none.
 int getColIndexByName(const GridModel &grid, const QString &name);
 // Deletes every node and empties the node list.
 void clearGrid(GridModel &grid);
@@ -194,8 +217,14 @@ void acceptGridChanges(GridModel *grid);
 // The visible columns in the row's attribute order: the columns of its key
 // order first, in that order, then every other visible column in column order.
 std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row);
-// Node count divided by 2, rounded down; 0 for no grid.
+// Node count divided by 2, rounded down; 0 for no grid.  After adds and
+// deletes this is no count of anything the user sees: status lines count the
+// shown rows (rowCount()), a page continues after storedRowCount().
 int getGridRowCount(const GridModel *grid);
+// The rows the server holds as far as the grid knows: the shown rows read from
+// it or written to it, and the deleted ones not posted yet.  Rows added and
+// not posted, and rows whose delete was posted, do not count.  0 for no grid.
+int storedRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.
 QString cutCaption(const QString &caption);
 // The name a column's cells are stored under: its real name when it was given

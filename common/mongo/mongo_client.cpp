@@ -61,6 +61,7 @@ mongoc_client_t *MongoClient::makeClient() const
                                "Invalid MongoDB host or port: " + options.host + ":" + std::to_string(options.port));
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.timeoutMs);
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, options.timeoutMs);
+    if (options.socketTimeoutMs > 0) mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, options.socketTimeoutMs);
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_SERVERSELECTIONTRYONCE, true);
     // A read or write the user cancelled (interrupt()) ends there: the driver
     // would otherwise send it again over a new connection to the silent server.

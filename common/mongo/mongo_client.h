@@ -40,6 +40,7 @@ struct ConnectOptions {
     std::string authDb;      // empty: "admin"
     std::string readPreference; // "primary", "primaryPreferred", "secondary", "secondaryPreferred", "nearest"
     int timeoutMs = 10000;   // server selection and connect
+    int socketTimeoutMs = 0; // one reply may take this long; 0 keeps the driver's default (5 minutes)
 };
 
 // One client connection (a mongoc_client_t).  Not copyable; move-only.

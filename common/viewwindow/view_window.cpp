@@ -1,6 +1,7 @@
 #include "common/viewwindow/view_window.h"
 
 #include "common/core/document_file.h"
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/app_icons.h"
@@ -106,12 +107,16 @@ std::optional<std::vector<QueryTemplate>> readTemplateFile(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    if (!doc.isObject() || !doc.object().value(QStringLiteral("templates")).isArray()) return std::nullopt;
+    // Read by the shared reader, so a file nested however deep is refused, not followed.
+    const QByteArray bytes = f.readAll();
+    const Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!doc.is_object() || !doc.contains("templates") || !doc["templates"].is_array()) return std::nullopt;
     std::vector<QueryTemplate> out;
-    for (const QJsonValue &v : doc.object().value(QStringLiteral("templates")).toArray()) {
-        const QJsonObject o = v.toObject();
-        out.push_back({o.value(QStringLiteral("text")).toString(), o.value(QStringLiteral("selected")).toBool()});
+    for (const Json &v : doc["templates"]) {
+        const auto text = v.is_object() ? v.find("text") : v.end();
+        const auto selected = v.is_object() ? v.find("selected") : v.end();
+        out.push_back({text != v.end() && text->is_string() ? QString::fromStdString(text->get<std::string>()) : QString(),
+                       selected != v.end() && selected->is_boolean() && selected->get<bool>()});
     }
     return out;
 }
@@ -158,16 +163,13 @@ LoadGuard::~LoadGuard()
         GridModel *m = grid_->gridModel();
         // The status column goes last again; rows a page was appended to keep their statuses.
         std::vector<std::pair<GridRow *, QVariant>> statuses;
-        for (int c = 0; c < m->columnTotal(); ++c) {
-            if (m->column(c).caption != QLatin1String(gui::kChangeStatusCaption)) continue;
+        if (const int c = m->statusColumn(); c >= 0)
             for (int n = 0; n < m->nodeCount(); ++n) {
                 const QVariant v = m->value(m->node(n), c);
                 if (!gui::cellText(v).isEmpty()) statuses.emplace_back(m->node(n), v);
             }
-            break;
-        }
         gui::removeChangeStatusCol(*m);
-        const int statusCol = m->addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        const int statusCol = m->addStatusColumn();
         for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
         m->endBulk();
         grid_->applyColumnLayout();
@@ -687,7 +689,7 @@ void ViewWindow::setStatusText(const QString &text) { sbStatus_->setText(text); 
 
 void ViewWindow::showRowsFromBeforeFailure(DataGrid *grid, const QString &subject)
 {
-    const qint64 rows = grid ? gui::getGridRowCount(grid->gridModel()) : 0;
+    const qint64 rows = grid ? grid->gridModel()->rowCount() : 0;
     if (rows == 0) {
         setStatusText(subject + QStringLiteral(" :: 0 %1 loaded: the server cannot be reached.").arg(options_.rowsWord));
         return;
@@ -804,7 +806,7 @@ bool ViewWindow::checkNewAttribute(DataGrid *grid, const QString &name)
     }
     const GridModel *m = grid->gridModel();
     for (int c = 0; c < m->columnTotal(); ++c)
-        if (m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0) {
+        if (m->isDataColumn(c) && m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0) {
             prompt().error(QStringLiteral("Attrubute already exists."));
             return false;
         }

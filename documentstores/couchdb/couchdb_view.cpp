@@ -34,6 +34,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
+#include <vector>
 
 namespace kelvara {
 
@@ -67,7 +69,7 @@ bool isSystemDatabase(const QString &name)
 QStringList listedDatabases(HttpClient &client)
 {
     QStringList names;
-    const Json list = Json::parse(restGet(client, QStringLiteral("/_all_dbs")).toStdString(), nullptr, false);
+    const Json list = parseJson(restGet(client, QStringLiteral("/_all_dbs")).toStdString());
     if (!list.is_array())
         return names;
     for (const Json &n : list)
@@ -86,6 +88,48 @@ std::optional<ConnectionConfig> clearConfig(const QString &configText)
         return std::nullopt;
     return withClearPasswords(std::move(*config));
 }
+
+// Cancel ends the request an operation waits for, and every request it
+// starts after that, so the operation stops at its next check instead of
+// waiting on a server that does not answer.
+void abortOnCancel(gui::ProgressDialog *dialog, std::vector<std::shared_ptr<HttpClient>> clients)
+{
+    if (!dialog)
+        return;
+    QObject::connect(dialog->cancelButton(), &QPushButton::clicked, dialog, [dialog, clients] {
+        for (const auto &c : clients)
+            c->abort();
+        // Until the operation has ended and closed its dialog.
+        auto *again = new QTimer(dialog);
+        QObject::connect(again, &QTimer::timeout, dialog, [dialog, clients, again] {
+            if (!dialog->isVisible()) {
+                again->stop();
+                return;
+            }
+            for (const auto &c : clients)
+                c->abort();
+        });
+        again->start(20);
+    });
+}
+
+// A temporary view waits as long as the server builds its index: the user
+// ends the wait with Cancel, never the whole-request time-out.
+class IndexWait {
+public:
+    explicit IndexWait(HttpClient &client) : client_(client), before_(client.timeout())
+    {
+        client_.setTimeout(kIndexWaitSeconds);
+    }
+    ~IndexWait() { client_.setTimeout(before_); }
+    IndexWait(const IndexWait &) = delete;
+    IndexWait &operator=(const IndexWait &) = delete;
+
+private:
+    static constexpr int kIndexWaitSeconds = 7 * 24 * 3600;
+    HttpClient &client_;
+    int before_;
+};
 
 // Progress of a long operation; false once the user cancelled.  The dialog
 // repaints at most every 40 ms (and at the end): a repaint per document
@@ -253,18 +297,32 @@ void CouchDBView::load(LoadSender sender)
     if (auto *cmds = viewGrid()->findChild<gui::GridCommands *>())
         cmds->setTitle(db);
     setHeaderCaption(headerText(true));
-    QString error;
-    if (!checkCouchDB(*client_, db, error)) {
+    // Every request runs off the GUI thread behind the progress dialog; the
+    // views wait for their index until the user cancels.
+    abortOnCancel(guard.dialog(), {client_});
+    const CallRunner run = [&guard](const std::function<void()> &work) { guard.wait(work); };
+    const IndexWait waitForIndex(*client_);
+    QString error, serverError;
+    bool found = false;
+    run([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+    if (guard.cancelled())
+        return;
+    if (!found) {
+        if (!serverError.isEmpty())
+            prompt().error(serverError);
         prompt().error(QStringLiteral("Error for the database ") + db + QStringLiteral(": ") + error);
         return;
     }
-    if (mode == LoadMode::Refresh)
-        setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
+    setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
     const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
-    const qint64 total = qint64(getCoachRecCount(*client_, db, map, params));
+    qint64 total = 0;
+    run([&] { total = qint64(getCoachRecCount(*client_, db, map, params)); });
+    if (guard.cancelled())
+        return;
     const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
     guard.beginRows();
     CouchGridLoader loader(*client_, *m, onQuery);
+    loader.setServerCalls(run, [&guard] { return guard.cancelled(); });
     if (mode == LoadMode::Refresh)
         loader.makeFixedColumns();
     const int batch = mode == LoadMode::All ? bulkBatchSize(rowLimit())
@@ -275,6 +333,25 @@ void CouchDBView::load(LoadSender sender)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
                           .arg(gui::getGridRowCount(m))
                           .arg(std::min(total, loaded + wanted)));
+}
+
+CallRunner CouchDBView::serverCalls(gui::LongOperation &op, std::shared_ptr<HttpClient> other)
+{
+    std::vector<std::shared_ptr<HttpClient>> clients{client_};
+    if (other)
+        clients.push_back(std::move(other));
+    abortOnCancel(op.dialog(), clients);
+    return [&op](const std::function<void()> &work) { op.waitFor(work); };
+}
+
+CallRunner CouchDBView::serverCalls()
+{
+    // Each call of a command shows its own progress dialog once it takes long.
+    return [this](const std::function<void()> &work) {
+        gui::LongOperation op(this, busyWidget(), false);
+        abortOnCancel(op.dialog(), {client_});
+        op.waitFor(work);
+    };
 }
 
 // ---- menus ----------------------------------------------------------------------
@@ -366,9 +443,11 @@ bool CouchDBView::writeRows(GridModel &grid)
         return false;
     CouchPostResult result;
     {
-        gui::WaitCursor wait;
+        gui::LongOperation op(this, busyWidget(), false);
+        const CallRunner run = serverCalls(op);
         grid.beginBulk();
-        result = postCouchChanges(*client_, grid, database(), &grid == queryModel());
+        result = postCouchChanges(*client_, grid, database(), &grid == queryModel(), run,
+                                  [&op] { return op.cancelled(); });
         grid.endBulk();
     }
     if (!result.ok) {
@@ -443,7 +522,7 @@ void CouchDBView::createDatabaseButton(int index)
     for (int i = 0; i < cbCouchDBList_->count(); ++i)
         listed << cbCouchDBList_->itemText(i);
     const QString typed = eDBName_->text();
-    if (!CouchDBAdmin(*client_).createDatabase(typed, listed))
+    if (!CouchDBAdmin(*client_, serverCalls()).createDatabase(typed, listed))
         return;
     cbCouchDBList_->addItem(typed);
     cbCouchDBList_->setCurrentIndex(cbCouchDBList_->count() - 1);
@@ -453,7 +532,7 @@ void CouchDBView::createDatabaseButton(int index)
 
 void CouchDBView::dropDatabase()
 {
-    if (!CouchDBAdmin(*client_).dropDatabase(cbCouchDBList_->currentText()))
+    if (!CouchDBAdmin(*client_, serverCalls()).dropDatabase(cbCouchDBList_->currentText()))
         return;
     cbCouchDBList_->removeItem(cbCouchDBList_->currentIndex());
     cbCouchDBList_->setCurrentIndex(-1);
@@ -464,14 +543,14 @@ void CouchDBView::clearDatabase()
 {
     if (cbCouchDBList_->currentIndex() < 0)
         return;
-    if (CouchDBAdmin(*client_).clearDatabase(cbCouchDBList_->currentText()))
+    if (CouchDBAdmin(*client_, serverCalls()).clearDatabase(cbCouchDBList_->currentText()))
         load(LoadSender::Selector);
 }
 
 void CouchDBView::compactDatabase()
 {
     if (cbCouchDBList_->currentIndex() >= 0)
-        CouchDBAdmin(*client_).compactDatabase(cbCouchDBList_->currentText());
+        CouchDBAdmin(*client_, serverCalls()).compactDatabase(cbCouchDBList_->currentText());
 }
 
 // ---- JSON files -------------------------------------------------------------------
@@ -492,8 +571,9 @@ void CouchDBView::importFromJson()
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        const CallRunner run = serverCalls(op);
         r = importCouchJsonFile(*client_, db, *file,
-                                progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")));
+                                progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")), run);
         op.finish();
     }
     if (r.error.isEmpty())
@@ -522,10 +602,13 @@ void CouchDBView::openExportPopup()
 void CouchDBView::exportDatabase()
 {
     const QString db = database();
-    QString error;
-    {
-        gui::WaitCursor wait;
-        if (!db.isEmpty() && !checkCouchDB(*client_, db, error)) {
+    if (!db.isEmpty()) {
+        QString error, serverError;
+        bool found = false;
+        serverCalls()([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+        if (!found) {
+            if (!serverError.isEmpty())
+                prompt().error(serverError);
             prompt().error(QStringLiteral("Error for the database ") + db + QStringLiteral(": ") + error);
             return;
         }
@@ -539,7 +622,8 @@ void CouchDBView::exportDatabase()
         prompt().error(QStringLiteral("JSON file name is not specified."));
         return;
     }
-    const qint64 count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {}));
+    qint64 count = 0;
+    serverCalls()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
     if (count == 0) {
         prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the database ") + db);
         return;
@@ -548,9 +632,10 @@ void CouchDBView::exportDatabase()
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        const CallRunner run = serverCalls(op);
         r = exportCouchDatabase(*client_, db, file, popupSaveToJSON_->chosenNames(), limit, count,
                                 bulkBatchSize(rowLimit()),
-                                progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
+                                progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")), run);
         op.finish();
     }
     if (!r.error.isEmpty()) {
@@ -583,9 +668,11 @@ void CouchDBView::openCopyPage()
     }
     QStringList names;
     {
-        gui::WaitCursor wait;
         CouchViewPager pager(*client_, db, getDefaultMapFunction(), {}, 0, 1);
-        if (pager.next() == CouchViewPager::Batch::Rows && pager.rows()[0].contains("value") &&
+        pager.setShowErrors(false);
+        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
+        serverCalls()([&] { batch = pager.next(); });
+        if (batch == CouchViewPager::Batch::Rows && pager.rows()[0].contains("value") &&
             pager.rows()[0]["value"].is_object()) {
             const Json &first = pager.rows()[0]["value"];
             for (auto it = first.begin(); it != first.end(); ++it) {
@@ -606,10 +693,17 @@ void CouchDBView::copyTargetChosen()
     const auto config = clearConfig(copyPage_->targetConfig());
     if (!config)
         return;
-    gui::WaitCursor wait;
-    const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, true);
-    if (target)
-        copyPage_->setTargetObjects(listedDatabases(*target));
+    QString failure;
+    QStringList names;
+    serverCalls()([&] {
+        if (const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, &failure))
+            names = listedDatabases(*target);
+    });
+    if (!failure.isEmpty()) {
+        prompt().error(failure);
+        return;
+    }
+    copyPage_->setTargetObjects(names);
 }
 
 bool CouchDBView::startCopy()
@@ -636,14 +730,16 @@ bool CouchDBView::startCopy()
     const auto config = clearConfig(copyPage_->targetConfig());
     if (!config)
         return false;
-    std::unique_ptr<HttpClient> target;
-    {
-        gui::WaitCursor wait;
-        target = createCouchDBClient(*config, true);
-    }
-    if (!target)
+    std::shared_ptr<HttpClient> target;
+    QString failure;
+    serverCalls()([&] { target = createCouchDBClient(*config, &failure); });
+    if (!target) {
+        if (!failure.isEmpty())
+            prompt().error(failure);
         return false;
-    const qint64 count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {}));
+    }
+    qint64 count = 0;
+    serverCalls()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
     if (count == 0) {
         prompt().information(QStringLiteral("There is nothing to copy because no documents loaded from the database ") + db);
         return false;
@@ -651,9 +747,10 @@ bool CouchDBView::startCopy()
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        const CallRunner run = serverCalls(op, target);
         r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage_->droppedAttributes(), count,
                               bulkBatchSize(rowLimit()),
-                              progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")));
+                              progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")), run);
         op.finish();
     }
     if (r.error.isEmpty())
@@ -665,13 +762,12 @@ bool CouchDBView::startCopy()
 
 // ---- opening from the tree --------------------------------------------------------
 
+namespace {
+
 ObjectWindowKind<CouchDBView, HttpClient> couchDBWindowKind()
 {
     ObjectWindowKind<CouchDBView, HttpClient> kind;
     kind.typeName = QStringLiteral("CouchDB");
-    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
-        return main.registeredDatabases().connection<HttpClient>(db);
-    };
     kind.listObjects = [](HttpClient &client, const RegisteredDatabase &) { return listedDatabases(client); };
     kind.interrupt = [](HttpClient &client) { client.abort(); };
     // The window opens with no database after the error box.
@@ -691,10 +787,7 @@ ObjectWindowKind<CouchDBView, HttpClient> couchDBWindowKind()
     return kind;
 }
 
-CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node)
-{
-    return openObjectWindow(main, node, couchDBWindowKind());
-}
+} // namespace
 
 void registerCouchDBOpener(MainWindow &main)
 {

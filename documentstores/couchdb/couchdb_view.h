@@ -7,6 +7,7 @@
 // database into a database of any registered CouchDB server.
 #include "common/core/connection_config.h"
 #include "common/viewwindow/view_window.h"
+#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QModelIndex>
 #include <QString>
@@ -22,6 +23,7 @@ namespace kelvara {
 
 namespace gui {
 class ButtonPopup;
+class LongOperation;
 }
 class CopyPage;
 class HttpClient;
@@ -89,6 +91,12 @@ protected:
     bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
 
 private:
+    // The server calls of one operation: off the GUI thread through op,
+    // Cancel ending the request that waits (also on the other client).
+    CallRunner serverCalls(gui::LongOperation &op, std::shared_ptr<HttpClient> other = {});
+    // Calls of a command without an operation of its own: each behind a
+    // progress dialog of its own.
+    CallRunner serverCalls();
     void buildTools();
     QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint);
     QString headerText(bool withDatabase) const;
@@ -109,11 +117,10 @@ private:
     bool exportWithoutIds_ = false;
 };
 
-// Opens the window for a CouchDB database (or the server) of the main
-// window's tree; nullptr when the server has no live client or its
-// configuration is no JSON object.
-CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open CouchDB objects with openCouchDBWindow.
+// Makes the main window open its tree's CouchDB databases (and CouchDB server
+// nodes) through its one open routine (shell/main/object_windows.h): the
+// databases listed off the GUI thread on the server's client, then the window
+// shown with the database selected and loaded.
 void registerCouchDBOpener(MainWindow &main);
 
 } // namespace kelvara

@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_admin.h"
+#include "common/core/json_text.h"
 #include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
@@ -554,8 +555,7 @@ void MongoDBAdmin::indexSelected()
     if (name.isEmpty() || at < 0) return;
     const QString keyJson = cbCollInd_->itemData(at).toString();
     if (keyJson.isEmpty()) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(keyJson.toUtf8());
-    if (!doc.isObject()) return;
+    if (!parseJson(keyJson.toStdString()).is_object()) return;
     const QSignalBlocker block(tlIndexKeyList_);
     // QJsonObject sorts its keys; read them in the document's own order.
     try {

@@ -27,11 +27,6 @@ int get_IdCol(const GridModel &grid)
 
 namespace {
 
-bool isStatusColumn(const GridModel &grid, int c)
-{
-    return grid.column(c).caption.compare(QLatin1String(gui::kChangeStatusCaption), Qt::CaseInsensitive) == 0;
-}
-
 QString idText(const BsonValue &id) { return id.isValid() ? bsonValueCellText(id) : QString(); }
 
 // A stored attribute may have "(" in its name: only a column added with a note is cut.
@@ -43,7 +38,7 @@ BsonDocument rowDocument(const GridModel &grid, const GridRow *row, bool withId,
 {
     BsonDocument doc;
     for (const int c : gui::columnsInRowOrder(grid, row)) {
-        if (isStatusColumn(grid, c)) continue;
+        if (!grid.isDataColumn(c)) continue;
         const QString name = attributeName(grid, c);
         if (name.isEmpty() || (!withId && name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0)) continue;
         const BsonValue v = cellBsonValue(grid, row, c);
@@ -149,14 +144,23 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 // The stored document's own order: its attributes as loaded, then the added ones.
                 const BsonDocument body = rowDocument(grid, r, false, &order);
                 mongo::WriteResult wr;
-                if (partialRows) {
+                // A replacement may hold no top-level name starting with "$" (the
+                // driver and the server take it for an operator), so a document
+                // holding one is changed cell by cell, as a partial row is.
+                bool dollarName = false;
+                {
+                    bson_iter_t it;
+                    bson_iter_init(&it, body.get());
+                    while (!dollarName && bson_iter_next(&it)) dollarName = bson_iter_key(&it)[0] == '$';
+                }
+                if (partialRows || dollarName) {
                     // Only the cells that differ from the loaded row are written: a
                     // loaded value may be a part of the stored one (a column list
                     // naming "a.b" loads only that part of "a").
                     BsonDocument set, unset;
                     for (int vc = 0; vc < grid.columnCount(); ++vc) {
                         const int c = grid.columnOfView(vc);
-                        if (isStatusColumn(grid, c)) continue;
+                        if (!grid.isDataColumn(c)) continue;
                         const QString name = attributeName(grid, c);
                         if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
                         if (sameCellValue(grid.value(r, c), grid.value(r->backup, c))) continue;
@@ -257,7 +261,7 @@ Json MongoDBView::rowDocument(const gui::GridModel &grid, const gui::GridRow *ro
 {
     Json out = Json::object();
     for (const int c : gui::columnsInRowOrder(grid, row)) {
-        if (isStatusColumn(grid, c)) continue;
+        if (!grid.isDataColumn(c)) continue;
         const std::string name = attributeName(grid, c).toStdString();
         const BsonValue v = cellBsonValue(grid, row, c);
         if (name.empty() || !v.isValid() || out.contains(name)) continue;
@@ -334,8 +338,8 @@ bool MongoDBView::checkNewAttribute(gui::DataGrid *grid, const QString &name)
     }
     const gui::GridModel *m = grid->gridModel();
     for (int c = 0; c < m->columnTotal(); ++c)
-        if (m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0 ||
-            attributeName(*m, c).compare(attribute, Qt::CaseInsensitive) == 0) {
+        if (m->isDataColumn(c) && (m->column(c).caption.compare(name, Qt::CaseInsensitive) == 0 ||
+                                   attributeName(*m, c).compare(attribute, Qt::CaseInsensitive) == 0)) {
             prompt().error(QStringLiteral("Attrubute already exists in collection ") + cbMongoCollection_->currentText());
             return false;
         }

@@ -129,7 +129,7 @@ QueryKind classifyQuery(const QString &q)
     if (t.isEmpty()) return QueryKind::Empty;
     Json parsed;
     try {
-        parsed = Json::parse(t.toStdString());
+        parsed = readJsonOrThrow(t.toStdString());
         if (parsed.is_object()) return QueryKind::JsonFind;
     } catch (const std::exception &) {
     }
@@ -616,7 +616,7 @@ void MongoDBView::load(LoadSender sender)
                 prompt().error(QStringLiteral("Collection is not selected."));
                 return;
             }
-            Json obj = Json::parse(q.toStdString());
+            Json obj = readJsonOrThrow(q.toStdString());
             Query query;
             auto cl = obj.find("column_list");
             if (cl != obj.end() && cl->is_object()) {
@@ -671,7 +671,7 @@ public:
     explicit ColumnIndex(GridModel &m) : m_(m)
     {
         for (int c = 0; c < m.columnTotal(); ++c)
-            if (m.column(c).caption != QLatin1String(gui::kChangeStatusCaption)) byName_.insert(m.column(c).caption, c);
+            if (m.isDataColumn(c)) byName_.insert(m.column(c).caption, c);
     }
     int column(const QString &name, bool readOnly)
     {
@@ -729,7 +729,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     int64_t count = 0;
     std::optional<BsonDocument> first;
     const bool firstDecides = view && mode == LoadMode::Refresh;
-    const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
+    const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::storedRowCount(m);
     const qint64 limit = rowLimit();
     qint64 toLoad = 0, done = 0;
     std::optional<mongo::MongoCursor> cursor;
@@ -828,7 +828,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             } catch (const mongo::MongoError &e) {
                 // What was read stays in the grid, and the status line says how much.
                 setStatusText(QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ")
-                                  .arg(gui::getGridRowCount(m))
+                                  .arg(m->rowCount())
                                   .arg(count));
                 if (!mongo::isUnreachable(e)) throw;
                 reportUnreachable(e);
@@ -856,7 +856,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     const int errCol = gui::getColIndexByCaption(*m, QStringLiteral("$err"));
     if (errCol >= 0) m->removeColumn(errCol);
     setStatusText(QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ")
-                      .arg(gui::getGridRowCount(m))
+                      .arg(m->rowCount())
                       .arg(count));
 }
 
@@ -939,7 +939,7 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
         }
         setHeaderCaption(headerText(!cbMongoCollection_->currentText().isEmpty()));
         queryPaging()->setEnabled(false);
-        setStatusText(QStringLiteral("Collection Status :: %1 documents loaded. ").arg(gui::getGridRowCount(m)));
+        setStatusText(QStringLiteral("Collection Status :: %1 documents loaded. ").arg(m->rowCount()));
     };
     if (out.isEmpty()) {
         showOutputText(QStringLiteral("No output data."));
@@ -1026,9 +1026,9 @@ void MongoDBView::formatQuery()
     const QString t = queryEditor()->toPlainText().trimmed();
     if (t.isEmpty()) return;
     try {
-        const Json j = Json::parse(t.toStdString());
+        const Json j = readJsonOrThrow(t.toStdString());
         if (j.is_object() || j.is_array()) {
-            QString text = QString::fromStdString(j.dump(2));
+            QString text = QString::fromStdString(writeJsonIndented(j, 2));
             static const QRegularExpression colon(QStringLiteral("\": "));
             text.replace(colon, QStringLiteral("\":"));
             queryEditor()->setPlainText(text);
@@ -1079,9 +1079,6 @@ ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
 {
     ObjectWindowKind<MongoDBView, mongo::MongoClient> kind;
     kind.typeName = QStringLiteral("MongoDB");
-    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
-        return main.registeredDatabases().connection<mongo::MongoClient>(db);
-    };
     kind.listObjects = [](mongo::MongoClient &client, const RegisteredDatabase &db) {
         return mongoDatabaseList(client, db.config.database);
     };

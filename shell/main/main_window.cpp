@@ -543,7 +543,20 @@ void MainWindow::closeEvent(QCloseEvent *e)
 {
     // Child windows close through their own close handling first.
     mdiArea_->closeAllSubWindows();
-    if (!mdiArea_->subWindowList().isEmpty()) {
+    const QList<QMdiSubWindow *> left = mdiArea_->subWindowList();
+    if (!left.isEmpty()) {
+        // A child that closes later (a transfer ending its cancelled run) has the
+        // window close after it; one that refused to close keeps it open.
+        bool allPending = true;
+        for (QMdiSubWindow *w : left)
+            allPending = allPending && w->widget() && w->widget()->property("closePending").toBool();
+        if (allPending)
+            for (QMdiSubWindow *w : left)
+                if (!w->property("mainWindowWaits").toBool()) {
+                    w->setProperty("mainWindowWaits", true);
+                    connect(w, &QObject::destroyed, this, [this] { if (mdiArea_->subWindowList().isEmpty()) close(); },
+                            Qt::QueuedConnection);
+                }
         e->ignore();
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
+#include "common/core/json_text.h"
+#include "shell/rowwriters/bson_text.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -84,7 +86,11 @@ Json bsonToJson(const bson_iter_t *it)
         bson_decimal128_to_string(&d, text);
         return std::string(text);
     }
-    default: return nullptr;
+    default: {
+        // Regular expressions, code, symbols and the rest are written as their text.
+        const std::optional<QString> text = bsonValueText(*it);
+        return text ? Json(text->toStdString()) : Json();
+    }
     }
 }
 
@@ -107,7 +113,7 @@ QVariant plainValue(const bson_iter_t *it)
     case BSON_TYPE_TIMESTAMP: return timestampOf(it);
     default: {
         const Json j = bsonToJson(it);
-        return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString::fromStdString(j.dump());
+        return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString::fromStdString(writeJson(j));
     }
     }
 }
@@ -129,13 +135,10 @@ std::string fieldBytes(const bson_iter_t *it, const QString &type, CassandraConn
     const TextEncoding &enc = client.encoding();
     const bson_type_t bt = bson_iter_type(it);
     const QString t = type.toLower();
-    auto containerText = [&](bool compact) {
-        const Json j = bsonToJson(it);
-        return QString::fromStdString(compact ? j.dump() : j.dump(2));
-    };
+    auto containerText = [&] { return QString::fromStdString(writeJson(bsonToJson(it))); };
     if (t.contains(QLatin1String("map<")) || t.contains(QLatin1String("set<")) || t.contains(QLatin1String("list<"))) {
         ensureProtocolVersion(client, level);
-        const QVariant text = isContainer(bt) ? QVariant(containerText(true)) : plainValue(it);
+        const QVariant text = isContainer(bt) ? QVariant(containerText()) : plainValue(it);
         if (t.contains(QLatin1String("map<"))) {
             QString k, v;
             parseMapType(t, k, v);
@@ -149,25 +152,28 @@ std::string fieldBytes(const bson_iter_t *it, const QString &type, CassandraConn
         return binaryBytes(it);
     if (t == QLatin1String("blob")) {
         if (isContainer(bt))
-            return cqlValueToBytes(QStringLiteral("text"), containerText(false), enc);
+            return cqlValueToBytes(QStringLiteral("text"), bsonValueText(*it).value_or(QString()), enc);
         if (bt == BSON_TYPE_TIMESTAMP)
             return cqlValueToBytes(QStringLiteral("text"), cqlDateTimeText(timestampOf(it)), enc);
         return cqlValueToBytes(QStringLiteral("blob"), plainValue(it), enc);
     }
+    // Documents and arrays as their indented JSON text.
     if (isContainer(bt))
-        return cqlValueToBytes(t, containerText(false), enc);
+        return cqlValueToBytes(t, bsonValueText(*it).value_or(QString()), enc);
     return cqlValueToBytes(t, plainValue(it), enc);
 }
 
 } // namespace
 
-int insertCass(CassandraConnection &client, const QString &keyspace, const QString &columnFamily,
-               const bson_t *document, int consistencyLevel)
+std::optional<CassandraRowWrite> cassandraRowWrite(CassandraConnection &client, const QString &keyspace,
+                                                   const QString &columnFamily, const bson_t *document,
+                                                   int consistencyLevel)
 {
     if (!document || bson_count_keys(document) == 0)
-        return 0;
+        return std::nullopt;
+    CassandraRowWrite row;
     const cql::CqlPreparedResult prepared = client.prepare(buildCqlInsert(keyspace, columnFamily, document));
-    std::vector<std::string> values;
+    row.itemId = prepared.itemId;
     bson_iter_t it;
     bson_iter_init(&it, document);
     while (bson_iter_next(&it)) {
@@ -180,15 +186,26 @@ int insertCass(CassandraConnection &client, const QString &keyspace, const QStri
                 i < prepared.variable_types.size() ? validatorToCqlType(QString::fromStdString(prepared.variable_types[i]))
                                                    : QStringLiteral("text");
             try {
-                values.push_back(fieldBytes(&it, type, client, consistencyLevel));
+                row.values.push_back(fieldBytes(&it, type, client, consistencyLevel));
             } catch (const CassandraError &e) {
                 throw CassandraError(QStringLiteral("Column \"%1\": %2").arg(field, QString::fromUtf8(e.what())).toStdString());
             }
+            row.columns.push_back(field);
+            row.types.push_back(type);
         }
     }
-    if (values.empty())
+    if (row.values.empty())
+        return std::nullopt;
+    return row;
+}
+
+int insertCass(CassandraConnection &client, const QString &keyspace, const QString &columnFamily,
+               const bson_t *document, int consistencyLevel)
+{
+    const std::optional<CassandraRowWrite> row = cassandraRowWrite(client, keyspace, columnFamily, document, consistencyLevel);
+    if (!row)
         return 0;
-    client.executePrepared(prepared.itemId, values, consistencyLevel);
+    client.executePrepared(row->itemId, row->values, consistencyLevel);
     return 1;
 }
 

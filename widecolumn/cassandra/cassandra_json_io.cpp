@@ -70,7 +70,7 @@ Json collectionJson(const QString &type, QString text)
         text[0] = QLatin1Char('[');
         text[text.size() - 1] = QLatin1Char(']');
     }
-    Json j = Json::parse(text.toStdString(), nullptr, false);
+    Json j = parseJson(text.toStdString());
     if (j.is_discarded() || !(j.is_object() || j.is_array())) return text.toStdString();
     return j;
 }
@@ -258,7 +258,8 @@ qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &k
 
 CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
-                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress)
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress,
+                                      const CallRunner &run)
 {
     CassJsonResult r;
     JsonDocumentWriter out(path);
@@ -267,9 +268,12 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
         return r;
     }
     try {
-        conn.setKeyspace(keyspace);
-        ensureProtocolVersion(conn, readLevel);
-        const CassandraSchema schema = CassandraSchema::read(conn, readLevel, keyspace, columnFamily);
+        CassandraSchema schema;
+        runCall(run, [&] {
+            conn.setKeyspace(keyspace);
+            ensureProtocolVersion(conn, readLevel);
+            schema = CassandraSchema::read(conn, readLevel, keyspace, columnFamily);
+        });
         const auto partition = schema.partitionKey();
         // Tables with one row per partition are read a page at a time by token.
         const bool byToken = !partition.empty() && !schema.hasClustering();
@@ -288,15 +292,20 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
             qint64 want = limit > 0 ? limit - read : 0;
             if (byToken) want = want > 0 ? std::min(want, kExportPage) : kExportPage;
             cql::CqlResult page;
-            if (byToken && !lastKey.empty()) {
-                const QString q = base + QStringLiteral(" where token(") + keyNames.join(QLatin1Char(',')) +
-                                  QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QStringLiteral(") limit ") +
-                                  QString::number(want);
-                const cql::CqlPreparedResult p = conn.prepare(q);
-                page = conn.executePrepared(p.itemId, lastKey, readLevel);
-            } else {
-                page = conn.execute(base + (want > 0 ? QStringLiteral(" limit ") + QString::number(want) : QString()), readLevel);
-            }
+            runCall(run, [&] {
+                cql::CqlResult got;
+                if (byToken && !lastKey.empty()) {
+                    const QString q = base + QStringLiteral(" where token(") + keyNames.join(QLatin1Char(',')) +
+                                      QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QStringLiteral(") limit ") +
+                                      QString::number(want);
+                    const cql::CqlPreparedResult p = conn.prepare(q);
+                    got = conn.executePrepared(p.itemId, lastKey, readLevel);
+                } else {
+                    got = conn.execute(base + (want > 0 ? QStringLiteral(" limit ") + QString::number(want) : QString()),
+                                       readLevel);
+                }
+                swap(page, got);
+            });
             for (const cql::CqlRow &row : page.rows) {
                 Json doc = Json::object();
                 lastKey.clear();
@@ -342,7 +351,8 @@ BsonDocument cassImportDocument(const Json &object)
 }
 
 CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, const QString &keyspace,
-                                   const QString &columnFamily, const QString &path, const CassImportProgress &progress)
+                                   const QString &columnFamily, const QString &path, const CassImportProgress &progress,
+                                   const CallRunner &run)
 {
     CassJsonResult r;
     qint64 position = 0; // the object being read, from 1
@@ -350,7 +360,9 @@ CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, co
         try {
             if (jsonNestedTooDeep(object)) throw JsonNestingError();
             const BsonDocument doc = cassImportDocument(object);
-            if (insertCass(conn, keyspace, columnFamily, doc.get(), writeLevel) == 1) ++r.count;
+            int inserted = 0;
+            runCall(run, [&] { inserted = insertCass(conn, keyspace, columnFamily, doc.get(), writeLevel); });
+            if (inserted == 1) ++r.count;
             else ++r.skipped;
             return true;
         } catch (const std::exception &e) {

@@ -12,6 +12,7 @@
 #include "common/cassandra/cassandra_connection.h"
 #include "common/core/json_conversion.h"
 #include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
 #include "widecolumn/cassandra/cassandra_stored_cells.h"
 
 #include <QString>
@@ -58,10 +59,12 @@ qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &k
 
 // Writes the column family's rows (at most limit when above 0) with the
 // columns named in keep (every column when there is no list); a row left
-// without columns is not written.  total is the progress total.
+// without columns is not written.  total is the progress total.  The server
+// calls run through run (see CallRunner), a page in one trip.
 CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
-                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress = {});
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress = {},
+                                      const CallRunner &run = {});
 
 // The document a JSON object is written as: strings, numbers, booleans,
 // objects and arrays as they are (no string is re-typed or trimmed); nulls left out.
@@ -70,9 +73,9 @@ BsonDocument cassImportDocument(const Json &object);
 // Inserts every object of a JSON document file (or of one JSON array of
 // objects) in file order, read in the connection's encoding, and stops at the
 // first object that does not parse or that is refused; error then names the
-// object's position and the reason.
+// object's position and the reason.  Each row's write runs through run.
 CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, const QString &keyspace,
                                    const QString &columnFamily, const QString &path,
-                                   const CassImportProgress &progress = {});
+                                   const CassImportProgress &progress = {}, const CallRunner &run = {});
 
 } // namespace kelvara

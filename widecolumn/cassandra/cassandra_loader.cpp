@@ -6,6 +6,7 @@
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
+#include <optional>
 
 namespace kelvara {
 
@@ -114,7 +115,7 @@ void CassandraGridLoader::runSelect(cql::CqlResult &into, CassLoadMode mode, qin
 }
 
 CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
-                                         const CassLoadProgress &progress)
+                                         const CassLoadProgress &progress, const CallRunner &run)
 {
     CassLoadResult result;
     grid.beginBulk();
@@ -131,11 +132,18 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         memory_.clear();
     }
     const bool hadColumns = grid.columnTotal() > 0;
-    conn_.setKeyspace(keyspace_);
-    ensureProtocolVersion(conn_, readLevel_);
+    // The calls before the first row, in one trip.
+    const bool readSchema =
+        mode == CassLoadMode::Refresh || schema_.columnFamily() != columnFamily_ || schema_.keyspace() != keyspace_;
+    std::optional<CassandraSchema> schema;
+    runCall(run, [&] {
+        conn_.setKeyspace(keyspace_);
+        ensureProtocolVersion(conn_, readLevel_);
+        if (readSchema) schema = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+    });
     memory_.stored.setFormat(conn_.encoding(), conn_.protocolVersion());
-    if (mode == CassLoadMode::Refresh || schema_.columnFamily() != columnFamily_ || schema_.keyspace() != keyspace_) {
-        schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+    if (schema) {
+        schema_ = std::move(*schema);
         byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
     }
     const qint64 rowsBefore = serverRows_;
@@ -147,7 +155,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     // Grid columns by name; a refresh makes them from the first row.
     QHash<QString, int> byName;
     for (int c = 0; c < grid.columnTotal(); ++c) {
-        if (grid.column(c).caption == QLatin1String(gui::kChangeStatusCaption)) continue;
+        if (!grid.isDataColumn(c)) continue;
         byName.insert(cassColumnName(grid.column(c)), c);
     }
     struct Cell {
@@ -163,7 +171,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         qint64 skip = 0;
         cql::CqlResult r;
         try {
-            runSelect(r, mode, rowLimit, skip);
+            runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
         } catch (const std::exception &e) {
             result.error = cassandraErrorText(e);
             if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);

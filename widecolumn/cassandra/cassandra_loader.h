@@ -11,6 +11,7 @@
 // and all rows are read in chunks of that kind.  Otherwise, and on the query
 // page, a page re-runs the select with a limit raised by the rows already
 // read and skips those.
+#include "common/core/call_runner.h"
 #include "common/cassandra/cassandra_connection.h"
 #include "common/gui/grid_model.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
@@ -57,9 +58,10 @@ public:
     // appends every remaining row.  readOnly makes every column read-only.  The
     // change-status column is the caller's.  Errors of set_keyspace and of the
     // schema look-up throw; a failing select is reported in the result (on a
-    // refresh the grid then shows the table's columns and no rows).
+    // refresh the grid then shows the table's columns and no rows).  The
+    // server calls run through run, the grid is filled by the caller's thread.
     CassLoadResult load(gui::GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
-                        const CassLoadProgress &progress = {});
+                        const CassLoadProgress &progress = {}, const CallRunner &run = {});
 
     const CassandraSchema &schema() const { return schema_; }
     QString keyspace() const { return keyspace_; }

@@ -77,8 +77,8 @@ std::vector<CassGridColumn> cassGridColumns(const GridModel &grid)
     std::vector<CassGridColumn> out;
     for (int vc = 0; vc < grid.columnCount(); ++vc) {
         const int c = grid.columnOfView(vc);
+        if (!grid.isDataColumn(c)) continue;
         const QString caption = grid.column(c).caption;
-        if (caption.compare(QLatin1String(gui::kChangeStatusCaption), Qt::CaseInsensitive) == 0) continue;
         const CassCaption parsed = parseCassCaption(caption);
         const QString name = cassColumnName(grid.column(c));
         if (name.isEmpty()) continue;
@@ -215,7 +215,8 @@ bool writeFound(CassandraConnection &conn, int readLevel, const QString &keyspac
 
 CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, int readLevel, GridModel &grid,
                                     const QString &keyspace, const QString &columnFamily, int keyCount,
-                                    CassGridMemory *memory)
+                                    CassGridMemory *memory, const CallRunner &run,
+                                    const std::function<bool()> &cancelled)
 {
     CassPostResult result;
     const QString check = cassKeyCheck(grid, keyspace, columnFamily, keyCount);
@@ -242,7 +243,7 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
             return result;
         }
     }
-    ensureProtocolVersion(conn, readLevel);
+    runCall(run, [&] { ensureProtocolVersion(conn, readLevel); });
     const int pv = conn.protocolVersion();
     const TextEncoding &enc = conn.encoding();
     QHash<QString, cql::CqlPreparedResult> prepared;
@@ -284,7 +285,11 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
             CassUnknownWrite sent;
             try {
                 auto it = prepared.find(st.text);
-                if (it == prepared.end()) it = prepared.insert(st.text, conn.prepare(st.text));
+                if (it == prepared.end()) {
+                    cql::CqlPreparedResult p;
+                    runCall(run, [&] { p = conn.prepare(st.text); });
+                    it = prepared.insert(st.text, std::move(p));
+                }
                 const cql::CqlPreparedResult &p = *it;
                 std::vector<std::string> values;
                 std::vector<QString> types;
@@ -324,11 +329,16 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
                 auto unknown = mem.unknown.find(r);
                 const bool sameAsBefore = unknown != mem.unknown.end() && unknown->second.statement == sent.statement &&
                                           unknown->second.values == sent.values;
-                if (sameAsBefore && writeFound(conn, readLevel, keyspace, columnFamily, unknown->second)) {
-                    ++result.found;
-                } else {
+                bool found = false;
+                runCall(run, [&] {
+                    found = sameAsBefore && writeFound(conn, readLevel, keyspace, columnFamily, unknown->second);
+                    if (found) return;
                     executing = true;
                     conn.executePrepared(p.itemId, values, writeLevel);
+                });
+                if (found) {
+                    ++result.found;
+                } else {
                     if (pass == Pass::Insert) ++result.inserted;
                     else if (pass == Pass::Update) ++result.updated;
                     else ++result.deleted;
@@ -344,6 +354,8 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
                                                    dynamic_cast<const cql::TimedOutException *>(&e));
                 if (unknown) mem.unknown[r] = sent;
                 result.ok = false;
+                // A cancel breaks off the call in progress: the post ends here by the user's wish.
+                result.cancelled = cancelled && cancelled();
                 result.unknownOutcome = unknown;
                 result.error = QStringLiteral("Data change error in the %1 row (%2): %3\n")
                                    .arg(QString::fromLatin1(what), keyText(grid, pass == Pass::Insert ? r : keySource),
@@ -360,6 +372,11 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
                 return result;
             }
             written.push_back(r);
+            if (cancelled && cancelled()) {
+                result.cancelled = true;
+                finish();
+                return result;
+            }
         }
     }
     finish();

@@ -13,6 +13,7 @@
 // the write is there, accepts the row without writing it again.
 #include "common/cassandra/cassandra_connection.h"
 #include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
 #include "widecolumn/cassandra/cassandra_stored_cells.h"
 
 #include <QString>
@@ -59,6 +60,8 @@ struct CassPostResult {
     bool ok = true;
     // The failed write's request had left and no answer came: it may have been written.
     bool unknownOutcome = false;
+    // The user stopped the post: the rows written are accepted, the rest stay marked.
+    bool cancelled = false;
     QString error; // which row failed and why, and what was written before it
     int written() const { return inserted + updated + deleted + found; }
 };
@@ -66,9 +69,12 @@ struct CassPostResult {
 // Writes every listed row once.  Before anything is written the key check
 // runs and a loaded row whose key cell was changed refuses the post.  memory
 // (the grid loader's) gives the stored bytes of keys and collections and
-// keeps the writes of unknown outcome between posts.
+// keeps the writes of unknown outcome between posts.  The server calls run
+// through run (see CallRunner), a row's write in one trip; cancelled is
+// asked after every row and stops the post there.
 CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, int readLevel, gui::GridModel &grid,
                                     const QString &keyspace, const QString &columnFamily, int keyCount,
-                                    CassGridMemory *memory = nullptr);
+                                    CassGridMemory *memory = nullptr, const CallRunner &run = {},
+                                    const std::function<bool()> &cancelled = {});
 
 } // namespace kelvara

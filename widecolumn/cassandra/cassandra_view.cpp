@@ -248,21 +248,24 @@ void CassandraView::keyspaceChanged()
         prompt().error(QStringLiteral("Keyspace is not specified."));
         return;
     }
-    gui::WaitCursor wait;
     cbCasColFamily_->clear();
     load(LoadSender::Selector); // no column family: only empties the grid
     const QString ks = keyspace();
+    QStringList names;
     try {
-        const bool v3 = isSchemaV3(*conn_, readLevel_);
-        const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
-                                 : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
-        const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
-        const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
-        for (const cql::CqlRow &row : r.rows)
-            cbCasColFamily_->addItem(getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion()));
+        serverCall([&] {
+            const bool v3 = isSchemaV3(*conn_, readLevel_);
+            const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
+                                     : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
+            const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
+            const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
+            for (const cql::CqlRow &row : r.rows)
+                names << getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion());
+        });
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
     }
+    cbCasColFamily_->addItems(names);
     cbCasColFamily_->setCurrentIndex(-1);
     setHeaderCaption(headerText(ks, columnFamily()));
 }
@@ -291,7 +294,7 @@ void CassandraView::applyRowFocusRule(DataGrid *grid)
     const bool inserted = row && m->rowStatus(row) == QLatin1String(gui::kStatusInserted);
     const bool editable = gridEditable(grid);
     for (int c = 0; c < m->columnTotal(); ++c) {
-        if (m->column(c).caption == QLatin1String(gui::kChangeStatusCaption)) continue;
+        if (!m->isDataColumn(c)) continue;
         const CassCaption cap = parseCassCaption(m->column(c).caption);
         const bool readOnly = !editable || !cassWritableType(cap.type) || (cap.key && !inserted);
         if (m->column(c).readOnly != readOnly) m->setColumnReadOnly(c, readOnly);
@@ -328,16 +331,14 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
             grid->setHeaderEnabled(!readOnly);
             if (mode == LoadMode::Refresh) viewLoader_->setTable(ks, cf);
             try {
-                const CassLoadResult r = viewLoader_->load(*m, cassMode(mode), rowLimit(), readOnly, [&guard](qint64 done, qint64 total) {
-                    guard.beginRows();
-                    return guard.step(done, total);
-                });
-                if (!r.ok()) prompt().error(r.error);
+                const CassLoadResult r = loadUnder(guard, *viewLoader_, *m, mode, readOnly);
+                // A cancel that broke off a call ends the load without an error.
+                if (!r.ok() && !guard.cancelled()) prompt().error(r.error);
                 // An empty table or a failed select keeps "0 rows loaded.".
                 if (r.ok() && r.counted)
                     setStatusText(QStringLiteral("View Data :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
             } catch (const std::exception &e) {
-                prompt().error(cassandraErrorText(e));
+                if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
             }
         }
         setHeaderCaption(headerText(ks, cf));
@@ -345,6 +346,19 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     // Printed pages of the view grid carry the column family's name.
     if (auto *cmds = grid->findChild<gui::GridCommands *>()) cmds->setTitle(ks + QLatin1Char('.') + cf);
     setEditors(grid);
+}
+
+CassLoadResult CassandraView::loadUnder(LoadGuard &guard, CassandraGridLoader &loader, GridModel &grid, LoadMode mode,
+                                        bool readOnly)
+{
+    cancelBreaksCalls(guard.dialog());
+    return loader.load(
+        grid, cassMode(mode), rowLimit(), readOnly,
+        [&guard](qint64 done, qint64 total) {
+            guard.beginRows();
+            return guard.step(done, total);
+        },
+        [&guard](const std::function<void()> &work) { guard.wait(work); });
 }
 
 void CassandraView::runStatement(LoadMode mode)
@@ -377,12 +391,16 @@ void CassandraView::runStatement(LoadMode mode)
                     prompt().error(QStringLiteral("Unable to determine the keyspace for this CQL statement."));
                     return;
                 }
+                const QString target = keyspace();
+                cancelBreaksCalls(guard.dialog());
                 try {
-                    conn_->setKeyspace(keyspace());
-                    conn_->execute(statement, writeLevel_);
+                    guard.wait([&] {
+                        conn_->setKeyspace(target);
+                        conn_->execute(statement, writeLevel_);
+                    });
                     prompt().information(QStringLiteral("CQL statement has been executed."));
                 } catch (const std::exception &e) {
-                    prompt().error(cassandraErrorText(e));
+                    if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
                 }
                 return;
             }
@@ -401,16 +419,14 @@ void CassandraView::runStatement(LoadMode mode)
         editPanel(grid)->setEnabled(!readOnly);
         grid->setHeaderEnabled(!readOnly);
         try {
-            const CassLoadResult r = queryLoader_->load(*m, cassMode(mode), rowLimit(), readOnly, [&guard](qint64 done, qint64 total) {
-                guard.beginRows();
-                return guard.step(done, total);
-            });
-            if (!r.ok()) prompt().error(r.error);
+            const CassLoadResult r = loadUnder(guard, *queryLoader_, *m, mode, readOnly);
+            // A cancel that broke off a call ends the run without an error.
+            if (!r.ok() && !guard.cancelled()) prompt().error(r.error);
             // An empty result or a failed select keeps "0 rows loaded.".
             if (r.ok() && r.hasRowsPart && r.counted)
                 setStatusText(QStringLiteral("Execute CQL Query :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
         } catch (const std::exception &e) {
-            prompt().error(cassandraErrorText(e));
+            if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
         }
     }
     setEditors(grid);
@@ -476,18 +492,23 @@ bool CassandraView::writeRows(GridModel &grid)
     }
     CassPostResult r;
     {
-        gui::WaitCursor wait;
+        gui::LongOperation op(this, busyWidget(), false);
+        cancelBreaksCalls(op.dialog());
         grid.beginBulk();
         try {
-            const int keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount();
-            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys, &loaderOf(grid).memory());
+            int keys = 0;
+            op.waitFor([&] { keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount(); });
+            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys, &loaderOf(grid).memory(),
+                                     serverCalls(op), [&op] { return op.cancelled(); });
         } catch (const std::exception &e) {
             r.ok = false;
+            r.cancelled = op.cancelled();
             r.error = cassandraErrorText(e);
         }
         grid.endBulk();
     }
-    if (!r.ok) prompt().error(r.error);
+    // Cancelled: the rows written are accepted, the rest stay marked for the next post.
+    if (!r.ok && !r.cancelled) prompt().error(r.error);
     DataGrid *g = view ? viewGrid() : queryGrid();
     applyRowFocusRule(g);
     g->viewport()->update();
@@ -532,10 +553,37 @@ QList<QAction *> CassandraView::commands()
 
 // ---- definition ---------------------------------------------------------------------
 
-void CassandraView::runDefinition(const QString &statement, bool useKeyspace)
+void CassandraView::cancelBreaksCalls(gui::ProgressDialog *dialog)
 {
-    if (useKeyspace) conn_->setKeyspace(keyspace());
-    conn_->execute(statement, writeLevel_);
+    if (!dialog) return;
+    connect(dialog->cancelButton(), &QPushButton::clicked, dialog, [conn = conn_] { conn->interrupt(); });
+}
+
+CallRunner CassandraView::serverCalls(gui::LongOperation &op)
+{
+    return [&op](const std::function<void()> &work) { op.waitFor(work); };
+}
+
+bool CassandraView::serverCall(const std::function<void()> &work)
+{
+    gui::LongOperation op(this, busyWidget(), false);
+    cancelBreaksCalls(op.dialog());
+    try {
+        op.waitFor(work);
+    } catch (const std::exception &) {
+        if (op.cancelled()) return false;
+        throw;
+    }
+    return !op.cancelled();
+}
+
+bool CassandraView::runDefinition(const QString &statement, bool useKeyspace)
+{
+    const QString ks = keyspace();
+    return serverCall([&] {
+        if (useKeyspace) conn_->setKeyspace(ks);
+        conn_->execute(statement, writeLevel_);
+    });
 }
 
 void CassandraView::createKeyspace()
@@ -570,8 +618,7 @@ void CassandraView::keyspacePopupButton(int index)
     }
     const QString name = cassDefinedName(eKeyspaceName_->text());
     try {
-        gui::WaitCursor wait;
-        runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false);
+        if (!runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -592,8 +639,7 @@ void CassandraView::dropKeyspace()
     }
     if (prompt().question(QStringLiteral("Are you sure to drop keyspace ") + ks + QStringLiteral(" ?")) != Answer::Yes) return;
     try {
-        gui::WaitCursor wait;
-        runDefinition(dropKeyspaceStatement(ks), false);
+        if (!runDefinition(dropKeyspaceStatement(ks), false)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -642,8 +688,9 @@ void CassandraView::alterColumnFamily()
     if (keyspace().isEmpty() || columnFamily().isEmpty()) return;
     std::vector<CassDesignColumn> columns;
     try {
-        gui::WaitCursor wait;
-        const CassandraSchema schema = CassandraSchema::read(*conn_, readLevel_, keyspace(), columnFamily());
+        CassandraSchema schema;
+        const QString ks = keyspace(), cf = columnFamily();
+        if (!serverCall([&] { schema = CassandraSchema::read(*conn_, readLevel_, ks, cf); })) return;
         for (const CassColumn &c : schema.columns()) columns.push_back({c.name, c.type, c.isKey()});
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
@@ -664,10 +711,15 @@ void CassandraView::applyColumnFamily()
     if (designer_->createMode()) {
         const QString name = cassDefinedName(designer_->columnFamilyName());
         try {
-            gui::WaitCursor wait;
-            const QString statement = createColumnFamilyStatement(name, designer_->design().columns(), designer_->options(),
-                                                                  cassandraRelease(*conn_, readLevel_));
-            runDefinition(statement, true);
+            const QString ks = keyspace();
+            const std::vector<CassDesignColumn> columns = designer_->design().columns();
+            const auto options = designer_->options();
+            if (!serverCall([&] {
+                    const QString statement = createColumnFamilyStatement(name, columns, options, cassandraRelease(*conn_, readLevel_));
+                    conn_->setKeyspace(ks);
+                    conn_->execute(statement, writeLevel_);
+                }))
+                return;
         } catch (const std::exception &e) {
             prompt().error(cassandraErrorText(e));
             return;
@@ -684,12 +736,16 @@ void CassandraView::applyColumnFamily()
         alterColumnFamilyStatements(designer_->columnFamilyName(), designer_->design().original(), designer_->design().columns());
     int done = 0;
     try {
-        gui::WaitCursor wait;
-        conn_->setKeyspace(keyspace());
-        for (const QString &s : statements) {
-            conn_->execute(s, writeLevel_);
-            ++done;
-        }
+        const QString ks = keyspace();
+        const bool finished = serverCall([&] {
+            conn_->setKeyspace(ks);
+            for (const QString &s : statements) {
+                conn_->execute(s, writeLevel_);
+                ++done;
+            }
+        });
+        // Cancelled: the changes made before it stay, and the designer keeps the list.
+        if (!finished) return;
     } catch (const std::exception &e) {
         // The changes made so far stay; the designer keeps the list for another try.
         prompt().error(cassandraErrorText(e) + QStringLiteral("\n%1 of %2 column changes were applied before it.").arg(done).arg(statements.size()));
@@ -718,8 +774,7 @@ void CassandraView::dropColumnFamily()
     if (prompt().question(QStringLiteral("Are you sure to drop column family ") + cf.trimmed() + QStringLiteral(" ?")) != Answer::Yes)
         return;
     try {
-        gui::WaitCursor wait;
-        runDefinition(dropColumnFamilyStatement(cf), true);
+        if (!runDefinition(dropColumnFamilyStatement(cf), true)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -749,8 +804,7 @@ void CassandraView::truncateColumnFamily()
                           QStringLiteral(" ?")) != Answer::Yes)
         return;
     try {
-        gui::WaitCursor wait;
-        runDefinition(truncateStatement(ks, cf), false);
+        if (!runDefinition(truncateStatement(ks, cf), false)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -791,14 +845,28 @@ void CassandraView::exportColumnFamily()
     CassJsonResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        cancelBreaksCalls(op.dialog());
         const qint64 limit = exportPopup_->rowLimit();
-        const qint64 total = limit > 0 ? limit : getCasRecCount(*conn_, readLevel_, keyspace(), columnFamily());
-        r = exportColumnFamilyJson(*conn_, readLevel_, keyspace(), columnFamily(), exportPopup_->file().trimmed(), limit, total,
-                                   exportPopup_->chosenNames(), [&op](qint64 done, qint64 all) {
-                                       op.step(int(std::min<qint64>(done, INT_MAX)), int(std::min<qint64>(all, INT_MAX)),
-                                               QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(all));
-                                       return !op.cancelled();
-                                   });
+        const QString ks = keyspace(), cf = columnFamily();
+        qint64 total = limit;
+        if (limit <= 0) op.waitFor([&] { total = getCasRecCount(*conn_, readLevel_, ks, cf); });
+        if (op.cancelled()) {
+            r.cancelled = true;
+        } else {
+            r = exportColumnFamilyJson(
+                *conn_, readLevel_, ks, cf, exportPopup_->file().trimmed(), limit, total, exportPopup_->chosenNames(),
+                [&op](qint64 done, qint64 all) {
+                    op.step(int(std::min<qint64>(done, INT_MAX)), int(std::min<qint64>(all, INT_MAX)),
+                            QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(all));
+                    return !op.cancelled();
+                },
+                serverCalls(op));
+        }
+        // A cancel that broke off a call ends the export without an error.
+        if (op.cancelled()) {
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     }
     if (!r.error.isEmpty())
@@ -819,11 +887,20 @@ void CassandraView::importFromJson()
     CassJsonResult r;
     {
         gui::LongOperation op(this, busyWidget());
-        r = importCassandraJson(*conn_, writeLevel_, ks, cf, *file, [&op](qint64 imported, int percent) {
-            if (imported % 10 == 0 && op.dialog())
-                op.dialog()->showProgress(percent, 100, QStringLiteral("Import Progress :: %1 rows imported.").arg(imported));
-            return !op.cancelled();
-        });
+        cancelBreaksCalls(op.dialog());
+        r = importCassandraJson(
+            *conn_, writeLevel_, ks, cf, *file,
+            [&op](qint64 imported, int percent) {
+                if (imported % 10 == 0 && op.dialog())
+                    op.dialog()->showProgress(percent, 100, QStringLiteral("Import Progress :: %1 rows imported.").arg(imported));
+                return !op.cancelled();
+            },
+            serverCalls(op));
+        // A cancel that broke off a row's write ends the import there.
+        if (op.cancelled()) {
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     }
     if (!r.error.isEmpty()) prompt().error(r.error);
@@ -835,13 +912,12 @@ void CassandraView::importFromJson()
 
 // ---- opening ---------------------------------------------------------------------------
 
+namespace {
+
 ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
 {
     ObjectWindowKind<CassandraView, CassandraConnection> kind;
     kind.typeName = QStringLiteral("Cassandra");
-    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
-        return main.registeredDatabases().connection<CassandraConnection>(db);
-    };
     kind.listObjects = [](CassandraConnection &conn, const RegisteredDatabase &db) {
         const int level = getReadLevel(db.config);
         const QString query = isSchemaV3(conn, level) ? QStringLiteral("select * from system_schema.keyspaces")
@@ -852,6 +928,8 @@ ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
                                            conn.protocolVersion());
         return keyspaces;
     };
+    // Cancel shuts the socket; the next call reconnects.
+    kind.interrupt = [](CassandraConnection &conn) { conn.interrupt(); };
     // The window opens with no keyspace after the error box.
     kind.listFailed = [](CassandraConnection &, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {
         prompt().error(cassandraErrorText(e));
@@ -874,10 +952,7 @@ ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
     return kind;
 }
 
-CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node)
-{
-    return openObjectWindow(main, node, cassandraWindowKind());
-}
+} // namespace
 
 void registerCassandraOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::Cassandra, cassandraWindowKind()); }
 

@@ -97,6 +97,10 @@ private:
     // The loader (and memory) of the view or the query grid.
     CassandraGridLoader &loaderOf(const gui::GridModel &grid) const;
     void runStatement(LoadMode mode);
+    // One load of a grid under its guard: progress in the guard's dialog, the
+    // server calls off the GUI thread, Cancel breaking off the call in progress.
+    CassLoadResult loadUnder(LoadGuard &guard, CassandraGridLoader &loader, gui::GridModel &grid, LoadMode mode,
+                             bool readOnly);
     QString headerText(const QString &keyspace, const QString &columnFamily) const;
     void setEditors(gui::DataGrid *grid);
     // Key columns of loaded rows, and every column of a read-only grid, take no edits.
@@ -106,7 +110,17 @@ private:
     QString columnFamily() const;
     // " (host:port)" after the header's prefix.
     QString hostPortText() const;
-    void runDefinition(const QString &statement, bool useKeyspace);
+    // Server calls (work touches no widget) off the GUI thread behind the
+    // progress dialog, whose Cancel breaks off the call in progress: false when
+    // the user cancelled, else what work threw passes through.
+    bool serverCall(const std::function<void()> &work);
+    // Cancel of that dialog breaks off the connection's call in progress; the
+    // next call opens a fresh connection.
+    void cancelBreaksCalls(gui::ProgressDialog *dialog);
+    // The server calls of a long operation, off the GUI thread behind its dialog.
+    static CallRunner serverCalls(gui::LongOperation &op);
+    // False when the user cancelled; the server's refusal throws.
+    bool runDefinition(const QString &statement, bool useKeyspace);
     // A keyspace and a column family are selected and the keyspace is not a
     // system one; else false after the error box.
     bool checkTarget(const QString &noKeyspace, const QString &systemRefusal);
@@ -125,11 +139,11 @@ private:
     QPushButton *bCreateKeySpace_ = nullptr, *bSaveJSON_ = nullptr;
 };
 
-// Opens the window for a Cassandra keyspace or column family node of the main
-// window's tree; nullptr when the node's database has no live connection or
-// its configuration is no JSON object.
-CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open Cassandra objects with openCassandraWindow.
+// Makes the main window open its tree's Cassandra keyspaces and column
+// families (and Cassandra database nodes) through its one open routine
+// (shell/main/object_windows.h): the keyspaces listed off the GUI thread on
+// the database's connection, then the window shown with the object selected
+// and loaded.
 void registerCassandraOpener(MainWindow &main);
 
 } // namespace kelvara

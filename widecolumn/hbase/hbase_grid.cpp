@@ -51,13 +51,7 @@ int HBaseGridLayout::columnOfSlot(int slot) const
     return columnOfSlot_[slot];
 }
 
-int HBaseGridLayout::statusColumnIndex() const
-{
-    for (int c = 0; c < grid_.columnTotal(); ++c)
-        if (grid_.column(c).caption == QLatin1String(gui::kChangeStatusCaption) && !grid_.column(c).visible)
-            return c;
-    return -1;
-}
+int HBaseGridLayout::statusColumnIndex() const { return grid_.statusColumn(); }
 
 void HBaseGridLayout::addRowKeyColumn()
 {

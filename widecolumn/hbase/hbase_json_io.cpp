@@ -24,7 +24,7 @@ QString importProgressText(qint64 done) { return QStringLiteral("Import Progress
 
 HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString &table, const TextEncoding &encoding,
                                      const QString &path, qint64 limit, const std::optional<QStringList> &attributes,
-                                     const HBaseJsonProgress &progress, const HBaseCallRunner &run)
+                                     const HBaseJsonProgress &progress, const CallRunner &run)
 {
     HBaseJsonResult r;
     JsonDocumentWriter out(path);
@@ -35,13 +35,13 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
     const qint64 total = limit > 0 ? limit : kFullTable;
     HBaseScanner scanner;
     try {
-        runHBaseCall(run, [&] { scanner.set(connection.api().scannerOpen(encoding.encode(table), std::string(), {}, {})); });
+        runCall(run, [&] { scanner.set(connection.api().scannerOpen(encoding.encode(table), std::string(), {}, {})); });
         std::vector<TRowResult> rows;
         while (r.count < total && !r.cancelled) {
             // A batch is read and written to the file in one trip.
             qint64 written = r.count;
             bool more = false;
-            runHBaseCall(run, [&] {
+            runCall(run, [&] {
                 connection.api().scannerGetList(rows, *scanner.id(), int(std::min<qint64>(kScanBatch, total - r.count)));
                 more = !rows.empty();
                 for (const TRowResult &row : rows) {
@@ -63,7 +63,7 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
         r.error = hbaseErrorMessage(e);
         if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e)) {
             scanner.forget(); // gone with the connection, which the next command needs whole
-            runHBaseCall(run, [&] {
+            runCall(run, [&] {
                 try {
                     connection.reopen();
                 } catch (...) {
@@ -72,7 +72,7 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
         }
     }
     if (scanner.isOpen())
-        runHBaseCall(run, [&] { scanner.close(connection); });
+        runCall(run, [&] { scanner.close(connection); });
     out.close();
     return r;
 }
@@ -131,7 +131,7 @@ void putValue(BsonDocument &doc, const std::string &name, const Json &v, bool ar
         if (u <= uint64_t(INT64_MAX))
             one.putInt64("v", int64_t(u));
         else
-            one.putString("v", v.dump()); // beyond 64 signed bits: its digits as they stand
+            one.putString("v", writeJson(v)); // beyond 64 signed bits: its digits as they stand
         break;
     }
     case Json::value_t::number_float: one.putDouble("v", v.get<double>()); break;
@@ -197,7 +197,7 @@ HBaseImportDocument hbaseImportDocument(const Json &object, const QStringList &f
 
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const QString &jsonConfig,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress,
-                                    const HBaseCallRunner &run)
+                                    const CallRunner &run)
 {
     return importHBaseJsonFile(connection, table, parseConnConfigOrEmpty(DatabaseType::HBase, jsonConfig), path,
                                progress, run);
@@ -273,7 +273,7 @@ constexpr int kImportChunkMs = 100;
 
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const ConnectionConfig &config,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress,
-                                    const HBaseCallRunner &run)
+                                    const CallRunner &run)
 {
     HBaseJsonResult r;
     const TextEncoding encoding = getTextEncoding(config);
@@ -292,7 +292,7 @@ HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &
     std::unique_ptr<WatchedWrites> api;
     try {
         QStringList families;
-        runHBaseCall(run, [&] {
+        runCall(run, [&] {
             api = std::make_unique<WatchedWrites>(connection.api());
             std::map<std::string, ColumnDescriptor> descriptors;
             api->getColumnDescriptors(descriptors, encoding.encode(table));
@@ -332,7 +332,7 @@ HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &
             return true;
         };
         while (!ended && r.error.isEmpty()) {
-            runHBaseCall(run, [&] {
+            runCall(run, [&] {
                 QElapsedTimer chunk;
                 chunk.start();
                 for (int n = 0; n < kImportChunk && chunk.elapsed() < kImportChunkMs; ++n)
@@ -351,7 +351,7 @@ HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &
                       : QStringLiteral("Document %1 was not imported: ").arg(place);
         r.error = at + hbaseErrorMessage(e);
         if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e))
-            runHBaseCall(run, [&] {
+            runCall(run, [&] {
                 try {
                     connection.reopen();
                 } catch (...) {

@@ -46,7 +46,7 @@ QString importProgressText(qint64 done);
 HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString &table, const TextEncoding &encoding,
                                      const QString &path, qint64 limit,
                                      const std::optional<QStringList> &attributes = std::nullopt,
-                                     const HBaseJsonProgress &progress = {}, const HBaseCallRunner &run = {});
+                                     const HBaseJsonProgress &progress = {}, const CallRunner &run = {});
 
 // The document insertHBase writes for one imported JSON object: "Row Key"
 // from "rowkey" (or "Row Key"), texts as they stand ("&base64;" texts as
@@ -74,16 +74,16 @@ HBaseImportDocument hbaseImportDocument(const Json &object, const QStringList &f
 // an entry that does not parse or that the server refuses, naming it by its
 // place; the rows written before it stay.  progress gets the rows written
 // and the percentage of the file read.
-// The file is read and the rows written through run (see HBaseCallRunner) in
+// The file is read and the rows written through run (see CallRunner) in
 // trips of up to 200 documents or a tenth of a second, progress between them.
 // A row whose write left without an answer is named as one that may have been
 // written.
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const ConnectionConfig &config,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress = {},
-                                    const HBaseCallRunner &run = {});
+                                    const CallRunner &run = {});
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const QString &jsonConfig,
                                     const QString &path, const std::function<bool(qint64 rows, int percent)> &progress = {},
-                                    const HBaseCallRunner &run = {});
+                                    const CallRunner &run = {});
 // The closing message of an import: the count written, why it stopped, and
 // the documents passed over or written without some fields.
 QString importClosingMessage(const HBaseJsonResult &result, const QString &table);

@@ -81,7 +81,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
 {
     HBaseLoadResult result;
     gui::GridModel &grid = layout.grid();
-    auto call = [&hooks](const std::function<void()> &work) { runHBaseCall(hooks.run, work); };
+    auto call = [&hooks](const std::function<void()> &work) { runCall(hooks.run, work); };
     // A grid that was never laid out is built as on a refresh, whatever the mode.
     const bool refresh = request.refresh || layout.rowKeyColumn() < 0;
     if (refresh) {

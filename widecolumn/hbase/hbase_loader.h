@@ -1,6 +1,7 @@
 #pragma once
 // Loading an HBase table into a grid through a scanner that the grid keeps
 // between pages, and counting the rows a filter passes.
+#include "common/core/call_runner.h"
 #include "widecolumn/hbase/hbase_grid.h"
 
 #include <QString>
@@ -47,22 +48,9 @@ struct HBaseLoadRequest {
     std::optional<qint64> pageRows;
 };
 
-// How a window runs its server calls: each piece of work handed to it (one
-// or a few calls, no widget and no grid touched) runs once, off the GUI
-// thread behind the window's progress dialog, and what it threw is thrown
-// again.  Without one, the work runs in place.
-using HBaseCallRunner = std::function<void(const std::function<void()> &work)>;
-inline void runHBaseCall(const HBaseCallRunner &runner, const std::function<void()> &work)
-{
-    if (runner)
-        runner(work);
-    else
-        work();
-}
-
 struct HBaseLoadHooks {
-    // Runs the server calls (see HBaseCallRunner).
-    HBaseCallRunner run;
+    // Runs the server calls (see CallRunner).
+    CallRunner run;
     // The first row arrived (show the progress dialog, hide the grid).
     std::function<void()> beginRows;
     // After each row: rows in the grid so far and the total to reach

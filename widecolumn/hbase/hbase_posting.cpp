@@ -128,7 +128,7 @@ void reopenQuietly(HBaseConnection &connection) noexcept
 } // namespace
 
 HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &layout, const QString &table,
-                                 const HBaseCallRunner &run)
+                                 const CallRunner &run)
 {
     HBasePostResult result;
     GridModel &grid = layout.grid();
@@ -161,7 +161,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                         }
                         // A delete that may have landed before is not sent again once the row is gone.
                         const bool unsure = layout.isUnsure(r);
-                        runHBaseCall(run, [&] {
+                        runCall(run, [&] {
                             if (!unsure || storedRow(api, tableBytes, *key))
                                 sendThenReceive([&] { api.send_deleteAllRow(tableBytes, *key, {}); },
                                                 [&] { api.recv_deleteAllRow(); });
@@ -183,7 +183,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                     if (!mutations.empty()) {
                         // A write that may have landed before is read back, not sent twice.
                         const bool unsure = layout.isUnsure(r);
-                        runHBaseCall(run, [&] {
+                        runCall(run, [&] {
                             if (!unsure || !holdsWrite(storedRow(api, tableBytes, *key), mutations))
                                 sendThenReceive([&] { api.send_mutateRow(tableBytes, *key, mutations, {}); },
                                                 [&] { api.recv_mutateRow(); });
@@ -199,11 +199,11 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                 fail(r, QStringLiteral("No answer came from the server (%1), so the row may have been %2 or not. "
                                        "The next post reads it back first.")
                             .arg(e.reason, deleted ? QStringLiteral("deleted") : QStringLiteral("written")));
-                runHBaseCall(run, [&] { reopenQuietly(connection); });
+                runCall(run, [&] { reopenQuietly(connection); });
                 break;
             } catch (const apache::thrift::transport::TTransportException &e) {
                 fail(r, hbaseErrorMessage(e));
-                runHBaseCall(run, [&] { reopenQuietly(connection); });
+                runCall(run, [&] { reopenQuietly(connection); });
                 break;
             } catch (const std::exception &e) {
                 fail(r, hbaseErrorMessage(e));

@@ -33,8 +33,8 @@ std::vector<Mutation> rowMutations(const HBaseGridLayout &layout, const gui::Gri
 // took it, so a failure leaves only the rest pending; the error names the row
 // key and the server's reason.  A row whose earlier write had an unknown
 // outcome is read back first and not written again when the table holds it.
-// The server calls run through run (see HBaseCallRunner), one trip per row.
+// The server calls run through run (see CallRunner), one trip per row.
 HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &layout, const QString &table,
-                                 const HBaseCallRunner &run = {});
+                                 const CallRunner &run = {});
 
 } // namespace kelvara::hbase

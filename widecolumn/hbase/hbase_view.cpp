@@ -178,7 +178,7 @@ void HBaseView::closeEvent(QCloseEvent *e)
     op.waitFor([this] { closeConnection(); });
 }
 
-hbase::HBaseCallRunner HBaseView::serverCalls(gui::LongOperation &op)
+CallRunner HBaseView::serverCalls(gui::LongOperation &op)
 {
     return [&op](const std::function<void()> &work) { op.waitFor(work); };
 }
@@ -572,9 +572,12 @@ QList<QAction *> HBaseView::commands()
 
 // ---- opening from the tree ------------------------------------------------------------------
 
+namespace {
+
 // The connection an HBase window owns, made and opened while the tables are listed.
 struct HBaseOpening {
     std::unique_ptr<hbase::HBaseConnection> connection;
+    bool opened = false; // the server took the connection
 };
 
 ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
@@ -594,6 +597,7 @@ ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
     kind.listObjects = [](HBaseOpening &opening, const RegisteredDatabase &db) {
         hbase::HBaseConnection &connection = *opening.connection;
         connection.open();
+        opening.opened = true;
         std::vector<std::string> names;
         connection.api().getTableNames(names);
         const TextEncoding encoding = getTextEncoding(db.config);
@@ -601,9 +605,10 @@ ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
         for (const std::string &n : names) tables << encoding.decode(n);
         return tables;
     };
+    kind.interrupt = [](HBaseOpening &opening) { opening.connection->interrupt(); };
     kind.listFailed = [](HBaseOpening &opening, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {
         const hbase::HBaseConnection &connection = *opening.connection;
-        if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e) && !connection.isOpen())
+        if (!opening.opened && dynamic_cast<const apache::thrift::transport::TTransportException *>(&e))
             prompt().error(QStringLiteral("Unable to connect to the HBase database host: %1:%2")
                                .arg(QString::fromStdString(connection.host()))
                                .arg(connection.port()));
@@ -626,10 +631,7 @@ ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
     return kind;
 }
 
-HBaseView *openHBaseWindow(MainWindow &main, const QModelIndex &node)
-{
-    return openObjectWindow(main, node, hbaseWindowKind());
-}
+} // namespace
 
 void registerHBaseOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::HBase, hbaseWindowKind()); }
 

@@ -13,7 +13,7 @@ inline void loadRows(GridModel &grid, const QStringList &columns, const QList<QL
     for (const QString &c : columns)
         if (getColIndexByCaption(grid, c) < 0) grid.addColumn(c);
     for (const auto &r : rows) backupGridRow(grid, grid.appendRow(r));
-    grid.addColumn(QString::fromLatin1(kChangeStatusCaption), false);
+    grid.addStatusColumn();
 }
 
 // The visible rows' values of one column, in order.

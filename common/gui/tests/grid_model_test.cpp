@@ -144,27 +144,53 @@ TEST(GridRoutines, RowCountHalvesTheNodeCount)
     EXPECT_EQ(getGridRowCount(nullptr), 0);
 }
 
-TEST(GridRoutines, StatusColumnFallsBackToTheLastColumn)
+TEST(GridRoutines, TheStatusColumnIsTheOneTheGridMadeWhateverTheCaptions)
 {
     GridModel grid;
     grid.addColumn("a");
-    grid.addColumn("b");
-    EXPECT_EQ(getChangeStatusCol(grid), 1);
-    grid.addColumn("$changestatus$", false);
+    grid.addColumn("$ChangeStatus$");           // an attribute of that name
+    grid.addColumn("$changestatus$", false);    // a hidden attribute
+    EXPECT_EQ(getChangeStatusCol(grid), -1) << "no status column: no attribute stands in for one";
+    const int status = grid.addStatusColumn();
     grid.addColumn("c");
-    EXPECT_EQ(getChangeStatusCol(grid), 2);
+    EXPECT_EQ(getChangeStatusCol(grid), status);
+    EXPECT_EQ(grid.column(status).caption, "$ChangeStatus$");
+    EXPECT_FALSE(grid.column(status).visible);
+    // Attributes are found by name; the status column is none.
+    EXPECT_EQ(getColIndexByCaption(grid, "$ChangeStatus$"), 1);
+    EXPECT_EQ(getColIndexByName(grid, "$changestatus$"), 2);
+    removeChangeStatusCol(grid);
+    ASSERT_EQ(grid.columnTotal(), 4);
+    EXPECT_EQ(getChangeStatusCol(grid), -1);
+    EXPECT_EQ(grid.column(1).caption, "$ChangeStatus$");
+    EXPECT_EQ(grid.column(2).caption, "$changestatus$");
+    // A grid without a status column sets and reads no status in an attribute.
+    GridRow *r = grid.appendRow({"x", "mine", "hidden", "y"});
+    grid.markChanged(r);
+    EXPECT_EQ(grid.value(r, 1).toString(), "mine");
+    EXPECT_EQ(grid.value(r, 3).toString(), "y");
+    EXPECT_EQ(grid.rowStatus(r), "");
 }
 
-TEST(GridRoutines, RemoveChangeStatusColTakesOnlyTheHiddenExactCaption)
+TEST(GridRoutines, AFieldNamedLikeTheStatusColumnIsDataThroughEditAcceptAndUndo)
 {
     GridModel grid;
-    grid.addColumn("$ChangeStatus$", true);      // visible: stays
-    grid.addColumn("$changestatus$", false);     // other case: stays
-    grid.addColumn("$ChangeStatus$", false);     // this one goes
-    removeChangeStatusCol(grid);
-    ASSERT_EQ(grid.columnTotal(), 2);
-    EXPECT_TRUE(grid.column(0).visible);
-    EXPECT_EQ(grid.column(1).caption, "$changestatus$");
+    loadRows(grid, {"_id", "$ChangeStatus$"}, {{"1", "Deleted"}, {"2", ""}, {"3", "Inserted"}});
+    grid.setTrackEdits(true);
+    // Loaded rows have no status of their own, whatever their field holds.
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(grid.rowStatus(grid.rowOfView(r)), "") << r;
+    ASSERT_TRUE(grid.setData(grid.index(1, 0), "22"));
+    EXPECT_EQ(grid.rowStatus(grid.rowOfView(1)), "Changed");
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"Deleted", "", "Inserted"}));
+    acceptGridChanges(&grid);
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"Deleted", "", "Inserted"}));
+    EXPECT_EQ(columnTexts(grid, 0), (QStringList{"1", "22", "3"}));
+    // Undo restores only the rows with a status: the field's texts restore nothing.
+    ASSERT_TRUE(grid.setData(grid.index(0, 1), "Changed"));
+    undoGridChanges(&grid);
+    EXPECT_EQ(grid.rowCount(), 3);
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"Deleted", "", "Inserted"}));
+    EXPECT_TRUE(wellFormed(grid));
 }
 
 TEST(GridRoutines, ColumnByCaptionCutsNotesAndIgnoresCase)

@@ -54,7 +54,7 @@ int main(int argc, char **argv)
 
     GridModel model;
     for (const char *c : {"_id", "name", "city", "amount", "tags", "photo", "notes"}) model.addColumn(QString::fromUtf8(c));
-    model.addColumn(QString::fromLatin1(kChangeStatusCaption), false);
+    model.addStatusColumn();
     const QString pic = samplePicture();
     const QList<QList<QVariant>> rows = {
         {"5f1a01", QString::fromUtf8("Zoë Ångström"), QString::fromUtf8("Malmö"), 1250.5, "[\"a\", \"b\"]", pic, "first"},

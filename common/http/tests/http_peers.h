@@ -15,9 +15,9 @@ class CouchDbPeer {
 public:
     CouchDbPeer();
     int port() const { return port_; }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-    // The server's process (the freeze tests stop and resume it).
+    // The server's process, to stop (SIGSTOP) and resume it.
     int pid() const { return process_.pid(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
 private:
     TempDir dir_;
@@ -51,7 +51,7 @@ public:
     QString restUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(restPort_); }
     QString viewUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(viewPort_); }
     std::string log() const { return process_.log(); }
-    // The server's process (the freeze tests stop and resume it).
+    // The server's process, for tests that stop it for a while (SIGSTOP).
     int pid() const { return process_.pid(); }
 
 private:

@@ -793,8 +793,7 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
         const char *typed;
         const char *error;
     };
-    for (const Case &c : {Case{"   ", "Atribute name is not specified."}, Case{" NAME ", "Attrubute already exists."},
-                          Case{"$changestatus$", "Attrubute already exists."}}) {
+    for (const Case &c : {Case{"   ", "Atribute name is not specified."}, Case{" NAME ", "Attrubute already exists."}}) {
         prompt.script.clear();
         v->newAttributeEdit()->setText(QString::fromLatin1(c.typed));
         popup->click(1);
@@ -821,6 +820,16 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
     popup->click(0);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(m->columnTotal(), columnsBefore + 1);
+
+    // The hidden status column is known by its role, not its caption: an
+    // attribute may have that caption's name like any other.
+    prompt.script.clear();
+    button(v, "bAddNewAttr")->click();
+    v->newAttributeEdit()->setText(QStringLiteral("$ChangeStatus$"));
+    popup->click(1);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(' ').toStdString();
+    ASSERT_EQ(m->columnTotal(), columnsBefore + 2);
+    EXPECT_TRUE(m->isDataColumn(m->columnTotal() - 1));
 
     // The query page's twin adds to the query grid.
     v->activateQueryPage();

@@ -60,7 +60,7 @@ protected:
         l.mapFunction = map;
         const CouchbaseLoadResult r = loadCouchbaseRows(*client, cluster->clusterUrl(), cluster->viewUrl(), grid, reader, l);
         ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
-        grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        grid.addStatusColumn();
     }
     GridRow *row(const QString &key) const
     {

@@ -103,8 +103,10 @@ TEST_F(MongoJsonIoTest, AnImportStopsAtTheFirstBadObjectKeepsWhatWentInAndSaysWh
          "Object 3 of the file."},
         {"array with a non-object", "[{\"a\": 1}, 7, {\"a\": 3}]", 1, "Unable to parse text 7", "Element 2 of the array"},
         {"nested too deep", deepFile.c_str(), 1, "Unable to parse text", "Object 2 of the file."},
-        {"array element nested too deep", deepArray.c_str(), 1, "The JSON value is nested more than 200 levels deep",
-         "Element 2 of the array."},
+        // A file holding one array is one JSON text: nesting past the limit anywhere in it
+        // is refused while the file is read, before anything is written, as a syntax error is.
+        {"array element nested too deep", deepArray.c_str(), 0, "Unable to parse text",
+         "The JSON value is nested more than 200 levels deep"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +189,7 @@ TEST_F(MongoJsonIoTest, GridRowsAreExportedAndSavedAsTheirTypedDocuments)
     gui::GridModel grid;
     for (const char *c : {"_id", "n", "nested", "bin", "note (boolean)", "empty", "price (EUR)"}) grid.addColumn(QString::fromLatin1(c));
     grid.setColumnNoted(4, true); // added with a note; "price (EUR)" is a stored name
-    grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+    grid.addStatusColumn();
     grid.appendRow({QStringLiteral("65a000000000000000000001"), QStringLiteral("12.5"), QStringLiteral(R"({"a": [1, 2]})"),
                     base64Text("\x01\x02"), true, QStringLiteral("{}"), QStringLiteral("3")});
     grid.appendRow({nullCell(), QVariant(), QStringLiteral("  "), QVariant(), QVariant(), QVariant(), QVariant()});

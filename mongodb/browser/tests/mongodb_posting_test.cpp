@@ -252,7 +252,7 @@ TEST_F(MongoPostingTest, AChangedOrDeletedRowWithoutAnIdIsRefusedBeforeAnythingI
         GridModel grid;
         grid.addColumn(QStringLiteral("_id"));
         grid.addColumn(QStringLiteral("n"));
-        grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        grid.addStatusColumn();
         GridRow *written = grid.addInsertedRow();
         grid.setValue(written, 1, QStringLiteral("7777"));
         GridRow *row = grid.appendRow({nullCell(), QVariant(5)});

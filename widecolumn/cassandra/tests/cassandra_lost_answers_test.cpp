@@ -45,7 +45,7 @@ protected:
         loader = std::make_unique<CassandraGridLoader>(*conn, ONE);
         loader->setTable("k", "items");
         loader->load(grid, CassLoadMode::Refresh, 100, false);
-        grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        grid.addStatusColumn();
         for (int id : {10, 11, 12}) {
             GridRow *r = grid.addInsertedRow(false);
             grid.setValue(r, gui::getColIndexByName(grid, "id"), QString::number(id));

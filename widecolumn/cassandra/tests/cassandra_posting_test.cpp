@@ -45,7 +45,7 @@ protected:
         loader = std::make_unique<CassandraGridLoader>(*conn, ONE);
         loader->setTable(ks, table);
         loader->load(*grid, CassLoadMode::Refresh, 100, false);
-        grid->addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        grid->addStatusColumn();
     }
     void edit(GridRow *row, const QString &name, const QVariant &v)
     {

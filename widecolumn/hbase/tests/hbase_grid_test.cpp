@@ -37,7 +37,7 @@ TEST(HBaseGridLayout, BandsComeFromDescriptorsAndFromCellsAndStayTogether)
     layout.addRowKeyColumn();
     layout.addDescribedFamily("a:");
     layout.addDescribedFamily("b:");
-    grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+    grid.addStatusColumn();
     layout.appendResult(result("r1", {{"a:x", "1"}, {"b:y", "2"}, {"c:z", "3"}}));
     // A qualifier found later joins its band, not the end of the grid.
     layout.appendResult(result("r2", {{"a:w", "4"}, {"a:", "own"}, {"b", "bare"}}));
@@ -94,7 +94,7 @@ TEST(HBaseGridLayout, RowKeyBytesComeFromTheLoadedKeyOfAStoredRow)
     layout.addRowKeyColumn();
     const std::string binaryKey("\x00k\xff", 3);
     gui::GridRow *stored = layout.appendResult(result(binaryKey, {{"cf:q", "1"}}));
-    grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+    grid.addStatusColumn();
     EXPECT_EQ(*layout.rowKeyBytes(stored), binaryKey);
     // The key column takes edits only on added rows.
     EXPECT_TRUE(grid.cellReadOnly(stored, layout.rowKeyColumn()));

@@ -22,7 +22,7 @@ protected:
         r.table = table();
         loadHBaseRows(conn(), layout, scanner, r);
         gui::removeChangeStatusCol(grid);
-        grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        grid.addStatusColumn();
         grid.setTrackEdits(true);
     }
     gui::GridRow *row(const QString &key)
@@ -193,7 +193,7 @@ TEST_F(HBasePostingTest, ALostServerInMidPostKeepsTheRowsNotWrittenPending)
     HBaseLoadRequest r;
     r.table = QStringLiteral("t");
     loadHBaseRows(*c, layout, scanner, r);
-    grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+    grid.addStatusColumn();
     grid.setTrackEdits(true);
     edit(row("r100"), column("cf:q"), QStringLiteral("w"));
     own.reset();
@@ -218,7 +218,7 @@ TEST_F(HBasePostingTest, AWriteLeftWithoutAnswerIsUnknownAndIsReadBackBeforeItIs
         r.table = QStringLiteral("t");
         loadHBaseRows(c, layout, scanner, r);
         gui::removeChangeStatusCol(grid);
-        grid.addColumn(QString::fromLatin1(gui::kChangeStatusCaption), false);
+        grid.addStatusColumn();
         grid.setTrackEdits(true);
         edit(row("r100"), column("cf:q"), QStringLiteral("first"));
         edit(row("r101"), column("cf:q"), QStringLiteral("second"));

@@ -1,0 +1,78 @@
+#pragma once
+// What every kind's load benchmark reports in one run: the window's load
+// "all" of 1,000, 10,000 and 100,000 rows beside the best raw client of the
+// same protocol reading the same rows in pages, their ratio (medians of the
+// runs), the resident memory each window load left per row and the raw data's
+// size per row.
+//
+// A benchmark seeds one object per size, then calls addLoads() with two
+// functions: one opens a window, loads everything and returns what a
+// LoadMeter measured while the window still held its rows; the other reads
+// the same rows with the raw client and returns its seconds.  run() runs them
+// through Google Benchmark (so --benchmark_filter works) and prints the table.
+#include <QString>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace kelvara::bench {
+
+// The row counts every kind loads.
+inline const std::vector<qint64> kLoadSizes{1000, 10000, 100000};
+
+// Bytes malloc handed out and has not got back (all arenas).
+size_t heapInUse();
+// The process's resident set.
+size_t residentBytes();
+// Gives freed pages back to the system, so the next growth is what a load keeps.
+void releaseFreeMemory();
+
+// One load: time, and the heap and resident memory it left.  Make it just
+// before the load; stop() it while what the load built is still alive.
+class LoadMeter {
+public:
+    struct Result {
+        double seconds = 0;
+        double heapBytes = 0;
+        double residentBytes = 0;
+        bool ok = true;  // the load gave every row
+    };
+    LoadMeter();
+    Result stop(bool ok = true) const;
+
+private:
+    size_t heap_, resident_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+class LoadReport {
+public:
+    // kind: "MongoDB, 20 attributes"; rawClient: what the raw client does;
+    // rawSize: what the raw size counts.
+    LoadReport(QString kind, QString windowLoad, QString rawClient, QString rawSize);
+
+    // The raw data's size of the object of that many rows.
+    void setRawBytes(qint64 rows, double bytes);
+    using WindowLoad = std::function<LoadMeter::Result(qint64 rows)>;
+    using RawLoad = std::function<double(qint64 rows)>;
+    void addLoads(WindowLoad window, RawLoad raw, int runs = 3);
+
+    // Runs the benchmarks the filter names and prints the table.
+    void run(int *argc, char **argv);
+    void print() const;
+
+private:
+    struct Size {
+        std::vector<LoadMeter::Result> window;
+        std::vector<double> raw;
+        double rawBytes = 0;
+    };
+    QString kind_, windowLoad_, rawClient_, rawSize_;
+    std::map<qint64, Size> sizes_;
+};
+
+} // namespace kelvara::bench
