@@ -19,6 +19,7 @@
 #include "documentstores/viewrows/document_rows.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 
 #include <QAction>
@@ -67,18 +68,24 @@ bool isKeyColumnName(const QString &caption)
 
 } // namespace
 
+CouchbaseUrls couchbaseUrls(const ConnectionConfig &config)
+{
+    // Each member as stored: a port kept as a text goes into the address as it stands.
+    const auto member = [&](const char *key) { return config.stored(key).text.trimmed(); };
+    const QString base = member("protocol").toLower() + QStringLiteral("://") + member("host") + QLatin1Char(':');
+    return {base + member("port"), base + member("restport")};
+}
+
 CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
                              const QString &connConfig, QWidget *parent)
     : ViewWindow(host, parent, couchbaseFrame()), databases_(databases), client_(std::move(client)),
       jsonConnection_(connConfig), config_(parseConnConfig(DatabaseType::Couchbase, connConfig))
 {
     if (config_) {
-        // Each member as stored: a port kept as a text goes into the address as it stands.
-        const auto member = [this](const char *key) { return config_->stored(key).text; };
-        bucketHost_ = member("host");
-        const QString scheme = member("protocol").trimmed().toLower() + QStringLiteral("://");
-        url_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + member("port").trimmed();
-        restUrl_ = scheme + bucketHost_.trimmed() + QLatin1Char(':') + member("restport").trimmed();
+        bucketHost_ = config_->stored("host").text;
+        const CouchbaseUrls urls = couchbaseUrls(*config_);
+        url_ = urls.cluster;
+        restUrl_ = urls.views;
     }
     cbCouchBaseList_ = new QComboBox;
     cbCouchBaseList_->setObjectName(QStringLiteral("cbCouchBaseList"));
@@ -479,40 +486,37 @@ QList<QAction *> CouchbaseView::commands()
 
 // ---- opening from the tree ----------------------------------------------------------------
 
-CouchbaseView *openCouchbaseWindow(MainWindow &main, const QModelIndex &node)
-{
-    DatabaseTreeModel &tree = main.tree();
-    RegisteredDatabases &databases = main.registeredDatabases();
-    const auto db = databases.databaseOf(node);
-    if (!db || !db->configValid) return nullptr;
-    const std::shared_ptr<HttpClient> client = databases.connection<HttpClient>(*db);
-    if (!client) return nullptr;
-    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
-    gui::WaitCursor wait;
+namespace {
 
-    auto *w = new CouchbaseView(&main, &databases, client, db->configText);
-    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
-    MainWindow::setWindowDatabase(w, db->node);
-    w->setWindowTitle(QStringLiteral("Couchbase :: ") + db->name);
-    QStringList names;
-    try {
-        client->setUrl(w->clusterUrl());
-        names = listCouchbaseBuckets(*client);
-    } catch (const RestError &e) {
-        prompt().error(e.message());
-    }
-    w->setBuckets(names);
-    w->attach();
-    const bool chosen = kind == QLatin1String("Bucket") ? w->selectBucket(tree.text(node, DatabaseTreeModel::NameColumn))
-                                                         : !names.isEmpty() && w->selectBucket(names.first());
-    if (chosen) w->load(LoadSender::MainWindow);
-    w->loadMenuItems();
-    return w;
+ObjectWindowKind<CouchbaseView, HttpClient> couchbaseWindowKind()
+{
+    ObjectWindowKind<CouchbaseView, HttpClient> kind;
+    kind.typeName = QStringLiteral("Couchbase");
+    kind.listObjects = [](HttpClient &client, const RegisteredDatabase &db) {
+        client.setUrl(couchbaseUrls(db.config).cluster);
+        return listCouchbaseBuckets(client);
+    };
+    kind.interrupt = [](HttpClient &client) { client.abort(); };
+    // The window opens with no bucket after the error box.
+    kind.listFailed = [](HttpClient &, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {
+        if (const auto *rest = dynamic_cast<const RestError *>(&e)) prompt().error(rest->message());
+        else prompt().error(QString::fromUtf8(e.what()));
+        return QStringList();
+    };
+    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<HttpClient> client) {
+        return new CouchbaseView(&main, &main.registeredDatabases(), std::move(client), db.configText);
+    };
+    kind.select = [](CouchbaseView &w, const QStringList &names, const OpenedObject &opened) {
+        w.setBuckets(names);
+        const bool chosen = opened.kind == QLatin1String("Bucket") ? w.selectBucket(opened.name)
+                                                                   : !names.isEmpty() && w.selectBucket(names.first());
+        if (chosen) w.load(LoadSender::MainWindow);
+    };
+    return kind;
 }
 
-void registerCouchbaseOpener(MainWindow &main)
-{
-    main.setObjectOpener(DatabaseType::Couchbase, [&main](const QModelIndex &node) { openCouchbaseWindow(main, node); });
-}
+} // namespace
+
+void registerCouchbaseOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::Couchbase, couchbaseWindowKind()); }
 
 } // namespace kelvara

@@ -30,6 +30,12 @@ class MainWindow;
 class ObjectExportPopup;
 class RegisteredDatabases;
 
+// The base URLs of a Couchbase database: the cluster's ("port") and the views' ("restport").
+struct CouchbaseUrls {
+    QString cluster, views;
+};
+CouchbaseUrls couchbaseUrls(const ConnectionConfig &config);
+
 class CouchbaseView : public ViewWindow {
     Q_OBJECT
 public:
@@ -131,11 +137,10 @@ private:
     CopyPage *copyPage_ = nullptr;
 };
 
-// Opens the window for a Couchbase bucket (or the database node itself) of the
-// main window's tree; nullptr when the database has no live connection or its
-// configuration is no JSON object.
-CouchbaseView *openCouchbaseWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open Couchbase objects with openCouchbaseWindow.
+// Makes the main window open its tree's Couchbase buckets (and Couchbase
+// database nodes) through its one open routine (shell/main/object_windows.h):
+// the buckets listed off the GUI thread on the database's client, then the
+// window shown with the bucket selected and loaded.
 void registerCouchbaseOpener(MainWindow &main);
 
 } // namespace kelvara

@@ -21,6 +21,7 @@
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 
 #include <QAction>
@@ -761,44 +762,36 @@ bool CouchDBView::startCopy()
 
 // ---- opening from the tree --------------------------------------------------------
 
-CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node)
-{
-    DatabaseTreeModel &tree = main.tree();
-    RegisteredDatabases &databases = main.registeredDatabases();
-    const auto db = databases.databaseOf(node);
-    if (!db || !db->configValid)
-        return nullptr;
-    const std::shared_ptr<HttpClient> client = databases.connection<HttpClient>(*db);
-    if (!client)
-        return nullptr;
-    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
-    QStringList names;
-    {
-        // The list comes off the GUI thread; a server that does not answer holds the dialog, not the application.
-        gui::LongOperation op(&main, nullptr, false);
-        if (op.dialog())
-            QObject::connect(op.dialog()->cancelButton(), &QPushButton::clicked, op.dialog(), [client] { client->abort(); });
-        op.waitFor([&] { names = listedDatabases(*client); });
-        if (op.cancelled())
-            return nullptr;
-    }
+namespace {
 
-    auto *w = new CouchDBView(&main, &databases, client, db->configText);
-    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
-    MainWindow::setWindowDatabase(w, db->node);
-    w->setWindowTitle(QStringLiteral("CouchDB :: ") + db->name);
-    w->setDatabases(names);
-    if (kind == QLatin1String("Database") && !w->selectDatabase(tree.text(node, DatabaseTreeModel::NameColumn)))
-        w->databaseBox()->setCurrentIndex(-1);  // gone from the server: none is chosen
-    w->attach();
-    w->load(LoadSender::MainWindow);
-    w->loadMenuItems();
-    return w;
+ObjectWindowKind<CouchDBView, HttpClient> couchDBWindowKind()
+{
+    ObjectWindowKind<CouchDBView, HttpClient> kind;
+    kind.typeName = QStringLiteral("CouchDB");
+    kind.listObjects = [](HttpClient &client, const RegisteredDatabase &) { return listedDatabases(client); };
+    kind.interrupt = [](HttpClient &client) { client.abort(); };
+    // The window opens with no database after the error box.
+    kind.listFailed = [](HttpClient &, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {
+        prompt().error(QString::fromUtf8(e.what()));
+        return QStringList();
+    };
+    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<HttpClient> client) {
+        return new CouchDBView(&main, &main.registeredDatabases(), std::move(client), db.configText);
+    };
+    kind.select = [](CouchDBView &w, const QStringList &names, const OpenedObject &opened) {
+        w.setDatabases(names);
+        if (opened.kind == QLatin1String("Database") && !w.selectDatabase(opened.name))
+            w.databaseBox()->setCurrentIndex(-1); // gone from the server: none is chosen
+        w.load(LoadSender::MainWindow);
+    };
+    return kind;
 }
+
+} // namespace
 
 void registerCouchDBOpener(MainWindow &main)
 {
-    main.setObjectOpener(DatabaseType::CouchDB, [&main](const QModelIndex &node) { openCouchDBWindow(main, node); });
+    registerObjectWindow(main, DatabaseType::CouchDB, couchDBWindowKind());
 }
 
 } // namespace kelvara

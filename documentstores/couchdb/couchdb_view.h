@@ -117,11 +117,10 @@ private:
     bool exportWithoutIds_ = false;
 };
 
-// Opens the window for a CouchDB database (or the server) of the main
-// window's tree; nullptr when the server has no live client or its
-// configuration is no JSON object.
-CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open CouchDB objects with openCouchDBWindow.
+// Makes the main window open its tree's CouchDB databases (and CouchDB server
+// nodes) through its one open routine (shell/main/object_windows.h): the
+// databases listed off the GUI thread on the server's client, then the window
+// shown with the database selected and loaded.
 void registerCouchDBOpener(MainWindow &main);
 
 } // namespace kelvara

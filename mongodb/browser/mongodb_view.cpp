@@ -1180,9 +1180,6 @@ ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
 {
     ObjectWindowKind<MongoDBView, mongo::MongoClient> kind;
     kind.typeName = QStringLiteral("MongoDB");
-    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
-        return main.registeredDatabases().connection<mongo::MongoClient>(db);
-    };
     kind.listObjects = [](mongo::MongoClient &client, const RegisteredDatabase &db) {
         return mongoDatabaseList(client, db.config.database);
     };

@@ -9,6 +9,8 @@
 
 namespace kelvara {
 
+RegisteredDatabases &registeredDatabasesOf(MainWindow &main) { return main.registeredDatabases(); }
+
 ViewWindow *openObjectWindow(MainWindow &main, const QModelIndex &node, const ViewWindowKind &kind)
 {
     RegisteredDatabases &databases = main.registeredDatabases();

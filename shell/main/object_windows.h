@@ -40,7 +40,8 @@ struct ObjectWindowKind {
     QString typeName;
     // GUI thread, no server call: the connection for db (the live one of its
     // node, or a new one of the window's own); null when there is none, after
-    // a message when there is something to say.
+    // a message when there is something to say.  None: the live Connection
+    // db's node holds.
     std::function<std::shared_ptr<Connection>(MainWindow &main, const RegisteredDatabase &db)> connection;
     // Off the GUI thread: the names the window's object selector offers, read
     // from the server (connecting first where the connection is new).  Throws
@@ -76,15 +77,23 @@ struct ViewWindowKind {
 // window of the kind; the window, or nullptr when none opened.
 ViewWindow *openObjectWindow(MainWindow &main, const QModelIndex &node, const ViewWindowKind &kind);
 
+// The main window's registered databases.
+RegisteredDatabases &registeredDatabasesOf(MainWindow &main);
+
 template <class Window, class Connection>
 ViewWindowKind viewWindowKind(const ObjectWindowKind<Window, Connection> &k)
 {
     ViewWindowKind out;
     out.typeName = k.typeName;
     const auto typed = [](void *c) -> Connection & { return *static_cast<Connection *>(c); };
-    out.connection = [f = k.connection](MainWindow &main, const RegisteredDatabase &db) -> std::shared_ptr<void> {
-        return f(main, db);
-    };
+    if (k.connection)
+        out.connection = [f = k.connection](MainWindow &main, const RegisteredDatabase &db) -> std::shared_ptr<void> {
+            return f(main, db);
+        };
+    else
+        out.connection = [](MainWindow &main, const RegisteredDatabase &db) -> std::shared_ptr<void> {
+            return registeredDatabasesOf(main).template connection<Connection>(db);
+        };
     out.listObjects = [f = k.listObjects, typed](void *c, const RegisteredDatabase &db) { return f(typed(c), db); };
     if (k.interrupt) out.interrupt = [f = k.interrupt, typed](void *c) { f(typed(c)); };
     if (k.listFailed)

@@ -12,6 +12,7 @@
 #include "common/viewwindow/object_export_popup.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 #include "widecolumn/cassandra/cassandra_cell_editors.h"
 #include "widecolumn/cassandra/cassandra_definition.h"
@@ -223,23 +224,6 @@ void CassandraView::setKeyspaces(const QStringList &names)
     cbCasKeySpace_->clear();
     cbCasKeySpace_->addItems(names);
     cbCasKeySpace_->setCurrentIndex(-1);
-}
-
-void CassandraView::listKeyspaces()
-{
-    QStringList keyspaces;
-    try {
-        serverCall([&] {
-            const QString query = isSchemaV3(*conn_, readLevel_) ? QStringLiteral("select * from system_schema.keyspaces")
-                                                                 : QStringLiteral("select * from system.schema_keyspaces");
-            for (const cql::CqlRow &row : conn_->execute(query, readLevel_).rows)
-                keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn_->encoding(), QStringLiteral("text"),
-                                               conn_->protocolVersion());
-        });
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-    }
-    setKeyspaces(keyspaces);
 }
 
 bool CassandraView::selectKeyspace(const QString &name)
@@ -928,38 +912,48 @@ void CassandraView::importFromJson()
 
 // ---- opening ---------------------------------------------------------------------------
 
-CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node)
-{
-    DatabaseTreeModel &tree = main.tree();
-    RegisteredDatabases &databases = main.registeredDatabases();
-    const auto db = databases.databaseOf(node);
-    if (!db || !db->configValid) return nullptr;
-    const std::shared_ptr<CassandraConnection> conn = databases.connection<CassandraConnection>(*db);
-    if (!conn) return nullptr;
-    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
-    gui::WaitCursor wait;
+namespace {
 
-    auto *w = new CassandraView(&main, conn, db->configText);
-    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
-    MainWindow::setWindowDatabase(w, db->node);
-    w->setWindowTitle(QStringLiteral("Cassandra :: ") + db->name);
-    w->attach();
-    w->listKeyspaces();
-    if (kind == QLatin1String("KeySpace")) {
-        if (w->selectKeyspace(tree.text(node, DatabaseTreeModel::NameColumn))) w->keyspaceChanged();
-    } else if (kind == QLatin1String("ColumnFamily")) {
-        if (w->selectKeyspace(tree.text(node, DatabaseTreeModel::ConfigColumn))) {
-            w->keyspaceChanged();
-            if (w->selectColumnFamily(tree.text(node, DatabaseTreeModel::NameColumn))) w->load(LoadSender::MainWindow);
+ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
+{
+    ObjectWindowKind<CassandraView, CassandraConnection> kind;
+    kind.typeName = QStringLiteral("Cassandra");
+    kind.listObjects = [](CassandraConnection &conn, const RegisteredDatabase &db) {
+        const int level = getReadLevel(db.config);
+        const QString query = isSchemaV3(conn, level) ? QStringLiteral("select * from system_schema.keyspaces")
+                                                      : QStringLiteral("select * from system.schema_keyspaces");
+        QStringList keyspaces;
+        for (const cql::CqlRow &row : conn.execute(query, level).rows)
+            keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn.encoding(), QStringLiteral("text"),
+                                           conn.protocolVersion());
+        return keyspaces;
+    };
+    // Cancel shuts the socket; the next call reconnects.
+    kind.interrupt = [](CassandraConnection &conn) { conn.interrupt(); };
+    // The window opens with no keyspace after the error box.
+    kind.listFailed = [](CassandraConnection &, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {
+        prompt().error(cassandraErrorText(e));
+        return QStringList();
+    };
+    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<CassandraConnection> conn) {
+        return new CassandraView(&main, std::move(conn), db.configText);
+    };
+    kind.select = [](CassandraView &w, const QStringList &keyspaces, const OpenedObject &opened) {
+        w.setKeyspaces(keyspaces);
+        if (opened.kind == QLatin1String("KeySpace")) {
+            if (w.selectKeyspace(opened.name)) w.keyspaceChanged();
+        } else if (opened.kind == QLatin1String("ColumnFamily")) {
+            if (w.selectKeyspace(opened.context)) {
+                w.keyspaceChanged();
+                if (w.selectColumnFamily(opened.name)) w.load(LoadSender::MainWindow);
+            }
         }
-    }
-    w->loadMenuItems();
-    return w;
+    };
+    return kind;
 }
 
-void registerCassandraOpener(MainWindow &main)
-{
-    main.setObjectOpener(DatabaseType::Cassandra, [&main](const QModelIndex &node) { openCassandraWindow(main, node); });
-}
+} // namespace
+
+void registerCassandraOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::Cassandra, cassandraWindowKind()); }
 
 } // namespace kelvara

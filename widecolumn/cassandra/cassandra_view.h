@@ -57,8 +57,6 @@ public:
     bool selectColumnFamily(const QString &name);
     // Lists the column families of the selected keyspace (and empties the grid).
     void keyspaceChanged();
-    // Lists the database's keyspaces into the keyspace selector (nothing selected).
-    void listKeyspaces();
 
     // Keyspaces: the "Create New Keyspace" popup (buttons 0 Cancel, 1 Create) and drop.
     void createKeyspace();
@@ -141,11 +139,11 @@ private:
     QPushButton *bCreateKeySpace_ = nullptr, *bSaveJSON_ = nullptr;
 };
 
-// Opens the window for a Cassandra keyspace or column family node of the main
-// window's tree; nullptr when the node's database has no live connection or
-// its configuration is no JSON object.
-CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open Cassandra objects with openCassandraWindow.
+// Makes the main window open its tree's Cassandra keyspaces and column
+// families (and Cassandra database nodes) through its one open routine
+// (shell/main/object_windows.h): the keyspaces listed off the GUI thread on
+// the database's connection, then the window shown with the object selected
+// and loaded.
 void registerCassandraOpener(MainWindow &main);
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 #include "common/hbase/hbase_names.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 #include "widecolumn/hbase/hbase_designer_page.h"
 #include "widecolumn/hbase/hbase_documents.h"
@@ -571,53 +572,67 @@ QList<QAction *> HBaseView::commands()
 
 // ---- opening from the tree ------------------------------------------------------------------
 
-HBaseView *openHBaseWindow(MainWindow &main, const QModelIndex &node)
-{
-    DatabaseTreeModel &tree = main.tree();
-    RegisteredDatabases &databases = main.registeredDatabases();
-    const auto db = databases.databaseOf(node);
-    if (!db || !db->configValid)
-        return nullptr;
-    gui::WaitCursor wait;
+namespace {
+
+// The connection an HBase window owns, made and opened while the tables are listed.
+struct HBaseOpening {
     std::unique_ptr<hbase::HBaseConnection> connection;
-    QStringList tables;
-    const TextEncoding encoding = getTextEncoding(db->config);
-    try {
-        connection = hbase::HBaseConnection::fromConnConfig(db->config);
+    bool opened = false; // the server took the connection
+};
+
+ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
+{
+    ObjectWindowKind<HBaseView, HBaseOpening> kind;
+    kind.typeName = QStringLiteral("HBase");
+    kind.connection = [](MainWindow &, const RegisteredDatabase &db) -> std::shared_ptr<HBaseOpening> {
+        auto opening = std::make_shared<HBaseOpening>();
         try {
-            connection->open();
-        } catch (const apache::thrift::transport::TTransportException &) {
-            prompt().error(QStringLiteral("Unable to connect to the HBase database host: %1:%2")
-                               .arg(QString::fromStdString(connection->host()))
-                               .arg(connection->port()));
+            opening->connection = hbase::HBaseConnection::fromConnConfig(db.config);
+        } catch (const std::exception &e) {
+            prompt().error(QStringLiteral("Error occurred: ") + hbase::hbaseErrorMessage(e));
             return nullptr;
         }
+        return opening;
+    };
+    kind.listObjects = [](HBaseOpening &opening, const RegisteredDatabase &db) {
+        hbase::HBaseConnection &connection = *opening.connection;
+        connection.open();
+        opening.opened = true;
         std::vector<std::string> names;
-        connection->api().getTableNames(names);
-        for (const std::string &n : names)
-            tables << encoding.decode(n);
-    } catch (const std::exception &e) {
-        prompt().error(QStringLiteral("Error occurred: ") + hbase::hbaseErrorMessage(e));
-        return nullptr;
-    }
-    auto *w = new HBaseView(&main, std::move(connection), db->configText);
-    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
-    MainWindow::setWindowDatabase(w, db->node);
-    w->setWindowTitle(QStringLiteral("HBase :: ") + db->name);
-    w->setTables(tables);
-    w->attach();
-    if (tree.text(node, DatabaseTreeModel::KindColumn) == QLatin1String("Table"))
-        w->selectTable(tree.text(node, DatabaseTreeModel::NameColumn));
-    else if (!tables.isEmpty())
-        w->selectTable(tables.first());
-    w->load(LoadSender::MainWindow);
-    w->loadMenuItems();
-    return w;
+        connection.api().getTableNames(names);
+        const TextEncoding encoding = getTextEncoding(db.config);
+        QStringList tables;
+        for (const std::string &n : names) tables << encoding.decode(n);
+        return tables;
+    };
+    kind.interrupt = [](HBaseOpening &opening) { opening.connection->interrupt(); };
+    kind.listFailed = [](HBaseOpening &opening, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {
+        const hbase::HBaseConnection &connection = *opening.connection;
+        if (!opening.opened && dynamic_cast<const apache::thrift::transport::TTransportException *>(&e))
+            prompt().error(QStringLiteral("Unable to connect to the HBase database host: %1:%2")
+                               .arg(QString::fromStdString(connection.host()))
+                               .arg(connection.port()));
+        else
+            prompt().error(QStringLiteral("Error occurred: ") + hbase::hbaseErrorMessage(e));
+        return std::nullopt;
+    };
+    // The window owns the connection and closes it when it closes.
+    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<HBaseOpening> opening) {
+        return new HBaseView(&main, std::move(opening->connection), db.configText);
+    };
+    kind.select = [](HBaseView &w, const QStringList &tables, const OpenedObject &opened) {
+        w.setTables(tables);
+        if (opened.kind == QLatin1String("Table"))
+            w.selectTable(opened.name);
+        else if (!tables.isEmpty())
+            w.selectTable(tables.first());
+        w.load(LoadSender::MainWindow);
+    };
+    return kind;
 }
 
-void registerHBaseOpener(MainWindow &main)
-{
-    main.setObjectOpener(DatabaseType::HBase, [&main](const QModelIndex &node) { openHBaseWindow(main, node); });
-}
+} // namespace
+
+void registerHBaseOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::HBase, hbaseWindowKind()); }
 
 } // namespace kelvara

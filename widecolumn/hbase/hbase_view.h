@@ -116,11 +116,11 @@ private:
     bool fillingTables_ = false;
 };
 
-// Opens the window for an HBase table (or database) node of the main window's
-// tree on a connection of its own; nullptr when the node's configuration is
-// no JSON object or the server cannot be reached (after saying why).
-HBaseView *openHBaseWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open HBase objects with openHBaseWindow.
+// Makes the main window open its tree's HBase tables (and HBase database
+// nodes) through its one open routine (shell/main/object_windows.h): the
+// window's own connection is opened and the tables listed off the GUI thread,
+// then the window is shown with the table selected and loaded; the window
+// owns the connection and closes it when it closes.
 void registerHBaseOpener(MainWindow &main);
 
 } // namespace kelvara

@@ -58,17 +58,23 @@ QPersistentModelIndex CouchWindowTest::registerServer(const QString &name, const
     return db;
 }
 
-CouchDBView *CouchWindowTest::open(const QString &database, qint64 rowLimit, const QPersistentModelIndex &on)
+QModelIndex CouchWindowTest::databaseNode(const QString &database, const QPersistentModelIndex &on)
 {
-    settings().fetchSize = int(rowLimit);
     const QPersistentModelIndex db = on.isValid() ? on : couchServer;
     // The tree lists what the servers hold now.
     main->action(QStringLiteral("actRefresh"))->trigger();
     DatabaseTreeModel &tree = main->tree();
-    QModelIndex node;
     for (int r = 0; r < tree.rowCount(db); ++r)
         if (tree.text(tree.index(r, 0, db), DatabaseTreeModel::NameColumn) == database)
-            node = tree.index(r, 0, db);
+            return tree.index(r, 0, db);
+    return {};
+}
+
+CouchDBView *CouchWindowTest::open(const QString &database, qint64 rowLimit, const QPersistentModelIndex &on)
+{
+    settings().fetchSize = int(rowLimit);
+    const QPersistentModelIndex db = on.isValid() ? on : couchServer;
+    const QModelIndex node = databaseNode(database, db);
     EXPECT_TRUE(node.isValid()) << database.toStdString();
     if (!node.isValid())
         return nullptr;

@@ -21,6 +21,8 @@ protected:
 
     // Registers a CouchDB server of that base URL ("http://host:port" or https) and connects it.
     QPersistentModelIndex registerServer(const QString &name, const QString &url);
+    // The database's node once the tree has listed the server (couchServer when none is given) again.
+    QModelIndex databaseNode(const QString &database, const QPersistentModelIndex &server = {});
     // Double-clicks the database's node in the tree; the window it opened.
     CouchDBView *open(const QString &database, qint64 rowLimit = 100, const QPersistentModelIndex &server = {});
     QPushButton *button(QWidget *w, const char *name) const { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }

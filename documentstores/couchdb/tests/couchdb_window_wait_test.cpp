@@ -142,15 +142,6 @@ protected:
         const auto subs = main->mdiArea()->subWindowList();
         return subs.isEmpty() ? nullptr : qobject_cast<CouchDBView *>(subs.last()->widget());
     }
-    QModelIndex databaseNode(const QString &db)
-    {
-        main->action(QStringLiteral("actRefresh"))->trigger();
-        DatabaseTreeModel &tree = main->tree();
-        for (int r = 0; r < tree.rowCount(couchServer); ++r)
-            if (tree.text(tree.index(r, 0, couchServer), DatabaseTreeModel::NameColumn) == db)
-                return tree.index(r, 0, couchServer);
-        return {};
-    }
     ImmediateProgress immediate;
 };
 
