@@ -1,8 +1,7 @@
 #include "common/cassandra/cassandra_connection.h"
 
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TTransportException.h>
 
 namespace kelvara {
 
@@ -17,26 +16,18 @@ void CassandraConnection::connect(const QString &host, int port, int timeoutMs)
     close();
     host_ = host.trimmed();
     port_ = port;
-    // A select of a whole table comes back as one frame; Thrift's default 16 MB
-    // would refuse a large one.  256 MB still stops a garbled length early.
-    constexpr int kMaxReply = 256 * 1024 * 1024;
-    auto config = std::make_shared<TConfiguration>(kMaxReply, kMaxReply);
-    auto socket = std::make_shared<transport::TSocket>(host_.toStdString(), port, config);
-    socket->setConnTimeout(timeoutMs);
-    socket->setRecvTimeout(timeoutMs);
-    socket->setSendTimeout(timeoutMs);
-    auto framed = std::make_shared<transport::TFramedTransport>(socket, config);
+    limits_.connectTimeout = std::chrono::milliseconds(timeoutMs);
+    limits_.receiveTimeout = std::chrono::milliseconds(timeoutMs);
+    credentials_.reset();
+    keyspace_.reset();
+    auto channel = std::make_unique<thrift::ThriftChannel>(host_.toStdString(), port, limits_);
     try {
-        framed->open();
+        channel->open();
     } catch (const std::exception &) {
-        throw CassandraError(QStringLiteral("Unable to connect to the database host: %1:%2")
-                                 .arg(host_).arg(port).toStdString());
+        throw CassandraError(QStringLiteral("Unable to connect to the database host: %1:%2").arg(host_).arg(port).toStdString());
     }
-    if (!framed->isOpen())
-        throw CassandraError(QStringLiteral("Unable to connect to the database host: %1:%2")
-                                 .arg(host_).arg(port).toStdString());
-    transport_ = framed;
-    client_ = std::make_unique<cql::CassandraClient>(std::make_shared<protocol::TBinaryProtocol>(framed));
+    channel_ = std::move(channel);
+    client_ = std::make_unique<cql::CassandraClient>(channel_->protocol());
 }
 
 void CassandraConnection::login(const QString &user, const QString &password)
@@ -45,32 +36,74 @@ void CassandraConnection::login(const QString &user, const QString &password)
     req.credentials["username"] = encoding_.encode(user.trimmed());
     req.credentials["password"] = encoding_.encode(password.trimmed());
     rawApi().login(req);
+    credentials_ = std::make_pair(user, password);
 }
 
 void CassandraConnection::close()
 {
     client_.reset();
-    if (transport_) {
-        try {
-            transport_->close();
-        } catch (const std::exception &) {
-        }
-        transport_.reset();
-    }
+    channel_.reset();
 }
 
-bool CassandraConnection::isOpen() const { return transport_ && transport_->isOpen(); }
+bool CassandraConnection::isOpen() const { return channel_ && channel_->isOpen(); }
+
+void CassandraConnection::setLimits(const thrift::ThriftLimits &limits)
+{
+    limits_ = limits;
+    if (channel_) channel_->setLimits(limits);
+}
+
+thrift::CallOutcome CassandraConnection::lastOutcome() const
+{
+    return channel_ ? channel_->lastOutcome() : thrift::CallOutcome::NotSent;
+}
+
+void CassandraConnection::interrupt() noexcept
+{
+    if (channel_) channel_->interrupt();
+}
+
+void CassandraConnection::ensureReady()
+{
+    if (!channel_) throw CassandraError("The Cassandra connection is not open.");
+    if (restoring_ || !channel_->broken()) return;
+    try {
+        channel_->reopen();
+    } catch (const std::exception &) {
+        // Reported as the connection failing, like the call that broke it.
+        throw transport::TTransportException(
+            transport::TTransportException::NOT_OPEN,
+            QStringLiteral("Unable to connect to the database host: %1:%2").arg(host_).arg(port_).toStdString());
+    }
+    client_ = std::make_unique<cql::CassandraClient>(channel_->protocol());
+    // The new connection is the old session only once it logged in and chose the keyspace again.
+    restoring_ = true;
+    try {
+        if (credentials_) {
+            cql::AuthenticationRequest req;
+            req.credentials["username"] = encoding_.encode(credentials_->first.trimmed());
+            req.credentials["password"] = encoding_.encode(credentials_->second.trimmed());
+            client_->login(req);
+        }
+        if (keyspace_) client_->set_keyspace(encoding_.encode(*keyspace_));
+    } catch (...) {
+        restoring_ = false;
+        channel_->close();
+        throw;
+    }
+    restoring_ = false;
+}
 
 cql::CassandraClient &CassandraConnection::rawApi()
 {
-    if (!client_)
-        throw CassandraError("The Cassandra connection is not open.");
+    ensureReady();
     return *client_;
 }
 
 void CassandraConnection::setKeyspace(const QString &keyspace)
 {
     rawApi().set_keyspace(encoding_.encode(keyspace));
+    keyspace_ = keyspace;
 }
 
 cql::CqlResult CassandraConnection::execute(const QString &statement, int consistencyLevel)
@@ -113,6 +146,8 @@ QString cassandraErrorText(const std::exception &e)
         return QStringLiteral("Cassandra schema versions disagree.");
     if (dynamic_cast<const transport::TTransportException *>(&e))
         return QStringLiteral("The connection to the Cassandra server failed: ") + QString::fromUtf8(e.what());
+    if (dynamic_cast<const protocol::TProtocolException *>(&e))
+        return QStringLiteral("The reply of the Cassandra server could not be read: ") + QString::fromUtf8(e.what());
     return QString::fromUtf8(e.what());
 }
 

@@ -2,18 +2,22 @@
 // One client connection to a Cassandra server over Thrift (framed transport,
 // binary protocol).  It carries what belongs to this server alone: its text
 // encoding and the collection format of its generation.
+//
+// Replies are read with bounds and every call has a deadline (ThriftChannel).
+// A call that broke off (an error of the connection or of its reply, a
+// time-out, a cancel) leaves the stream unusable, so the next call opens a
+// fresh connection first and restores the session: the login and the
+// keyspace last set.
 #include "cassandra_api/Cassandra.h"
 #include "common/cassandra/cassandra_error.h"
 #include "common/core/text_encoding.h"
+#include "common/thrift/thrift_channel.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-
-namespace apache::thrift::transport {
-class TTransport;
-}
 
 namespace kelvara {
 
@@ -28,16 +32,28 @@ public:
     CassandraConnection &operator=(const CassandraConnection &) = delete;
 
     // Throws CassandraError "Unable to connect to the database host: host:port".
+    // timeoutMs is the connect time-out and the longest silence within a reply.
     void connect(const QString &host, int port, int timeoutMs = 10000);
     // Logs in with "username" and "password"; the server's AuthenticationException passes through.
+    // A fresh connection after a broken call logs in again with them.
     void login(const QString &user, const QString &password);
     void close();
     bool isOpen() const;
 
+    // Reply bounds, time-outs and the deadline of every call.
+    const thrift::ThriftLimits &limits() const { return limits_; }
+    void setLimits(const thrift::ThriftLimits &limits);
+    // What became of the last call: a write whose request had left but whose
+    // reply never came (Unknown) may have been executed.
+    thrift::CallOutcome lastOutcome() const;
+    // From any thread: breaks off the call in progress; the next call reconnects.
+    void interrupt() noexcept;
+
     QString host() const { return host_; }
     int port() const { return port_; }
 
-    // The generated Thrift client; valid while open.
+    // The generated Thrift client; valid while open.  A broken connection is
+    // made anew (and its session restored) before it is handed out.
     cql::CassandraClient &rawApi();
 
     // Texts this connection sends and receives go through this encoding.
@@ -56,8 +72,15 @@ public:
     cql::CqlResult executePrepared(int32_t itemId, const std::vector<std::string> &values, int consistencyLevel);
 
 private:
-    std::shared_ptr<apache::thrift::transport::TTransport> transport_;
+    // A fresh connection when the last call broke off, with the login and keyspace again.
+    void ensureReady();
+
+    thrift::ThriftLimits limits_;
+    std::unique_ptr<thrift::ThriftChannel> channel_;
     std::unique_ptr<cql::CassandraClient> client_;
+    std::optional<std::pair<QString, QString>> credentials_;
+    std::optional<QString> keyspace_;
+    bool restoring_ = false;
     TextEncoding encoding_;
     QString host_;
     int port_ = 0;

@@ -808,6 +808,235 @@ std::string cqlValueToBytes(const QString &type, const QVariant &value, const Te
     return encoding.encode(text);
 }
 
+namespace {
+
+// One element of a collection text as written.
+struct TextElement {
+    enum class Kind { String, Number, Boolean, Null };
+    Kind kind = Kind::Null;
+    QString text; // a string's content, a number's or boolean's own text
+    bool operator==(const TextElement &o) const = default;
+};
+
+// Reads collection texts: "[ 1 , 2 ]", "{ "a" , "b" }", "{ "k" : 1.50 }".
+class CollectionTextReader {
+public:
+    explicit CollectionTextReader(const QString &text) : s_(text) {}
+
+    // Elements of a list or set (map false), or keys and values of a map.
+    bool read(bool map, std::vector<std::pair<TextElement, TextElement>> &out)
+    {
+        skipBlank();
+        if (at_ >= s_.size()) return false;
+        const QChar open = s_[at_];
+        if (open != QLatin1Char('[') && open != QLatin1Char('{')) return false;
+        if (map && open != QLatin1Char('{')) return false;
+        const QChar close = open == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('}');
+        ++at_;
+        skipBlank();
+        if (at_ < s_.size() && s_[at_] == close) {
+            ++at_;
+            return atEnd();
+        }
+        while (true) {
+            TextElement first, second;
+            if (!value(first)) return false;
+            skipBlank();
+            if (map) {
+                if (at_ >= s_.size() || s_[at_] != QLatin1Char(':')) return false;
+                ++at_;
+                if (!value(second)) return false;
+                out.emplace_back(first, second);
+            } else {
+                out.emplace_back(TextElement{}, first);
+            }
+            skipBlank();
+            if (at_ >= s_.size()) return false;
+            if (s_[at_] == close) {
+                ++at_;
+                return atEnd();
+            }
+            if (s_[at_] != QLatin1Char(',')) return false;
+            ++at_;
+        }
+    }
+
+private:
+    void skipBlank()
+    {
+        while (at_ < s_.size() && s_[at_].isSpace()) ++at_;
+    }
+    bool atEnd()
+    {
+        skipBlank();
+        return at_ == s_.size();
+    }
+
+    bool value(TextElement &e)
+    {
+        skipBlank();
+        if (at_ >= s_.size()) return false;
+        if (s_[at_] == QLatin1Char('"')) return string(e);
+        // A bare word or number runs to the next separator.
+        const qsizetype start = at_;
+        while (at_ < s_.size() && !s_[at_].isSpace() && s_[at_] != QLatin1Char(',') && s_[at_] != QLatin1Char(':') &&
+               s_[at_] != QLatin1Char(']') && s_[at_] != QLatin1Char('}') && s_[at_] != QLatin1Char('[') &&
+               s_[at_] != QLatin1Char('{'))
+            ++at_;
+        const QString word = s_.mid(start, at_ - start);
+        if (word.isEmpty()) return false;
+        static const QRegularExpression number(QStringLiteral("^[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?$"));
+        const QString lower = word.toLower();
+        if (lower == QLatin1String("null")) {
+            e = {TextElement::Kind::Null, {}};
+        } else if (lower == QLatin1String("true") || lower == QLatin1String("false")) {
+            e = {TextElement::Kind::Boolean, lower};
+        } else if (number.match(word).hasMatch() || lower == QLatin1String("nan") || lower == QLatin1String("infinity") ||
+                   lower == QLatin1String("-infinity")) {
+            e = {TextElement::Kind::Number, word};
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A JSON string, its escapes read as JSON reads them.
+    bool string(TextElement &e)
+    {
+        const qsizetype start = at_++;
+        while (at_ < s_.size() && s_[at_] != QLatin1Char('"')) {
+            if (s_[at_] == QLatin1Char('\\')) ++at_;
+            ++at_;
+        }
+        if (at_ >= s_.size()) return false;
+        ++at_;
+        const nlohmann::json j = nlohmann::json::parse(s_.mid(start, at_ - start).toStdString(), nullptr, false);
+        // A string JSON would not take (a raw line break in it) is taken as it stands.
+        e = {TextElement::Kind::String, j.is_string() ? QString::fromStdString(j.get<std::string>())
+                                                      : s_.mid(start + 1, at_ - start - 2)};
+        return true;
+    }
+
+    const QString s_;
+    qsizetype at_ = 0;
+};
+
+std::string elementBytes(const QString &type, const TextElement &e, const TextEncoding &enc)
+{
+    switch (e.kind) {
+    case TextElement::Kind::Null: return {};
+    case TextElement::Kind::Boolean: return cqlValueToBytes(type, QVariant(e.text == QLatin1String("true")), enc);
+    case TextElement::Kind::Number:
+    case TextElement::Kind::String: break;
+    }
+    if (e.text.isEmpty()) return {};
+    return cqlValueToBytes(type, e.text, enc);
+}
+
+std::string withLength(const std::string &bytes, int pv) { return cqlCollectionSize(int64_t(bytes.size()), pv) + bytes; }
+
+} // namespace
+
+bool splitCqlCollection(std::string_view bytes, bool map, int protocolVersion, std::vector<CqlCollectionItem> &items)
+{
+    items.clear();
+    if (bytes.empty()) return true;
+    const size_t w = size_t(collectionFieldWidth(protocolVersion));
+    size_t pos = 0;
+    auto readSize = [&](int64_t &n) {
+        if (pos + w > bytes.size()) return false;
+        n = w == 4 ? readBigEndian<int32_t>(bytes.substr(pos, 4)) : readBigEndian<uint16_t>(bytes.substr(pos, 2));
+        pos += w;
+        return true;
+    };
+    auto readItem = [&](std::string &out) {
+        int64_t len = 0;
+        if (!readSize(len) || len < 0 || pos + size_t(len) > bytes.size()) return false;
+        out.assign(bytes.substr(pos, size_t(len)));
+        pos += size_t(len);
+        return true;
+    };
+    int64_t count = 0;
+    if (!readSize(count) || count < 0) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        CqlCollectionItem item;
+        if ((map && !readItem(item.key)) || !readItem(item.value)) return false;
+        items.push_back(std::move(item));
+    }
+    return pos == bytes.size();
+}
+
+std::string cqlCollectionFromText(const QString &typeIn, const QString &text, const TextEncoding &enc, int pv,
+                                  std::string_view loaded)
+{
+    const QString type = typeIn.trimmed().toLower();
+    const bool map = type.contains(QLatin1String("map<"));
+    QString keyType, valueType;
+    if (map) parseMapType(type, keyType, valueType);
+    else valueType = parseCollectionType(type);
+    const QString kind = map ? QStringLiteral("map") : type.contains(QLatin1String("set<")) ? QStringLiteral("set")
+                                                                                             : QStringLiteral("list");
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return cqlCollectionSize(0, pv);
+
+    std::vector<std::pair<TextElement, TextElement>> elements;
+    if (!CollectionTextReader(trimmed).read(map, elements))
+        badValue(trimmed, map ? QStringLiteral("map") : QStringLiteral("set or list"));
+
+    // The stored elements as the grid shows them, each with its own bytes.
+    std::vector<std::pair<TextElement, TextElement>> shown;
+    std::vector<CqlCollectionItem> stored;
+    std::vector<bool> used;
+    if (!loaded.empty() && splitCqlCollection(loaded, map, pv, stored)) {
+        const QString display = cqlAnyToStr(type, loaded, enc, pv);
+        if (!CollectionTextReader(display).read(map, shown) || shown.size() != stored.size()) shown.clear();
+        used.assign(shown.size(), false);
+    }
+
+    std::string out = cqlCollectionSize(int64_t(elements.size()), pv);
+    for (const auto &[key, value] : elements) {
+        size_t match = shown.size();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (used[i] || shown[i].second != value) continue;
+            // A map's key is compared by its text: a string and a number of the same text are one key.
+            if (map && shown[i].first.text != key.text) continue;
+            match = i;
+            break;
+        }
+        if (match < shown.size()) {
+            used[match] = true;
+            if (map) out += withLength(stored[match].key, pv);
+            out += withLength(stored[match].value, pv);
+            continue;
+        }
+        try {
+            if (map) out += withLength(elementBytes(keyType, key, enc), pv);
+            out += withLength(elementBytes(valueType, value, enc), pv);
+        } catch (const CassandraError &e) {
+            throw CassandraError(QStringLiteral("%1 (in the %2 %3)")
+                                     .arg(QString::fromUtf8(e.what()), kind, trimmed.left(200))
+                                     .toStdString());
+        }
+    }
+    return out;
+}
+
+QString cqlDecimalExactText(std::string_view b)
+{
+    if (b.size() < 4)
+        undecodable(QStringLiteral("A decimal value of %1 bytes cannot be decoded.").arg(b.size()));
+    const int32_t scale = readBigEndian<int32_t>(b.substr(0, 4));
+    if (scale >= 0) {
+        QString s = cqlDecimalToStr(b);
+        const QString point = QLocale().decimalPoint();
+        if (point != QLatin1String(".")) s.replace(point, QLatin1String("."));
+        return s;
+    }
+    QString digits = varintToDecimal(b.substr(4));
+    if (digits.isEmpty()) digits = QStringLiteral("0");
+    return digits + QStringLiteral("E+") + QString::number(-qint64(scale));
+}
+
 QString cqlDateTimeText(const QDateTime &utcIn)
 {
     const QDateTime utc = utcIn.toUTC();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara {
 
@@ -83,6 +84,29 @@ std::string cqlUuidToBytes(const QString &text); // throws CassandraError
 // parameter of a scalar CQL type; Null or an empty text gives no bytes.  A value
 // that does not fit the type throws CassandraError naming the value and type.
 std::string cqlValueToBytes(const QString &type, const QVariant &value, const TextEncoding &encoding);
+
+// Collection texts (as the grids show them, or JSON a user or a file gives) as
+// parameter bytes, every element exactly as written: numbers keep their digits
+// (a decimal its scale, a varint every digit) and never pass through a double.
+// Elements are JSON values; a set may be written in braces, a map's keys may be
+// strings or numbers.  loaded, when given, is the collection's stored bytes:
+// an element whose text is still that of a stored element is written with
+// that element's own bytes.  A blank text is the empty collection.  Text that
+// is no collection of the type, or an element that does not fit its type,
+// throws CassandraError.
+std::string cqlCollectionFromText(const QString &type, const QString &text, const TextEncoding &encoding,
+                                  int protocolVersion, std::string_view loaded = {});
+
+// One element of a stored collection: a map's key and value, a set's or list's value.
+struct CqlCollectionItem {
+    std::string key, value;
+};
+// The elements of stored collection bytes; false when they run past the end.
+bool splitCqlCollection(std::string_view bytes, bool map, int protocolVersion, std::vector<CqlCollectionItem> &items);
+
+// A decimal as text that reads back as the same bytes: its digits with a point
+// when the scale is positive, "1E+2" when it is negative.
+QString cqlDecimalExactText(std::string_view bytes);
 
 // Date-time texts as the grids show them (UTC, the user's date format with a
 // four-digit year, milliseconds only when there are any) and read them back.

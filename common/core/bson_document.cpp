@@ -74,6 +74,7 @@ BsonDocument &BsonDocument::operator=(const BsonDocument &other) {
         bson_destroy(&doc_);
         bson_copy_to(&other.doc_, &doc_);
         array_ = other.array_;
+        keyedLength_ = 0;
     }
     return *this;
 }
@@ -83,6 +84,7 @@ BsonDocument::BsonDocument(BsonDocument &&other) noexcept : array_(other.array_)
     // the bytes; bson_steal does exactly that and leaves the source empty.
     bson_steal(&doc_, &other.doc_);
     bson_init(&other.doc_);
+    other.keyedLength_ = 0;
 }
 
 BsonDocument &BsonDocument::operator=(BsonDocument &&other) noexcept {
@@ -91,6 +93,8 @@ BsonDocument &BsonDocument::operator=(BsonDocument &&other) noexcept {
         bson_steal(&doc_, &other.doc_);
         bson_init(&other.doc_);
         array_ = other.array_;
+        keyedLength_ = 0;
+        other.keyedLength_ = 0;
     }
     return *this;
 }
@@ -131,7 +135,25 @@ BsonValue BsonDocument::value(std::string_view name) const {
 
 bool BsonDocument::contains(std::string_view name) const { return value(name).isValid(); }
 
-std::string BsonDocument::nextKey() const { return std::to_string(count()); }
+std::string BsonDocument::nextKey() const {
+    // Every change of the key count changes the length; the count is taken
+    // again whenever the length is not the one it was known for.
+    if (keyedLength_ != doc_.len) {
+        keyedCount_ = count();
+        keyedLength_ = doc_.len;
+    }
+    return std::to_string(keyedCount_);
+}
+
+void BsonDocument::appendNext(const bson_value_t &value) {
+    const std::string key = nextKey();
+    const uint32_t before = doc_.len;
+    appendRaw(key, value);
+    if (doc_.len != before) {  // not when the document could not take it
+        ++keyedCount_;
+        keyedLength_ = doc_.len;
+    }
+}
 
 void BsonDocument::appendRaw(std::string_view key, const bson_value_t &value) {
     bson_append_value(&doc_, key.data(), keyLength(key), &value);
@@ -259,14 +281,14 @@ void BsonDocument::appendField(std::string_view name, const BsonDocument &sub) {
     appendRaw(name, v);
 }
 
-void BsonDocument::append(const bson_value_t &value) { appendRaw(nextKey(), value); }
+void BsonDocument::append(const bson_value_t &value) { appendNext(value); }
 
 void BsonDocument::append(const BsonDocument &sub) {
     bson_value_t v;
     v.value_type = sub.array_ ? BSON_TYPE_ARRAY : BSON_TYPE_DOCUMENT;
     v.value.v_doc.data = const_cast<uint8_t *>(bson_get_data(&sub.doc_));
     v.value.v_doc.data_len = sub.doc_.len;
-    appendRaw(nextKey(), v);
+    appendNext(v);
 }
 
 bool BsonDocument::remove(std::string_view name) {

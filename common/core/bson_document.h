@@ -111,9 +111,14 @@ private:
     void replaceOrAppend(std::string_view name, const bson_value_t &value);
     void appendRaw(std::string_view key, const bson_value_t &value);
     std::string nextKey() const;
+    void appendNext(const bson_value_t &value);
 
     bson_t doc_;
     bool array_ = false;
+    // The key count as of the document's length keyedLength_, so appending
+    // to an array does not count its keys again each time (0: not known).
+    mutable uint32_t keyedLength_ = 0;
+    mutable uint32_t keyedCount_ = 0;
 };
 
 // An owned copy of one BSON value of any type (ObjectId, decimal128, binary,

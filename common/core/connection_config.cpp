@@ -1,5 +1,6 @@
 #include "common/core/connection_config.h"
 
+#include "common/core/json_text.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 
@@ -107,7 +108,7 @@ QString buildConnConfig(const ConnectionConfig &c)
 
 std::optional<ConnectionConfig> parseConnConfig(DatabaseType type, const QString &text, QString *error)
 {
-    const ordered_json j = ordered_json::parse(text.toStdString(), nullptr, false);
+    const ordered_json j = parseJson(text.toStdString());
     if (!j.is_object()) {
         if (error)
             *error = QStringLiteral("Unable to parse configuration JSON string ") + text;

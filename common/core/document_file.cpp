@@ -295,7 +295,7 @@ QString readNextJsonValue(QIODevice &file, qint64 &position, const TextEncoding 
     return r.text;
 }
 
-JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding)
+JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding, JsonNumbers numbers)
 {
     JsonArrayFile out;
     QFile f(path);
@@ -312,10 +312,12 @@ JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encodin
     QByteArray bytes = f.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     const QString text = encoding.decode(std::string_view(bytes.constData(), size_t(bytes.size())));
-    out.list = Json::parse(text.toStdString(), nullptr, false);
-    if (out.list.is_discarded() || !out.list.is_array()) {
+    JsonReadError readError;
+    if (!readJson(text.toStdString(), out.list, &readError, numbers) || !out.list.is_array()) {
         out.list = Json::array();
         out.error = unableToParseMessage(text.left(1000));
+        if (readError.tooDeep)
+            out.error += QLatin1Char('\n') + QString::fromStdString(readError.message);
     }
     return out;
 }
@@ -455,14 +457,19 @@ JsonDocumentReader::Status JsonDocumentReader::next(Json &object) {
                         .arg(at));
     case JsonScanEnd::Closed: break;
     }
-    Json parsed = Json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    Json parsed;
+    JsonReadError readError;
+    if (!readJson(bytes, parsed, &readError, numbers_) || !parsed.is_object()) {
         if (invalidText())
             return invalidTextError();
+        // Nesting is refused while reading, at the depth every reader shares.
+        if (readError.tooDeep)
+            return refuse(unableToParseMessage(lastText()) + QLatin1Char('\n') +
+                          QStringLiteral("The JSON object that starts at byte %1 of the file %2: %3")
+                              .arg(at)
+                              .arg(path_, QString::fromStdString(jsonNestingMessage())));
         return refuse(unableToParseMessage(lastText()));
     }
-    if (jsonNestedTooDeep(parsed))
-        return refuse(unableToParseMessage(lastText()) + QLatin1Char('\n') + QString::fromUtf8(JsonNestingError().what()));
     // Such a name cannot be stored, and must not be dropped without a word.
     if (jsonHasNulKey(parsed))
         return refuse(QStringLiteral("The JSON object that starts at byte %1 of the file %2 has a field name holding a NUL "
@@ -506,7 +513,7 @@ bool JsonDocumentWriter::write(const BsonDocument &doc) {
 bool JsonDocumentWriter::writeJson(const Json &document) {
     if (document.is_object() && document.empty())
         return true;
-    return writeText(TJsonWriter::beautifier(document.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return writeText(TJsonWriter::beautifier(kelvara::writeJson(document)));
 }
 
 bool JsonDocumentWriter::writeText(std::string_view json) {

@@ -4,6 +4,9 @@
 // transfer's "JSON File" source use this format.  Files are UTF-8 (a BOM at
 // the start is skipped when read).
 //
+// Objects are read by the shared JSON reader (json_text.h): nesting is refused
+// at kMaxJsonNesting levels while reading.
+//
 // The readers cut a file into single values without parsing it: they count
 // brackets outside strings (understanding JSON escapes inside strings), read
 // the file in blocks, and keep only one block and one value in memory.
@@ -72,7 +75,8 @@ struct JsonArrayFile {
     Json list;
     QString error;
 };
-JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding = {});
+JsonArrayFile readJsonArrayFile(const QString &path, const TextEncoding &encoding = {},
+                                JsonNumbers numbers = JsonNumbers::Plain);
 
 // Reads the objects of a JSON document file one by one, parsed.
 class JsonDocumentReader {
@@ -83,6 +87,9 @@ public:
                                 qint64 blockSize = kJsonBlockSize);
     // False (with errorMessage()) when the file cannot be opened.
     bool open();
+    // How numbers are read (json_text.h): Plain, as nlohmann's parser reads
+    // them, unless a caller that keeps every digit asks for Exact.
+    void setNumbers(JsonNumbers numbers) { numbers_ = numbers; }
     // The next object.  Error: text outside any object (a stray "}", a comma),
     // an object that does not parse, is nested too deep or has a field name
     // holding a NUL character, a file that ends inside an object, or text that
@@ -109,6 +116,7 @@ private:
     QString path_;
     TextEncoding encoding_;
     qint64 blockSize_;
+    JsonNumbers numbers_ = JsonNumbers::Plain;
     qint64 position_ = 0;
     qint64 size_ = -1;
     QByteArray buffer_;       // the current block of the file

@@ -1,9 +1,11 @@
 #include "common/core/json_cell.h"
 
 #include "common/core/json_conversion.h"
+#include "common/core/json_text.h"
 #include "common/core/json_writer.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -38,6 +40,8 @@ QString getVarTypeName(const QVariant &v) {
     }
     if (id == qMetaTypeId<BsonValue>() || id == qMetaTypeId<BsonDocument>())
         return QStringLiteral("varUnknown");
+    if (id == qMetaTypeId<JsonNumberCell>())
+        return QStringLiteral("varDouble");
     return QStringLiteral("varString");
 }
 
@@ -55,10 +59,43 @@ bool isIntegerCell(const QVariant &v) {
 bool isNumericCell(const QVariant &v) {
     if (!v.isValid())
         return false;
-    return isIntegerCell(v) || v.typeId() == QMetaType::Float || v.typeId() == QMetaType::Double;
+    return isIntegerCell(v) || v.typeId() == QMetaType::Float || v.typeId() == QMetaType::Double ||
+           v.typeId() == qMetaTypeId<JsonNumberCell>();
 }
 
 bool isGridText(const QVariant &v) { return getVarTypeName(v) == QLatin1String("varString"); }
+
+namespace {
+// The number's text with the user's decimal separator.
+QString shownNumberText(const std::string &text) {
+    QString t = QString::fromStdString(text);
+    const QString point = regionalFormat().locale.decimalPoint();
+    if (point != QLatin1String("."))
+        t.replace(QLatin1Char('.'), point);
+    return t;
+}
+} // namespace
+
+QVariant jsonNumberCell(std::string text) {
+    static const bool converters = [] {
+        QMetaType::registerConverter<JsonNumberCell, QString>(
+            [](const JsonNumberCell &n) { return shownNumberText(n.text); });
+        QMetaType::registerConverter<JsonNumberCell, double>(
+            [](const JsonNumberCell &n) {
+                const auto number = jsonNumberFromText(n.text);
+                return number ? jsonNumberDouble(*number) : std::numeric_limits<double>::quiet_NaN();
+            });
+        return true;
+    }();
+    (void)converters;
+    return QVariant::fromValue(JsonNumberCell{std::move(text)});
+}
+
+bool isJsonNumberCell(const QVariant &v) { return v.isValid() && v.typeId() == qMetaTypeId<JsonNumberCell>(); }
+
+std::string jsonNumberCellText(const QVariant &v) {
+    return isJsonNumberCell(v) ? v.value<JsonNumberCell>().text : std::string();
+}
 
 // ---- the user's regional formats --------------------------------------------
 
@@ -337,8 +374,15 @@ QVariant typedLike(const QString &text, const QVariant &replaced) {
             return *dt;
         return {};
     case QMetaType::QString: return text;
-    default: return {};
+    default: break;
     }
+    if (isJsonNumberCell(replaced)) {
+        const auto n = jsonNumberFromTyped(text.toStdString(), regionalFormat().locale.decimalPoint().at(0).toLatin1());
+        if (!n)
+            return {};
+        return jsonNumberToCell(*n);
+    }
+    return {};
 }
 
 bool sameCellValue(const QVariant &a, const QVariant &b) {
@@ -371,6 +415,8 @@ QString cellText(const QVariant &v) {
         return bsonValueCellText(v.value<BsonValue>());
     if (v.typeId() == qMetaTypeId<BsonDocument>())
         return QString::fromStdString(TJsonWriter::toJson(v.value<BsonDocument>()));
+    if (isJsonNumberCell(v))
+        return shownNumberText(v.value<JsonNumberCell>().text);
     return v.toString();
 }
 
@@ -449,22 +495,15 @@ QString base64Text(std::string_view bytes) {
     return QLatin1String(kBase64Marker) + QString::fromLatin1(base64Encode(bytes));
 }
 
-bool isBinaryText(const QVariant &v, bool removeLineBreaks) {
+bool isBinaryText(const QVariant &v, bool) {
     if (!v.isValid() || isNullCell(v) || isNumericCell(v))
         return false;
-    QString text = cellText(v);
+    // Only the marker makes a text binary: a control character (an ANSI
+    // escape, a NUL) is part of a text like any other character.
+    const QString text = cellText(v);
     if (trimControls(text).isEmpty())
         return false;
-    if (text.left(8).compare(QLatin1String(kBase64Marker), Qt::CaseInsensitive) == 0)
-        return true;
-    if (removeLineBreaks)
-        text.remove(QStringLiteral("\r\n"));
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u < 32 && u != 9 && u != 10 && u != 13)
-            return true;
-    }
-    return false;
+    return text.left(8).compare(QLatin1String(kBase64Marker), Qt::CaseInsensitive) == 0;
 }
 
 std::string stripBase64Prefix(const QString &text) {
@@ -480,6 +519,11 @@ std::string binaryTextBytes(const QString &text) {
     if (text.contains(QLatin1String(kBase64Marker), Qt::CaseInsensitive))
         return base64Decode(stripBase64Prefix(text));
     return strToBytes(text);
+}
+
+QString utf8Text(std::string_view utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 std::string strToBytes(const QString &text) {

@@ -17,6 +17,9 @@
 //   kelvara::BsonDocument       a document or array built by the caller  "varUnknown"
 //   uchar / ushort / uint       unsigned 8-, 16-, 32-bit   "varByte", "varWord", "varLongWord"
 //   qlonglong                   signed 64-bit              "varInt64"
+//   kelvara::JsonNumberCell     a JSON number kept with its digits (one a
+//                               double or a 64-bit integer would change:
+//                               123456789012345678901, 1.50, 1e400)  "varDouble"
 //   QString and anything else   grid text                  "varString"
 #include "common/core/bson_document.h"
 
@@ -31,6 +34,14 @@
 
 namespace kelvara {
 
+// A JSON number kept as the text it was written or typed with (json_text.h);
+// a cell of this kind is numeric, shows its digits with the user's decimal
+// separator and goes to JSON and BSON with every digit.
+struct JsonNumberCell {
+    std::string text;  // JSON's number grammar: "-12", "1.50", "1e400"
+    bool operator==(const JsonNumberCell &o) const { return text == o.text; }
+};
+
 // ---- cell values ------------------------------------------------------------
 
 QVariant nullCell();
@@ -42,6 +53,12 @@ bool isNumericCell(const QVariant &v);
 bool isIntegerCell(const QVariant &v);
 // Grid text: a QString cell (or any kind not named above).
 bool isGridText(const QVariant &v);
+// The cell of a number in JSON's grammar: a JsonNumberCell (its QVariant
+// converts to QString and double as well).
+QVariant jsonNumberCell(std::string text);
+bool isJsonNumberCell(const QVariant &v);
+// The number's JSON text; empty for other cells.
+std::string jsonNumberCellText(const QVariant &v);
 
 // ---- the user's regional formats --------------------------------------------
 
@@ -92,7 +109,9 @@ std::optional<qint64> readInteger(const QString &text);
 // "false" (any case); an int takes an integer (a qlonglong when it outgrows 32
 // bits); a qlonglong any 64-bit integer with all its digits; a double a number
 // in the user's format or with a point; a date-time a date-time; a text any
-// text as it stands.  An invalid QVariant when the text does not fit.
+// text as it stands; a JSON number (JsonNumberCell) a number with every digit
+// typed (an int, qlonglong or double when one of them holds it exactly).  An
+// invalid QVariant when the text does not fit.
 QVariant typedLike(const QString &text, const QVariant &replaced);
 // The same kind and the same value (doubles bit for bit).
 bool sameCellValue(const QVariant &a, const QVariant &b);
@@ -115,9 +134,11 @@ std::string base64Decode(std::string_view text);
 QString base64Text(std::string_view bytes);
 
 // True when the value is binary data: a text that starts with "&base64;" (any
-// case), or one that holds a control character other than CR, LF and TAB.
-// Null, blank and numeric values are never binary.  With removeLineBreaks
-// every CR LF pair is removed before the test.
+// case).  A text holding control characters is text all the same; only a
+// window's own rule for its binary cells (an HBase cell or a Cassandra blob
+// whose bytes are no text) shows bytes as "&base64;" text.  Null, blank and
+// numeric values are never binary.  removeLineBreaks is kept for callers that
+// pass it; line breaks never made a text binary.
 bool isBinaryText(const QVariant &v, bool removeLineBreaks = false);
 // Removes the first "&base64;" (any case), then every backslash (JSON may
 // escape "/" as "\/"); the rest is the Base64 payload.
@@ -127,6 +148,9 @@ std::string stripBase64Prefix(const QString &text);
 std::string binaryTextBytes(const QString &text);
 // One byte per UTF-16 unit, its low 8 bits.
 std::string strToBytes(const QString &text);
+// UTF-8 text (a JSON string) as a QString with every character, a byte-order
+// mark in front included (QString::fromUtf8 drops that one).
+QString utf8Text(std::string_view utf8);
 
 // ---- escapes -----------------------------------------------------------------
 
@@ -139,3 +163,5 @@ QVariant escapeValue(const QVariant &v);
 QVariant unescapeValue(const QVariant &v);
 
 } // namespace kelvara
+
+Q_DECLARE_METATYPE(kelvara::JsonNumberCell)

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,17 +64,11 @@ bool isTrueFalse(std::string_view s, bool &value) {
     return false;
 }
 
+// Binary by the document file's own marker only: control characters are text.
 bool binaryString(std::string_view s) {
     if (trimControls(s).empty())
         return false;
-    if (s.size() >= 8 && equalsNoCase(s.substr(0, 8), kBase64Marker))
-        return true;
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 && u != 9 && u != 10 && u != 13)
-            return true;
-    }
-    return false;
+    return s.size() >= 8 && equalsNoCase(s.substr(0, 8), kBase64Marker);
 }
 
 std::string removeStrMarker(std::string_view s) {
@@ -122,6 +117,105 @@ void putBytes(BsonDocument &target, std::string_view name, const std::string &by
     v.value.v_binary.subtype = BSON_SUBTYPE_BINARY;
     v.value.v_binary.data = reinterpret_cast<uint8_t *>(const_cast<char *>(bytes.data()));
     v.value.v_binary.data_len = static_cast<uint32_t>(bytes.size());
+    putTo(target, name, v, slot);
+}
+
+// A decimal number as sign, significant digits (no zeros at either end) and
+// the power of ten of the last one; zero has no digits.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+    bool operator==(const Decimal &o) const = default;
+};
+
+Decimal decimalOf(std::string_view text) {
+    Decimal d;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        d.negative = text[i] == '-';
+        ++i;
+    }
+    std::string digits;
+    long long fractionDigits = 0;
+    bool fraction = false;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+            continue;
+        }
+        digits.push_back(text[i]);
+        if (fraction)
+            ++fractionDigits;
+    }
+    long long exponent = 0;
+    if (i < text.size()) {
+        ++i;
+        bool negativeExponent = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negativeExponent = text[i] == '-';
+            ++i;
+        }
+        for (; i < text.size(); ++i)
+            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000'000'000LL);
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return d; // zero: only its sign counts
+    digits.erase(0, first);
+    exponent -= fractionDigits;
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    d.digits = std::move(digits);
+    d.exponent = exponent;
+    return d;
+}
+
+// The BSON value of a JSON number written as text: int32 or int64 for an
+// integer that fits, a double when one holds the very value written, else a
+// decimal128 when one holds it; false when none does.
+bool numberTextToBson(std::string_view text, bson_value_t &v) {
+    if (isJsonIntegerText(text) && text != "-0") {
+        int64_t i = 0;
+        if (auto r = std::from_chars(text.data(), text.data() + text.size(), i); r.ec == std::errc() &&
+                                                                                  r.ptr == text.data() + text.size()) {
+            if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
+                v.value_type = BSON_TYPE_INT32;
+                v.value.v_int32 = static_cast<int32_t>(i);
+            } else {
+                v.value_type = BSON_TYPE_INT64;
+                v.value.v_int64 = i;
+            }
+            return true;
+        }
+    } else if (!isJsonIntegerText(text)) {
+        double d = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ec == std::errc() && std::isfinite(d)) {
+            char buf[40];
+            const auto w = std::to_chars(buf, buf + sizeof buf, d);
+            if (decimalOf(std::string_view(buf, static_cast<size_t>(w.ptr - buf))) == decimalOf(text)) {
+                v.value_type = BSON_TYPE_DOUBLE;
+                v.value.v_double = d;
+                return true;
+            }
+        }
+    }
+    const std::string copy(text);
+    if (!bson_decimal128_from_string(copy.c_str(), &v.value.v_decimal128))
+        return false;
+    v.value_type = BSON_TYPE_DECIMAL128;
+    return true;
+}
+
+void putNumberText(BsonDocument &target, std::string_view name, std::string_view text, Slot slot) {
+    bson_value_t v;
+    if (!numberTextToBson(text, v))
+        throw JsonNumberError(text);
     putTo(target, name, v, slot);
 }
 
@@ -241,9 +335,8 @@ void convertJsonValue(BsonDocument &target, std::string_view name, const Json &v
             putInteger(target, name, static_cast<int64_t>(u), slot);
             return;
         }
-        v.value_type = BSON_TYPE_DOUBLE;
-        v.value.v_double = static_cast<double>(u);
-        putTo(target, name, v, slot);
+        // Beyond int64: a decimal128 keeps every digit.
+        putNumberText(target, name, std::to_string(u), slot);
         return;
     }
     case Json::value_t::number_float:
@@ -252,6 +345,10 @@ void convertJsonValue(BsonDocument &target, std::string_view name, const Json &v
         putTo(target, name, v, slot);
         return;
     case Json::value_t::binary: {
+        if (isExactJsonNumber(value)) {
+            putNumberText(target, name, jsonNumberText(value), slot);
+            return;
+        }
         const auto &bin = value.get_binary();
         putBytes(target, name, std::string(bin.begin(), bin.end()), slot);
         return;
@@ -286,9 +383,12 @@ struct NestingGuard {
 };
 } // namespace
 
-JsonNestingError::JsonNestingError()
-    : std::runtime_error("The JSON value is nested more than " + std::to_string(kMaxJsonNesting) +
-                         " levels deep, deeper than MongoDB accepts.")
+JsonNestingError::JsonNestingError() : std::runtime_error(jsonNestingMessage()) {}
+
+JsonNumberError::JsonNumberError(std::string_view number)
+    : std::runtime_error("The number " + std::string(number.substr(0, 100)) + (number.size() > 100 ? "..." : "") +
+                         " has more digits than a decimal128 holds (34) or lies beyond its range, and no double "
+                         "holds it exactly.")
 {
 }
 
@@ -479,6 +579,10 @@ void putCell(BsonDocument &target, std::string_view name, const QVariant &value,
         putSub(target, name, value.value<BsonDocument>(), slot);
         return;
     }
+    if (isJsonNumberCell(value)) {
+        putNumberText(target, name, jsonNumberCellText(value), slot);
+        return;
+    }
     bson_value_t v;
     const bool isNull = isNullCell(value);
     const bool blank = objectField && !isNull && isBlankCell(value);
@@ -564,6 +668,7 @@ bool blankUtf8(const bson_value_t &v) {
 }
 
 void prepareInto(BsonDocument &out, const bson_t *source, bool skipEmpty, std::string_view prefix, bool array) {
+    NestingGuard nesting;
     bson_iter_t it;
     if (!bson_iter_init(&it, source))
         return;
@@ -589,10 +694,13 @@ void prepareInto(BsonDocument &out, const bson_t *source, bool skipEmpty, std::s
         switch (v->value_type) {
         case BSON_TYPE_ARRAY:
         case BSON_TYPE_DOCUMENT: {
-            const BsonDocument sub = BsonDocument::fromData(v->value.v_doc.data, v->value.v_doc.data_len,
-                                                            v->value_type == BSON_TYPE_ARRAY);
-            const BsonDocument prepared = v->value_type == BSON_TYPE_ARRAY ? prepareBsonArrayForJson(sub, skipEmpty)
-                                                                           : prepareBsonForJson(sub, skipEmpty, {});
+            // Read in place: copying each level first would cost the whole
+            // value's size once per level.
+            const bool subArray = v->value_type == BSON_TYPE_ARRAY;
+            BsonDocument prepared(subArray);
+            bson_t sub;
+            if (bson_init_static(&sub, v->value.v_doc.data, v->value.v_doc.data_len))
+                prepareInto(prepared, &sub, skipEmpty, {}, subArray);
             if (array)
                 out.append(prepared);
             else
@@ -664,6 +772,7 @@ Json doubleToJson(double d) {
 }
 
 Json docToJson(const bson_t *doc, bool array) {
+    NestingGuard nesting;
     Json out = array ? Json::array() : Json::object();
     bson_iter_t it;
     if (!bson_iter_init(&it, doc))
@@ -754,6 +863,11 @@ Json variantToJson(const QVariant &value) {
     }
     if (id == QMetaType::Bool)
         return value.toBool();
+    if (isJsonNumberCell(value)) {
+        if (auto n = jsonNumberFromText(jsonNumberCellText(value)))
+            return *n;
+        return nullptr;
+    }
     if (isGridText(value)) {
         bool b = false;
         const std::string s = value.toString().toStdString();
@@ -770,6 +884,29 @@ Json variantToJson(const QVariant &value) {
     if (isNullCell(escaped))
         return nullptr;
     return utf8(cellText(escaped));
+}
+
+QVariant jsonNumberToCell(const Json &number) {
+    // (is_number_integer() holds for unsigned numbers too.)
+    if (number.is_number_unsigned()) {
+        const auto u = number.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<qlonglong>::max()))
+            return QVariant::fromValue<qlonglong>(static_cast<qlonglong>(u));
+        return jsonNumberCell(std::to_string(u));
+    }
+    if (number.is_number_integer())
+        return QVariant::fromValue<qlonglong>(number.get<std::int64_t>());
+    if (number.is_number_float())
+        return number.get<double>();
+    if (isExactJsonNumber(number))
+        return jsonNumberCell(jsonNumberText(number));
+    return {};
+}
+
+std::optional<Json> typedJsonNumber(const QString &text) {
+    const QString point = regionalFormat().locale.decimalPoint();
+    const char separator = point.size() == 1 && point.at(0).unicode() < 128 ? point.at(0).toLatin1() : '.';
+    return jsonNumberFromTyped(text.toStdString(), separator);
 }
 
 void addVariantToJsonObj(Json *object, const std::string &name, const QVariant &value) {
@@ -851,8 +988,8 @@ bool isJsonText(const QVariant &value, Json *parsed) {
         return (text.contains(QLatin1Char('{')) && text.contains(QLatin1Char('}'))) ||
                (text.contains(QLatin1Char('[')) && text.contains(QLatin1Char(']')));
     }
-    Json tree = Json::parse(text.toStdString(), nullptr, false);
-    if (tree.is_discarded() || !(tree.is_object() || tree.is_array()))
+    Json tree;
+    if (!readJson(text.toStdString(), tree) || !(tree.is_object() || tree.is_array()))
         return false;
     *parsed = std::move(tree);
     return true;

@@ -10,16 +10,23 @@
 //
 // Typing of a JSON string (jsonObjToBson, jsonListToBsonArray), first rule wins:
 //   1. "true" / "false" in any case: boolean;
-//   2. object fields only: binary text (isBinaryText) becomes binary subtype 0;
+//   2. object fields only: "&base64;" text (isBinaryText) becomes binary
+//      subtype 0 (a control character alone makes no text binary);
 //   3. text holding "/", ":" or a blank that reads as a date-time: date-time;
 //   4. otherwise text, trimmed, with "&str;" removed.
-// No text ever becomes a number.  JSON numbers without fraction or exponent
-// become int32 or int64 as they fit; only the others become doubles.  The
+// No text ever becomes a number.  JSON numbers (json_text.h) keep their
+// value: an integer becomes int32 or int64 as it fits; another number a double
+// when one holds the very value written (1.5, 0.1, 1.50); every other number a
+// decimal128 with its digits (123456789012345678901, 3.14159265358979323846264,
+// 1e400).  A number that no decimal128 holds either (more than 34 significant
+// digits, an exponent beyond 6144) is refused with JsonNumberError, never
+// rounded.  The
 // extended JSON objects {"$numberDouble": "NaN"} and {"$numberDecimal": "1.20"}
 // (what the JSON text writer writes for NaN, the infinities and decimals that
 // are no JSON numbers) become those numbers.
 #include "common/core/bson_document.h"
 #include "common/core/json_cell.h"
+#include "common/core/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,14 +41,17 @@ namespace kelvara {
 
 using Json = nlohmann::ordered_json;
 
-// MongoDB stores no document nested deeper than this; JSON nested deeper is
-// refused before the conversion's recursion could exhaust the stack.
-inline constexpr int kMaxJsonNesting = 200;
-
 // Thrown by the conversions below for JSON nested more than kMaxJsonNesting levels.
 class JsonNestingError : public std::runtime_error {
 public:
     JsonNestingError();
+};
+
+// Thrown by the conversions below for a number no BSON number holds exactly
+// (see above); the message names the number.
+class JsonNumberError : public std::runtime_error {
+public:
+    explicit JsonNumberError(std::string_view number);
 };
 
 // Thrown by the conversions below for an object whose field name holds a NUL
@@ -100,7 +110,10 @@ void addVariantToBsonArray(BsonDocument &array, const QVariant &value, bool skip
 
 // The copy of a document that JSON exports, copies and transfers write:
 // binary becomes base64Text, blank strings and nulls are dropped (skipEmpty)
-// or null, "_id" is kept whatever it holds, field order is kept.
+// or null, "_id" is kept whatever it holds, field order is kept.  A document
+// nested more than kMaxJsonNesting levels throws JsonNestingError (as does
+// bsonToJsonObj below): no server stores one, and one sent anyway is refused
+// rather than followed down the call stack.
 BsonDocument prepareBsonForJson(const BsonDocument &doc, bool skipEmpty = true, std::string_view prefix = {});
 BsonDocument prepareBsonArrayForJson(const BsonDocument &array, bool skipEmpty = true);
 
@@ -114,6 +127,14 @@ Json bsonToJsonObj(const bson_t *doc);
 Json bsonArrayToJsonList(const BsonDocument &array);
 // One BSON value as bsonToJsonObj converts it.
 Json bsonValueToJson(const bson_value_t &value);
+
+// A JSON number as a cell: qlonglong for an integer of 64 signed bits, double
+// for a double, a JsonNumberCell with its digits for every other number
+// (json_text.h); an invalid QVariant for anything that is no number.
+QVariant jsonNumberToCell(const Json &number);
+// A number typed by a user (JSON's form or the user's decimal separator) as a
+// JSON number with every digit typed; nothing for other text.
+std::optional<Json> typedJsonNumber(const QString &text);
 
 // A cell value added to a JSON object or array; nothing when the target is null.
 void addVariantToJsonObj(Json *object, const std::string &name, const QVariant &value);

@@ -54,6 +54,7 @@ bool JsonImportReader::open()
         return true;
     file_.close();
     documents_ = std::make_unique<JsonDocumentReader>(path_, encoding_);
+    documents_->setNumbers(numbers_);
     if (documents_->open())
         return true;
     error_ = documents_->errorMessage();
@@ -103,15 +104,19 @@ JsonImportReader::Status JsonImportReader::next(Json &object)
                         .arg(path_)
                         .arg(r.start));
     }
-    Json parsed = Json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    Json parsed;
+    JsonReadError readError;
+    if (!readJson(text.toStdString(), parsed, &readError, numbers_) || !parsed.is_object()) {
         if (!text.startsWith(QLatin1Char('{')))
             return fail(unableToParseMessage(text) + QLatin1Char('\n') +
                         QStringLiteral("An element of the JSON array in the file %1 is not a JSON object.").arg(path_));
+        if (readError.tooDeep)
+            return fail(unableToParseMessage(text) + QLatin1Char('\n') +
+                        QStringLiteral("The JSON object that starts at byte %1 of the file %2: %3")
+                            .arg(r.start)
+                            .arg(path_, QString::fromStdString(jsonNestingMessage())));
         return fail(unableToParseMessage(text));
     }
-    if (jsonNestedTooDeep(parsed))
-        return fail(unableToParseMessage(text) + QLatin1Char('\n') + QString::fromUtf8(JsonNestingError().what()));
     object = std::move(parsed);
     return Status::Document;
 }

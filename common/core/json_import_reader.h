@@ -17,6 +17,8 @@ public:
     explicit JsonImportReader(const QString &path, const TextEncoding &encoding = {});
     // False (with errorMessage()) when the file cannot be opened.
     bool open();
+    // How numbers are read (JsonDocumentReader::setNumbers); before open().
+    void setNumbers(JsonNumbers numbers) { numbers_ = numbers; }
     // The next object.  Error: text that is no JSON object (an array element
     // that is no object included), a file that ends inside an object or
     // before its array closes; errorMessage() says which and where.
@@ -32,6 +34,7 @@ private:
 
     QString path_;
     TextEncoding encoding_;
+    JsonNumbers numbers_ = JsonNumbers::Plain;
     std::unique_ptr<JsonDocumentReader> documents_;
     QFile file_;
     bool array_ = false;

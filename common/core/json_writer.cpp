@@ -2,7 +2,9 @@
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
+#include "common/core/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -12,8 +14,10 @@ namespace {
 
 constexpr const char *kIndent = "                                                                "; // 64 blanks
 
+// Lines deeper than kMaxIndentLevels keep that indentation, so the readable
+// text of a deeply nested value grows linearly with it.
 void appendIndent(std::string &out, int depth) {
-    size_t n = depth > 0 ? static_cast<size_t>(depth) * 4 : 0;
+    size_t n = depth > 0 ? static_cast<size_t>(std::min(depth, kMaxIndentLevels)) * 4 : 0;
     while (n > 64) {
         out.append(kIndent, 64);
         n -= 64;

@@ -454,7 +454,7 @@ void CellPopup::formatJsonClicked()
     if (t.isEmpty()) return;
     Json j;
     if (!parseJsonObjectOrList(t, &j)) {
-        prompt().error(tr("Invalid JSON document."));
+        prompt().error(invalidJsonDocumentMessage(t));
         return;
     }
     setMemoText(readableJson(j));

@@ -25,12 +25,30 @@ bool isBinaryText(const QVariant &v, bool ignoreLineBreaks)
 
 bool isJsonTextLoose(const QVariant &v) { return !isNullCell(v) && kelvara::isJsonText(v); }
 
-bool parseJsonObjectOrList(const QString &text, Json *out)
+bool parseJsonObjectOrList(const QString &text, Json *out, QString *error)
 {
     Json parsed;
-    if (!kelvara::isJsonText(QVariant(text.trimmed()), &parsed)) return false;
+    kelvara::JsonReadError readError;
+    if (!kelvara::readJson(text.trimmed().toStdString(), parsed, &readError)) {
+        if (error) *error = QString::fromStdString(readError.message);
+        return false;
+    }
+    if (!parsed.is_object() && !parsed.is_array()) {
+        if (error) error->clear();
+        return false;
+    }
     if (out) *out = std::move(parsed);
     return true;
+}
+
+QString invalidJsonDocumentMessage(const QString &text)
+{
+    Json parsed;
+    kelvara::JsonReadError readError;
+    QString message = QStringLiteral("Invalid JSON document.");
+    if (!kelvara::readJson(text.trimmed().toStdString(), parsed, &readError) && readError.tooDeep)
+        message += QLatin1Char('\n') + QString::fromStdString(readError.message);
+    return message;
 }
 
 QVariant unescapeValue(const QVariant &v)
@@ -107,25 +125,22 @@ std::optional<Json> editedLike(const QString &text, const Json &original)
         if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return Json(false);
         return std::nullopt;
     }
-    if (original.is_number_integer())
-        if (const auto n = kelvara::readInteger(text)) return Json(*n);
-    if (original.is_number())
-        if (const auto d = kelvara::readNumber(text)) return Json(*d);
+    if (kelvara::isJsonNumber(original)) return typedNumber(text);
     return std::nullopt;
 }
 
-QString readableJson(const Json &j)
-{
-    return QString::fromStdString(j.dump(2, ' ', false, Json::error_handler_t::replace));
-}
+QString readableJson(const Json &j) { return QString::fromStdString(kelvara::writeJsonIndented(j, 2)); }
+
+QVariant jsonNumberCellValue(const Json &j) { return kelvara::jsonNumberToCell(j); }
+
+std::optional<Json> typedNumber(const QString &text) { return kelvara::typedJsonNumber(text); }
 
 QVariant jsonToCell(const Json &j)
 {
     if (j.is_null()) return {};
     if (j.is_boolean()) return j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (j.is_number_integer()) return QVariant::fromValue<qlonglong>(j.get<qint64>());
-    if (j.is_number()) return j.get<double>();
-    if (j.is_string()) return unescapeValue(QString::fromStdString(j.get<std::string>()));
+    if (kelvara::isJsonNumber(j)) return kelvara::jsonNumberToCell(j);
+    if (j.is_string()) return unescapeValue(kelvara::utf8Text(j.get_ref<const std::string &>()));
     return readableJson(j);
 }
 

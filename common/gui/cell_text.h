@@ -20,12 +20,17 @@ bool isNullCell(const QVariant &v);           // Null or never set
 bool isBlankCell(const QVariant &v);          // Null or text that trims to nothing
 bool isNumericCell(const QVariant &v);
 
-// Binary data: "&base64;" text or text holding a control character other than CR, LF, TAB.
+// Binary data: "&base64;" text (control characters alone make no text binary).
 bool isBinaryText(const QVariant &v, bool ignoreLineBreaks = false);
 // Holds both braces or both brackets (no parse).
 bool isJsonTextLoose(const QVariant &v);
-// Parses the text as a JSON object or list; false for anything else.
-bool parseJsonObjectOrList(const QString &text, Json *out);
+// Parses the text as a JSON object or list (numbers exact, nesting limited);
+// false for anything else, with error (when given) saying why for text that
+// does not read as JSON.
+bool parseJsonObjectOrList(const QString &text, Json *out, QString *error = nullptr);
+// "Invalid JSON document.", with the reason on a line of its own when the
+// text is nested too deep.
+QString invalidJsonDocumentMessage(const QString &text);
 
 // Trimmed text with "&str;" removed; Null stays Null, blank becomes empty
 // text, numbers stay numbers.
@@ -60,14 +65,18 @@ void addVariantToJsonList(Json &list, const QVariant &v);
 // The JSON an edited text stands for where it replaces the JSON value
 // original, when the text fits that value's kind: a string takes any text as it
 // stands, a boolean "true" or "false" (any case), an integer an integer, another
-// number a number in the user's format or with a point.  Nothing otherwise (the
-// caller's own rule for new values applies).
+// number a number in the user's format or with a point, with every digit typed.
+// Nothing otherwise (the caller's own rule for new values applies).
 std::optional<Json> editedLike(const QString &text, const Json &original);
 
-// Indented JSON text, two blanks per level.
+// Indented JSON text, two blanks per level (numbers with their digits).
 QString readableJson(const Json &j);
+// A JSON number as a cell value (json_conversion.h: jsonNumberToCell).
+QVariant jsonNumberCellValue(const Json &j);
+// A number typed by the user, with every digit typed; nothing for other text.
+std::optional<Json> typedNumber(const QString &text);
 // A JSON scalar as a cell value (booleans as "True"/"False", strings unescaped,
-// nested trees as indented text, null as Null).
+// numbers with their digits, nested trees as indented text, null as Null).
 QVariant jsonToCell(const Json &j);
 
 } // namespace kelvara::gui

@@ -6,6 +6,8 @@
 
 namespace kelvara::gui {
 
+// The opener in force.  The default one is false, opening nothing, when the
+// desktop has no program for the file's type (or no way to start one).
 std::function<bool(const QString &path)> &desktopOpener();
 inline bool openWithDesktop(const QString &path) { return desktopOpener()(path); }
 

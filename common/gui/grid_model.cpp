@@ -79,12 +79,24 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
     return f;
 }
 
+namespace {
+GridColumn makeColumn(const QString &caption, bool visible, int width, int slot)
+{
+    GridColumn c;
+    c.caption = caption;
+    c.visible = visible;
+    c.width = width;
+    c.slot = slot;
+    return c;
+}
+} // namespace
+
 int GridModel::addColumn(const QString &caption, bool visible, int width)
 {
     const int c = int(columns_.size());
     const bool shows = visible;
     if (shows && bulkDepth_ == 0) beginInsertColumns({}, int(visibleColumns_.size()), int(visibleColumns_.size()));
-    columns_.push_back(GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    columns_.push_back(makeColumn(caption, visible, width, nextSlot_++));
     if (shows) visibleColumns_.push_back(c);
     if (shows && bulkDepth_ == 0) endInsertColumns();
     return c;
@@ -95,7 +107,7 @@ int GridModel::insertColumn(int before, const QString &caption, bool visible, in
     if (before < 0 || before >= int(columns_.size())) return addColumn(caption, visible, width);
     const bool resetNeeded = bulkDepth_ == 0;
     if (resetNeeded) beginResetModel();
-    columns_.insert(columns_.begin() + before, GridColumn{caption, visible, false, width, nextSlot_++, {}});
+    columns_.insert(columns_.begin() + before, makeColumn(caption, visible, width, nextSlot_++));
     visibleColumns_.clear();
     for (int i = 0; i < int(columns_.size()); ++i)
         if (columns_[i].visible) visibleColumns_.push_back(i);
@@ -494,6 +506,7 @@ QString cutCaption(const QString &caption)
 
 QString columnAttributeName(const GridColumn &column)
 {
+    if (column.name) return *column.name;
     return column.noted ? cutCaption(column.caption) : column.caption.trimmed();
 }
 

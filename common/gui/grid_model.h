@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct GridColumn {
     CellInput input = CellInput::Text;
     bool keyOfStoredRows = false;  // a row key: read-only on loaded rows, typed only on rows added since the load
     ColumnRole role = ColumnRole::Data;
+    // The name the server knows the column by, kept apart from its caption
+    // (which is for display only); nothing: the name is read from the caption.
+    std::optional<QString> name;
 };
 
 // headerData() role of a visible column's band caption.
@@ -103,6 +107,8 @@ public:
     bool cellReadOnly(const GridRow *row, int c) const;
     void setColumnWidth(int c, int width) { columns_.at(c).width = width; }
     void setColumnNoted(int c, bool noted) { columns_.at(c).noted = noted; }
+    // The column's real name, exactly as stored (blanks, parentheses and all).
+    void setColumnName(int c, const QString &name) { columns_.at(c).name = name; }
     void setColumnInput(int c, CellInput input) { columns_.at(c).input = input; }
     void setColumnBand(int c, const QString &band);
     bool hasBands() const;
@@ -226,8 +232,9 @@ int getGridRowCount(const GridModel *grid);
 int storedRowCount(const GridModel *grid);
 // A caption cut before its first "(" and trimmed.
 QString cutCaption(const QString &caption);
-// The name a column's cells are stored under: the caption, trimmed; a noted
-// column's caption without its note.  Stored names may hold "(" themselves.
+// The name a column's cells are stored under: its real name when it was given
+// one, else the caption, trimmed, and a noted column's caption without its
+// note.  Stored names may hold "(" themselves.
 QString columnAttributeName(const GridColumn &column);
 
 } // namespace kelvara::gui

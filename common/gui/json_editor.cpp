@@ -1,6 +1,7 @@
 #include "common/gui/json_editor.h"
 
 #include "common/core/json_cell.h"
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/gui/cell_popup.h"
 #include "common/gui/data_grid.h"
@@ -38,8 +39,8 @@ std::optional<Json> typedCell(const QVariant &cell)
     Json tree;
     if (parseJsonObjectOrList(text, &tree)) return tree;
     QVariant candidate = cell;
-    double d = 0;
-    if (!isNumericCell(cell) && readUserNumber(text, &d)) candidate = d;
+    if (!isNumericCell(cell))
+        if (const auto n = typedNumber(text)) candidate = jsonNumberCellValue(*n);
     if (holdsDateChars(cellText(candidate))) {
         QDateTime dt;
         // A negative number typed as text stays text; one loaded as a number stays a number.
@@ -53,9 +54,9 @@ std::optional<Json> typedCell(const QVariant &cell)
 
 QVariant cellFromJson(const Json &j)
 {
-    if (j.is_number()) return j.is_number_float() ? QVariant(j.get<double>()) : QVariant::fromValue<qlonglong>(j.get<qint64>());
+    if (isJsonNumber(j)) return jsonNumberCellValue(j);
     // A text as it stands: blanks around it are part of it.
-    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
+    if (j.is_string()) return kelvara::utf8Text(j.get_ref<const std::string &>());
     return jsonToCell(j);
 }
 
@@ -347,8 +348,8 @@ void JsonEditorDialog::jsonView(bool adding)
             const QVariant cell = model_->value(row, c);
             const QString text = cellText(cell);
             QVariant v = cell;
-            double d = 0;
-            if (!isNumericCell(cell) && readUserNumber(text, &d)) v = d;
+            if (!isNumericCell(cell))
+                if (const auto n = typedNumber(text)) v = jsonNumberCellValue(*n);
             if (holdsDateChars(cellText(v))) {
                 QDateTime dt;
                 v = readUserDateTime(text, &dt) ? QVariant(dt) : cell;
@@ -394,7 +395,7 @@ bool editJsonInPopup(CellPopup *popup, QWidget *owner, JsonEditorParent *parent,
     if (memo->toPlainText().trimmed().isEmpty()) memo->setPlainText(QStringLiteral("{}"));
     Json value;
     if (!parseJsonObjectOrList(memo->toPlainText(), &value)) {
-        prompt().error(QObject::tr("Invalid JSON document."));
+        prompt().error(invalidJsonDocumentMessage(memo->toPlainText()));
         return false;
     }
     JsonEditorDialog editor(owner, parent);

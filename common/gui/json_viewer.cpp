@@ -1,5 +1,7 @@
 #include "common/gui/json_viewer.h"
 
+#include "common/core/json_cell.h"
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/json_highlighter.h"
@@ -110,17 +112,17 @@ void fillNode(JsonTreeModel &tree, QStandardItem *nameItem, const Json &j)
         tree.setData(idx.siblingAtColumn(1), v, Qt::EditRole);
         tree.setData(idx.siblingAtColumn(2), type.isEmpty() ? QVariant() : QVariant(type), Qt::EditRole);
         if (type.isEmpty()) {
-            tree.setData(idx.siblingAtColumn(1), QString::fromStdString(j.dump()), kLeafJsonRole);
+            tree.setData(idx.siblingAtColumn(1), QString::fromStdString(writeJson(j)), kLeafJsonRole);
             tree.setData(idx.siblingAtColumn(1), v, kLeafShownRole);
         }
     };
     if (j.is_boolean()) {
         setValue(j.get<bool>() ? QStringLiteral("True") : QStringLiteral("False"));
-    } else if (j.is_number()) {
-        setValue(cellText(j.is_number_float() ? QVariant(j.get<double>()) : QVariant::fromValue<qlonglong>(j.get<qint64>())));
+    } else if (isJsonNumber(j)) {
+        setValue(cellText(jsonNumberCellValue(j)));
     } else if (j.is_string()) {
         // As it stands: blanks around a text are part of it.
-        setValue(QString::fromStdString(j.get<std::string>()));
+        setValue(utf8Text(j.get_ref<const std::string &>()));
     } else if (j.is_null()) {
         setValue(QVariant());
     } else if (j.is_object()) {
@@ -165,7 +167,6 @@ Json buildChildren(const QStandardItemModel &tree, const QModelIndex &parent, bo
             continue;
         }
         QVariant cell = value;
-        double d = 0;
         QDateTime dt;
         const QString text = cellText(value);
         auto put = [&](Json j) {
@@ -175,8 +176,7 @@ Json buildChildren(const QStandardItemModel &tree, const QModelIndex &parent, bo
         const QModelIndex valueIdx = tree.index(r, 1, parent);
         const QVariant shownJson = valueIdx.data(kLeafJsonRole);
         Json original;
-        if (shownJson.isValid()) original = Json::parse(shownJson.toString().toStdString(), nullptr, false);
-        if (shownJson.isValid() && !original.is_discarded()) {
+        if (shownJson.isValid() && readJson(shownJson.toString().toStdString(), original)) {
             const QVariant shown = valueIdx.data(kLeafShownRole);
             // Untouched: the JSON it was shown for, exactly.
             if (isNullCell(value) == isNullCell(shown) && text == cellText(shown)) {
@@ -194,7 +194,7 @@ Json buildChildren(const QStandardItemModel &tree, const QModelIndex &parent, bo
             put(nullptr);
             continue;
         }
-        if (readUserNumber(text, &d)) cell = d;
+        if (const auto n = typedNumber(text)) cell = jsonNumberCellValue(*n);
         else if (topLevel && holdsDateChars(text) && readUserDateTime(text, &dt)) cell = dt;
         else cell = text;
         if (asList) addVariantToJsonList(out, cell);
@@ -252,8 +252,8 @@ Json rowToJsonObject(const GridModel &grid, const GridRow *row)
         const QString name = columnAttributeName(grid.column(c));
         if (name.isEmpty()) continue;
         QVariant v = grid.value(row, c);
-        double d = 0;
-        if (!isNumericCell(v) && readUserNumber(cellText(v), &d)) v = d;
+        if (!isNumericCell(v))
+            if (const auto n = typedNumber(cellText(v))) v = jsonNumberCellValue(*n);
         Json tree;
         if (!isNumericCell(v) && parseJsonObjectOrList(cellText(v), &tree)) obj[name.toStdString()] = std::move(tree);
         else addVariantToJsonObj(obj, name, v);
@@ -273,9 +273,7 @@ int writeDocumentToRow(GridModel &grid, GridRow *row, const Json &doc)
             ++made;
         }
         const Json &v = it.value();
-        grid.setValue(row, c, v.is_number() ? (v.is_number_float() ? QVariant(v.get<double>())
-                                                                    : QVariant::fromValue<qlonglong>(v.get<qint64>()))
-                                            : jsonToCell(v));
+        grid.setValue(row, c, isJsonNumber(v) ? jsonNumberCellValue(v) : jsonToCell(v));
     }
     return made;
 }
@@ -489,7 +487,7 @@ void JsonViewerDialog::okClicked()
     showTextPage();
     Json obj;
     if (!parseJsonObjectOrList(memo_->toPlainText(), &obj) || !obj.is_object()) {
-        prompt().error(tr("Invalid JSON document."));
+        prompt().error(invalidJsonDocumentMessage(memo_->toPlainText()));
         return;
     }
     jsonObj_ = std::move(obj);
@@ -548,7 +546,7 @@ void JsonViewerDialog::formatClicked()
     if (t.isEmpty()) return;
     Json j;
     if (!parseJsonObjectOrList(t, &j)) {
-        prompt().error(tr("Invalid JSON document."));
+        prompt().error(invalidJsonDocumentMessage(t));
         return;
     }
     memo_->setPlainText(readableJson(j));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -81,7 +82,14 @@ ProgressDialog::ProgressDialog(QWidget *owner)
     col->addWidget(bar_);
     col->addWidget(cancel_, 0, Qt::AlignRight);
     lay->addLayout(col, 1);
-    connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+    connect(cancel_, &QPushButton::clicked, this, &ProgressDialog::cancel);
+}
+
+void ProgressDialog::cancel()
+{
+    const bool first = !cancelled_;
+    cancelled_ = true;
+    if (first) emit cancelRequested();
 }
 
 void ProgressDialog::showProgress(int done, int total, const QString &text)
@@ -176,36 +184,88 @@ void LongOperation::step(int done, int total, const QString &text, int every)
     if (dialog_ && every > 0 && done % every == 0) dialog_->showProgress(done, total, text);
 }
 
-void LongOperation::waitFor(const std::function<void()> &work, int showAfterMs)
+namespace {
+// A wait this short is spent blocked: a quick answer costs no event processing.
+constexpr int kQuietMs = 40;
+} // namespace
+
+bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions &options)
 {
+    const bool interruptible = bool(options.interrupt);
+    if (interruptible && cancelled()) return false;
+    if (dialog_ && !options.text.isEmpty()) dialog_->statusLabel()->setText(options.text);
+
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
     std::exception_ptr failure;
+    // Lives on this thread: the helper posts its end to it, and a post still
+    // pending when the wait is over goes with it.
+    QObject waker;
+    QEventLoop loop;
     std::thread worker([&] {
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
-        std::lock_guard<std::mutex> g(lock);
-        done = true;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
         ended.notify_all();
+        QMetaObject::invokeMethod(&waker, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
-    if (showAfterMs < 0) showAfterMs = int(std::max<qint64>(0, progressDelayMs() - started_.elapsed()));
-    auto waitUpTo = [&](int ms) {
-        std::unique_lock<std::mutex> l(lock);
-        return ended.wait_for(l, std::chrono::milliseconds(ms), [&] { return done; });
+    const auto isDone = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return done;
     };
-    // A quick answer costs no event processing and shows nothing.
-    if (!waitUpTo(showAfterMs)) {
+
+    bool interrupted = false;
+    if (dialog_)
+        QObject::connect(dialog_, &ProgressDialog::cancelRequested, &waker, [&] {
+            if (interrupted || !interruptible) return;
+            interrupted = true;
+            options.interrupt();
+        });
+
+    int showAfter = options.showAfterMs;
+    if (showAfter < 0) showAfter = int(std::max<qint64>(0, progressDelayMs() - started_.elapsed()));
+    const bool dialogUp = dialog_ && dialog_->isVisible();
+    bool over = false;
+    if (!dialogUp) {
+        std::unique_lock<std::mutex> l(lock);
+        over = ended.wait_for(l, std::chrono::milliseconds(std::min(showAfter, kQuietMs)), [&] { return done; });
+    }
+    if (!over && !dialogUp && showAfter > kQuietMs && !isDone()) {
+        // Until the dialog is due the GUI paints and runs its timers; input
+        // waits for the end of the call (the windows are not disabled yet).
+        QTimer due;
+        due.setSingleShot(true);
+        QObject::connect(&due, &QTimer::timeout, &loop, &QEventLoop::quit);
+        due.start(showAfter - kQuietMs);
+        if (!isDone()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!isDone()) {
         if (dialog_ && !dialog_->isVisible()) dialog_->show();
-        do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
-        } while (!waitUpTo(30));
+        if (!isDone()) loop.exec();
+    }
+    if (!isDone() && !interrupted && interruptible) {
+        // The loop ended without the call: the application is quitting.  The
+        // call is interrupted rather than waited for.
+        interrupted = true;
+        options.interrupt();
     }
     worker.join();
+    if (interrupted) return false;
     if (failure) std::rethrow_exception(failure);
+    return !cancelled();
+}
+
+bool runServerCall(QWidget *window, QWidget *mainWindow, const std::function<void()> &work, const CallOptions &options)
+{
+    LongOperation op(window, mainWindow, false);
+    return op.waitFor(work, options);
 }
 
 void LongOperation::finish()

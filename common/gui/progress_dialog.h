@@ -19,6 +19,8 @@ public:
     explicit ProgressDialog(QWidget *owner);
 
     bool cancelled() const { return cancelled_; }
+    // What Cancel does: the flag, and cancelRequested the first time.
+    void cancel();
     QLabel *statusLabel() const { return status_; }
     QProgressBar *bar() const { return bar_; }
     QPushButton *cancelButton() const { return cancel_; }
@@ -31,6 +33,8 @@ public:
 
 signals:
     void shown();
+    // Cancel was pressed (the flag is set already).
+    void cancelRequested();
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -52,14 +56,76 @@ private:
 int progressDelayMs();
 void setProgressDelayMs(int ms);
 
+// What one server call needs of the waiting routine beside its work.
+struct CallOptions {
+    // The dialog's status line while the call runs ("Drop Progress :: ...");
+    // empty leaves what it shows.
+    QString text;
+    // Called once, on the GUI thread, when Cancel is pressed while the call runs:
+    // it makes the blocked call return now (HttpClient::abort(), shutting the
+    // Thrift socket, MongoClient::interrupt(), killing the process).  The call
+    // then counts as cancelled, whatever the work ended with.  Without it Cancel
+    // takes effect once the call returns by itself.
+    std::function<void()> interrupt;
+    // How long the call may take before the dialog shows; negative: until the
+    // whole operation has run progressDelayMs().
+    int showAfterMs = -1;
+};
+
 // Runs a long operation: wait cursor, the window (and the application's main
 // window) disabled, the progress dialog shown; everything restored on every
 // way out.
+//
+// Every server call of a window goes through waitFor, the one waiting routine
+// (loads through the frame's LoadGuard::wait, which calls it; a call that is an
+// operation of its own through runServerCall or ViewWindow::serverCall):
+//   - the call runs on a helper thread; the GUI thread goes on painting and
+//     running its timers, and input waits, until the dialog shows after half a
+//     second (progressDelayMs()); from then on the window and the main window
+//     are disabled and only the dialog answers;
+//   - Cancel calls the caller's interrupt hook on the GUI thread, which ends the
+//     blocked call at once, and the call is reported cancelled (false); the
+//     caller stops there, keeping what it has;
+//   - what the call threw comes back to the caller as it was thrown.
+// The MongoDB window's use (mongodb_view.cpp, mongodb_admin.cpp, mongodb_posting.cpp):
+//
+//     // Its calls interrupt the client on Cancel.
+//     gui::CallOptions MongoDBView::serverCallOptions(const QString &text)
+//     {
+//         return {text, [this] { connectionLost_ = true; client_->interrupt(); }};
+//     }
+//
+//     // The loader: a LoadGuard over the grid, one wait per trip to the server.
+//     LoadGuard guard(*this, grid);
+//     if (!guard.wait([&] { count = coll.count(filter); first = coll.findOne(&empty); ... },
+//                     serverCallOptions()))
+//         return;                             // cancelled: the grid keeps what it had
+//     ...                                     // rows into the grid, on the GUI thread
+//     if (!guard.step(done, toLoad)) break;   // Cancel between rows
+//     if (!guard.wait(readBatch, serverCallOptions())) break;
+//
+//     // A command of its own, with its own dialog text.
+//     if (!view.serverCall([&] { reply = client->runCommand(db, cmd); },
+//                          view.serverCallOptions("Command Progress :: " + name)))
+//         return;                             // cancelled: whether it ran is not known
+//
+//     // A post: one operation, one wait per write; rows written stay accepted.
+//     gui::LongOperation op(this, busyWidget(), false);
+//     ... op.waitFor([&] { coll.insert(doc); }, serverCallOptions("Save Progress :: " + coll)) ...
+//
+//     // The mongo shell: Cancel ends its process.
+//     mongo::ProcessStopper stopper;
+//     guard.wait([&] { run = runShellScript(..., &stopper); }, {text, [&] { stopper.stop(); }});
+//
+// The work runs on another thread: it must not touch widgets or anything the
+// GUI thread uses meanwhile, and a client object is used by one thread at a
+// time (the windows are disabled and input waits, so nothing else of the
+// window runs while it waits).  The hook must not throw.
 class LongOperation {
 public:
     // showNow false keeps the dialog hidden until something shows it (a wait
     // that passes progressDelayMs(), or the caller); the windows are disabled
-    // from then on, as no input reaches them while the GUI thread is busy.
+    // from then on.
     explicit LongOperation(QWidget *window, QWidget *mainWindow = nullptr, bool showNow = true);
     ~LongOperation();
     LongOperation(const LongOperation &) = delete;
@@ -67,17 +133,26 @@ public:
 
     ProgressDialog *dialog() const { return dialog_; }
     bool cancelled() const { return dialog_ && dialog_->cancelled(); }
+    // Cancels the operation as the dialog's Cancel does (a call running now is interrupted).
+    void cancel()
+    {
+        if (dialog_) dialog_->cancel();
+    }
     // Updates the dialog when done is a multiple of every (every 1: each item).
     void step(int done, int total, const QString &text, int every = 10);
     // True once the operation has run longer than progressDelayMs().
     bool progressDue() const { return started_.elapsed() >= progressDelayMs(); }
-    // Runs work on a helper thread while this thread waits for it; once the
-    // wait passes showAfterMs (negative: until the operation has run for
-    // progressDelayMs()) the dialog is shown and the GUI handles its events
-    // until work ends (a blocking server call cannot be interrupted: Cancel
-    // takes effect when it returns).  Rethrows what work threw.  Work must not
-    // touch widgets.
-    void waitFor(const std::function<void()> &work, int showAfterMs = -1);
+    // Runs one server call (work) on a helper thread and waits for it.  A quick
+    // answer costs nothing; while it lasts the GUI keeps handling its timers and
+    // repaints, and once it passes options.showAfterMs the dialog shows (with
+    // options.text) and the GUI handles every event until work ends.  Returns
+    // true when work ran to its end (what it threw is rethrown here), false when
+    // the operation is cancelled.  With options.interrupt, Cancel pressed before
+    // the call means work is not run, and Cancel while it runs interrupts it
+    // (what work threw then is dropped).  Without one, work always runs to its
+    // end and what it threw is rethrown; false then only says that Cancel was
+    // pressed meanwhile.
+    bool waitFor(const std::function<void()> &work, const CallOptions &options = {});
     // Closes the dialog and restores the windows now.
     void finish();
 
@@ -91,5 +166,11 @@ private:
     bool disabled_ = false;
     bool finished_ = false;
 };
+
+// One server call that is an operation of its own (a command, a look-up, a
+// fetch): the call as LongOperation::waitFor runs it, with window and
+// mainWindow disabled once the dialog shows.  False when the user cancelled.
+[[nodiscard]] bool runServerCall(QWidget *window, QWidget *mainWindow, const std::function<void()> &work,
+                                 const CallOptions &options = {});
 
 } // namespace kelvara::gui

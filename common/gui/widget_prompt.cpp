@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -9,13 +13,47 @@ namespace kelvara::gui {
 
 QWidget *WidgetPrompt::owner() const { return parent_ ? parent_ : QApplication::activeWindow(); }
 
-void WidgetPrompt::error(const QString &text) { QMessageBox::critical(owner(), QObject::tr("Error"), text); }
+namespace {
 
-void WidgetPrompt::warning(const QString &text) { QMessageBox::warning(owner(), QObject::tr("Warning"), text); }
+QMessageBox::StandardButton showBox(QWidget *owner, QMessageBox::Icon icon, const QString &title, const QString &text,
+                                    QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, owner);
+    WidgetPrompt::fitTitle(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace
+
+void WidgetPrompt::fitTitle(QMessageBox &box)
+{
+    // The title as window managers show it: the platform appends the application's name.
+    QString title = box.windowTitle();
+    const QString app = QGuiApplication::applicationDisplayName();
+    if (!app.isEmpty() && title != app) title += QStringLiteral(" \u2014 ") + app;
+    QFont font = box.font();
+    font.setBold(true);
+    // Room for the window icon and the close, minimise and maximise buttons.
+    const int buttons = 4 * box.style()->pixelMetric(QStyle::PM_TitleBarButtonSize) + 4 * box.fontMetrics().height();
+    const int wanted = QFontMetrics(font).horizontalAdvance(title) + buttons;
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid) {
+        box.setMinimumWidth(wanted);
+        return;
+    }
+    // The box sizes itself from its layout when shown; a spacer across it sets the least width.
+    grid->addItem(new QSpacerItem(wanted - grid->contentsMargins().left() - grid->contentsMargins().right(), 0,
+                                  QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+void WidgetPrompt::error(const QString &text) { showBox(owner(), QMessageBox::Critical, QObject::tr("Error"), text, QMessageBox::Ok); }
+
+void WidgetPrompt::warning(const QString &text) { showBox(owner(), QMessageBox::Warning, QObject::tr("Warning"), text, QMessageBox::Ok); }
 
 void WidgetPrompt::information(const QString &text)
 {
-    QMessageBox::information(owner(), QObject::tr("Information"), text);
+    showBox(owner(), QMessageBox::Information, QObject::tr("Information"), text, QMessageBox::Ok);
 }
 
 Answer WidgetPrompt::question(const QString &text, QuestionButtons buttons)
@@ -23,7 +61,7 @@ Answer WidgetPrompt::question(const QString &text, QuestionButtons buttons)
     QMessageBox::StandardButtons b = QMessageBox::Yes | QMessageBox::No;
     if (buttons == QuestionButtons::YesNoCancel) b |= QMessageBox::Cancel;
     if (buttons == QuestionButtons::OkCancel) b = QMessageBox::Ok | QMessageBox::Cancel;
-    switch (QMessageBox::question(owner(), QObject::tr("Confirm"), text, b)) {
+    switch (showBox(owner(), QMessageBox::Question, QObject::tr("Confirm"), text, b)) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
     case QMessageBox::Ok: return Answer::Ok;

@@ -4,6 +4,7 @@
 // setPrompt() at start.
 #include "common/core/prompt.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace kelvara::gui {
@@ -30,6 +31,11 @@ public:
 
     // Qt's filter syntax from either "A (*.a)|*.a|B|*.b" or "A (*.a);;B (*.b)".
     static QString qtFilter(const QString &filter);
+    // Widens a message box so the window's title bar has room for its whole
+    // title (as the platform shows it, with the application's name) beside
+    // the title bar's buttons: a box with a short text is otherwise so narrow
+    // that "Information" shows as "Informati...".
+    static void fitTitle(QMessageBox &box);
 
 private:
     QWidget *owner() const;

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QFontDatabase>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPrinter>
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -98,5 +100,41 @@ void printPlainText(const QString &text, QPrinter *printer)
     doc.setPlainText(text);
     doc.print(printer);
 }
+
+namespace {
+
+class OutsideClickForwarder : public QObject {
+public:
+    explicit OutsideClickForwarder(QWidget *popup) : QObject(popup), popup_(popup) {}
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o != popup_ || e->type() != QEvent::MouseButtonPress || !popup_->isVisible()) return false;
+        auto *press = static_cast<QMouseEvent *>(e);
+        const QPoint global = press->globalPosition().toPoint();
+        if (popup_->rect().contains(popup_->mapFromGlobal(global))) return false;
+        popup_->hide();
+        // The press goes to the window under the pointer as if the popup had
+        // not been there; the release that follows finds its widget pressed.
+        QWidget *target = QApplication::widgetAt(global);
+        QWindow *win = target ? target->window()->windowHandle() : nullptr;
+        if (win && target->isEnabled() && !QApplication::activeModalWidget()) {
+            const QPointF local = win->mapFromGlobal(press->globalPosition());
+            QMouseEvent replay(QEvent::MouseButtonPress, local, local, press->globalPosition(), press->button(),
+                               press->buttons(), press->modifiers(), press->pointingDevice());
+            replay.setTimestamp(press->timestamp());
+            QCoreApplication::sendEvent(win, &replay);
+        }
+        return true;
+    }
+
+private:
+    QWidget *popup_;
+};
+
+} // namespace
+
+void passOutsideClicksThrough(QWidget *popup) { popup->installEventFilter(new OutsideClickForwarder(popup)); }
 
 } // namespace kelvara::gui

@@ -51,5 +51,9 @@ QString getHostPortText(const ConnectionConfig &config);
 QString getHostPortText(const QString &connConfig);
 // Prints a plain text (a log, a JSON document) in the fixed-width font.
 void printPlainText(const QString &text, QPrinter *printer);
+// A click outside the popup (a completion list) closes it and still reaches
+// the widget it was meant for: here Qt's popups swallow the click that
+// closes them, so the first click on "Run" would only close the list.
+void passOutsideClicksThrough(QWidget *popup);
 
 } // namespace kelvara::gui

@@ -3,26 +3,18 @@
 #include "common/core/connection_config.h"
 
 #include <stdexcept>
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
 
 namespace kelvara::hbase {
-
-using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TFramedTransport;
-using apache::thrift::transport::TSocket;
 
 HBaseConnection::HBaseConnection(const std::string &host, int port, std::chrono::milliseconds connectTimeout,
                                  std::chrono::milliseconds ioTimeout)
     : host_(host), port_(port)
 {
-    socket_ = std::make_shared<TSocket>(host, port);
-    socket_->setConnTimeout(static_cast<int>(connectTimeout.count()));
-    socket_->setRecvTimeout(static_cast<int>(ioTimeout.count()));
-    socket_->setSendTimeout(static_cast<int>(ioTimeout.count()));
-    transport_ = std::make_shared<TFramedTransport>(socket_);
-    client_ = std::make_unique<HbaseClient>(std::make_shared<TBinaryProtocol>(transport_));
+    thrift::ThriftLimits limits;
+    limits.connectTimeout = connectTimeout;
+    limits.receiveTimeout = ioTimeout;
+    channel_ = std::make_unique<thrift::ThriftChannel>(host, port, limits);
+    client_ = std::make_unique<HbaseClient>(channel_->protocol());
 }
 
 HBaseConnection::~HBaseConnection() { close(); }
@@ -48,29 +40,25 @@ std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const Connectio
 
 void HBaseConnection::open()
 {
-    if (!transport_->isOpen())
-        transport_->open();
+    if (channel_->isOpen()) return;
+    channel_->reopen();
+    client_ = std::make_unique<HbaseClient>(channel_->protocol());
 }
 
-void HBaseConnection::close() noexcept
-{
-    try {
-        if (transport_ && transport_->isOpen())
-            transport_->close();
-    } catch (...) {
-        // A transport that is already broken has nothing left to close.
-    }
-}
+void HBaseConnection::close() noexcept { channel_->close(); }
 
-bool HBaseConnection::isOpen() const { return transport_ && transport_->isOpen(); }
+bool HBaseConnection::isOpen() const { return channel_->isOpen(); }
 
 void HBaseConnection::reopen()
 {
-    close();
-    // A framed transport keeps half-read frames of the broken stream; start clean.
-    transport_ = std::make_shared<TFramedTransport>(socket_);
-    client_ = std::make_unique<HbaseClient>(std::make_shared<TBinaryProtocol>(transport_));
-    open();
+    channel_->reopen();
+    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+}
+
+HbaseClient &HBaseConnection::api()
+{
+    if (channel_->reopenIfBroken()) client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    return *client_;
 }
 
 QString hbaseErrorMessage(const std::exception &e)

@@ -2,18 +2,16 @@
 // One connection to an HBase Thrift gateway: socket, framed transport,
 // binary protocol and the generated client over them.  A window or the
 // transfer owns one of these and closes it (with its scanners) when it goes.
+// Replies are read with bounds and every call has a deadline (ThriftChannel);
+// after a call that broke off, the next api() opens a fresh connection.
 #include "Hbase.h"
 #include "common/core/connection_config.h"
+#include "common/thrift/thrift_channel.h"
 
 #include <QString>
 #include <chrono>
 #include <memory>
 #include <string>
-
-namespace apache::thrift::transport {
-class TSocket;
-class TTransport;
-} // namespace apache::thrift::transport
 
 namespace kelvara::hbase {
 
@@ -43,16 +41,24 @@ public:
     // stream; the client is made anew, so take api() again afterwards.
     void reopen();
 
-    HbaseClient &api() { return *client_; }
-    std::shared_ptr<apache::thrift::transport::TTransport> transport() const { return transport_; }
+    // The client; when the last call broke off (or the connection is closed)
+    // a fresh connection is opened first, which throws like open().
+    HbaseClient &api();
     const std::string &host() const { return host_; }
     int port() const { return port_; }
+
+    // Reply bounds, time-outs and the deadline of every call.
+    const thrift::ThriftLimits &limits() const { return channel_->limits(); }
+    void setLimits(const thrift::ThriftLimits &limits) { channel_->setLimits(limits); }
+    // What became of the last call (Unknown: a write may have been executed).
+    thrift::CallOutcome lastOutcome() const { return channel_->lastOutcome(); }
+    // From any thread: breaks off the call in progress; the next call reconnects.
+    void interrupt() noexcept { channel_->interrupt(); }
 
 private:
     std::string host_;
     int port_;
-    std::shared_ptr<apache::thrift::transport::TSocket> socket_;
-    std::shared_ptr<apache::thrift::transport::TTransport> transport_;
+    std::unique_ptr<thrift::ThriftChannel> channel_;
     std::unique_ptr<HbaseClient> client_;
 };
 

@@ -1,5 +1,7 @@
 #include "common/hbase/hbase_names.h"
 
+#include <cstring>
+
 namespace kelvara::hbase {
 
 HBaseColumnName splitHBaseColumn(const QString &column)
@@ -24,6 +26,27 @@ QString familyFromDescriptorName(const std::string &name, const TextEncoding &en
 
 namespace {
 
+// Every occurrence of word (lower-case ASCII) in any ASCII letter case, left
+// to right, written in upper case.  Only ASCII letters match: a character
+// that merely folds to one (the long s, the Kelvin sign) is another word.
+void upperCaseWord(QString &s, const char *word)
+{
+    const qsizetype n = qsizetype(std::strlen(word));
+    auto upper = [](char16_t c) -> char16_t { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
+    for (qsizetype i = 0; i + n <= s.size();) {
+        qsizetype k = 0;
+        while (k < n && upper(s[i + k].unicode()) == upper(char16_t(word[k])))
+            ++k;
+        if (k < n) {
+            ++i;
+            continue;
+        }
+        for (k = 0; k < n; ++k)
+            s[i + k] = QChar(upper(s[i + k].unicode()));
+        i += n;
+    }
+}
+
 // Line breaks become blanks and operator words between blanks upper case, in
 // text that lies outside quotes.
 QString normalizeOutsideQuotes(QString s)
@@ -32,12 +55,10 @@ QString normalizeOutsideQuotes(QString s)
     // A text editor's selection marks its line ends as paragraph separators.
     for (const QChar lineEnd : {QChar(u'\n'), QChar(u'\r'), QChar(0x2029), QChar(0x2028)})
         s.replace(lineEnd, QLatin1Char(' '));
-    static const char *const words[] = {"or",    "and",   "skip",      "while",            "less",    "less_or_equal",
-                                        "equal", "not_equal", "greater_or_equal", "greater", "no_op"};
-    for (const char *w : words) {
-        const QString word = QLatin1Char(' ') + QLatin1String(w) + QLatin1Char(' ');
-        s.replace(word, word.toUpper(), Qt::CaseInsensitive);
-    }
+    static const char *const words[] = {" or ",    " and ",   " skip ",      " while ",            " less ",    " less_or_equal ",
+                                        " equal ", " not_equal ", " greater_or_equal ", " greater ", " no_op "};
+    for (const char *w : words)
+        upperCaseWord(s, w);
     return s;
 }
 

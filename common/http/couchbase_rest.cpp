@@ -16,7 +16,7 @@ using json = nlohmann::ordered_json;
 
 json parseObject(const QString &text)
 {
-    json value = json::parse(text.toStdString(), nullptr, false);
+    json value = parseJson(text.toStdString());
     return value.is_object() ? value : json();
 }
 
@@ -43,7 +43,7 @@ QString queryCouchbase(HttpClient &client, const QString &bucket, const QString 
 
     json design = json::object();
     design["views"]["_temp_view"]["map"] = mapFunction.toStdString();
-    const QByteArray document = QByteArray::fromStdString(design.dump());
+    const QByteArray document = QByteArray::fromStdString(writeJson(design));
     const QString designPath = tempViewPath(bucket);
     const QString contentType = QStringLiteral("application/json");
 
@@ -170,7 +170,7 @@ QStringList listCouchbaseBuckets(HttpClient &client)
     const QString reply = restGet(client, QStringLiteral("/pools/default/buckets"));
     if (const QString error = getRestError(reply); !error.isEmpty())
         throw RestError(error);
-    const json list = json::parse(reply.toStdString(), nullptr, false);
+    const json list = parseJson(reply.toStdString());
     if (!list.is_array())
         throw RestError(QStringLiteral("Unable to parse server response: ") + reply.trimmed());
     QStringList names;
@@ -271,8 +271,23 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QSt
 std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config, QString &clusterUrl, QString &viewUrl,
                                                   bool showMessages)
 {
+    QString error;
+    std::unique_ptr<HttpClient> client = createCouchbaseClient(config, clusterUrl, viewUrl, &error);
+    if (!client && showMessages && !error.isEmpty())
+        showRestError(error);
+    return client;
+}
+
+std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config, QString &clusterUrl, QString &viewUrl,
+                                                  QString *error)
+{
     clusterUrl.clear();
     viewUrl.clear();
+    auto refuse = [&](const QString &text) {
+        if (error)
+            *error = text;
+        return nullptr;
+    };
     try {
         const bool plain = configIsPlainHttp(config);
         auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
@@ -284,41 +299,28 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config
         viewUrl = scheme + configHostPort(config, "restport");
 
         client->setUrl(viewUrl);
-        QString error;
-        if (!couchbaseViewPortAnswers(*client, error)) {
-            if (showMessages) {
-                QString text = QStringLiteral("Couchbase connection ") + viewUrl + QStringLiteral(" error: ") + error;
-                if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
-                    text += QStringLiteral(" Make sure that Couchbase database server is running or check "
-                                           "connection configuration.");
-                showRestError(text);
-            }
-            return nullptr;
+        QString failure;
+        if (!couchbaseViewPortAnswers(*client, failure)) {
+            QString text = QStringLiteral("Couchbase connection ") + viewUrl + QStringLiteral(" error: ") + failure;
+            if (failure.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
+                text += QStringLiteral(" Make sure that Couchbase database server is running or check "
+                                       "connection configuration.");
+            return refuse(text);
         }
 
         client->setUrl(clusterUrl);
         const QString reply = restGet(*client, QStringLiteral("/pools"));
-        error = getRestError(reply);
-        if (!error.isEmpty()) {
-            if (showMessages)
-                showRestError(QStringLiteral("Couchbase connection ") + clusterUrl + QStringLiteral(" error: ") +
-                              error);
-            return nullptr;
-        }
-        if (!parseObject(reply).is_object()) {
-            if (showMessages)
-                showRestError(QStringLiteral("Error: Unable to parse Couchbase response: ") + reply.trimmed());
-            return nullptr;
-        }
+        failure = getRestError(reply);
+        if (!failure.isEmpty())
+            return refuse(QStringLiteral("Couchbase connection ") + clusterUrl + QStringLiteral(" error: ") + failure);
+        if (!parseObject(reply).is_object())
+            return refuse(QStringLiteral("Error: Unable to parse Couchbase response: ") + reply.trimmed());
         return client;
     } catch (const RestError &e) {
-        if (showMessages)
-            showRestError(e.message());
+        return refuse(e.message());
     } catch (const std::exception &e) {
-        if (showMessages)
-            showRestError(QString::fromUtf8(e.what()));
+        return refuse(QString::fromUtf8(e.what()));
     }
-    return nullptr;
 }
 
 } // namespace kelvara

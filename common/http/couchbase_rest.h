@@ -94,5 +94,9 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config
                                                   QString &viewUrl, bool showMessages);
 std::unique_ptr<HttpClient> createCouchbaseClient(const QString &connConfig, QString &clusterUrl,
                                                   QString &viewUrl, bool showMessages);
+// The same with the failure's message in *error instead of an error box, for
+// a call made off the GUI thread.
+std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config, QString &clusterUrl,
+                                                  QString &viewUrl, QString *error);
 
 } // namespace kelvara

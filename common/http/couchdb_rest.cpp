@@ -23,7 +23,7 @@ QString fromStd(const std::string &s) { return QString::fromStdString(s); }
 
 json parseObject(const QString &text)
 {
-    json value = json::parse(text.toStdString(), nullptr, false);
+    json value = parseJson(text.toStdString());
     return value.is_object() ? value : json();
 }
 
@@ -34,7 +34,7 @@ QString stringMember(const json &object, const char *key)
         return {};
     if (it->is_string())
         return fromStd(it->get<std::string>());
-    return fromStd(it->dump());
+    return fromStd(writeJson(*it));
 }
 
 // A number in general format with up to 15 significant digits and the
@@ -84,7 +84,7 @@ QString couchMapJson(const QString &mapFunction, const QString &reduce)
     map["map"] = mapFunction.toStdString();
     if (!reduce.isEmpty())
         map["reduce"] = reduce.toStdString();
-    return fromStd(map.dump());
+    return fromStd(writeJson(map));
 }
 
 QString couchDocumentPath(const QString &database, const QString &id)
@@ -101,9 +101,12 @@ QString couchAttachmentPath(const QString &database, const QString &id, const QS
     return couchDocumentPath(database, id) + QLatin1Char('/') + restSegment(attachment);
 }
 
-bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors)
+bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors,
+                  QString *serverError)
 {
     errorText.clear();
+    if (serverError)
+        serverError->clear();
     try {
         QString reply;
         const QString name = database.trimmed();
@@ -113,6 +116,8 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             int skip = 0;
             reply = queryCouchDBView(client, name, couchMapJson(QStringLiteral("function(doc) { emit(doc._id, doc); }")),
                                      {}, 1, skip, showErrors);
+            if (serverError)
+                *serverError = getRestError(reply);
         }
         const json object = parseObject(reply);
         if (!object.is_object()) {
@@ -146,7 +151,7 @@ QString getCouchDBInfoValue(HttpClient &client, const QString &database, const Q
             return generalNumber(number);
         }
         if (k == "db_name")
-            return value.is_string() ? fromStd(value.get<std::string>()) : fromStd(value.dump());
+            return value.is_string() ? fromStd(value.get<std::string>()) : fromStd(writeJson(value));
         return {};
     } catch (...) {
         return {};
@@ -159,7 +164,7 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
     if (client.busy())
         client.abort();
 
-    const json map = json::parse(mapJson.toStdString(), nullptr, false);
+    const json map = parseJson(mapJson.toStdString());
     if (!map.is_object()) {
         const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson;
         if (showErrors)
@@ -171,7 +176,7 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
     json design = json::object();
     design["views"]["query"] = map;
     const QString put =
-        restPut(client, designPath, QByteArray::fromStdString(design.dump()), QStringLiteral("application/json"));
+        restPut(client, designPath, QByteArray::fromStdString(writeJson(design)), QStringLiteral("application/json"));
     // A design document the server refused cannot be queried; its own
     // error says more than the "missing" of the query would.
     const QString putError = getRestError(put);
@@ -297,7 +302,7 @@ CouchDBImport prepareCouchDBImport(const json &document, bool keepId = false)
     return out;
 }
 
-QString compactJson(const json &value) { return fromStd(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+QString compactJson(const json &value) { return fromStd(writeJson(value)); }
 
 } // namespace
 
@@ -336,8 +341,11 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
 }
 
 std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &database,
-                                       const std::vector<const nlohmann::ordered_json *> &documents)
+                                       const std::vector<const nlohmann::ordered_json *> &documents,
+                                       std::vector<std::string> *ids)
 {
+    if (ids)
+        ids->resize(documents.size());
     std::vector<QString> results(documents.size());
     json request = json::object();
     json &docs = request["docs"] = json::array();
@@ -357,7 +365,9 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
             inline_["data"] = QByteArray(doc.attachment).toBase64().toStdString();
             doc.body["_attachments"][doc.attachmentName.toStdString()] = inline_;
         }
-        const std::string id = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        const std::string id = ids && !(*ids)[i].empty() ? (*ids)[i] : QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        if (ids)
+            (*ids)[i] = id;
         json body = json::object({{"_id", id}});
         body.update(doc.body);
         docs.push_back(std::move(body));
@@ -367,7 +377,7 @@ std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &databa
         return results;
     const QString reply = restPost(client, restPath({database.trimmed(), QStringLiteral("_bulk_docs")}),
                                    compactJson(request), QStringLiteral("application/json"));
-    const json answer = json::parse(reply.toStdString(), nullptr, false);
+    const json answer = parseJson(reply.toStdString());
     if (!answer.is_array()) {
         const QString error = getRestError(reply);
         throw RestError(QStringLiteral("Data import error: ") + (error.isEmpty() ? reply : error));
@@ -444,6 +454,16 @@ std::unique_ptr<HttpClient> createCouchDBClient(const QString &connConfig, bool 
 
 std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, bool showMessages)
 {
+    QString failure;
+    std::unique_ptr<HttpClient> client = createCouchDBClient(config, &failure);
+    if (!client && showMessages && !failure.isEmpty())
+        showRestError(failure);
+    return client;
+}
+
+std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, QString *failure)
+{
+    QString message;
     try {
         const bool plain = configIsPlainHttp(config);
         auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
@@ -453,7 +473,7 @@ std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, 
         client->setUrl(url);
 
         QString error;
-        bool ok = checkCouchDB(*client, QString(), error, showMessages);
+        bool ok = checkCouchDB(*client, QString(), error, false);
         if (ok) {
             const QString reply = restGet(*client, QStringLiteral("/"));
             error = getRestError(reply);
@@ -461,25 +481,22 @@ std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, 
         }
         if (ok)
             return client;
-        if (showMessages) {
-            if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
-                showRestError(QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error +
-                              QStringLiteral(" Make sure that CouchDB database server is running or check "
-                                             "connection configuration."));
-            else if (!error.isEmpty())
-                showRestError(QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error);
-            else
-                showRestError(QStringLiteral("Unable to connect to the CouchDB: ") + url +
-                              QStringLiteral(" Check the connection configuration."));
-        }
-        return nullptr;
+        if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
+            message = QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error +
+                      QStringLiteral(" Make sure that CouchDB database server is running or check "
+                                     "connection configuration.");
+        else if (!error.isEmpty())
+            message = QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error;
+        else
+            message = QStringLiteral("Unable to connect to the CouchDB: ") + url +
+                      QStringLiteral(" Check the connection configuration.");
     } catch (const RestError &e) {
-        if (showMessages)
-            showRestError(e.message());
+        message = e.message();
     } catch (const std::exception &e) {
-        if (showMessages)
-            showRestError(QString::fromUtf8(e.what()));
+        message = QString::fromUtf8(e.what());
     }
+    if (failure)
+        *failure = message;
     return nullptr;
 }
 

@@ -27,7 +27,10 @@ QString couchAttachmentPath(const QString &database, const QString &id, const QS
 // With a database name, a one-row temporary-view query on it (error boxes on
 // when showErrors); without one, GET "/".  errorText gets
 // "Error: <error> Reason: <reason>" for a JSON reply, else the reply itself.
-bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors = true);
+// serverError (when given) gets the error box's text of the query, shown or
+// not: a check off the GUI thread shows it once it is back there.
+bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors = true,
+                  QString *serverError = nullptr);
 
 // One value of GET "/<database>": "compact_running" as "true"/"false";
 // "disk_size", "doc_count", "doc_del_count", "instance_start_time" as numbers;
@@ -66,11 +69,16 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
                      bool keepId = false);
 
 // Stores the documents with one _bulk_docs request, each as importCouchDBDoc
-// stores it (its attachment inline).  One result per document: empty when
-// stored, else "Data import error: " and the server's reason for that document.
-// Throws RestError("Data import error: ...") when the request as a whole fails.
+// stores it (its attachment inline), each under a new id of its own.  One
+// result per document: empty when stored, else "Data import error: " and the
+// server's reason for that document.  Throws RestError("Data import error: ...")
+// when the request as a whole fails.  ids, when given, holds each document's id
+// before the request leaves: the id it names (one given again writes the same
+// document again, which the server refuses as a conflict if the first write
+// landed), or a new one written into it.
 std::vector<QString> importCouchDBDocs(HttpClient &client, const QString &database,
-                                       const std::vector<const nlohmann::ordered_json *> &documents);
+                                       const std::vector<const nlohmann::ordered_json *> &documents,
+                                       std::vector<std::string> *ids = nullptr);
 
 // Applies a connection configuration's proxy and server authentication to a
 // client (user and password trimmed; the password given already decrypted,
@@ -90,6 +98,8 @@ bool configIsPlainHttp(const ConnectionConfig &config);
 // showMessages is set.  The text form gives none, silently, for a text that
 // is no JSON object.
 std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, bool showMessages);
+// The same without a box: failure gets the message (for a client made off the GUI thread).
+std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, QString *failure);
 std::unique_ptr<HttpClient> createCouchDBClient(const QString &connConfig, bool showMessages);
 
 } // namespace kelvara

@@ -4,8 +4,10 @@
 #include <QMutexLocker>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace kelvara {
 
@@ -25,17 +27,82 @@ QString &defaultCa()
     return path;
 }
 
+std::atomic<qint64> &defaultMaxBody()
+{
+    static std::atomic<qint64> bytes{kDefaultMaxHttpBody};
+    return bytes;
+}
+
 // Collects the reply's body and the reason phrase of its last status line
-// (a proxy's 407 or a 100 Continue comes before the final one).
+// (a proxy's 407 or a 100 Continue comes before the final one), within the
+// body limit.
+//
+// A body of declared length goes into one buffer of that size.  One of
+// unknown length is kept in blocks of 1 MB and joined at the end, block by
+// block: a growing buffer would hold its old and its new copy at once, twice
+// the body, just when the body is largest.
 struct ReplySink {
-    QByteArray body;
+    static constexpr qsizetype kBlock = 1024 * 1024;
+
     QString reason;
+    qint64 maxBody = kDefaultMaxHttpBody;
+    qint64 declaredLength = -1;  // Content-Length of the last status line's reply
+    bool tooLarge = false;
+
+    qint64 size() const { return received_; }
+    bool isEmpty() const { return received_ == 0; }
+    void add(const char *data, qsizetype n)
+    {
+        if (declaredLength >= 0 && declaredLength <= maxBody && received_ + n <= declaredLength) {
+            if (whole_.capacity() < declaredLength) whole_.reserve(qsizetype(declaredLength));
+            whole_.append(data, n);
+        } else {
+            if (blocks_.empty() || blocks_.back().size() + n > blocks_.back().capacity()) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(std::max(kBlock, n));
+            }
+            blocks_.back().append(data, n);
+        }
+        received_ += n;
+    }
+    void clear()
+    {
+        whole_ = QByteArray();
+        blocks_.clear();
+        received_ = 0;
+    }
+    QByteArray take()
+    {
+        QByteArray out = std::move(whole_);
+        if (!blocks_.empty()) {
+            out.reserve(qsizetype(received_));
+            for (QByteArray &b : blocks_) {
+                out.append(b);
+                b = QByteArray();
+            }
+            blocks_.clear();
+        }
+        received_ = 0;
+        return out;
+    }
+
+private:
+    QByteArray whole_;
+    std::vector<QByteArray> blocks_;
+    qint64 received_ = 0;
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<ReplySink *>(user);
-    sink->body.append(data, static_cast<qsizetype>(size * count));
+    const qint64 n = static_cast<qint64>(size * count);
+    if (sink->size() + n > sink->maxBody) {
+        // Returning less than was given ends the transfer.
+        sink->tooLarge = true;
+        sink->clear();
+        return 0;
+    }
+    sink->add(data, static_cast<qsizetype>(n));
     return size * count;
 }
 
@@ -48,7 +115,19 @@ size_t readHeader(char *data, size_t size, size_t count, void *user)
         const qsizetype first = line.indexOf(' ');
         const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
         sink->reason = second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1)).trimmed();
-        sink->body.clear();  // a body belongs to the status line before it
+        sink->clear();  // a body belongs to the status line before it
+        sink->declaredLength = -1;
+    } else if (line.size() > 15 && line.left(15).compare("content-length:", Qt::CaseInsensitive) == 0) {
+        bool ok = false;
+        const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+        if (ok) {
+            sink->declaredLength = length;
+            if (length > sink->maxBody) {
+                // Refused before a byte of it is read.
+                sink->tooLarge = true;
+                return 0;
+            }
+        }
     }
     return size * count;
 }
@@ -71,34 +150,30 @@ struct HttpClient::Curl {
     }
 };
 
-QByteArray encodeUrlText(const QString &text)
-{
-    static const QByteArray unsafe = " \"#<>\\^`{|}";
-    QByteArray out;
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7f || unsafe.contains(c)) {
-            out.append('%');
-            out.append(QByteArray::number(u, 16).rightJustified(2, '0').toUpper());
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
 HttpClient::HttpClient(Protocol protocol) : protocol_(protocol), curl_(std::make_unique<Curl>())
 {
     std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_->handle = curl_easy_init();
     caFile_ = defaultCaFile();
+    maxBody_ = defaultMaxBodySize();
 }
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::setTimeout(int seconds) { timeoutSeconds_ = seconds > 0 ? seconds : kDefaultHttpTimeout; }
+
+void HttpClient::setMaxBodySize(qint64 bytes) { maxBody_ = bytes > 0 ? bytes : kDefaultMaxHttpBody; }
+
+void HttpClient::setDefaultMaxBodySize(qint64 bytes) { defaultMaxBody() = bytes > 0 ? bytes : kDefaultMaxHttpBody; }
+
+qint64 HttpClient::defaultMaxBodySize() { return defaultMaxBody().load(); }
+
+QString byteLimitText(qint64 bytes)
+{
+    const qint64 mb = 1024 * 1024;
+    if (bytes >= mb && bytes % mb == 0) return QStringLiteral("%1 MB (%2 bytes)").arg(bytes / mb).arg(bytes);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
 
 void HttpClient::setServerAuth(const QString &user, const QString &password)
 {
@@ -140,6 +215,7 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     HttpResult result;
     lastStatus_ = 0;
     lastReason_.clear();
+    lastOutcomeUnknown_ = false;
     CURL *h = curl_->handle;
     if (!h) {
         result.error = QStringLiteral("Unable to create the HTTP client.");
@@ -151,6 +227,7 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     // Reset keeps the connection cache, so a keep-alive connection is reused.
     curl_easy_reset(h);
     ReplySink sink;
+    sink.maxBody = maxBody_;
     char errorText[CURL_ERROR_SIZE] = {0};
     const QByteArray url = encodeUrlText(url_ + path);
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
@@ -160,6 +237,8 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, isTls() ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds_));
+    // Large reads: fewer calls for a large reply.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
@@ -250,9 +329,16 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     curl_off_t uploaded = 0;
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
 
-    result.body = sink.body;
+    const qint64 received = sink.size();
+    result.body = sink.take();
     result.mayHaveReachedServer = requestSize > 0 || uploaded > 0 || status > 0;
-    if (code == CURLE_OK) {
+    if (sink.tooLarge) {
+        // Never taken as a reply: what arrived of it is dropped.
+        result.tooLarge = true;
+        result.body.clear();
+        result.error = QStringLiteral("The reply is larger than %1, the limit for one HTTP reply; it was not read.")
+                           .arg(byteLimitText(sink.maxBody));
+    } else if (code == CURLE_OK) {
         result.completed = true;
         result.status = static_cast<int>(status);
         result.reason = sink.reason;
@@ -266,17 +352,29 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     } else {
         result.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         result.aborted = code == CURLE_ABORTED_BY_CALLBACK;
+        // A reply that had begun and did not end: its body is only part of one.
+        result.cutOff = status > 0 || received > 0;
+        QString cause;
         if (result.timedOut)
-            result.error = QStringLiteral("Request aborted on timeout");
+            cause = QStringLiteral("Request aborted on timeout");
         else if (result.aborted)
-            result.error = QStringLiteral("Request aborted");
+            cause = QStringLiteral("Request aborted");
         else if (errorText[0])
-            result.error = QString::fromUtf8(errorText);
+            cause = QString::fromUtf8(errorText);
         else
-            result.error = QString::fromUtf8(curl_easy_strerror(code));
+            cause = QString::fromUtf8(curl_easy_strerror(code));
+        if (result.cutOff) {
+            const QString amount = sink.declaredLength >= 0
+                                       ? QStringLiteral("%1 of %2 bytes").arg(received).arg(sink.declaredLength)
+                                       : QStringLiteral("%1 bytes").arg(received);
+            result.error = QStringLiteral("the reply was cut off after %1 (%2).").arg(amount, cause);
+        } else {
+            result.error = cause;
+        }
     }
     lastStatus_ = result.completed ? result.status : 0;
     lastReason_ = result.completed ? result.reason : QString();
+    lastOutcomeUnknown_ = !result.completed && result.mayHaveReachedServer;
     abortRequested_.store(false);
     busy_.store(false);
     return result;

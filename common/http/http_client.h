@@ -2,6 +2,8 @@
 // One HTTP or HTTPS client over a libcurl easy handle: a base URL that each
 // request extends with its path, server and proxy authentication, a time-out,
 // the status line and body of the last reply, and abort.
+#include "common/http/rest_paths.h"
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -11,6 +13,12 @@ namespace kelvara {
 
 // Seconds a client waits for a whole request when nobody set a time-out.
 inline constexpr int kDefaultHttpTimeout = 30;
+
+// The largest reply body a client reads, unless told otherwise: far above any
+// page of documents or attachment a window asks for, far below what would
+// exhaust memory.  A larger reply is refused as soon as its Content-Length
+// says so, or when its body passes the limit.
+inline constexpr qint64 kDefaultMaxHttpBody = 256LL * 1024 * 1024;
 
 enum class HttpMethod { Get, Post, Put, Delete };
 
@@ -27,6 +35,11 @@ struct HttpResult {
     QString error;            // the failure's message when not completed
     bool timedOut = false;
     bool aborted = false;
+    // The reply ended before its body was whole (a time-out, or a connection
+    // closed before Content-Length bytes arrived): body holds only what came.
+    bool cutOff = false;
+    // The reply's body is larger than the client's limit; body is empty.
+    bool tooLarge = false;
     // True when request bytes may have reached the server; a request that
     // failed before that can be sent again without doing anything twice.
     bool mayHaveReachedServer = false;
@@ -51,6 +64,13 @@ public:
     // Whole-request time-out in seconds; 0 or less restores kDefaultHttpTimeout.
     void setTimeout(int seconds);
     int timeout() const { return timeoutSeconds_; }
+
+    // The largest reply body read (bytes); 0 or less restores the default.
+    void setMaxBodySize(qint64 bytes);
+    qint64 maxBodySize() const { return maxBody_; }
+    // The limit clients made from now on start with (kDefaultMaxHttpBody).
+    static void setDefaultMaxBodySize(qint64 bytes);
+    static qint64 defaultMaxBodySize();
 
     void setNoCache(bool on) { noCache_ = on; }
     bool noCache() const { return noCache_; }
@@ -80,6 +100,10 @@ public:
     // got no reply), as the windows read them after a REST call.
     int statusCode() const { return lastStatus_; }
     const QString &reasonPhrase() const { return lastReason_; }
+    // True when the last request ended without a whole reply after its bytes
+    // may have reached the server (a time-out, a cut-off reply): whatever it
+    // asked may or may not have been done.
+    bool lastOutcomeUnknown() const { return lastOutcomeUnknown_; }
 
     // True while a request runs.  abort() (from any thread) ends it with an
     // "aborted" failure; it does nothing when the client is idle.
@@ -91,6 +115,7 @@ private:
     Protocol protocol_;
     QString url_;
     int timeoutSeconds_ = kDefaultHttpTimeout;
+    qint64 maxBody_ = kDefaultMaxHttpBody;
     bool noCache_ = true;
     QString user_, password_;
     QString proxyHost_;
@@ -100,13 +125,14 @@ private:
     QString caFile_;
     int lastStatus_ = 0;
     QString lastReason_;
+    bool lastOutcomeUnknown_ = false;
     std::atomic<bool> busy_{false};
     std::atomic<bool> abortRequested_{false};
     std::unique_ptr<Curl> curl_;
 };
 
-// Percent-encodes what may not stand raw in a URL (blanks, quotes, "#", braces,
-// control and non-ASCII characters) and leaves reserved characters and "%" alone.
-QByteArray encodeUrlText(const QString &text);
+// "256 MB (268435456 bytes)": a body limit as the messages name it.
+QString byteLimitText(qint64 bytes);
+
 
 } // namespace kelvara

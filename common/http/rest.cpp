@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "common/core/json_text.h"
+
 namespace kelvara {
 
 namespace {
@@ -30,9 +32,8 @@ QString replyText(const HttpResult &r)
             return body;
         return QStringLiteral("Error: %1 %2").arg(r.status).arg(r.reason).trimmed();
     }
-    const QString body = trimControl(QString::fromUtf8(r.body));
-    if (!body.isEmpty())
-        return body;
+    // A reply that did not arrive whole (cut off, too large) is never taken
+    // for one, whatever part of its body came.
     return QStringLiteral("Error: ") + r.error;
 }
 
@@ -61,28 +62,29 @@ bool containsNoCase(const QString &text, const char *word)
 
 } // namespace
 
-QString restSegment(const QString &name)
+QString restRequestText(HttpMethod method, const QString &path)
 {
-    // "." is encoded as well: curl would fold a ".." segment into its parent.
-    QByteArray encoded = QUrl::toPercentEncoding(name, QByteArray(), QByteArrayLiteral("."));
-    return QString::fromLatin1(encoded);
+    const char *name = "GET";
+    switch (method) {
+    case HttpMethod::Get: name = "GET"; break;
+    case HttpMethod::Post: name = "POST"; break;
+    case HttpMethod::Put: name = "PUT"; break;
+    case HttpMethod::Delete: name = "DELETE"; break;
+    }
+    return QString::fromLatin1(name) + QLatin1Char(' ') + path;
 }
 
-QString restPath(const QStringList &segments)
+bool readReplyJson(const QString &reply, const QString &request, Json &out, QString *error, JsonNumbers numbers)
 {
-    QString path;
-    for (const QString &s : segments)
-        path += QLatin1Char('/') + restSegment(s);
-    return path;
-}
-
-QString restQuery(const QList<QPair<QString, QString>> &items)
-{
-    QString query;
-    for (const auto &[name, value] : items)
-        query += (query.isEmpty() ? QLatin1Char('?') : QLatin1Char('&')) + restSegment(name) + QLatin1Char('=') +
-                 restSegment(value);
-    return query;
+    JsonReadError readError;
+    if (readJson(reply.toStdString(), out, &readError, numbers))
+        return true;
+    if (error) {
+        const QString shown = reply.size() > 100 ? reply.left(100) + QStringLiteral("...") : reply;
+        *error = QStringLiteral("The reply to %1 is no valid JSON: %2\n%3")
+                     .arg(request, QString::fromStdString(readError.message), shown);
+    }
+    return false;
 }
 
 QString trimControl(const QString &text)
@@ -143,7 +145,7 @@ QString getRestError(const QString &reply)
     if (reply.isEmpty() || !containsNoCase(reply, "error"))
         return {};
     try {
-        const json value = json::parse(reply.toStdString(), nullptr, false);
+        const json value = parseJson(reply.toStdString());
         // A JSON list or value is an answer (a list of names may well hold
         // "error"); only text that is no JSON at all is an error text.
         if (value.is_discarded())
@@ -169,7 +171,7 @@ QString getRestRev(const QString &reply)
     if (!containsNoCase(reply, "rev"))
         return {};
     try {
-        const json value = json::parse(reply.toStdString(), nullptr, false);
+        const json value = parseJson(reply.toStdString());
         if (value.is_discarded())
             return reply;
         if (!value.is_object())

@@ -7,13 +7,18 @@
 //  - "Error code: <status> <reason>" for a 1xx/3xx reply, and for 401 and 407;
 //  - the trimmed body of any other 4xx/5xx reply, or "Error: <status> <reason>"
 //    when it came without a body;
-//  - "Error: <message>" when the request failed without a reply
-//    (refused connection, time-out, certificate, abort);
+//  - "Error: <message>" when the request failed without a whole reply
+//    (refused connection, time-out, certificate, abort; a reply cut off before
+//    its body was whole, "Error: the reply was cut off after ..."; a reply
+//    larger than the client's limit, "Error: The reply is larger than ...");
+//    whatever part of a body arrived is never taken for the reply;
 //  - noResponseError() when the server answered 2xx with an empty body: a GET
 //    is tried three times first; a POST, PUT or DELETE is never sent twice, so
 //    its empty 2xx reply is "<status> <reason>" (a success, nothing to read).
 // The helpers never throw.
+#include "common/core/json_text.h"
 #include "common/http/http_client.h"
+#include "common/http/rest_paths.h"
 
 #include <QList>
 #include <QPair>
@@ -37,26 +42,21 @@ QString restDelete(HttpClient &client, const QString &path);
 // reply text of the convention above.
 QString restGetBytes(HttpClient &client, const QString &path, QByteArray &bytes);
 
+// "GET /db/_all_docs": a request as messages name it.
+QString restRequestText(HttpMethod method, const QString &path);
+// A reply text read as JSON (the shared reader: nesting limited, document
+// numbers exact unless told otherwise).  False when it is no JSON, with error
+// naming the request, what is wrong and where, and the start of the reply:
+// "The reply to GET /db/_all_docs is no valid JSON: Invalid JSON at byte 12: ...".
+bool readReplyJson(const QString &reply, const QString &request, Json &out, QString *error = nullptr,
+                   JsonNumbers numbers = JsonNumbers::Exact);
+
 // Empty when the reply holds no error; otherwise "Error: <error>. Reason: <reason>"
 // for a JSON error object, or the reply itself when it is no JSON at all
 // ("Error code: ...").  A JSON list or value is no error, whatever it names.
 QString getRestError(const QString &reply);
 // The "rev" of a JSON reply, the reply itself when it is no JSON at all, or empty.
 QString getRestRev(const QString &reply);
-
-// Paths made of names.  Every database, bucket, document, design document,
-// view and attachment name reaches a path through these, so no character of a
-// name ("/", "?", "#", "%", a "." or ".." segment, a space) can address another
-// resource.  Callers pass the names as the user and the server know them.
-//
-// One segment: the UTF-8 bytes of name, percent-encoded except for letters,
-// digits and "-", "_", "~"; every "." too, so no segment is "." or "..".
-QString restSegment(const QString &name);
-// "/" followed by the segments, each made by restSegment, joined by "/".
-QString restPath(const QStringList &segments);
-// "?" followed by name=value pairs joined by "&", names and values
-// percent-encoded as restSegment does; empty when there are none.
-QString restQuery(const QList<QPair<QString, QString>> &items);
 
 // Trims leading and trailing blanks and control characters.
 QString trimControl(const QString &text);

@@ -1,5 +1,7 @@
 #include "common/mongo/mongo_client.h"
 
+#include "common/mongo/mongo_stream.h"
+
 #include <mongoc/mongoc.h>
 
 #include <mutex>
@@ -43,7 +45,7 @@ WriteResult readWriteReply(const bson_t *reply)
 
 // ---------------------------------------------------------------- MongoClient
 
-MongoClient::MongoClient(const ConnectOptions &options) : options_(options)
+MongoClient::MongoClient(const ConnectOptions &options) : options_(options), streams_(std::make_unique<StreamInterrupter>())
 {
     ensureDriver();
     client_ = makeClient();
@@ -59,7 +61,12 @@ mongoc_client_t *MongoClient::makeClient() const
                                "Invalid MongoDB host or port: " + options.host + ":" + std::to_string(options.port));
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.timeoutMs);
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, options.timeoutMs);
+    if (options.socketTimeoutMs > 0) mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, options.socketTimeoutMs);
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_SERVERSELECTIONTRYONCE, true);
+    // A read or write the user cancelled (interrupt()) ends there: the driver
+    // would otherwise send it again over a new connection to the silent server.
+    mongoc_uri_set_option_as_bool(uri, MONGOC_URI_RETRYREADS, false);
+    mongoc_uri_set_option_as_bool(uri, MONGOC_URI_RETRYWRITES, false);
     if (!options.user.empty() && !options.password.empty()) {
         mongoc_uri_set_username(uri, options.user.c_str());
         mongoc_uri_set_password(uri, options.password.c_str());
@@ -70,6 +77,8 @@ mongoc_client_t *MongoClient::makeClient() const
     mongoc_uri_destroy(uri);
     if (!client) throw MongoError(MONGOC_ERROR_CLIENT, 0, "Unable to create the MongoDB client for " + options.host);
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+    // Our own sockets, which interrupt() can wake from another thread.
+    mongoc_client_set_stream_initiator(client, &StreamInterrupter::initiate, streams_.get());
     mongoc_client_set_appname(client, "Kelvara");
     if (!options.readPreference.empty()) {
         mongoc_read_prefs_t *rp = mongoc_read_prefs_new(mode);
@@ -79,6 +88,11 @@ mongoc_client_t *MongoClient::makeClient() const
     return client;
 }
 
+void MongoClient::interrupt()
+{
+    if (streams_) streams_->interrupt();
+}
+
 void MongoClient::reconnect()
 {
     mongoc_client_t *fresh = makeClient();
@@ -86,7 +100,8 @@ void MongoClient::reconnect()
     client_ = fresh;
 }
 
-MongoClient::MongoClient(MongoClient &&o) noexcept : options_(std::move(o.options_)), client_(o.client_)
+MongoClient::MongoClient(MongoClient &&o) noexcept
+    : options_(std::move(o.options_)), streams_(std::move(o.streams_)), client_(o.client_)
 {
     o.client_ = nullptr;
 }
@@ -96,6 +111,7 @@ MongoClient &MongoClient::operator=(MongoClient &&o) noexcept
     if (this != &o) {
         if (client_) mongoc_client_destroy(client_);
         options_ = std::move(o.options_);
+        streams_ = std::move(o.streams_);
         client_ = o.client_;
         o.client_ = nullptr;
     }

@@ -28,6 +28,7 @@ using kelvara::BsonDocument;
 class MongoCursor;
 class MongoCollection;
 class MongoDatabase;
+class StreamInterrupter;
 
 // Connection options of one registered MongoDB database.
 struct ConnectOptions {
@@ -39,6 +40,7 @@ struct ConnectOptions {
     std::string authDb;      // empty: "admin"
     std::string readPreference; // "primary", "primaryPreferred", "secondary", "secondaryPreferred", "nearest"
     int timeoutMs = 10000;   // server selection and connect
+    int socketTimeoutMs = 0; // one reply may take this long; 0 keeps the driver's default (5 minutes)
 };
 
 // One client connection (a mongoc_client_t).  Not copyable; move-only.
@@ -61,6 +63,10 @@ public:
     // skipping it for a while.  No database, collection or cursor of this
     // client may be alive.
     void reconnect();
+    // From any thread (the Cancel of a window's progress dialog): every call of
+    // this client that waits on the server ends at once with a network error
+    // (isUnreachable); the next call connects anew.
+    void interrupt();
 
     const ConnectOptions &options() const { return options_; }
     // The read preference mode name in force ("primary" by default).
@@ -80,6 +86,8 @@ public:
 private:
     mongoc_client_t *makeClient() const;
     ConnectOptions options_;
+    // The client's sockets; moved with it, so the driver's pointer to it stays good.
+    std::unique_ptr<StreamInterrupter> streams_;
     mongoc_client_t *client_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "common/mongo/mongo_shell.h"
 
+#include "common/core/json_text.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
@@ -79,7 +80,7 @@ QString unparsedCollectionList()
 // A JSON value as text: a string's own characters, anything else as JSON.
 QString jsonText(const nlohmann::ordered_json &v)
 {
-    return QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+    return QString::fromStdString(v.is_string() ? v.get<std::string>() : writeJson(v));
 }
 
 // The text from the first "[" on, parsed as one JSON value; trailing lines are ignored.
@@ -91,7 +92,7 @@ std::optional<nlohmann::ordered_json> parseListFrom(const QString &text)
     const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
     // The runner prints each list on one line; read that line.
     const std::string line = end < 0 ? s : text.mid(start, end - start).toStdString();
-    nlohmann::ordered_json j = nlohmann::ordered_json::parse(line, nullptr, false);
+    nlohmann::ordered_json j = parseJson(line);
     if (j.is_discarded() || !j.is_array()) return std::nullopt;
     return j;
 }
@@ -279,7 +280,8 @@ QString normaliseShellOutput(const QString &raw)
     return out.join(QLatin1Char('\n'));
 }
 
-ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, const QString &script, const QString &dataDir)
+ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, const QString &script, const QString &dataDir,
+                              ProcessStopper *stopper)
 {
     ShellRunResult r;
     QDir().mkpath(dataDir);
@@ -308,6 +310,7 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
     // there before anything else, and the user's own shell settings, logs and
     // history stay as they are.
     request.extraEnvironment << QStringLiteral("HOME=") + shellHomeFor(dataDir);
+    request.stopper = stopper;
     const ProcessResult pr = runProcessAndWait(request);
     QFile::remove(files.scriptFile);
 
@@ -327,6 +330,7 @@ ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, co
         return r;
     }
     if (!pr.finished) {
+        r.cancelled = pr.stopped;
         r.errorText = QStringLiteral("The MongoDB shell run was cancelled.");
         return r;
     }

@@ -4,6 +4,7 @@
 // working folder fed to its standard input and its output read back in the
 // old mongo shell's form ("switched to db", one result after another).
 #include "common/core/connection_config.h"
+#include "common/mongo/process_runner.h"
 #include "common/mongo/shell_locator.h"
 
 #include <QString>
@@ -69,6 +70,7 @@ QString normaliseShellOutput(const QString &raw);
 
 struct ShellRunResult {
     bool ok = false;
+    bool cancelled = false; // the stopper ended the shell (ok is false)
     QString output;      // normalised standard output
     QString errorOutput; // what the shell wrote to its error stream, Node's own warnings left out
     QString errorText;   // set when !ok
@@ -80,8 +82,9 @@ QString shellHomeFor(const QString &dataDir);
 
 // Writes the script (mode 0600), runs the shell with it as standard input and the
 // output file as standard output and shellHomeFor(dataDir) as its home, reads the output and deletes both files.
+// stopper (may be null) ends the shell from another thread: the run is then cancelled.
 ShellRunResult runShellScript(const QString &shell, const ShellConnection &c, const QString &script,
-                              const QString &dataDir);
+                              const QString &dataDir, ProcessStopper *stopper = nullptr);
 
 // Runs one shell command against database; the output lines, or nothing with
 // *error set.  connection (may be null) gives the read preference in force.

@@ -7,6 +7,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kelvara::mongo {
 
@@ -24,6 +29,48 @@ QStringList startedPrograms()
     QMutexLocker lock(&startedLock);
     return startedList();
 }
+
+ProcessStopper::~ProcessStopper() { detach(); }
+
+void ProcessStopper::attach(qint64 pid)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    pidfd_ = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (stop_ && pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+}
+
+void ProcessStopper::detach()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+}
+
+void ProcessStopper::stop()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+    if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+}
+
+bool ProcessStopper::stopRequested() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return stop_;
+}
+
+// Ties a request's stopper to the started process for the length of the run.
+struct ProcessRun {
+    ProcessStopper *stopper;
+    ProcessRun(ProcessStopper *s, qint64 pid) : stopper(s)
+    {
+        if (stopper) stopper->attach(pid);
+    }
+    ~ProcessRun()
+    {
+        if (stopper) stopper->detach();
+    }
+};
 
 bool isExecutableFile(const QString &path)
 {
@@ -60,10 +107,11 @@ ProcessResult runProcessAndWait(const ProcessRequest &request)
         QMutexLocker lock(&startedLock);
         startedList() << request.program;
     }
+    const ProcessRun run(request.stopper, proc.processId());
 
     QCoreApplication *app = QCoreApplication::instance();
     bool aborted = false;
-    if (app) {
+    if (app && QThread::currentThread() == app->thread()) {
         QEventLoop loop;
         QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
@@ -85,6 +133,10 @@ ProcessResult runProcessAndWait(const ProcessRequest &request)
         return result;
     }
     if (proc.state() != QProcess::NotRunning) proc.waitForFinished(-1);
+    if (request.stopper && request.stopper->stopRequested()) {
+        result.stopped = true;
+        return result;
+    }
     result.finished = true;
     result.crashed = proc.exitStatus() == QProcess::CrashExit;
     result.exitCode = proc.exitCode();

@@ -1,6 +1,7 @@
 #include "common/viewwindow/view_window.h"
 
 #include "common/core/document_file.h"
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/app_icons.h"
@@ -106,12 +107,16 @@ std::optional<std::vector<QueryTemplate>> readTemplateFile(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    if (!doc.isObject() || !doc.object().value(QStringLiteral("templates")).isArray()) return std::nullopt;
+    // Read by the shared reader, so a file nested however deep is refused, not followed.
+    const QByteArray bytes = f.readAll();
+    const Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!doc.is_object() || !doc.contains("templates") || !doc["templates"].is_array()) return std::nullopt;
     std::vector<QueryTemplate> out;
-    for (const QJsonValue &v : doc.object().value(QStringLiteral("templates")).toArray()) {
-        const QJsonObject o = v.toObject();
-        out.push_back({o.value(QStringLiteral("text")).toString(), o.value(QStringLiteral("selected")).toBool()});
+    for (const Json &v : doc["templates"]) {
+        const auto text = v.is_object() ? v.find("text") : v.end();
+        const auto selected = v.is_object() ? v.find("selected") : v.end();
+        out.push_back({text != v.end() && text->is_string() ? QString::fromStdString(text->get<std::string>()) : QString(),
+                       selected != v.end() && selected->is_boolean() && selected->get<bool>()});
     }
     return out;
 }
@@ -134,6 +139,8 @@ LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid
 {
     if (grid_) grid_->gridModel()->beginBulk();
     op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget(), false);
+    // The user stopped the open this load belongs to.
+    if (window_.openCancelled_) op_->cancel();
     // The header and the pages are disabled with the dialog: before it shows
     // no input reaches them, and disabling every child costs more than a quick load.
     QObject::connect(op_->dialog(), &gui::ProgressDialog::shown, &window_, [this] {
@@ -143,14 +150,14 @@ LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid
     });
 }
 
-void LoadGuard::wait(const std::function<void()> &work)
+bool LoadGuard::wait(const std::function<void()> &work, const gui::CallOptions &options)
 {
-    if (op_) op_->waitFor(work);
-    else work();
+    return op_->waitFor(work, options);
 }
 
 LoadGuard::~LoadGuard()
 {
+    if (op_->cancelled() && window_.opening_) window_.openCancelled_ = true;
     op_.reset();
     if (grid_) {
         GridModel *m = grid_->gridModel();
@@ -209,6 +216,20 @@ bool LoadGuard::step(qint64 done, qint64 total)
         op_->dialog()->showProgress(pct, 100, window_.loadProgressText(done, total));
     }
     return !op_->cancelled();
+}
+
+bool ViewWindow::serverCall(const std::function<void()> &work, const gui::CallOptions &options)
+{
+    if (openCancelled_) return false;
+    const bool done = gui::runServerCall(this, busyWidget(), work, options);
+    if (!done && opening_) openCancelled_ = true;
+    return done;
+}
+
+void ViewWindow::setOpening(bool on)
+{
+    opening_ = on;
+    openCancelled_ = false;
 }
 
 void PendingClear::now()

@@ -134,9 +134,13 @@ public:
     bool step(qint64 done, qint64 total);
     bool cancelled() const { return op_ && op_->cancelled(); }
     gui::ProgressDialog *dialog() const { return op_ ? op_->dialog() : nullptr; }
-    // A server call off the GUI thread: the progress dialog shows once the load
-    // has taken longer than the progress delay (gui::LongOperation::waitFor).
-    void wait(const std::function<void()> &work);
+    // A server call off the GUI thread (gui::LongOperation::waitFor): the
+    // progress dialog shows once the load has taken longer than the progress
+    // delay, and Cancel interrupts the call through options.interrupt.  False
+    // when the load is cancelled (before the call or during it): the loader
+    // stops there and keeps what it has.  A call without an interrupt hook
+    // always runs to its end (gui::LongOperation::waitFor).
+    bool wait(const std::function<void()> &work, const gui::CallOptions &options = {});
 
 private:
     ViewWindow &window_;
@@ -222,6 +226,18 @@ public:
     ChildWindowHost *host() const { return host_; }
     // What the frame disables beside this window while a long operation runs.
     QWidget *busyWidget() const { return host_ ? host_->busyWidget() : nullptr; }
+    // One server call of this window that is an operation of its own (a
+    // command, a look-up, a fetch): off the GUI thread, this window and the
+    // main window disabled once the progress dialog shows with options.text,
+    // Cancel through options.interrupt (gui::runServerCall).  False when the
+    // user cancelled.  An operation of several calls (a post, an import, a
+    // copy) makes one gui::LongOperation and calls its waitFor for each.
+    [[nodiscard]] bool serverCall(const std::function<void()> &work, const gui::CallOptions &options = {});
+    // While the main window opens this window (its first loads): a load or
+    // call the user cancels stops the rest of the open, so every later load
+    // and call of it returns at once as cancelled.
+    void setOpening(bool on);
+    bool openingCancelled() const { return openCancelled_; }
     const FrameOptions &options() const { return options_; }
 
     // ---- the frame's parts ----
@@ -426,6 +442,7 @@ private:
     bool templatesOpen_ = false;
     bool postingOnClose_ = false;
     int loading_ = 0;
+    bool opening_ = false, openCancelled_ = false;
 };
 
 } // namespace kelvara

@@ -15,7 +15,7 @@ QString statusText(const BucketCommandReply &r)
 {
     if (r.status == 0) return r.reply;
     QString text = QStringLiteral("Error code: %1 %2").arg(r.status).arg(r.reason);
-    const Json body = Json::parse(r.reply.toStdString(), nullptr, false);
+    const Json body = parseJson(r.reply.toStdString());
     if (body.is_object() && body.contains("_") && body["_"].is_string())
         text += QLatin1Char(' ') + QString::fromStdString(body["_"].get<std::string>());
     else if (!r.reply.isEmpty() && !r.reply.startsWith(QLatin1String("Error")))
@@ -62,12 +62,12 @@ BucketCommandOutcome createBucket(HttpClient &client, const QString &clusterUrl,
     const BucketCommandReply r = createCouchbaseBucket(client, newBucketFields(form));
     // Couchbase accepts a new bucket with 202 and builds it in the background.
     if (succeeded(r)) return {true, QStringLiteral("The bucket ") + form.name.trimmed() + QStringLiteral(" has been created.")};
-    const Json body = Json::parse(r.reply.toStdString(), nullptr, false);
+    const Json body = parseJson(r.reply.toStdString());
     if (body.is_object() && body.contains("errors") && body["errors"].is_object() && !body["errors"].empty()) {
         QString lines;
         for (auto it = body["errors"].begin(); it != body["errors"].end(); ++it)
             lines += QString::fromStdString(it.key()) + QLatin1Char(':') +
-                     (it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump())) +
+                     (it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(writeJson(*it))) +
                      QLatin1Char('\n');
         return {false, QStringLiteral("Unable to create bucket. Errors: \n") + lines.trimmed()};
     }

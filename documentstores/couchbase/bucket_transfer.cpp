@@ -7,6 +7,7 @@
 #include "common/http/rest.h"
 #include "documentstores/couchbase/bucket_writer.h"
 
+#include <chrono>
 #include <functional>
 
 namespace kelvara {
@@ -34,7 +35,7 @@ QString skippedLines(const BucketTransferResult &r, const QString &verb)
 std::optional<QString> keyOf(const Json &id)
 {
     if (id.is_string()) return QString::fromStdString(id.get<std::string>());
-    if (id.is_number()) return QString::fromStdString(id.dump());
+    if (isJsonNumber(id)) return QString::fromStdString(writeJson(id));
     return std::nullopt;
 }
 
@@ -42,7 +43,7 @@ QString rowKeyText(const Json &row)
 {
     const auto id = row.find("id");
     if (id == row.end()) return {};
-    return keyOf(*id).value_or(QString::fromStdString(id->dump()));
+    return keyOf(*id).value_or(QString::fromStdString(writeJson(*id)));
 }
 
 // Deletes attributes of these names in any case (the last of each, like deleteJsonField, until none is left).
@@ -57,55 +58,65 @@ void dropAttributes(Json &doc, const QStringList &names)
 
 namespace {
 
-// Every document of a bucket through the default map function, page by page.
-// The total is the bucket's item count, or limit when that is above 0 (and
-// reading stops there); a bucket without documents sets r.nothing.  Each JSON
-// object document goes to each (with its row's "id"), which returns false to
-// stop; a value that is no object is skipped and named.  progress follows
-// every row and returns false to cancel.
-void readBucket(HttpClient &client, const QString &clusterUrl, const QString &viewUrl, const QString &bucket,
-                int pageSize, qint64 limit, BucketTransferResult &r, const RowProgress &progress,
-                const std::function<bool(const Json &id, Json &document)> &each)
+// How long one call of a bulk write runs before the window shows progress again.
+constexpr auto kWriteSlice = std::chrono::milliseconds(100);
+
+// The documents of a bucket through the default map function, page by page.
+class BucketPages {
+public:
+    BucketPages(HttpClient &client, const QString &clusterUrl, const QString &viewUrl, const QString &bucket,
+                int pageSize, const CallRunner &call)
+        : client_(client), clusterUrl_(clusterUrl), bucket_(bucket), call_(call),
+          pager_(client, viewUrl, bucket, getDefaultMapFunction(), QString(), pageSize)
+    {
+    }
+    // The bucket's item count, or limit when that is above 0; 0 sets r.nothing,
+    // a failure r.error.
+    qint64 total(qint64 limit, BucketTransferResult &r)
+    {
+        qint64 total = 0;
+        try {
+            runCall(call_, [&] {
+                client_.setUrl(clusterUrl_);
+                total = qint64(getCouchbaseItemCount(client_, bucket_, QString()));
+            });
+        } catch (const RestError &e) {
+            r.error = e.message();
+            return 0;
+        }
+        if (total <= 0) r.nothing = true;
+        else if (limit > 0) total = limit;
+        return total;
+    }
+    // The next page's rows; false at the end, and with r.error on a failure.
+    bool next(Json &rows, BucketTransferResult &r)
+    {
+        CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
+        runCall(call_, [&] { status = pager_.next(rows); });
+        if (status == CouchbaseViewPager::Status::Error) r.error = pager_.error();
+        return status == CouchbaseViewPager::Status::Rows;
+    }
+
+private:
+    HttpClient &client_;
+    QString clusterUrl_, bucket_;
+    const CallRunner &call_;
+    CouchbaseViewPager pager_;
+};
+
+// The row's document: its "value" when that is an object; otherwise it is skipped and named.
+Json *rowDocument(Json &row, BucketTransferResult &r)
 {
-    qint64 total = 0;
-    try {
-        client.setUrl(clusterUrl);
-        total = qint64(getCouchbaseItemCount(client, bucket, QString()));
-    } catch (const RestError &e) {
-        r.error = e.message();
-        return;
-    }
-    if (total <= 0) {
-        r.nothing = true;
-        return;
-    }
-    if (limit > 0) total = limit;
-    CouchbaseViewPager pager(client, viewUrl, bucket, getDefaultMapFunction(), QString(), pageSize);
-    Json rows;
-    qint64 handled = 0;
-    for (;;) {
-        const auto status = pager.next(rows);
-        if (status == CouchbaseViewPager::Status::Error) {
-            r.error = pager.error();
-            return;
-        }
-        if (status == CouchbaseViewPager::Status::End) return;
-        for (Json &row : rows) {
-            ++handled;
-            const auto id = row.find("id");
-            const Json key = id == row.end() ? Json() : *id;
-            auto value = row.find("value");
-            if (value == row.end() || !value->is_object())
-                skip(r, QStringLiteral("key %1: the document is no JSON object").arg(rowKeyText(row)));
-            else if (!each(key, *value))
-                return;
-            if (progress && !progress(handled, std::max(total, handled))) {
-                r.cancelled = true;
-                return;
-            }
-            if (limit > 0 && handled >= limit) return;
-        }
-    }
+    auto value = row.find("value");
+    if (value != row.end() && value->is_object()) return &*value;
+    skip(r, QStringLiteral("key %1: the document is no JSON object").arg(rowKeyText(row)));
+    return nullptr;
+}
+
+Json rowId(const Json &row)
+{
+    const auto id = row.find("id");
+    return id == row.end() ? Json() : *id;
 }
 
 } // namespace
@@ -119,44 +130,70 @@ void putKeyAsId(Json &document, const Json &key)
 // ---- import ----------------------------------------------------------------------------
 
 BucketTransferResult importJsonFileToBucket(const QString &path, BucketWriter &writer, const ImportProgress &progress,
-                                            const CouchbaseStoreOptions &options)
+                                            const CouchbaseStoreOptions &options, const CallRunner &call)
 {
     BucketTransferResult r;
     JsonImportReader source(path);
+    // Numbers go to the bucket with the digits the file gives them.
+    source.setNumbers(JsonNumbers::Exact);
     if (!source.open()) {
         r.error = source.errorMessage();
         return r;
     }
-    Json object;
-    for (qint64 number = 1;; ++number) {
-        const JsonDocumentReader::Status status = source.next(object);
-        if (status == JsonDocumentReader::Status::End) break;
-        if (status == JsonDocumentReader::Status::Error) {
-            r.error = source.errorMessage() + QStringLiteral("\nObject %1 of the file.").arg(number);
+    bool ended = false;
+    qint64 number = 0;
+    while (!ended) {
+        // Objects are read and stored in short calls, progress shown between them.
+        try {
+            runCall(call, [&] {
+                const auto start = std::chrono::steady_clock::now();
+                Json object;
+                while (std::chrono::steady_clock::now() - start < kWriteSlice) {
+                    ++number;
+                    const JsonDocumentReader::Status status = source.next(object);
+                    if (status == JsonDocumentReader::Status::End) {
+                        ended = true;
+                        return;
+                    }
+                    if (status == JsonDocumentReader::Status::Error) {
+                        r.error = source.errorMessage() + QStringLiteral("\nObject %1 of the file.").arg(number);
+                        ended = true;
+                        return;
+                    }
+                    const auto id = object.find("id");
+                    const std::optional<QString> key = id == object.end() ? std::nullopt : keyOf(*id);
+                    if (!key) {
+                        skip(r, QStringLiteral("object %1: its \"id\" is %2")
+                                    .arg(number)
+                                    .arg(id == object.end() ? QStringLiteral("missing")
+                                                            : QStringLiteral("neither a string nor a number")));
+                        continue;
+                    }
+                    try {
+                        writer.store(*key, QString::fromStdString(writeJson(object)), options);
+                        ++r.written;
+                    } catch (const CouchbaseStoreCancelled &) {
+                        r.cancelled = true;
+                        ended = true;
+                        return;
+                    } catch (const CouchbaseStoreError &e) {
+                        r.error = QStringLiteral("Object %1 of the file, key %2: ").arg(number).arg(*key) + e.message();
+                        ended = true;
+                        return;
+                    }
+                }
+            });
+        } catch (const std::exception &e) {
+            r.error = QString::fromUtf8(e.what());
             break;
         }
-        const auto id = object.find("id");
-        const std::optional<QString> key = id == object.end() ? std::nullopt : keyOf(*id);
-        if (!key) {
-            skip(r, QStringLiteral("object %1: its \"id\" is %2").arg(number)
-                        .arg(id == object.end() ? QStringLiteral("missing") : QStringLiteral("neither a string nor a number")));
-        } else {
-            try {
-                writer.store(*key, QString::fromStdString(object.dump()), options);
-                ++r.written;
-            } catch (const CouchbaseStoreCancelled &) {
-                r.cancelled = true;
-                break;
-            } catch (const CouchbaseStoreError &e) {
-                r.error = QStringLiteral("Object %1 of the file, key %2: ").arg(number).arg(*key) + e.message();
-                break;
-            }
-        }
+        if (ended) break;
         if (progress && !progress(r.written, source.percent())) {
             r.cancelled = true;
             break;
         }
     }
+    if (progress && !r.cancelled) progress(r.written, 100);
     return r;
 }
 
@@ -172,35 +209,53 @@ QString importClosingMessage(const BucketTransferResult &r, const QString &bucke
 // ---- export ----------------------------------------------------------------------------
 
 BucketTransferResult exportBucketToJson(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
-                                        const BucketExport &exp, const RowProgress &progress)
+                                        const BucketExport &exp, const RowProgress &progress, const CallRunner &call)
 {
     BucketTransferResult r;
+    BucketPages pages(client, clusterUrl, viewUrl, exp.bucket, exp.pageSize, call);
+    const qint64 total = pages.total(exp.limit, r);
+    if (total <= 0) return r;
     JsonDocumentWriter file(exp.path.trimmed());
     bool opened = false;
-    readBucket(client, clusterUrl, viewUrl, exp.bucket, exp.pageSize, exp.limit, r, progress,
-               [&](const Json &id, Json &doc) {
-                   // The file is made only once there is something to export.
-                   if (!opened && !(opened = file.open())) {
-                       r.error = file.errorMessage();
-                       return false;
-                   }
-                   putKeyAsId(doc, id);
-                   if (exp.attributes)
-                       for (auto it = doc.begin(); it != doc.end();) {
-                           if (exp.attributes->contains(QString::fromStdString(it.key()))) ++it;
-                           else it = doc.erase(it);
-                       }
-                   if (doc.empty()) {
-                       ++r.empty;
-                       return true;
-                   }
-                   if (!file.writeJson(doc)) {
-                       r.error = file.errorMessage();
-                       return false;
-                   }
-                   ++r.written;
-                   return true;
-               });
+    qint64 handled = 0;
+    Json rows;
+    auto write = [&](Json &row) {
+        Json *doc = rowDocument(row, r);
+        if (!doc) return true;
+        // The file is made only once there is something to export.
+        if (!opened && !(opened = file.open())) {
+            r.error = file.errorMessage();
+            return false;
+        }
+        putKeyAsId(*doc, rowId(row));
+        if (exp.attributes)
+            for (auto it = doc->begin(); it != doc->end();) {
+                if (exp.attributes->contains(QString::fromStdString(it.key()))) ++it;
+                else it = doc->erase(it);
+            }
+        if (doc->empty()) {
+            ++r.empty;
+            return true;
+        }
+        if (!file.writeJson(*doc)) {
+            r.error = file.errorMessage();
+            return false;
+        }
+        ++r.written;
+        return true;
+    };
+    while (pages.next(rows, r)) {
+        for (Json &row : rows) {
+            ++handled;
+            if (!write(row)) break;
+            if (progress && !progress(handled, std::max(total, handled))) {
+                r.cancelled = true;
+                break;
+            }
+            if (exp.limit > 0 && handled >= exp.limit) break;
+        }
+        if (!r.error.isEmpty() || r.cancelled || (exp.limit > 0 && handled >= exp.limit)) break;
+    }
     file.close();
     return r;
 }
@@ -222,23 +277,49 @@ QString exportClosingMessage(const BucketTransferResult &r, const QString &bucke
 
 BucketTransferResult copyBucket(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
                                 const BucketCopy &copy, BucketWriter &writer, const RowProgress &progress,
-                                const CouchbaseStoreOptions &options)
+                                const CouchbaseStoreOptions &options, const CallRunner &call)
 {
     BucketTransferResult r;
-    readBucket(client, clusterUrl, viewUrl, copy.bucket, copy.pageSize, 0, r, progress, [&](const Json &id, Json &doc) {
-        dropAttributes(doc, copy.dropped);
-        const QString key = keyOf(id).value_or(QString::fromStdString(id.dump()));
-        try {
-            writer.store(key, QString::fromStdString(doc.dump()), options);
-            ++r.written;
-            return true;
-        } catch (const CouchbaseStoreCancelled &) {
-            r.cancelled = true;
-        } catch (const CouchbaseStoreError &e) {
-            r.error = QStringLiteral("Key %1: ").arg(key) + e.message();
+    BucketPages pages(client, clusterUrl, viewUrl, copy.bucket, copy.pageSize, call);
+    const qint64 total = pages.total(0, r);
+    if (total <= 0) return r;
+    qint64 handled = 0;
+    Json rows;
+    while (pages.next(rows, r)) {
+        std::size_t at = 0;
+        bool stop = false;
+        while (at < rows.size() && !stop) {
+            // The page's documents are stored in short calls, progress shown between them.
+            QString key;
+            try {
+                runCall(call, [&] {
+                    const auto start = std::chrono::steady_clock::now();
+                    for (; at < rows.size() && std::chrono::steady_clock::now() - start < kWriteSlice; ++at) {
+                        Json &row = rows[at];
+                        ++handled;
+                        Json *doc = rowDocument(row, r);
+                        if (!doc) continue;
+                        dropAttributes(*doc, copy.dropped);
+                        const Json id = rowId(row);
+                        key = keyOf(id).value_or(QString::fromStdString(writeJson(id)));
+                        writer.store(key, QString::fromStdString(writeJson(*doc)), options);
+                        ++r.written;
+                    }
+                });
+            } catch (const CouchbaseStoreCancelled &) {
+                r.cancelled = true;
+                stop = true;
+            } catch (const CouchbaseStoreError &e) {
+                r.error = QStringLiteral("Key %1: ").arg(key) + e.message();
+                stop = true;
+            }
+            if (!stop && progress && !progress(handled, std::max(total, handled))) {
+                r.cancelled = true;
+                stop = true;
+            }
         }
-        return false;
-    });
+        if (stop) break;
+    }
     return r;
 }
 
@@ -252,12 +333,15 @@ QString copyClosingMessage(const BucketTransferResult &r, const QString &targetB
     return text + skippedLines(r, QStringLiteral("copied"));
 }
 
-QStringList copyAttributeNames(HttpClient &client, const QString &viewUrl, const QString &bucket, QString *error)
+QStringList copyAttributeNames(HttpClient &client, const QString &viewUrl, const QString &bucket, QString *error,
+                               const CallRunner &call)
 {
     CouchbaseViewPager pager(client, viewUrl, bucket, getDefaultMapFunction(), QString(), 1);
     Json rows;
     QStringList names;
-    if (pager.next(rows) == CouchbaseViewPager::Status::Error) {
+    CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
+    runCall(call, [&] { status = pager.next(rows); });
+    if (status == CouchbaseViewPager::Status::Error) {
         if (error) *error = pager.error();
         return names;
     }

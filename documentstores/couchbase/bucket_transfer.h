@@ -40,9 +40,11 @@ using ImportProgress = std::function<bool(qint64 imported, int percent)>;
 // under its "id" (a string, or a number written as text) with set.  An object
 // whose "id" is missing or of another kind is skipped and named; a broken
 // object or a document the bucket refuses stops the import there.
+// Objects are read and stored through call in short runs (a tenth of a
+// second), progress asked between them.
 BucketTransferResult importJsonFileToBucket(const QString &path, BucketWriter &writer,
                                             const ImportProgress &progress = {},
-                                            const CouchbaseStoreOptions &options = {});
+                                            const CouchbaseStoreOptions &options = {}, const CallRunner &call = {});
 // "<n> objects have been imported to the bucket <b>", after the reason it stopped
 // and followed by what was skipped.
 QString importClosingMessage(const BucketTransferResult &r, const QString &bucket);
@@ -58,7 +60,8 @@ struct BucketExport {
 // function) to a JSON document file, each with its key as "id" (a stored "id"
 // of the same text is kept as it is).  Values are written exactly as stored.
 BucketTransferResult exportBucketToJson(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
-                                        const BucketExport &exp, const RowProgress &progress = {});
+                                        const BucketExport &exp, const RowProgress &progress = {},
+                                        const CallRunner &call = {});
 QString exportClosingMessage(const BucketTransferResult &r, const QString &bucket, const QString &path);
 
 struct BucketCopy {
@@ -69,13 +72,16 @@ struct BucketCopy {
 // Copies every document of the source bucket (client, clusterUrl, viewUrl)
 // into the target's bucket through writer (set, with retries), without the
 // dropped attributes.  A document the target refuses stops the copy there.
+// A page's documents are stored through call in short runs, progress asked
+// between them.
 BucketTransferResult copyBucket(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
                                 const BucketCopy &copy, BucketWriter &writer, const RowProgress &progress = {},
-                                const CouchbaseStoreOptions &options = {});
+                                const CouchbaseStoreOptions &options = {}, const CallRunner &call = {});
 QString copyClosingMessage(const BucketTransferResult &r, const QString &targetBucket);
 
 // The attributes of the bucket's first document, except "key" (any case), for
 // the copy page; nothing with *error set when the bucket cannot be read.
-QStringList copyAttributeNames(HttpClient &client, const QString &viewUrl, const QString &bucket, QString *error);
+QStringList copyAttributeNames(HttpClient &client, const QString &viewUrl, const QString &bucket, QString *error,
+                               const CallRunner &call = {});
 
 } // namespace kelvara

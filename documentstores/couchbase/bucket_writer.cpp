@@ -3,7 +3,6 @@
 #include "documentstores/memcached/couchbase_client.h"
 #include "documentstores/memcached/tcp_client.h"
 
-#include <QStringList>
 
 namespace kelvara {
 
@@ -20,20 +19,26 @@ BucketWriter::Result failed(const QString &reason) { return {BucketWriter::Outco
 } // namespace
 
 std::unique_ptr<BucketWriter> BucketWriter::open(const QString &host, int port, bool binary, const QString &bucket,
-                                                 const QString &password)
+                                                 const QString &password, int timeoutMs)
 {
     std::unique_ptr<BucketWriter> w(new BucketWriter);
     if (binary) {
         w->binary_ = std::make_unique<Tcouchbaseclient>();
-        w->binary_->LoadServerList(QStringList{host.trimmed() + QLatin1Char(':') + QString::number(port) +
-                                               QLatin1Char(' ') + bucket.trimmed() + QLatin1Char('@') + password});
+        w->binary_->setConnectTimeout(timeoutMs);
+        w->binary_->setReceiveTimeout(timeoutMs);
+        // The entry's values as they are: a password is never read as server-list text.
+        w->binary_->AddServer(host.trimmed(), port, bucket.trimmed(), password);
+        const QString saslError = QStringLiteral("Error performing SASL authentication for the bucket ") + bucket;
         if (!w->binary_->LogIn())
-            throw CouchbaseStoreError(connectError(host, port));
-        if (!w->binary_->Auth())
-            throw CouchbaseStoreError(QStringLiteral("Error performing SASL authentication for the bucket ") + bucket);
+            throw CouchbaseStoreError(w->binary_->LastFailure() == Tcouchbaseclient::Failure::NoPlain
+                                          ? saslError
+                                          : connectError(host, port));
+        if (!w->binary_->Auth()) throw CouchbaseStoreError(saslError);
         return w;
     }
     w->tcp_ = std::make_unique<TcpClient>(host.trimmed().toStdString(), port);
+    w->tcp_->setConnectTimeout(timeoutMs);
+    w->tcp_->setReadTimeout(timeoutMs);
     try {
         w->tcp_->connect();
     } catch (const TcpError &) {
@@ -44,8 +49,16 @@ std::unique_ptr<BucketWriter> BucketWriter::open(const QString &host, int port, 
 
 BucketWriter::~BucketWriter() = default;
 
+void BucketWriter::abort()
+{
+    if (binary_) binary_->Abort();
+    if (tcp_) tcp_->abort();
+}
+
 BucketWriter::Result BucketWriter::binaryResult(uint16_t status) const
 {
+    if (status == Tcouchbaseclient::kNoServer && binary_->LastOutcomeUnknown())
+        return {Outcome::Unknown, binary_->LastError()};
     const QString text = Tcouchbaseclient::ErrorCodeToString(status);
     switch (status) {
     case 0: return {Outcome::Done, text};
@@ -55,11 +68,41 @@ BucketWriter::Result BucketWriter::binaryResult(uint16_t status) const
     }
 }
 
+BucketWriter::Result BucketWriter::checked(const std::function<Result()> &write, const QString &key,
+                                           const std::optional<QByteArray> &expected, bool add)
+{
+    Result r = write();
+    for (int written = 1; r.outcome == Outcome::Unknown; ++written) {
+        // The text protocol's connection went with the lost answer; the binary client logs in again by itself.
+        if (tcp_ && !tcp_->connected()) {
+            try {
+                tcp_->connect();
+            } catch (const TcpError &) {
+                return r;
+            }
+        }
+        QByteArray now;
+        const Result g = get(key, now);
+        if (!g.ok() && g.outcome != Outcome::NotFound) return r; // the bucket cannot tell
+        const bool landed = expected ? g.ok() && now == *expected : g.outcome == Outcome::NotFound;
+        if (landed) return {Outcome::Done, {}};
+        // Another document holds the key now: this add did not land.
+        if (add && g.ok()) return {Outcome::Exists, {}};
+        // Written twice without an answer, and the bucket shows neither write.
+        if (written == 2) return failed(r.reason);
+        r = write();
+    }
+    return r;
+}
+
 BucketWriter::Result BucketWriter::textStore(const char *verb, const QString &key, const QString &value)
 {
     if (const QString problem = checkDocumentKey(key, true); !problem.isEmpty()) return failed(problem);
+    bool sent = false;
     try {
+        const TcpClient::Deadline deadline(*tcp_, tcp_->readTimeout());
         tcp_->write(textStoreCommand(verb, key, value));
+        sent = true;
         const QString reply = QString::fromUtf8(tcp_->readLine());
         const QString upper = reply.toUpper();
         if (upper == QLatin1String("STORED")) return {Outcome::Done, reply};
@@ -70,26 +113,36 @@ BucketWriter::Result BucketWriter::textStore(const char *verb, const QString &ke
         if (upper.contains(QLatin1String("CLIENT_ERROR"))) return failed(QStringLiteral("Encountered client error: ") + reply);
         return failed(reply);
     } catch (const TcpError &e) {
-        return failed(QString::fromUtf8(e.what()));
+        return {sent ? Outcome::Unknown : Outcome::Failed, QString::fromUtf8(e.what())};
     }
 }
 
 BucketWriter::Result BucketWriter::add(const QString &key, const QString &value)
 {
-    return binary_ ? binaryResult(binary_->Add(key, value)) : textStore("add", key, value);
+    return checked([&] { return binary_ ? binaryResult(binary_->Add(key, value)) : textStore("add", key, value); }, key,
+                   value.toUtf8(), true);
 }
 
 BucketWriter::Result BucketWriter::replace(const QString &key, const QString &value)
 {
-    return binary_ ? binaryResult(binary_->Replace(key, value)) : textStore("replace", key, value);
+    return checked([&] { return binary_ ? binaryResult(binary_->Replace(key, value)) : textStore("replace", key, value); },
+                   key, value.toUtf8(), false);
 }
 
 BucketWriter::Result BucketWriter::remove(const QString &key)
 {
-    if (binary_) return binaryResult(binary_->Delete(key));
+    return checked([&] { return binary_ ? binaryResult(binary_->Delete(key)) : textRemove(key); }, key, std::nullopt,
+                   false);
+}
+
+BucketWriter::Result BucketWriter::textRemove(const QString &key)
+{
     if (const QString problem = checkDocumentKey(key, true); !problem.isEmpty()) return failed(problem);
+    bool sent = false;
     try {
+        const TcpClient::Deadline deadline(*tcp_, tcp_->readTimeout());
         tcp_->write("delete " + key.toStdString() + "\r\n");
+        sent = true;
         const QString reply = QString::fromUtf8(tcp_->readLine());
         const QString upper = reply.toUpper();
         if (upper == QLatin1String("DELETED")) return {Outcome::Done, reply};
@@ -102,31 +155,29 @@ BucketWriter::Result BucketWriter::remove(const QString &key)
         if (upper.contains(QLatin1String("COUCHBASE_NOT_STORED"))) return failed(QStringLiteral("The object was not stored"));
         return failed(reply);
     } catch (const TcpError &e) {
-        return failed(QString::fromUtf8(e.what()));
+        return {sent ? Outcome::Unknown : Outcome::Failed, QString::fromUtf8(e.what())};
     }
 }
 
 BucketWriter::Result BucketWriter::get(const QString &key, QByteArray &value)
 {
     value.clear();
-    if (binary_) return binaryResult(binary_->Get(key, value));
+    if (binary_) {
+        const uint16_t status = binary_->Get(key, value);
+        // A read that got no answer is simply a failed read.
+        if (status == Tcouchbaseclient::kNoServer && binary_->LastFailure() != Tcouchbaseclient::Failure::NotSent &&
+            !binary_->LastError().isEmpty())
+            return failed(binary_->LastError());
+        return binaryResult(status);
+    }
     if (const QString problem = checkDocumentKey(key, true); !problem.isEmpty()) return failed(problem);
     try {
-        tcp_->write("get " + key.toStdString() + "\r\n");
-        const std::string line = tcp_->readLine();
-        if (line == "END") return {Outcome::NotFound, QStringLiteral("Key not found")};
-        // "VALUE <key> <flags> <bytes>", the data and CR LF, then "END".
-        const QStringList words = QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        bool ok = false;
-        const qlonglong bytes = words.size() >= 4 && words[0] == QLatin1String("VALUE") ? words[3].toLongLong(&ok) : -1;
-        if (!ok || bytes < 0) return failed(QString::fromUtf8(line));
-        const std::string data = tcp_->readExact(std::size_t(bytes) + 2);
-        value = QByteArray(data.data(), qsizetype(bytes));
-        const std::string end = tcp_->readLine();
-        if (end != "END") return failed(QString::fromUtf8(end));
+        if (!textProtocolGet(*tcp_, key, value)) return {Outcome::NotFound, QStringLiteral("Key not found")};
         return {Outcome::Done, {}};
     } catch (const TcpError &e) {
         return failed(QString::fromUtf8(e.what()));
+    } catch (const CouchbaseStoreError &e) {
+        return failed(e.message());
     }
 }
 

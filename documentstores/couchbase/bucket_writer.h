@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvara {
 
@@ -16,25 +18,35 @@ class Tcouchbaseclient;
 
 class BucketWriter {
 public:
-    // How a single write ended.
-    enum class Outcome { Done, Exists, NotFound, Failed };
+    // How a single write ended.  Unknown: the request went out, no answer came,
+    // and reading the key afterwards could not tell whether it landed.
+    enum class Outcome { Done, Exists, NotFound, Failed, Unknown };
     struct Result {
         Outcome outcome = Outcome::Done;
         QString reason; // what the server said, for Failed (and the others)
         bool ok() const { return outcome == Outcome::Done; }
     };
 
-    // Connects to host:port: binary with the bucket's name and password, else
-    // the text protocol.  Throws CouchbaseStoreError: "Unable to connect to
-    // Memcached Couchbase server host:port" when nothing answers there, "Error
-    // performing SASL authentication for the bucket <bucket>" when the
-    // password is refused.
+    // Connects to host:port: binary with the bucket's name and password (as
+    // values: any character may stand in them), else the text protocol.
+    // timeoutMs bounds each exchange (0: the TCP client's default).  Throws
+    // CouchbaseStoreError: "Unable to connect to Memcached Couchbase server
+    // host:port" when nothing answers there, "Error performing SASL
+    // authentication for the bucket <bucket>" when the server offers no PLAIN
+    // mechanism or refuses the password.
     static std::unique_ptr<BucketWriter> open(const QString &host, int port, bool binary, const QString &bucket,
-                                              const QString &password);
+                                              const QString &password, int timeoutMs = 0);
     ~BucketWriter();
 
     bool binary() const { return binary_ != nullptr; }
+    // Ends the write or read another thread waits in by shutting its connection
+    // down (the Cancel of a post, import or copy); it and every later call fail.
+    // Safe to call from any thread.
+    void abort();
 
+    // A write whose answer was lost (a time-out, a cut or refused reply) is
+    // checked by reading the key: it is Done when the bucket shows it landed,
+    // sent once more when it shows it did not, and Unknown when it cannot tell.
     // Stores a new document; Exists when the key is taken.
     Result add(const QString &key, const QString &value);
     // Stores over an existing document; NotFound when there is none.
@@ -50,7 +62,11 @@ public:
 private:
     BucketWriter() = default;
     Result textStore(const char *verb, const QString &key, const QString &value);
+    Result textRemove(const QString &key);
     Result binaryResult(uint16_t status) const;
+    // expected: the value a store left, or none for a delete.
+    Result checked(const std::function<Result()> &write, const QString &key, const std::optional<QByteArray> &expected,
+                   bool add);
 
     std::unique_ptr<Tcouchbaseclient> binary_;
     std::unique_ptr<TcpClient> tcp_;

@@ -37,9 +37,23 @@ QString failure(const QString &what, const QString &key, const QString &reason)
     return what + QStringLiteral(" error for the document with key ") + key + QStringLiteral(": ") + reason;
 }
 
+// A write whose answer was lost and whose landing the bucket could not confirm.
+QString unknownOutcome(const QString &reason, const char *done)
+{
+    return QStringLiteral("the server did not answer after the request was sent (") + reason +
+           QStringLiteral("), and reading the document back could not tell what happened: it may have been ") +
+           QLatin1String(done) + QStringLiteral(". Refresh to see what the bucket holds before posting it again");
+}
+
+// The reason a write failed, in words.
+QString reasonOf(const BucketWriter::Result &w, const char *done)
+{
+    return w.outcome == BucketWriter::Outcome::Unknown ? unknownOutcome(w.reason, done) : w.reason;
+}
+
 } // namespace
 
-CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, bool queryPage)
+CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, bool queryPage, const CallRunner &call)
 {
     CouchbasePostResult result;
     const int idCol = getColIndexByName(grid, QStringLiteral("id"));
@@ -92,32 +106,37 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
             Json doc = Json::object();
             doc["id"] = key.toStdString();
             doc.update(docrows::insertedDocument(grid, r, notAttribute));
-            const BucketWriter::Result w = writer.add(key, QString::fromStdString(doc.dump()));
+            const QString text = QString::fromStdString(writeJson(doc));
+            BucketWriter::Result w;
+            runCall(call, [&] { w = writer.add(key, text); });
             if (w.outcome == BucketWriter::Outcome::Exists) error = failure(QStringLiteral("Insert"), key, QStringLiteral("a document with this key already exists"));
-            else if (!w.ok()) error = failure(QStringLiteral("Insert"), key, w.reason);
+            else if (!w.ok()) error = failure(QStringLiteral("Insert"), key, reasonOf(w, "written"));
             else ++result.inserted;
         } else if (status == QLatin1String(gui::kStatusChanged)) {
             QByteArray stored;
-            BucketWriter::Result w = writer.get(key, stored);
+            BucketWriter::Result w;
+            runCall(call, [&] { w = writer.get(key, stored); });
             Json doc;
             if (w.outcome == BucketWriter::Outcome::NotFound) {
                 error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
             } else if (!w.ok()) {
                 error = failure(QStringLiteral("Data change"), key, w.reason);
-            } else if (doc = Json::parse(stored.constBegin(), stored.constEnd(), nullptr, false); !doc.is_object()) {
+            } else if (doc = parseDocumentJson(std::string_view(stored.constData(), size_t(stored.size()))); !doc.is_object()) {
                 error = failure(QStringLiteral("Data change"), key, QStringLiteral("the stored document is no JSON object"));
             } else if (const Json changed = docrows::changedDocument(grid, r, doc, notAttribute); changed != doc) {
-                w = writer.replace(key, QString::fromStdString(changed.dump()));
+                const QString text = QString::fromStdString(writeJson(changed));
+                runCall(call, [&] { w = writer.replace(key, text); });
                 if (w.outcome == BucketWriter::Outcome::NotFound)
                     error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
-                else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, w.reason);
+                else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, reasonOf(w, "written"));
             }
             if (error.isEmpty()) ++result.changed;
         } else if (status == QLatin1String(gui::kStatusDeleted)) {
-            const BucketWriter::Result w = writer.remove(key);
+            BucketWriter::Result w;
+            runCall(call, [&] { w = writer.remove(key); });
             if (w.outcome == BucketWriter::Outcome::NotFound)
                 error = failure(QStringLiteral("Data delete"), key, QStringLiteral("the document no longer exists"));
-            else if (!w.ok()) error = failure(QStringLiteral("Data delete"), key, w.reason);
+            else if (!w.ok()) error = failure(QStringLiteral("Data delete"), key, reasonOf(w, "deleted"));
             else ++result.deleted;
         }
         if (!error.isEmpty()) {

@@ -3,6 +3,7 @@
 // new documents (a taken key is refused), changed rows by applying the edited
 // cells to the document as stored, deleted rows as deletes.
 #include "common/gui/grid_model.h"
+#include "documentstores/couchbase/view_pages.h"
 
 #include <QString>
 
@@ -26,6 +27,9 @@ struct CouchbasePostResult {
 // query page the emitted "key" column is no attribute either.  A new document
 // carries its key as "id" (the window's convention); a changed one keeps its
 // stored "id".
-CouchbasePostResult postCouchbaseChanges(gui::GridModel &grid, BucketWriter &writer, bool queryPage);
+// Each read and write goes through call; the grid is touched only where
+// postCouchbaseChanges runs.
+CouchbasePostResult postCouchbaseChanges(gui::GridModel &grid, BucketWriter &writer, bool queryPage,
+                                         const CallRunner &call = {});
 
 } // namespace kelvara

@@ -3,9 +3,45 @@
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
 
+#include <QUrl>
 #include <algorithm>
 
 namespace kelvara {
+
+namespace {
+
+const QString kTempView = QStringLiteral("_temp_view");
+
+// Moves a position past one more row read.
+void advance(std::optional<CouchbaseViewPosition> &position, const Json &row)
+{
+    const auto key = row.find("key");
+    const Json keyValue = key == row.end() ? Json() : *key;
+    const auto id = row.find("id");
+    const QString idText = id != row.end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
+    if (position && position->id == idText && position->key == keyValue) {
+        ++position->rowsAtKey;
+        return;
+    }
+    position = CouchbaseViewPosition{keyValue, idText, 1};
+}
+
+bool atPosition(const Json &row, const CouchbaseViewPosition &position)
+{
+    const auto key = row.find("key");
+    const auto id = row.find("id");
+    return key != row.end() && id != row.end() && id->is_string() &&
+           QString::fromStdString(id->get<std::string>()) == position.id && *key == position.key;
+}
+
+QString encoded(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+
+} // namespace
+
+int couchbaseBulkPageSize(qint64 rowLimit)
+{
+    return rowLimit <= 0 ? 0 : int(std::min<qint64>(std::max<qint64>(rowLimit, 1000), 1000000));
+}
 
 CouchbaseRowReader::CouchbaseRowReader(gui::GridModel &grid, bool queryPage)
     : grid_(grid), queryPage_(queryPage), columns_(grid)
@@ -41,16 +77,60 @@ gui::GridRow *CouchbaseRowReader::addRow(const Json &viewRow)
         cells.emplace_back(column(QString::fromStdString(it.key())), docrows::documentCell(it.value()));
     }
     // The document as read, for the JSON view and the grid's JSON export.
-    cells.emplace_back(columns_.loadedDocumentColumn(),
-                       QString::fromStdString(document.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    cells.emplace_back(columns_.loadedDocumentColumn(), docrows::loadedDocumentCell(document));
     return docrows::appendLoadedRow(grid_, cells);
 }
 
 CouchbaseViewPager::CouchbaseViewPager(HttpClient &client, QString viewUrl, QString bucket, QString mapFunction,
-                                       QString params, int pageSize, qint64 skip)
+                                       QString params, int pageSize, std::optional<CouchbaseViewPosition> from,
+                                       qint64 skip)
     : client_(client), viewUrl_(std::move(viewUrl)), bucket_(std::move(bucket)), map_(std::move(mapFunction)),
-      params_(std::move(params)), pageSize_(pageSize), skip_(skip)
+      params_(std::move(params).trimmed()), pageSize_(pageSize), skip_(skip), byKey_(continuesByKey(params_))
 {
+    if (byKey_ && from) {
+        position_ = std::move(from);
+        skip_ = 0;
+    }
+    if (!byKey_) {
+        // The user's own skip is where the pages start; one skip per request.
+        QStringList items = params_.split(QLatin1Char('&'), Qt::KeepEmptyParts);
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            if (items[i].section(QLatin1Char('='), 0, 0).trimmed() != QLatin1String("skip")) continue;
+            bool number = false;
+            const qint64 given = items[i].section(QLatin1Char('='), 1).trimmed().toLongLong(&number);
+            if (!number || given < 0) continue; // the server says what is wrong with it
+            skip_ += given;
+            items.removeAt(i);
+        }
+        params_ = items.join(QLatin1Char('&'));
+    }
+}
+
+bool CouchbaseViewPager::continuesByKey(const QString &params)
+{
+    for (const QString &item : params.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8()).trimmed();
+        if (name.startsWith(QLatin1Char('?'))) name.remove(0, 1);
+        for (const char *fixed : {"key", "keys", "startkey", "start_key", "startkey_docid", "skip"})
+            if (name == QLatin1String(fixed)) return false;
+    }
+    return true;
+}
+
+QString CouchbaseViewPager::pageQuery(int limit) const
+{
+    QString q = QLatin1Char('?') + params_ + QStringLiteral("&stale=false");
+    if (byKey_ && position_) {
+        q += QStringLiteral("&startkey=") +
+             encoded(QString::fromStdString(writeJson(position_->key))) +
+             QStringLiteral("&startkey_docid=") + encoded(position_->id);
+    }
+    if (limit > 0) q += QStringLiteral("&limit=%1").arg(limit);
+    if (!byKey_ || !position_) {
+        if (limit > 0 && !byKey_) q += QStringLiteral("&skip=%1").arg(skip_);
+        else if (skip_ > 0) q += QStringLiteral("&skip=%1").arg(skip_);
+    }
+    return q;
 }
 
 CouchbaseViewPager::Status CouchbaseViewPager::next(Json &rows)
@@ -58,53 +138,74 @@ CouchbaseViewPager::Status CouchbaseViewPager::next(Json &rows)
     rows = Json::array();
     if (done_) return Status::End;
     client_.setUrl(viewUrl_);
-    QString params = params_.trimmed();
-    int skip = int(skip_);
-    // Without a page size the query routine sends no skip: rows the grid has already are skipped here.
-    if (pageSize_ <= 0 && skip_ > 0)
-        params += (params.isEmpty() ? QString() : QStringLiteral("&")) + QStringLiteral("skip=%1").arg(skip_);
-    const QString reply = queryCouchbase(client_, bucket_, params, map_, pageSize_, 0, skip, false);
-    if (error_ = getRestError(reply); !error_.isEmpty()) {
+    const QString design = restPath({bucket_, QStringLiteral("_design"), kTempView});
+    auto fail = [this](const QString &why) {
         done_ = true;
+        error_ = why;
         return Status::Error;
+    };
+    if (!stored_) {
+        // The map function is stored once for all the pages of this read.
+        Json doc = Json::object();
+        doc["views"][kTempView.toStdString()]["map"] = map_.toStdString();
+        const QString reply = restPut(client_, design, QByteArray::fromStdString(writeJson(doc)),
+                                      QStringLiteral("application/json"));
+        if (const QString error = getRestError(reply); !error.isEmpty() && error != QLatin1String("Error: OK"))
+            return fail(error);
+        stored_ = true;
     }
-    Json answer = Json::parse(reply.toStdString(), nullptr, false);
-    if (!answer.is_object()) {
-        done_ = true;
-        error_ = QStringLiteral("Unable to parse server response: ") + reply.left(200);
-        return Status::Error;
-    }
+    // Rows of the last position read already come first again: ask for as many more.
+    const qint64 again = byKey_ && position_ ? position_->rowsAtKey : 0;
+    const int limit = pageSize_ > 0 ? int(std::min<qint64>(pageSize_ + again, 2'000'000'000)) : 0;
+    const QString reply = restGet(client_, design + QStringLiteral("/_view/") + kTempView + pageQuery(limit));
+    if (const QString error = getRestError(reply); !error.isEmpty()) return fail(error);
+    Json answer = parseDocumentJson(reply.toStdString());
+    if (!answer.is_object()) return fail(QStringLiteral("Unable to parse server response: ") + reply.left(200));
     auto found = answer.find("rows");
-    if (found == answer.end()) {
-        done_ = true;
-        error_ = QStringLiteral("Unable to retrieve data: Attribute [rows] not found");
-        return Status::Error;
-    }
+    if (found == answer.end()) return fail(QStringLiteral("Unable to retrieve data: Attribute [rows] not found"));
     if (!found->is_array() || found->empty()) {
         done_ = true;
         return Status::End;
     }
+    const qint64 received = qint64(found->size());
+    if (limit <= 0 || received < limit) done_ = true;
+    qint64 first = 0;
+    while (first < again && first < received && atPosition((*found)[std::size_t(first)], *position_)) ++first;
+    if (first > 0) found->erase(found->begin(), found->begin() + first);
+    if (found->empty()) {
+        done_ = true;
+        return Status::End;
+    }
     rows = std::move(*found);
+    for (const Json &row : rows) advance(position_, row);
     skip_ += qint64(rows.size());
-    if (pageSize_ <= 0 || qint64(rows.size()) < pageSize_) done_ = true;
     return Status::Rows;
 }
 
 CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
                                       gui::GridModel &grid, CouchbaseRowReader &reader, const CouchbaseLoad &load,
-                                      const RowProgress &progress)
+                                      const RowProgress &progress, const CallRunner &call)
 {
     CouchbaseLoadResult r;
+    r.end = load.from;
     auto fail = [&](const QString &error) {
         r.error = error;
         // A view that failed is not left behind in the bucket.
-        client.setUrl(viewUrl);
-        deleteCouchbaseTempView(client, load.bucket);
+        try {
+            runCall(call, [&] {
+                client.setUrl(viewUrl);
+                deleteCouchbaseTempView(client, load.bucket);
+            });
+        } catch (const std::exception &) {
+            // The load's own error is the one to tell.
+        }
         return r;
     };
     try {
-        client.setUrl(clusterUrl);
-        r.total = qint64(getCouchbaseItemCount(client, load.bucket, load.params));
+        runCall(call, [&] {
+            client.setUrl(clusterUrl);
+            r.total = qint64(getCouchbaseItemCount(client, load.bucket, load.params));
+        });
     } catch (const RestError &e) {
         return fail(e.message());
     }
@@ -114,12 +215,14 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
     }
     const bool onePage = load.rowLimit > 0 && !load.all;
     r.target = onePage && load.rowLimit < r.total ? load.rowLimit : std::max<qint64>(r.total - load.loaded, 0);
-    // A page of the view never asks for more than is left of a one-page load.
-    const int pageSize = int(std::min<qint64>(std::max<qint64>(load.rowLimit, 0), 1'000'000'000));
-    CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.loaded);
+    const int pageSize = onePage ? int(std::min<qint64>(load.rowLimit, 1'000'000'000))
+                                 : couchbaseBulkPageSize(load.rowLimit);
+    CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.from,
+                             load.loaded);
     Json rows;
     for (;;) {
-        const CouchbaseViewPager::Status status = pager.next(rows);
+        CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
+        runCall(call, [&] { status = pager.next(rows); });
         if (status == CouchbaseViewPager::Status::Error) return fail(pager.error());
         if (status == CouchbaseViewPager::Status::End) break;
         for (const Json &row : rows) {
@@ -127,9 +230,11 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
                 gui::clearGrid(grid);
                 grid.removeAllColumns();
                 r.added = 0;
+                r.end.reset();
                 return fail(QStringLiteral("Unable to retrieve data: Attribute [value] not found"));
             }
             ++r.added;
+            advance(r.end, row);
             if (progress && !progress(r.added, std::max(r.target, r.added))) {
                 r.cancelled = true;
                 return r;

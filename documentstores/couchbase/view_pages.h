@@ -1,12 +1,14 @@
 #pragma once
 // Reading a Couchbase bucket through its temporary view, a page at a time,
 // and the loader that fills a grid with those rows.
+#include "common/core/call_runner.h"
 #include "common/core/json_conversion.h"
 #include "common/gui/grid_model.h"
 #include "documentstores/viewrows/document_rows.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace kelvara {
 
@@ -14,6 +16,11 @@ class HttpClient;
 
 // done, total; false cancels.
 using RowProgress = std::function<bool(qint64 done, qint64 total)>;
+
+// Rows per request of a load that reads everything ("all"): the row limit,
+// but at least 1,000, as the CouchDB window reads; 0 (no limit) reads
+// everything in one request.
+int couchbaseBulkPageSize(qint64 rowLimit);
 
 // Appends view rows to a Couchbase grid: the document key "id" first, on a
 // query page the emitted "key" second, then one column per attribute of the
@@ -37,12 +44,27 @@ private:
     docrows::DocumentColumns columns_;
 };
 
-// The rows of a map function over a bucket, page after page (queryCouchbase).
+// Where a read of a view stopped: the last row read, by its key and document
+// id (the order the server keeps a view in), and how many rows of that very
+// key and id were read (a map may emit one key several times per document).
+struct CouchbaseViewPosition {
+    Json key;
+    QString id;
+    qint64 rowsAtKey = 0;
+};
+
+// The rows of a map function over a bucket, page after page.  The temporary
+// view is stored once, before the first page.  Each page continues from the
+// last row read (startkey and startkey_docid), so a page costs the server the
+// same wherever it starts; only parameters of the user's own that fix the
+// start (key, keys, startkey, startkey_docid, skip) make the pages go on by
+// skip, as the server could not be asked otherwise.
 class CouchbaseViewPager {
 public:
-    // pageSize 0 or less: every row (from skip on) in one request.
+    // pageSize 0 or less: every row (from the start on) in one request.  The
+    // read starts after from, or else after skip rows.
     CouchbaseViewPager(HttpClient &client, QString viewUrl, QString bucket, QString mapFunction, QString params,
-                       int pageSize, qint64 skip = 0);
+                       int pageSize, std::optional<CouchbaseViewPosition> from = {}, qint64 skip = 0);
 
     enum class Status { Rows, End, Error };
     // The next page's rows (a JSON list, never empty with Rows).  End after a
@@ -50,13 +72,21 @@ public:
     // JSON object, or one without "rows".
     Status next(Json &rows);
     QString error() const { return error_; }
-    qint64 skip() const { return skip_; }
+    // Where the rows read so far end; nothing before the first row.
+    const std::optional<CouchbaseViewPosition> &position() const { return position_; }
+    // Whether the user's parameters leave the start to the pager.
+    static bool continuesByKey(const QString &params);
 
 private:
+    QString pageQuery(int limit) const;
+
     HttpClient &client_;
     QString viewUrl_, bucket_, map_, params_;
     int pageSize_;
+    std::optional<CouchbaseViewPosition> position_;
     qint64 skip_;
+    bool byKey_;
+    bool stored_ = false;
     bool done_ = false;
     QString error_;
 };
@@ -69,6 +99,9 @@ struct CouchbaseLoad {
     qint64 loaded = 0;   // rows in the grid already (0 for a refresh)
     qint64 rowLimit = 0; // a page; 0 for no paging
     bool all = false;    // every row that is left, page by page
+    // Where the last load of this grid stopped; without it a load that goes
+    // on after loaded rows skips them.
+    std::optional<CouchbaseViewPosition> from;
 };
 
 struct CouchbaseLoadResult {
@@ -78,15 +111,19 @@ struct CouchbaseLoadResult {
     bool noData = false;     // the total was 0: nothing was asked
     bool cancelled = false;
     QString error;           // for an error box; the temporary view is gone again
+    // Where this load stopped, for the next page; nothing when no row was read.
+    std::optional<CouchbaseViewPosition> end;
 };
 
 // Reads one load into the grid through reader: a page of rowLimit rows, or
-// with all every remaining row until the view has no more (a map may emit any
-// number of rows per document, so the item count only sizes the progress).
-// The client's URL is the cluster URL for the count and the view URL for the
-// rows.  A row without "value" empties the grid and its columns.
+// with all every remaining row until the view has no more, in pages of
+// couchbaseBulkPageSize (a map may emit any number of rows per document, so
+// the item count only sizes the progress).  The client's URL is the cluster
+// URL for the count and the view URL for the rows.  A row without "value"
+// empties the grid and its columns.  Every request goes through call; rows
+// reach the grid where loadCouchbaseRows runs.
 CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,
                                       gui::GridModel &grid, CouchbaseRowReader &reader, const CouchbaseLoad &load,
-                                      const RowProgress &progress = {});
+                                      const RowProgress &progress = {}, const CallRunner &call = {});
 
 } // namespace kelvara

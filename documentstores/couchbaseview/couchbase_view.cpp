@@ -6,6 +6,7 @@
 #include "common/core/settings.h"
 #include "common/gui/flow_layout.h"
 #include "common/gui/grid_export.h"
+#include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
@@ -150,6 +151,8 @@ void CouchbaseView::buildTools()
 
 QString CouchbaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/couchbase.tpl"); }
 
+int CouchbaseView::memcachedTimeoutMs() { return std::max(1, settings().couchBaseTimeout) * 1000; }
+
 QString CouchbaseView::hostPortText() const { return config_ ? gui::getHostPortText(*config_) : QString(); }
 
 void CouchbaseView::setBuckets(const QStringList &names)
@@ -207,20 +210,30 @@ void CouchbaseView::load(LoadSender sender)
         if (!map.isEmpty()) request.mapFunction = map;
         request.params = eParam_->text().trimmed();
     }
+    ReadEnd &readEnd = queryPage ? queryEnd_ : viewEnd_;
     if (mode == LoadMode::Refresh) {
         gui::clearGrid(*m);
         m->removeAllColumns();
+        readEnd = {};
     }
     request.bucket = bucket();
     // Printed pages of the view grid carry the bucket's name.
     if (!queryPage) setObjectTitle(request.bucket);
     if (request.bucket.isEmpty()) return;
 
+    // Cancel ends the request the load waits for.
+    if (guard.dialog())
+        connect(guard.dialog()->cancelButton(), &QPushButton::clicked, this, [client = client_] { client->abort(); });
+    const CallRunner call = [&guard](const std::function<void()> &work) { guard.wait(work); };
     try {
-        client_->setUrl(url_);
-        bucketInfo_ = getCouchbaseBucketInfo(*client_, request.bucket);
+        CouchbaseBucketInfo info;
+        call([&] {
+            client_->setUrl(url_);
+            info = getCouchbaseBucketInfo(*client_, request.bucket);
+        });
+        bucketInfo_ = info;
     } catch (const RestError &e) {
-        prompt().error(e.message());
+        if (!guard.cancelled()) prompt().error(e.message());
         return;
     }
     bucketPort_ = bucketInfo_.port();
@@ -235,17 +248,25 @@ void CouchbaseView::load(LoadSender sender)
     request.loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
     request.rowLimit = rowLimit();
     request.all = mode == LoadMode::All;
+    // The next page of the same read goes on after its last row.
+    if (mode != LoadMode::Refresh && readEnd.bucket == request.bucket && readEnd.map == request.mapFunction &&
+        readEnd.params == request.params)
+        request.from = readEnd.position;
     guard.beginRows();
     viewedBuckets_.insert(request.bucket);
-    const CouchbaseLoadResult r = loadCouchbaseRows(*client_, url_, restUrl_, *m, reader, request,
-                                                    [&guard](qint64 done, qint64 total) { return guard.step(done, total); });
+    const CouchbaseLoadResult r = loadCouchbaseRows(
+        *client_, url_, restUrl_, *m, reader, request,
+        [&guard](qint64 done, qint64 total) { return guard.step(done, total); }, call);
     client_->setUrl(url_);
+    if (r.end) readEnd = {request.bucket, request.mapFunction, request.params, r.end};
+    else if (m->rowCount() == 0) readEnd = {};
     if (queryPage) readQueryPageColumns(grid);
     if (r.noData) {
         prompt().information(QStringLiteral("No data found in the bucket."));
         return;
     }
-    if (!r.error.isEmpty()) {
+    // A request that Cancel ended is no error: the rows read stay.
+    if (!r.error.isEmpty() && !guard.cancelled()) {
         prompt().error(r.error);
         return;
     }
@@ -267,10 +288,12 @@ void CouchbaseView::closeEvent(QCloseEvent *e)
     if (!e->isAccepted()) return;  // the user stayed to post or keep changes
     // The temporary views this window stored do not stay in the buckets.
     if (client_ && !viewedBuckets_.empty()) {
-        gui::WaitCursor wait;
-        client_->setUrl(restUrl_);
-        for (const QString &b : viewedBuckets_) deleteCouchbaseTempView(*client_, b);
-        client_->setUrl(url_);
+        gui::LongOperation op(this, busyWidget(), false);
+        op.waitFor([&] {
+            client_->setUrl(restUrl_);
+            for (const QString &b : viewedBuckets_) deleteCouchbaseTempView(*client_, b);
+            client_->setUrl(url_);
+        });
         viewedBuckets_.clear();
     }
 }
@@ -381,14 +404,33 @@ bool CouchbaseView::canWriteToBucket()
     return true;
 }
 
-std::unique_ptr<BucketWriter> CouchbaseView::openBucketWriter()
+std::unique_ptr<BucketWriter> CouchbaseView::openBucketWriter(gui::LongOperation &op)
 {
+    return openWriter(op, bucketHost_, bucketPort_, bucketInfo_.binary(), bucket(), eSASLPwd_->text());
+}
+
+std::unique_ptr<BucketWriter> CouchbaseView::openWriter(gui::LongOperation &op, const QString &host, int port, bool binary,
+                                                        const QString &bucket, const QString &password)
+{
+    std::unique_ptr<BucketWriter> writer;
     try {
-        return BucketWriter::open(bucketHost_, bucketPort_, bucketInfo_.binary(), bucket(), eSASLPwd_->text());
+        op.waitFor([&] { writer = BucketWriter::open(host, port, binary, bucket, password, memcachedTimeoutMs()); });
     } catch (const CouchbaseStoreError &e) {
+        op.finish();
         prompt().error(e.message());
-        return nullptr;
     }
+    return writer;
+}
+
+CallRunner CouchbaseView::serverCall(gui::LongOperation &op, BucketWriter *writer)
+{
+    // Cancel ends the call that waits, closing its connection; what was written before stays written.
+    if (op.dialog())
+        connect(op.dialog()->cancelButton(), &QPushButton::clicked, this, [client = client_, writer] {
+            if (writer) writer->abort();
+            if (client) client->abort();
+        });
+    return [&op](const std::function<void()> &work) { op.waitFor(work); };
 }
 
 bool CouchbaseView::writeRows(GridModel &grid)
@@ -396,19 +438,19 @@ bool CouchbaseView::writeRows(GridModel &grid)
     if (!canWriteToBucket()) return false;
     if (prompt().question(QStringLiteral("Are you sure to post data changes to the current bucket?")) != Answer::Yes)
         return false;
-    gui::WaitCursor wait;
-    QApplication::processEvents();
-    std::unique_ptr<BucketWriter> writer = openBucketWriter();
+    gui::LongOperation op(this, busyWidget(), false);
+    std::unique_ptr<BucketWriter> writer = openBucketWriter(op);
     if (!writer) return false;
     CouchbasePostResult result;
     {
         grid.beginBulk();
-        result = postCouchbaseChanges(grid, *writer, &grid == queryModel());
+        result = postCouchbaseChanges(grid, *writer, &grid == queryModel(), serverCall(op, writer.get()));
         // New documents have their keys now; "id" is read-only again.
         for (int c = 0; c < grid.columnTotal(); ++c)
             if (isKeyColumnName(grid.column(c).caption)) grid.setColumnReadOnly(c, true);
         grid.endBulk();
     }
+    op.finish();
     if (!result.ok) {
         updateEditButtons(&grid == queryModel() ? queryGrid() : viewGrid());
         prompt().error(result.error);

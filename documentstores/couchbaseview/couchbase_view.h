@@ -6,6 +6,7 @@
 #include "common/core/connection_config.h"
 #include "common/http/couchbase_rest.h"
 #include "common/viewwindow/view_window.h"
+#include "documentstores/couchbase/view_pages.h"
 
 #include <QString>
 #include <memory>
@@ -18,6 +19,9 @@ class QPushButton;
 
 namespace kelvara {
 
+namespace gui {
+class LongOperation;
+}
 class BucketFormPage;
 class BucketWriter;
 class CopyPage;
@@ -89,10 +93,17 @@ protected:
 
 private:
     QString hostPortText() const;
+    // How long one memcached exchange of a post, import or copy may take.
+    static int memcachedTimeoutMs();
     // The checks before a write to the selected bucket; false after the error box.
     bool canWriteToBucket();
-    // A writer for the selected bucket; nullptr after the error box.
-    std::unique_ptr<BucketWriter> openBucketWriter();
+    // A writer for the selected bucket, opened through op; nullptr after the error box.
+    std::unique_ptr<BucketWriter> openBucketWriter(gui::LongOperation &op);
+    std::unique_ptr<BucketWriter> openWriter(gui::LongOperation &op, const QString &host, int port, bool binary,
+                                             const QString &bucket, const QString &password);
+    // The server calls of one operation: off the GUI thread through op, Cancel
+    // ending the waiting call (the writer's connection, the REST request).
+    CallRunner serverCall(gui::LongOperation &op, BucketWriter *writer = nullptr);
     void readQueryPageColumns(gui::DataGrid *grid);
     void buildTools();
 
@@ -105,6 +116,13 @@ private:
     CouchbaseBucketInfo bucketInfo_;
     // Buckets whose temporary view this window stored, removed when it closes.
     std::set<QString> viewedBuckets_;
+    // Where the last load of a grid stopped and what it read: the next page
+    // of the same read goes on from there.
+    struct ReadEnd {
+        QString bucket, map, params;
+        std::optional<CouchbaseViewPosition> position;
+    };
+    ReadEnd viewEnd_, queryEnd_;
     QComboBox *cbCouchBaseList_ = nullptr;
     QLineEdit *eSASLPwd_ = nullptr, *eParam_ = nullptr, *eTargetBucketPwd_ = nullptr;
     QPushButton *bSaveToJSON_ = nullptr;

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -46,14 +47,27 @@ RowProgress progressOf(gui::LongOperation &op, std::function<QString(qint64 done
     };
 }
 
-// A waiting store routine stops when the progress dialog's Cancel is pressed.
-CouchbaseStoreOptions cancellableBy(gui::LongOperation &op)
+// A store routine waiting to retry stops when the progress dialog's Cancel is pressed.
+CouchbaseStoreOptions cancellableBy(gui::LongOperation &op, QObject *context)
 {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    if (op.dialog())
+        QObject::connect(op.dialog()->cancelButton(), &QPushButton::clicked, context, [cancelled] { *cancelled = true; });
     CouchbaseStoreOptions o;
-    o.wait = cancellableWait([&op] {
-        QApplication::processEvents();
-        return op.cancelled();
-    });
+    o.wait = cancellableWait([cancelled] { return cancelled->load(); });
+    return o;
+}
+
+// A bucket command's outcome, asked off the GUI thread; a client that fails says why.
+BucketCommandOutcome runCommand(gui::LongOperation &op, const std::function<BucketCommandOutcome()> &command)
+{
+    BucketCommandOutcome o;
+    try {
+        op.waitFor([&] { o = command(); });
+    } catch (const std::exception &e) {
+        o = {false, QString::fromUtf8(e.what())};
+    }
+    op.finish();
     return o;
 }
 
@@ -101,9 +115,8 @@ void CouchbaseView::createBucket()
     }
     BucketCommandOutcome o;
     {
-        gui::LongOperation op(this, busyWidget());
-        if (op.dialog()) op.dialog()->hide();
-        o = kelvara::createBucket(*client_, url_, form);
+        gui::LongOperation op(this, busyWidget(), false);
+        o = runCommand(op, [&] { return kelvara::createBucket(*client_, url_, form); });
     }
     if (!o.ok) {
         prompt().error(o.message);
@@ -128,8 +141,8 @@ void CouchbaseView::flushBucket()
         return;
     BucketCommandOutcome o;
     {
-        gui::WaitCursor wait;
-        o = kelvara::flushBucket(*client_, url_, b);
+        gui::LongOperation op(this, busyWidget(), false);
+        o = runCommand(op, [&] { return kelvara::flushBucket(*client_, url_, b); });
     }
     if (!o.ok) return prompt().error(o.message);
     load(LoadSender::Menu);
@@ -143,8 +156,8 @@ void CouchbaseView::compactBucket()
     if (prompt().question(QStringLiteral("Are you sure to compact bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
     BucketCommandOutcome o;
     {
-        gui::WaitCursor wait;
-        o = kelvara::compactBucket(*client_, url_, b);
+        gui::LongOperation op(this, busyWidget(), false);
+        o = runCommand(op, [&] { return kelvara::compactBucket(*client_, url_, b); });
     }
     if (o.ok) prompt().information(o.message);
     else prompt().error(o.message);
@@ -159,8 +172,8 @@ void CouchbaseView::dropBucket()
     if (prompt().question(QStringLiteral("Are you sure to drop bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
     BucketCommandOutcome o;
     {
-        gui::WaitCursor wait;
-        o = kelvara::dropBucket(*client_, url_, b);
+        gui::LongOperation op(this, busyWidget(), false);
+        o = runCommand(op, [&] { return kelvara::dropBucket(*client_, url_, b); });
     }
     if (!o.ok) return prompt().error(o.message);
     viewedBuckets_.erase(b);
@@ -184,18 +197,18 @@ void CouchbaseView::importFromJson()
         return;
     const std::optional<QString> file = askJsonOpenFile();
     if (!file) return;
-    std::unique_ptr<BucketWriter> writer = openBucketWriter();
-    if (!writer) return;
     BucketTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        std::unique_ptr<BucketWriter> writer = openBucketWriter(op);
+        if (!writer) return;
         r = importJsonFileToBucket(
             *file, *writer,
             [&op](qint64 imported, int percent) {
                 op.step(percent, 100, QStringLiteral("Import Progress :: %1 documents imported.").arg(imported), 1);
                 return !op.cancelled();
             },
-            cancellableBy(op));
+            cancellableBy(op, this), serverCall(op, writer.get()));
         op.finish();
     }
     showOutcome(r, importClosingMessage(r, b));
@@ -228,7 +241,7 @@ void CouchbaseView::exportBucket()
         gui::LongOperation op(this, busyWidget());
         r = exportBucketToJson(*client_, url_, restUrl_, exp, progressOf(op, [](qint64 done, qint64 total) {
                                    return QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(total);
-                               }));
+                               }), serverCall(op));
         op.finish();
     }
     client_->setUrl(url_);
@@ -255,8 +268,8 @@ void CouchbaseView::openCopyPage()
     QString error;
     QStringList names;
     {
-        gui::WaitCursor wait;
-        names = copyAttributeNames(*client_, restUrl_, b, &error);
+        gui::LongOperation op(this, busyWidget(), false);
+        names = copyAttributeNames(*client_, restUrl_, b, &error, serverCall(op));
         client_->setUrl(url_);
     }
     viewedBuckets_.insert(b);
@@ -271,18 +284,21 @@ void CouchbaseView::targetConnectionChosen()
     if (copyPage_->targetConnection() < 0) return;
     const std::optional<ConnectionConfig> config = clearConfig(copyPage_->targetConfig());
     if (!config) return;
-    QString targetUrl, targetViewUrl;
+    QString targetUrl, targetViewUrl, error;
     QStringList names;
     {
-        gui::WaitCursor wait;
-        const std::unique_ptr<HttpClient> target = createCouchbaseClient(*config, targetUrl, targetViewUrl, true);
-        if (!target) return;
-        try {
-            names = listCouchbaseBuckets(*target);
-        } catch (const RestError &e) {
-            prompt().error(e.message());
-        }
+        gui::LongOperation op(this, busyWidget(), false);
+        op.waitFor([&] {
+            const std::unique_ptr<HttpClient> target = createCouchbaseClient(*config, targetUrl, targetViewUrl, &error);
+            if (!target) return;
+            try {
+                names = listCouchbaseBuckets(*target);
+            } catch (const RestError &e) {
+                error = e.message();
+            }
+        });
     }
+    if (!error.isEmpty()) prompt().error(error);
     copyPage_->setTargetObjects(names);
 }
 
@@ -296,44 +312,48 @@ void CouchbaseView::startCopy()
     if (target.isEmpty()) return prompt().error(QStringLiteral("Target Couchbase bucket is not specified."));
     const std::optional<ConnectionConfig> config = clearConfig(copyPage_->targetConfig());
     if (!config) return;
-    QString targetUrl, targetViewUrl;
+    QString targetUrl, targetViewUrl, error;
     std::unique_ptr<HttpClient> targetClient;
+    CouchbaseBucketInfo info;
     {
-        gui::WaitCursor wait;
-        targetClient = createCouchbaseClient(*config, targetUrl, targetViewUrl, true);
+        gui::LongOperation op(this, busyWidget(), false);
+        op.waitFor([&] {
+            targetClient = createCouchbaseClient(*config, targetUrl, targetViewUrl, &error);
+            // The same bucket of the same cluster, however the cluster was registered, is no target.
+            if (!targetClient || (target == source && targetUrl.compare(url_, Qt::CaseInsensitive) == 0)) return;
+            try {
+                info = getCouchbaseBucketInfo(*targetClient, target);
+            } catch (const RestError &e) {
+                error = e.message();
+            }
+        });
     }
-    if (!targetClient) return;
-    // The same bucket of the same cluster, however the cluster was registered, is no target.
+    if (!targetClient) return prompt().error(error);
     if (target == source && targetUrl.compare(url_, Qt::CaseInsensitive) == 0)
         return prompt().error(QStringLiteral("Source and target buckets must be different."));
-    CouchbaseBucketInfo info;
-    try {
-        info = getCouchbaseBucketInfo(*targetClient, target);
-    } catch (const RestError &e) {
-        return prompt().error(e.message());
-    }
+    if (!error.isEmpty()) return prompt().error(error);
     if (info.binary() && eTargetBucketPwd_->text().isEmpty() && !info.knownEmptyPassword) {
         eTargetBucketPwd_->setFocus();
         return prompt().error(QStringLiteral("You must specify SASL password for the target bucket."));
     }
     if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes) return;
-    std::unique_ptr<BucketWriter> writer;
-    try {
-        writer = BucketWriter::open(configHost(*config), info.port(), info.binary(), target, eTargetBucketPwd_->text());
-    } catch (const CouchbaseStoreError &e) {
-        return prompt().error(e.message());
-    }
     BucketCopy copy;
     copy.bucket = source;
     copy.dropped = copyPage_->droppedAttributes();
     BucketTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
-        r = copyBucket(*client_, url_, restUrl_, copy, *writer, progressOf(op, [](qint64 done, qint64) { return QStringLiteral("Copy Progress :: %1 documents copied.").arg(done); }),
-                       cancellableBy(op));
+        std::unique_ptr<BucketWriter> writer =
+            openWriter(op, configHost(*config), info.port(), info.binary(), target, eTargetBucketPwd_->text());
+        if (!writer) return;
+        r = copyBucket(*client_, url_, restUrl_, copy, *writer,
+                       progressOf(op, [](qint64 done, qint64) { return QStringLiteral("Copy Progress :: %1 documents copied.").arg(done); }),
+                       cancellableBy(op, this), serverCall(op, writer.get()));
         op.finish();
     }
     client_->setUrl(url_);
+    // An empty source is an error of the copy, not news.
+    if (r.nothing) return prompt().error(copyClosingMessage(r, target));
     showOutcome(r, copyClosingMessage(r, target));
 }
 

@@ -11,26 +11,28 @@ namespace kelvara {
 
 namespace {
 const QString kJson = QStringLiteral("application/json");
+} // namespace
 
-// One request under the hourglass.
-template <typename F>
-QString request(F send)
+QString CouchDBAdmin::request(const std::function<QString()> &send)
 {
     gui::WaitCursor wait;
-    return send();
+    QString reply;
+    runCall(run_, [&] { reply = send(); });
+    return reply;
 }
-} // namespace
 
 bool CouchDBAdmin::check(const QString &database)
 {
-    QString error;
+    QString error, serverError;
     bool ok = false;
     {
         gui::WaitCursor wait;
-        ok = checkCouchDB(client_, database, error);
+        runCall(run_, [&] { ok = checkCouchDB(client_, database, error, false, &serverError); });
     }
     if (ok)
         return true;
+    if (!serverError.isEmpty())
+        prompt().error(serverError);
     prompt().error(QStringLiteral("Error for the database ") + database + QStringLiteral(": ") + error);
     return false;
 }
@@ -38,8 +40,9 @@ bool CouchDBAdmin::check(const QString &database)
 bool CouchDBAdmin::compactionRunning(const QString &database)
 {
     gui::WaitCursor wait;
-    return getCouchDBInfoValue(client_, database.trimmed(), QStringLiteral("compact_running")) ==
-           QLatin1String("true");
+    QString running;
+    runCall(run_, [&] { running = getCouchDBInfoValue(client_, database.trimmed(), QStringLiteral("compact_running")); });
+    return running == QLatin1String("true");
 }
 
 bool CouchDBAdmin::createDatabase(const QString &typedName, const QStringList &listed)
@@ -106,11 +109,13 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
     // A server may still be letting go of the old database for a moment.
     QString error;
     for (int attempt = 1; attempt <= kRecreateAttempts; ++attempt) {
-        error = getRestError(request([&] { return restPut(client_, restPath({db}), {}, kJson); }));
+        error = getRestError(request([&] {
+            if (attempt > 1)
+                QThread::msleep(200 * (attempt - 1));
+            return restPut(client_, restPath({db}), {}, kJson);
+        }));
         if (error.isEmpty())
             break;
-        if (attempt < kRecreateAttempts)
-            QThread::msleep(200 * attempt);
     }
     if (!error.isEmpty()) {
         prompt().error(QStringLiteral("Database creation failed: ") + error + QStringLiteral("\nThe database ") +

@@ -3,6 +3,7 @@
 // and create again under the same name) and compact, each with its checks,
 // question and closing message through the prompt.
 #include "common/http/http_client.h"
+#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,8 @@ namespace kelvara {
 
 class CouchDBAdmin {
 public:
-    explicit CouchDBAdmin(HttpClient &client) : client_(client) {}
+    // Every request goes through run (see CallRunner); the boxes come where the command runs.
+    explicit CouchDBAdmin(HttpClient &client, CallRunner run = {}) : client_(client), run_(std::move(run)) {}
 
     // Creates the typed name (trimmed) unless it is blank or listed already in
     // any letter case; true when the server created it (the caller lists it).
@@ -32,8 +34,11 @@ public:
 private:
     bool check(const QString &database);
     bool compactionRunning(const QString &database);
+    // One request under the hourglass, through run_.
+    QString request(const std::function<QString()> &send);
 
     HttpClient &client_;
+    CallRunner run_;
 };
 
 } // namespace kelvara

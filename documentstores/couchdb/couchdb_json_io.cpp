@@ -32,17 +32,20 @@ QString place(const Json &document, qint64 number)
 // Reads the view rows of the database's default map function and hands each
 // document to the sink; stops on a refusal, a cancel, or the sink's false.
 template <typename Sink>
-void eachDocument(HttpClient &client, const QString &database, int batchSize, CouchTransferResult &r, Sink sink)
+void eachDocument(HttpClient &client, const QString &database, int batchSize, CouchTransferResult &r,
+                  const CallRunner &run, Sink sink)
 {
     CouchViewPager pager(client, database, getDefaultMapFunction(), {}, 0, batchSize);
     for (;;) {
-        switch (pager.next()) {
+        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
+        runCall(run, [&] { batch = pager.next(); });
+        switch (batch) {
         case CouchViewPager::Batch::End: return;
         case CouchViewPager::Batch::Failed:
             r.error = getRestError(pager.reply());
             return;
         case CouchViewPager::Batch::NotJson:
-            r.error = QStringLiteral("Unable to parse the server's reply: ") + pager.reply().left(200);
+            r.error = unreadableReplyMessage(pager.reply());
             return;
         case CouchViewPager::Batch::NoRows:
             r.error = QStringLiteral("Unable to retrieve data: Attribute [rows] not found");
@@ -58,6 +61,26 @@ void eachDocument(HttpClient &client, const QString &database, int batchSize, Co
                 return;
         }
     }
+}
+
+// documentWithAttachments with its requests through run (none for a document without attachments).
+bool withAttachments(HttpClient &client, const QString &database, Json &document, QString *error,
+                     const CallRunner &run)
+{
+    const auto stubs = document.find("_attachments");
+    if (stubs == document.end() || !stubs->is_object() || stubs->empty())
+        return documentWithAttachments(client, database, document, error);
+    bool ok = false;
+    runCall(run, [&] { ok = documentWithAttachments(client, database, document, error); });
+    return ok;
+}
+
+// One document stored through run.
+int storeDocument(HttpClient &client, const QString &database, const Json &document, const CallRunner &run)
+{
+    int stored = 0;
+    runCall(run, [&] { stored = importCouchDBDoc(client, database, document, true); });
+    return stored;
 }
 
 } // namespace
@@ -114,10 +137,11 @@ void keepAttributes(Json &document, const std::optional<QStringList> &attributes
 }
 
 CouchTransferResult importCouchJsonFile(HttpClient &client, const QString &database, const QString &path,
-                                        const CouchProgress &progress)
+                                        const CouchProgress &progress, const CallRunner &run)
 {
     CouchTransferResult r;
     JsonImportReader reader(path);
+    reader.setNumbers(JsonNumbers::Exact);  // documents keep their numbers' digits
     if (!reader.open()) {
         r.error = reader.errorMessage();
         return r;
@@ -133,7 +157,7 @@ CouchTransferResult importCouchJsonFile(HttpClient &client, const QString &datab
             break;
         }
         try {
-            r.written += importCouchDBDoc(client, database, object, true);
+            r.written += storeDocument(client, database, object, run);
         } catch (const RestError &e) {
             r.error = e.message() + QStringLiteral("\nObject %1 of the file").arg(r.read) +
                       (idOf(object).isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(idOf(object))) +
@@ -160,7 +184,7 @@ QString importClosingMessage(const CouchTransferResult &r, const QString &databa
 
 CouchTransferResult exportCouchDatabase(HttpClient &client, const QString &database, const QString &path,
                                         const std::optional<QStringList> &attributes, qint64 limit, qint64 total,
-                                        int batchSize, const CouchProgress &progress)
+                                        int batchSize, const CouchProgress &progress, const CallRunner &run)
 {
     CouchTransferResult r;
     JsonDocumentWriter out(path);
@@ -169,10 +193,10 @@ CouchTransferResult exportCouchDatabase(HttpClient &client, const QString &datab
         return r;
     }
     const qint64 goal = limit > 0 ? (total > 0 ? std::min(limit, total) : limit) : total;
-    eachDocument(client, database, batchSize, r, [&](Json &document) {
+    eachDocument(client, database, batchSize, r, run, [&](Json &document) {
         QString error;
         const Json original = document;
-        if (!documentWithAttachments(client, database, document, &error)) {
+        if (!withAttachments(client, database, document, &error, run)) {
             r.error = error + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
             return false;
         }
@@ -217,21 +241,24 @@ QString exportClosingMessage(const CouchTransferResult &r, const QString &databa
 
 CouchTransferResult copyCouchDatabase(HttpClient &source, const QString &sourceDb, HttpClient &target,
                                       const QString &targetDb, const QStringList &dropped, qint64 total,
-                                      int batchSize, const CouchProgress &progress)
+                                      int batchSize, const CouchProgress &progress, const CallRunner &run)
 {
     CouchTransferResult r;
-    const QSet<QString> drop(dropped.begin(), dropped.end());
-    eachDocument(source, sourceDb, batchSize, r, [&](Json &document) {
+    // The copy grid names attributes in any letter case.
+    QSet<QString> drop;
+    for (const QString &name : dropped)
+        drop.insert(name.toCaseFolded());
+    eachDocument(source, sourceDb, batchSize, r, run, [&](Json &document) {
         const Json original = document;
         QString error;
-        if (!documentWithAttachments(source, sourceDb, document, &error)) {
+        if (!withAttachments(source, sourceDb, document, &error, run)) {
             r.error = error + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
             return false;
         }
         for (auto it = document.begin(); it != document.end();)
-            it = drop.contains(QString::fromStdString(it.key())) ? document.erase(it) : std::next(it);
+            it = drop.contains(QString::fromStdString(it.key()).toCaseFolded()) ? document.erase(it) : std::next(it);
         try {
-            r.written += importCouchDBDoc(target, targetDb, document, true);
+            r.written += storeDocument(target, targetDb, document, run);
         } catch (const RestError &e) {
             r.error = e.message() + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
             return false;

@@ -5,6 +5,7 @@
 // server.  Documents travel as the server gives them, with their "_id" and
 // every attachment inline (its content type and its bytes in Base64).
 #include "common/http/http_client.h"
+#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,9 @@ namespace kelvara {
 
 using Json = nlohmann::ordered_json;
 
-// done, total (0 when unknown), percent; false cancels.
+// done, total (0 when unknown), percent; false cancels.  Every request of
+// the import, export and copy goes through their CallRunner; progress is
+// asked where they run.
 using CouchProgress = std::function<bool(qint64 done, qint64 total, int percent)>;
 
 struct CouchTransferResult {
@@ -41,7 +44,7 @@ void keepAttributes(Json &document, const std::optional<QStringList> &attributes
 // "_id" kept), in file order; stops at the first object that does not parse
 // or that the server refuses.
 CouchTransferResult importCouchJsonFile(HttpClient &client, const QString &database, const QString &path,
-                                        const CouchProgress &progress = {});
+                                        const CouchProgress &progress = {}, const CallRunner &run = {});
 // The closing message: the Part's count sentence alone when the whole file
 // went in, else the reason with the object's place and the count before it.
 QString importClosingMessage(const CouchTransferResult &r, const QString &database);
@@ -52,15 +55,17 @@ QString importClosingMessage(const CouchTransferResult &r, const QString &databa
 // counted apart and do not count toward the limit.
 CouchTransferResult exportCouchDatabase(HttpClient &client, const QString &database, const QString &path,
                                         const std::optional<QStringList> &attributes, qint64 limit, qint64 total,
-                                        int batchSize, const CouchProgress &progress = {});
+                                        int batchSize, const CouchProgress &progress = {},
+                                        const CallRunner &run = {});
 QString exportClosingMessage(const CouchTransferResult &r, const QString &database, const QString &path);
 
 // Copies every document of the source database into the target database of
-// the target client, without the top-level attributes in dropped; ids and
-// attachments are kept.
+// the target client, without the top-level attributes named in dropped (in
+// any letter case); ids and attachments are kept.
 CouchTransferResult copyCouchDatabase(HttpClient &source, const QString &sourceDb, HttpClient &target,
                                       const QString &targetDb, const QStringList &dropped, qint64 total,
-                                      int batchSize, const CouchProgress &progress = {});
+                                      int batchSize, const CouchProgress &progress = {},
+                                      const CallRunner &run = {});
 QString copyClosingMessage(const CouchTransferResult &r, const QString &targetDb);
 
 } // namespace kelvara

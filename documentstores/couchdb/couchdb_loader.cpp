@@ -18,7 +18,7 @@ QString text(const Json &v)
         return QString::fromStdString(v.get<std::string>());
     if (v.is_null())
         return {};
-    return QString::fromStdString(v.dump());
+    return QString::fromStdString(writeJson(v));
 }
 
 bool isNamed(const QString &name, const char *what) { return name.compare(QLatin1String(what), Qt::CaseInsensitive) == 0; }
@@ -61,7 +61,8 @@ QVariant CouchGridLoader::attachmentCell(const QString &database, const QString 
                               "server as it is.")
             .arg(name, QLocale().toString(length), QLocale().toString(kMaxAttachmentCellBytes));
     QByteArray bytes;
-    const QString error = restGetBytes(client_, couchAttachmentPath(database, id, name), bytes);
+    QString error;
+    runCall(run_, [&] { error = restGetBytes(client_, couchAttachmentPath(database, id, name), bytes); });
     if (!error.isEmpty()) {
         const QString reason = getRestError(error);
         return QStringLiteral("Unable to read the attachment %1: %2").arg(name, reason.isEmpty() ? error : reason);
@@ -102,12 +103,11 @@ bool CouchGridLoader::addViewRow(const QString &database, const Json &row)
             c = columns.hiddenColumn(name);
         else
             c = columns.column(name, isNamed(name, "_id") || isNamed(name, "_rev") || isNamed(name, "key"));
-        cells.emplace_back(c, isNamed(name, "_attachments") ? QVariant(QString::fromStdString(it->dump()))
+        cells.emplace_back(c, isNamed(name, "_attachments") ? QVariant(QString::fromStdString(writeJson(*it)))
                                                              : docrows::documentCell(*it));
     }
     if (document) {
-        cells.emplace_back(columns.loadedDocumentColumn(), QString::fromStdString(value.dump(
-                                                               -1, ' ', false, Json::error_handler_t::replace)));
+        cells.emplace_back(columns.loadedDocumentColumn(), docrows::loadedDocumentCell(value));
         // The first attachment's bytes, in the column named after it.
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!isNamed(QString::fromStdString(it.key()), "_attachments"))
@@ -127,10 +127,22 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
 {
     CouchLoadResult result;
     CouchViewPager pager(client_, request.database, request.mapFunction, request.parameters, request.skip, request.batchSize);
+    pager.setShowErrors(false);
     for (;;) {
-        const CouchViewPager::Batch batch = pager.next();
-        if (batch == CouchViewPager::Batch::Failed || batch == CouchViewPager::Batch::NotJson)
+        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
+        runCall(run_, [&] { batch = pager.next(); });
+        if (cancelled()) {
+            result.cancelled = true;
+            break;
+        }
+        if (batch == CouchViewPager::Batch::Failed) {
+            showRestError(getRestError(pager.reply()));
             return result;
+        }
+        if (batch == CouchViewPager::Batch::NotJson) {
+            prompt().error(unreadableReplyMessage(pager.reply()));
+            return result;
+        }
         if (batch == CouchViewPager::Batch::NoRows) {
             prompt().error(QStringLiteral("Unable to retrieve data: Attribute [rows] not found"));
             return result;
@@ -145,7 +157,7 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
                 return result;
             }
             ++result.loaded;
-            if (progress && !progress(result.loaded, request.toLoad)) {
+            if (cancelled() || (progress && !progress(result.loaded, request.toLoad))) {
                 result.cancelled = true;
                 break;
             }

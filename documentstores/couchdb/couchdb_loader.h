@@ -45,11 +45,21 @@ public:
     // queryGrid: the "Query Data" grid, which shows each row's "key" after "_id".
     CouchGridLoader(HttpClient &client, gui::GridModel &grid, bool queryGrid);
 
+    // The server calls (each batch, each attachment) go through run; the
+    // rows reach the grid where load runs.  cancelled, asked after each
+    // call, ends the load there (the rows read stay).
+    void setServerCalls(CallRunner run, std::function<bool()> cancelled = {})
+    {
+        run_ = std::move(run);
+        cancelled_ = std::move(cancelled);
+    }
+
     // The first columns of an emptied grid: "_id" and, on the query grid, "key".
     void makeFixedColumns();
     // Loads rows; progress(done, wanted) is asked after every row and stops
-    // the load when it returns false.  Server errors have been shown when it
-    // returns; a reply without rows or a row without value is shown here.
+    // the load when it returns false.  Server errors, a reply without rows
+    // and a row without value have been shown when it returns (nothing after
+    // a cancel).
     CouchLoadResult load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress = {});
 
     // Adds one view row as a grid row; false (after the error box) when it has no "value".
@@ -61,9 +71,13 @@ public:
 private:
     QVariant attachmentCell(const QString &database, const QString &id, const QString &name, const Json &stub);
 
+    bool cancelled() const { return cancelled_ && cancelled_(); }
+
     HttpClient &client_;
     gui::GridModel &grid_;
     bool queryGrid_;
+    CallRunner run_;
+    std::function<bool()> cancelled_;
 };
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 #include "documentstores/viewrows/document_rows.h"
 
 #include <QStringDecoder>
+#include <QUuid>
 #include <algorithm>
 #include <unordered_set>
 
@@ -30,7 +31,7 @@ QString jsonText(const Json &object, const char *key)
 
 Json parseObject(const QString &reply)
 {
-    Json v = Json::parse(reply.toStdString(), nullptr, false);
+    Json v = parseDocumentJson(reply.toStdString());
     return v.is_object() ? v : Json();
 }
 
@@ -62,11 +63,61 @@ QString documentLabel(const QString &id, int row)
                         : QStringLiteral("the document \"%1\"").arg(id);
 }
 
+// The same members with the same values, whatever their order; "_rev" aside.
+bool sameValue(const Json &a, const Json &b)
+{
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto other = b.find(it.key());
+            if (other == b.end() || !sameValue(*it, *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+bool sameContent(Json a, Json b)
+{
+    if (a.is_object())
+        a.erase("_rev");
+    if (b.is_object())
+        b.erase("_rev");
+    return sameValue(a, b);
+}
+
+QString compactText(const Json &doc) { return QString::fromStdString(writeJson(doc)); }
+
+// The error of a request's reply; a reply cut off is one too, whatever part of it arrived.
+QString requestError(const HttpClient &client, const QString &reply)
+{
+    const QString error = getRestError(reply);
+    if (error.isEmpty() && client.lastOutcomeUnknown())
+        return QStringLiteral("Error: the reply was cut off before its end.");
+    return error;
+}
+
+// A hidden column keeps the document of a write whose answer was lost, so the
+// next post can tell that write, should it have landed, from someone else's.
+constexpr const char *kUnconfirmedCaption = "$Unconfirmed$";
+
 class Poster {
 public:
-    Poster(HttpClient &client, GridModel &grid, const QString &database, bool queryGrid)
+    Poster(HttpClient &client, GridModel &grid, const QString &database, bool queryGrid, CallRunner run,
+           std::function<bool()> cancelled)
         : client_(client), grid_(grid), db_(database), idCol_(gui::getColIndexByName(grid, QStringLiteral("_id"))),
-          revCol_(columnNamed(grid, "_rev")), keyCol_(CouchGridLoader::keyColumn(grid, queryGrid))
+          revCol_(columnNamed(grid, "_rev")), keyCol_(CouchGridLoader::keyColumn(grid, queryGrid)),
+          run_(std::move(run)), cancelled_(std::move(cancelled))
     {
     }
 
@@ -83,27 +134,57 @@ private:
     bool writeInserted(GridRow *row);
     bool writeChanged(GridRow *row);
     bool remove(GridRow *row);
+
+    // What the server holds under an id.
+    enum class Read { Found, Missing, Failed };
+    Read readStored(const QString &id, Json &doc, QString *error);
+    // Posts the document (with its "_id"); on success doc carries the stored
+    // revision.  A request whose answer is lost is checked on the server:
+    // written, sent once more when it did not land, or reported as unknown.
+    bool postDocument(GridRow *row, Json &doc);
     // How far a write went.
     enum class Stored { Nothing, Whole, DocumentOnly };
-    Stored store(GridRow *row, Json doc, const std::vector<AttachmentChange> &attachments, const Json *loaded);
+    // Writes the document (unless it is what the server holds already), then
+    // the attachments, and shows the stored state in the row.
+    Stored store(GridRow *row, Json doc, const std::vector<AttachmentChange> &attachments, const Json *stored);
+
+    std::optional<Json> unconfirmed(const GridRow *row) const;
+    void setUnconfirmed(GridRow *row, const Json *doc);
     void fail(const QString &message)
     {
         result_.ok = false;
         result_.error = message;
     }
+    // The id a row stands for: the loaded one, or the one typed or given to a new row.
     QString rowId(const GridRow *row) const
     {
-        if (const auto loaded = docrows::loadedDocument(grid_, row); loaded && !jsonText(*loaded, "_id").isEmpty())
+        if (idCol_ >= 0) {
+            const QVariant v = grid_.value(row->backup ? row->backup : row, idCol_);
+            if (!isBlankCell(v))
+                return cellText(v);
+        }
+        if (const auto loaded = docrows::loadedDocument(grid_, row))
             return jsonText(*loaded, "_id");
-        return idCol_ >= 0 ? cellText(grid_.value(row, idCol_)) : QString();
+        return {};
     }
     int rowNumber(const GridRow *row) const { return grid_.viewOfRow(row) + 1; }
+    QString label(const GridRow *row, const QString &id) const { return documentLabel(id, rowNumber(row)); }
 
     HttpClient &client_;
     GridModel &grid_;
     QString db_;
     int idCol_, revCol_, keyCol_;
+    CallRunner run_;
+    std::function<bool()> cancelled_;
     CouchPostResult result_;
+
+    // One request, through run_.
+    QString request(const std::function<QString()> &send)
+    {
+        QString reply;
+        runCall(run_, [&] { reply = send(); });
+        return reply;
+    }
 };
 
 QString Poster::check(GridRow *row) const
@@ -111,48 +192,142 @@ QString Poster::check(GridRow *row) const
     const QString status = grid_.rowStatus(row);
     if (!row->backup)
         return {};  // a new row
-    const auto loaded = docrows::loadedDocument(grid_, row);
-    const bool whole = loaded && !jsonText(*loaded, "_id").isEmpty() && !jsonText(*loaded, "_rev").isEmpty();
+    const bool changed = status == QLatin1String(gui::kStatusChanged) && !row->hidden;
+    const bool deleted = status == QLatin1String(gui::kStatusDeleted);
+    if (!changed && !deleted)
+        return {};
     const QString id = rowId(row);
-    if (status == QLatin1String(gui::kStatusChanged) && !row->hidden && !whole)
-        return QStringLiteral("Unable to post %1: its row holds a value of the view, not the whole document (it "
-                              "has no \"_rev\"). Nothing has been posted; undo the change, or edit the document "
-                              "in a view that emits whole documents.")
-            .arg(documentLabel(id, rowNumber(row)));
-    if (status == QLatin1String(gui::kStatusDeleted) && !whole)
-        return QStringLiteral("Unable to delete %1: its row has no \"_id\" and \"_rev\" of a document. Nothing has "
-                              "been posted.")
-            .arg(documentLabel(id, rowNumber(row)));
+    if (id.isEmpty())
+        return QStringLiteral("Unable to post %1: its row has no \"_id\" of a document. Nothing has been posted.")
+            .arg(label(row, id));
+    if (changed && !docrows::loadedDocument(grid_, row))
+        return QStringLiteral("Unable to post %1: its row holds a value of the view, not the attributes of a document. "
+                              "Nothing has been posted; undo the change, or edit the document in a view that emits "
+                              "objects.")
+            .arg(label(row, id));
     return {};
 }
 
-Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<AttachmentChange> &attachments,
-                             const Json *loaded)
+std::optional<Json> Poster::unconfirmed(const GridRow *row) const
 {
-    QString id = jsonText(doc, "_id");
-    const QString reply = restPost(client_, restPath({db_}), QString::fromStdString(doc.dump(-1, ' ', false,
-                                                                                             Json::error_handler_t::replace)),
-                                   QStringLiteral("application/json"));
-    if (const QString error = getRestError(reply); !error.isEmpty()) {
-        QString message = QStringLiteral("Data change error: ") + error + QLatin1Char('\n');
-        if (client_.statusCode() == 409)
-            message += QStringLiteral("%1 was changed on the server after it was loaded; nothing of it has been "
-                                      "written. Refresh to see its new revision, then change it again.")
-                           .arg(documentLabel(id, rowNumber(row)));
-        else
-            message += QStringLiteral("The server refused %1.").arg(documentLabel(id, rowNumber(row)));
-        fail(message);
+    for (int c = 0; c < grid_.columnTotal(); ++c)
+        if (!grid_.column(c).visible && grid_.column(c).caption == QLatin1String(kUnconfirmedCaption)) {
+            const QVariant v = grid_.value(row, c);
+            if (!v.isValid() || isNullCell(v))
+                return std::nullopt;
+            Json doc = parseObject(v.toString());
+            return doc.is_object() ? std::optional<Json>(doc) : std::nullopt;
+        }
+    return std::nullopt;
+}
+
+void Poster::setUnconfirmed(GridRow *row, const Json *doc)
+{
+    if (!doc && !unconfirmed(row))
+        return;
+    docrows::DocumentColumns columns(grid_);
+    grid_.setValue(row, columns.hiddenColumn(QLatin1String(kUnconfirmedCaption)),
+                   doc ? QVariant(compactText(*doc)) : QVariant());
+}
+
+Poster::Read Poster::readStored(const QString &id, Json &doc, QString *error)
+{
+    const QString reply = request([&] { return restGet(client_, couchDocumentPath(db_, id)); });
+    if (const QString e = getRestError(reply); !e.isEmpty()) {
+        if (client_.statusCode() == 404)
+            return Read::Missing;
+        *error = e;
+        return Read::Failed;
+    }
+    doc = parseObject(reply);
+    if (!doc.is_object()) {
+        *error = QStringLiteral("The server's reply is no JSON document: ") + reply.left(200);
+        return Read::Failed;
+    }
+    return Read::Found;
+}
+
+bool Poster::postDocument(GridRow *row, Json &doc)
+{
+    const QString id = jsonText(doc, "_id");
+    const QString sentRev = jsonText(doc, "_rev");
+    const QString what = label(row, id);
+    for (int attempt = 0;; ++attempt) {
+        const QString reply = request(
+            [&] { return restPost(client_, restPath({db_}), compactText(doc), QStringLiteral("application/json")); });
+        const QString error = requestError(client_, reply);
+        if (error.isEmpty()) {
+            const Json answer = parseObject(reply);
+            if (!jsonText(answer, "id").isEmpty())
+                doc["_id"] = answer["id"];
+            doc["_rev"] = jsonText(answer, "rev").toStdString();
+            setUnconfirmed(row, nullptr);
+            return true;
+        }
+        const QString prefix = QStringLiteral("Data change error: ") + error + QLatin1Char('\n');
+        if (!client_.lastOutcomeUnknown()) {
+            if (client_.statusCode() == 409 && sentRev.isEmpty())
+                fail(prefix + QStringLiteral("A document with the id of %1 exists on the server already; nothing of "
+                                             "the new one has been written.")
+                                  .arg(what));
+            else if (client_.statusCode() == 409)
+                fail(prefix + QStringLiteral("%1 was changed on the server after it was loaded; nothing of it has "
+                                             "been written. Refresh to see its new revision, then change it again.")
+                                  .arg(what));
+            else if (client_.statusCode() == 0)
+                fail(prefix + QStringLiteral("%1 has not been written: the server could not be reached.").arg(what));
+            else
+                fail(prefix + QStringLiteral("The server refused %1.").arg(what));
+            return false;
+        }
+        // The request may have reached the server: what does it hold now?
+        Json stored;
+        QString readError;
+        const Read read = readStored(id, stored, &readError);
+        const QString storedRev = read == Read::Found ? jsonText(stored, "_rev") : QString();
+        if (read == Read::Found && storedRev != sentRev && sameContent(stored, doc)) {
+            doc["_rev"] = storedRev.toStdString();  // it landed
+            setUnconfirmed(row, nullptr);
+            return true;
+        }
+        const bool notLanded = sentRev.isEmpty() ? read == Read::Missing : read == Read::Found && storedRev == sentRev;
+        if (notLanded && attempt == 0)
+            continue;
+        if (read == Read::Found && !notLanded) {
+            fail(prefix + QStringLiteral("%1 was changed on the server meanwhile by someone else; what this post sent "
+                                         "is not what the server holds. Refresh to see its new revision, then change "
+                                         "it again.")
+                              .arg(what));
+            return false;
+        }
+        if (read == Read::Missing && !sentRev.isEmpty()) {
+            fail(prefix + QStringLiteral("%1 no longer exists on the server; nothing of it has been written.").arg(what));
+            return false;
+        }
+        setUnconfirmed(row, &doc);
+        fail(prefix + QStringLiteral("The server's answer was lost, so it is not known whether %1 has been written. "
+                                     "Its row keeps its mark; the next post asks the server first and writes it only "
+                                     "where it did not arrive.")
+                          .arg(what));
+        return false;
+    }
+}
+
+Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<AttachmentChange> &attachments,
+                             const Json *stored)
+{
+    const bool nothingToWrite = stored && attachments.empty() && sameContent(doc, *stored);
+    if (nothingToWrite) {
+        doc = *stored;  // the server holds this document already
+        setUnconfirmed(row, nullptr);
+    } else if (!postDocument(row, doc)) {
         return Stored::Nothing;
     }
-    const Json answer = parseObject(reply);
-    if (id.isEmpty())
-        id = jsonText(answer, "id");
-    QString rev = jsonText(answer, "rev");
-    doc["_id"] = id.toStdString();
-    doc["_rev"] = rev.toStdString();
+    const QString id = jsonText(doc, "_id");
+    QString rev = jsonText(doc, "_rev");
 
     // Attachments follow the document, each against the revision before it.
-    const Json *stubs = loaded && loaded->contains("_attachments") ? &(*loaded)["_attachments"] : nullptr;
+    const Json *stubs = stored && stored->contains("_attachments") ? &(*stored)["_attachments"] : nullptr;
     bool attachmentsChanged = false;
     for (const AttachmentChange &a : attachments) {
         if (a.remove)
@@ -160,11 +335,13 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
         QString previous;
         if (stubs && stubs->is_object() && stubs->contains(a.name.toStdString()))
             previous = jsonText((*stubs)[a.name.toStdString()], "content_type");
-        const QString put = restPut(client_, couchAttachmentPath(db_, id, a.name) + restQuery({{QStringLiteral("rev"), rev}}), a.bytes,
-                                    attachmentContentType(a.bytes, previous));
+        const QString put = request([&] {
+            return restPut(client_, couchAttachmentPath(db_, id, a.name) + restQuery({{QStringLiteral("rev"), rev}}),
+                           a.bytes, attachmentContentType(a.bytes, previous));
+        });
         if (const QString error = getRestError(put); !error.isEmpty()) {
             fail(QStringLiteral("Data change error: %1 has been written, but its attachment \"%2\" has not: %3")
-                     .arg(documentLabel(id, rowNumber(row)), a.name, error));
+                     .arg(label(row, id), a.name, error));
             break;
         }
         rev = getRestRev(put);
@@ -174,7 +351,7 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
         attachmentsChanged = attachmentsChanged || a.remove;
     if (attachmentsChanged) {
         // The stubs of the new revision, as the next post must send them.
-        const Json fresh = parseObject(restGet(client_, couchDocumentPath(db_, id)));
+        const Json fresh = parseObject(request([&] { return restGet(client_, couchDocumentPath(db_, id)); }));
         if (!jsonText(fresh, "_rev").isEmpty())
             doc = fresh;
         else
@@ -190,8 +367,17 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
         docrows::DocumentColumns columns(grid_);
         const int stubsCol = columns.hiddenColumn(QStringLiteral("_attachments"));
         grid_.setValue(row, stubsCol,
-                       doc.contains("_attachments") ? QVariant(QString::fromStdString(doc["_attachments"].dump()))
+                       doc.contains("_attachments") ? QVariant(QString::fromStdString(writeJson(doc["_attachments"])))
                                                     : nullCell());
+    }
+    // A number typed as text shows as the number it was stored as, so its
+    // column keeps counting as a column of numbers.
+    for (int c = 0; c < grid_.columnTotal(); ++c) {
+        if (!grid_.column(c).visible || identityColumn(c))
+            continue;
+        const auto member = doc.find(docrows::attributeName(grid_.column(c)).toStdString());
+        if (member != doc.end() && isJsonNumber(*member) && !isNumericCell(grid_.value(row, c)))
+            grid_.setValue(row, c, docrows::documentCell(*member));
     }
     docrows::setLoadedDocument(grid_, row, doc);
     return result_.ok ? Stored::Whole : Stored::DocumentOnly;
@@ -209,14 +395,41 @@ bool Poster::writeInserted(GridRow *row)
         }
     }
     Json doc = docrows::insertedDocument(grid_, row, [&](int c) { return identityColumn(c) || binary.count(c); });
-    // An id typed into the row (or given by the JSON view) is text as it stands.
-    if (idCol_ >= 0 && !isBlankCell(grid_.value(row, idCol_))) {
-        Json withId = Json{{"_id", cellText(grid_.value(row, idCol_)).toStdString()}};
-        withId.update(doc);
-        doc = std::move(withId);
+    // An id typed into the row (or given by the JSON view) is text as it
+    // stands.  Without one the document gets a new id here rather than from
+    // the server, so a write whose answer is lost can be looked up.
+    QString id = idCol_ >= 0 && !isBlankCell(grid_.value(row, idCol_)) ? cellText(grid_.value(row, idCol_)) : QString();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::Id128);
+        if (idCol_ >= 0)
+            grid_.setValue(row, idCol_, id);
     }
-    const Stored stored = store(row, std::move(doc), attachments, nullptr);
-    if (stored == Stored::DocumentOnly) {
+    Json withId = Json{{"_id", id.toStdString()}};
+    withId.update(doc);
+    doc = std::move(withId);
+
+    // A write of this row whose answer was lost may have stored it.
+    Json stored;
+    bool landed = false;
+    if (const auto sent = unconfirmed(row)) {
+        QString error;
+        const Read read = readStored(id, stored, &error);
+        if (read == Read::Failed) {
+            fail(QStringLiteral("Data change error: ") + error +
+                 QStringLiteral("\nUnable to ask the server whether %1 arrived with the last post; nothing has been "
+                                "written.")
+                     .arg(label(row, id)));
+            return false;
+        }
+        landed = read == Read::Found && sameContent(stored, *sent);
+        if (landed)
+            doc["_rev"] = stored["_rev"];
+        else
+            setUnconfirmed(row, nullptr);
+    }
+
+    const Stored result = store(row, std::move(doc), attachments, landed ? &stored : nullptr);
+    if (result == Stored::DocumentOnly) {
         // The document exists now: the row becomes a changed one whose
         // attachments are still to be written.
         gui::backupGridRow(grid_, row);
@@ -224,12 +437,38 @@ bool Poster::writeInserted(GridRow *row)
             grid_.setValue(row->backup, c, nullCell());
         grid_.setRowStatus(row, QString::fromLatin1(gui::kStatusChanged));
     }
-    return stored == Stored::Whole;
+    return result == Stored::Whole;
 }
 
 bool Poster::writeChanged(GridRow *row)
 {
     const Json loaded = *docrows::loadedDocument(grid_, row);
+    const QString id = rowId(row);
+    // The row may show only some of the document (a map function's value):
+    // the changes go into the document as the server holds it.
+    Json stored;
+    QString error;
+    switch (readStored(id, stored, &error)) {
+    case Read::Found: break;
+    case Read::Missing:
+        fail(QStringLiteral("Data change error: %1 no longer exists on the server; nothing of it has been written.")
+                 .arg(label(row, id)));
+        return false;
+    case Read::Failed:
+        fail(QStringLiteral("Data change error: ") + error +
+             QStringLiteral("\nUnable to read %1 from the server; nothing of it has been written.").arg(label(row, id)));
+        return false;
+    }
+    // The revision the user's changes were made on: the row's own when its
+    // view shows one, else the stored one.  A write of this row whose answer
+    // was lost and that did land is the row's own revision.
+    QString rev = jsonText(loaded, "_rev");
+    if (rev.isEmpty())
+        rev = jsonText(stored, "_rev");
+    if (const auto sent = unconfirmed(row);
+        sent && jsonText(stored, "_rev") != jsonText(*sent, "_rev") && sameContent(stored, *sent))
+        rev = jsonText(stored, "_rev");
+
     QString firstAttachment;
     if (const auto s = loaded.find("_attachments"); s != loaded.end() && s->is_object() && !s->empty())
         firstAttachment = QString::fromStdString(s->begin().key());
@@ -250,8 +489,9 @@ bool Poster::writeChanged(GridRow *row)
         else
             attachments.push_back({name, false, cellAttachmentBytes(v)});
     }
-    Json doc = docrows::changedDocument(grid_, row, loaded,
+    Json doc = docrows::changedDocument(grid_, row, stored,
                                         [&](int c) { return identityColumn(c) || attachmentColumns.count(c); });
+    doc["_rev"] = rev.toStdString();
     for (const AttachmentChange &a : attachments) {
         const std::string name = a.name.toStdString();
         if (a.remove) {
@@ -263,27 +503,62 @@ bool Poster::writeChanged(GridRow *row)
     }
     if (doc.contains("_attachments") && doc["_attachments"].is_object() && doc["_attachments"].empty())
         doc.erase("_attachments");
-    return store(row, std::move(doc), attachments, &loaded) == Stored::Whole;
+    return store(row, std::move(doc), attachments, &stored) == Stored::Whole;
 }
 
 bool Poster::remove(GridRow *row)
 {
-    const Json loaded = *docrows::loadedDocument(grid_, row);
-    const QString id = jsonText(loaded, "_id");
-    const QString reply =
-        restDelete(client_, couchDocumentPath(db_, id) + restQuery({{QStringLiteral("rev"), jsonText(loaded, "_rev")}}));
-    if (const QString error = getRestError(reply); !error.isEmpty()) {
-        QString message = QStringLiteral("Data delete error: ") + error + QLatin1Char('\n');
-        if (client_.statusCode() == 409)
-            message += QStringLiteral("%1 was changed on the server after it was loaded; it has not been deleted. "
-                                      "Refresh to see its new revision.")
-                           .arg(documentLabel(id, rowNumber(row)));
-        else
-            message += QStringLiteral("The server refused to delete %1.").arg(documentLabel(id, rowNumber(row)));
-        fail(message);
+    const QString id = rowId(row);
+    const QString what = label(row, id);
+    const auto loaded = docrows::loadedDocument(grid_, row);
+    QString rev = loaded ? jsonText(*loaded, "_rev") : QString();
+    Json stored;
+    QString error;
+    if (rev.isEmpty()) {
+        // The view showed no revision: delete the one the server holds.
+        switch (readStored(id, stored, &error)) {
+        case Read::Found: rev = jsonText(stored, "_rev"); break;
+        case Read::Missing: return true;  // gone already
+        case Read::Failed:
+            fail(QStringLiteral("Data delete error: ") + error +
+                 QStringLiteral("\nUnable to read %1 from the server; it has not been deleted.").arg(what));
+            return false;
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        const QString reply = request(
+            [&] { return restDelete(client_, couchDocumentPath(db_, id) + restQuery({{QStringLiteral("rev"), rev}})); });
+        const QString deleteError = requestError(client_, reply);
+        if (deleteError.isEmpty())
+            return true;
+        const QString prefix = QStringLiteral("Data delete error: ") + deleteError + QLatin1Char('\n');
+        const bool unknown = client_.lastOutcomeUnknown();
+        const int status = client_.statusCode();
+        if (!unknown && status != 409 && status != 404) {
+            if (status == 0)
+                fail(prefix + QStringLiteral("%1 has not been deleted: the server could not be reached.").arg(what));
+            else
+                fail(prefix + QStringLiteral("The server refused to delete %1.").arg(what));
+            return false;
+        }
+        // Deleted by an earlier post whose answer was lost, by this one, or
+        // changed by someone else: the server tells which.
+        const Read read = readStored(id, stored, &error);
+        if (read == Read::Missing)
+            return true;
+        if (read == Read::Found && jsonText(stored, "_rev") == rev && unknown && attempt == 0)
+            continue;
+        if (read == Read::Found && (!unknown || jsonText(stored, "_rev") != rev)) {
+            fail(prefix + QStringLiteral("%1 was changed on the server after it was loaded; it has not been deleted. "
+                                         "Refresh to see its new revision.")
+                              .arg(what));
+            return false;
+        }
+        fail(prefix + QStringLiteral("The server's answer was lost, so it is not known whether %1 has been deleted. "
+                                     "Its row keeps its mark; the next post asks the server first.")
+                          .arg(what));
         return false;
     }
-    return true;
 }
 
 CouchPostResult Poster::run()
@@ -296,6 +571,10 @@ CouchPostResult Poster::run()
         }
     std::vector<GridRow *> done;
     for (GridRow *r : rows) {
+        if (cancelled_ && cancelled_()) {
+            fail(QStringLiteral("The post was cancelled."));
+            break;
+        }
         const QString status = grid_.rowStatus(r);
         bool ok = true;
         if (status == QLatin1String(gui::kStatusDeleted)) {
@@ -347,9 +626,10 @@ QString attachmentContentType(const QByteArray &bytes, const QString &previous)
     return QStringLiteral("application/octet-stream");
 }
 
-CouchPostResult postCouchChanges(HttpClient &client, gui::GridModel &grid, const QString &database, bool queryGrid)
+CouchPostResult postCouchChanges(HttpClient &client, gui::GridModel &grid, const QString &database, bool queryGrid,
+                                 const CallRunner &run, const std::function<bool()> &cancelled)
 {
-    return Poster(client, grid, database, queryGrid).run();
+    return Poster(client, grid, database, queryGrid, run, cancelled).run();
 }
 
 } // namespace kelvara

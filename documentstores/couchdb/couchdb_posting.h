@@ -5,6 +5,7 @@
 // type, uploaded only when the user changed them.
 #include "common/gui/grid_model.h"
 #include "common/http/http_client.h"
+#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,7 +30,10 @@ QString attachmentContentType(const QByteArray &bytes, const QString &previous =
 // revision the server answered, so a second post neither writes it again nor
 // meets a conflict.  queryGrid: the grid's "key" column is the view's, never
 // an attribute.  Rows that cannot be written as documents (a view value
-// without "_rev") refuse the whole post before anything is written.
-CouchPostResult postCouchChanges(HttpClient &client, gui::GridModel &grid, const QString &database, bool queryGrid);
+// without "_rev") refuse the whole post before anything is written.  Every
+// request goes through run; cancelled, asked before each row, ends the post
+// there as a refusal would (the rows written so far stay accepted).
+CouchPostResult postCouchChanges(HttpClient &client, gui::GridModel &grid, const QString &database, bool queryGrid,
+                                 const CallRunner &run = {}, const std::function<bool()> &cancelled = {});
 
 } // namespace kelvara

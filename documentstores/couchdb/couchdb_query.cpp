@@ -61,7 +61,7 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
                                                    QStringLiteral("limit=0"), 0, skip, true);
             if (!getRestError(reply).isEmpty())
                 return 0;
-            const Json object = Json::parse(reply.toStdString(), nullptr, false);
+            const Json object = parseJson(reply.toStdString());
             if (!object.is_object() || !object.contains("total_rows") || !object["total_rows"].is_number())
                 return 0;
             return object["total_rows"].get<double>();
@@ -71,7 +71,7 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
                              1, skip, true);
         if (!getRestError(reply).isEmpty())
             return 0;
-        const Json object = Json::parse(reply.toStdString(), nullptr, false);
+        const Json object = parseJson(reply.toStdString());
         if (!object.is_object() || !object.contains("rows") || !object["rows"].is_array() || object["rows"].empty())
             return 0;
         const Json &first = object["rows"][0];
@@ -81,6 +81,13 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
     } catch (...) {
         return 0;
     }
+}
+
+QString unreadableReplyMessage(const QString &reply)
+{
+    const QString start = reply.left(100);
+    return QStringLiteral("Unable to retrieve data: the server's reply is no JSON object: ") +
+           (reply.isEmpty() ? QStringLiteral("(an empty reply)") : start + (reply.size() > 100 ? "..." : ""));
 }
 
 CouchViewPager::CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
@@ -100,17 +107,17 @@ CouchViewPager::Batch CouchViewPager::next()
     QString params = parameters_;
     int skip = 0;
     if (startKey_) {
-        params = restQuery({{QStringLiteral("startkey"), QString::fromStdString(startKey_->dump())}}).mid(1);
+        params = restQuery({{QStringLiteral("startkey"), QString::fromStdString(writeJson(*startKey_))}}).mid(1);
         skip = clampInt(readAtKey_);
     } else {
         skip = clampInt(skip_);
     }
-    reply_ = queryCouchDBView(client_, database_, mapJson_, params, batchSize_, skip, true);
+    reply_ = queryCouchDBView(client_, database_, mapJson_, params, batchSize_, skip, showErrors_);
     if (!getRestError(reply_).isEmpty()) {
         done_ = true;
         return Batch::Failed;
     }
-    object_ = Json::parse(reply_.toStdString(), nullptr, false);
+    object_ = parseDocumentJson(reply_.toStdString());
     if (!object_.is_object()) {
         done_ = true;
         return Batch::NotJson;

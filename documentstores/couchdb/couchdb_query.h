@@ -2,9 +2,11 @@
 // Map functions of the CouchDB window run as temporary views: the map
 // function of the query editor, the number of rows a view gives, and the
 // rows of a view batch after batch.
+#include "common/core/call_runner.h"
 #include "common/http/http_client.h"
 
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -33,6 +35,10 @@ QString countParameters(const QString &parameters);
 double getCoachRecCount(HttpClient &client, const QString &database, const QString &mapFunction,
                         const QString &parameters);
 
+// The message for a view reply that is no JSON object (a reply cut off, or
+// not from a CouchDB server), naming its beginning.
+QString unreadableReplyMessage(const QString &reply);
+
 // The rows of a map function's temporary view in batches.  The first batch
 // starts after skip rows; without parameters of the user's, each further
 // batch continues after the last key read (a skip counted from that key), so
@@ -48,11 +54,13 @@ public:
     enum class Batch {
         Rows,     // rows() holds the next rows
         End,      // no rows are left
-        Failed,   // the server's error (already shown); reply() holds it
+        Failed,   // the server's error (shown unless showErrors(false)); reply() holds it
         NotJson,  // the reply is not a JSON object
         NoRows,   // the reply has no "rows"
     };
     Batch next();
+    // False leaves the server's errors to the caller (a call off the GUI thread shows nothing).
+    void setShowErrors(bool on) { showErrors_ = on; }
     const Json &rows() const { return rows_; }
     const Json &object() const { return object_; }
     const QString &reply() const { return reply_; }
@@ -65,6 +73,7 @@ private:
     qint64 skip_;
     int batchSize_;
     bool done_ = false;
+    bool showErrors_ = true;
     // The key the next batch starts at and how many of its rows were read.
     std::optional<Json> startKey_;
     qint64 readAtKey_ = 0;

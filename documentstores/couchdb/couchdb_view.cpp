@@ -33,6 +33,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
+#include <vector>
 
 namespace kelvara {
 
@@ -66,7 +68,7 @@ bool isSystemDatabase(const QString &name)
 QStringList listedDatabases(HttpClient &client)
 {
     QStringList names;
-    const Json list = Json::parse(restGet(client, QStringLiteral("/_all_dbs")).toStdString(), nullptr, false);
+    const Json list = parseJson(restGet(client, QStringLiteral("/_all_dbs")).toStdString());
     if (!list.is_array())
         return names;
     for (const Json &n : list)
@@ -85,6 +87,48 @@ std::optional<ConnectionConfig> clearConfig(const QString &configText)
         return std::nullopt;
     return withClearPasswords(std::move(*config));
 }
+
+// Cancel ends the request an operation waits for, and every request it
+// starts after that, so the operation stops at its next check instead of
+// waiting on a server that does not answer.
+void abortOnCancel(gui::ProgressDialog *dialog, std::vector<std::shared_ptr<HttpClient>> clients)
+{
+    if (!dialog)
+        return;
+    QObject::connect(dialog->cancelButton(), &QPushButton::clicked, dialog, [dialog, clients] {
+        for (const auto &c : clients)
+            c->abort();
+        // Until the operation has ended and closed its dialog.
+        auto *again = new QTimer(dialog);
+        QObject::connect(again, &QTimer::timeout, dialog, [dialog, clients, again] {
+            if (!dialog->isVisible()) {
+                again->stop();
+                return;
+            }
+            for (const auto &c : clients)
+                c->abort();
+        });
+        again->start(20);
+    });
+}
+
+// A temporary view waits as long as the server builds its index: the user
+// ends the wait with Cancel, never the whole-request time-out.
+class IndexWait {
+public:
+    explicit IndexWait(HttpClient &client) : client_(client), before_(client.timeout())
+    {
+        client_.setTimeout(kIndexWaitSeconds);
+    }
+    ~IndexWait() { client_.setTimeout(before_); }
+    IndexWait(const IndexWait &) = delete;
+    IndexWait &operator=(const IndexWait &) = delete;
+
+private:
+    static constexpr int kIndexWaitSeconds = 7 * 24 * 3600;
+    HttpClient &client_;
+    int before_;
+};
 
 // Progress of a long operation; false once the user cancelled.  The dialog
 // repaints at most every 40 ms (and at the end): a repaint per document
@@ -252,18 +296,32 @@ void CouchDBView::load(LoadSender sender)
     if (auto *cmds = viewGrid()->findChild<gui::GridCommands *>())
         cmds->setTitle(db);
     setHeaderCaption(headerText(true));
-    QString error;
-    if (!checkCouchDB(*client_, db, error)) {
+    // Every request runs off the GUI thread behind the progress dialog; the
+    // views wait for their index until the user cancels.
+    abortOnCancel(guard.dialog(), {client_});
+    const CallRunner run = [&guard](const std::function<void()> &work) { guard.wait(work); };
+    const IndexWait waitForIndex(*client_);
+    QString error, serverError;
+    bool found = false;
+    run([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+    if (guard.cancelled())
+        return;
+    if (!found) {
+        if (!serverError.isEmpty())
+            prompt().error(serverError);
         prompt().error(QStringLiteral("Error for the database ") + db + QStringLiteral(": ") + error);
         return;
     }
-    if (mode == LoadMode::Refresh)
-        setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
+    setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
     const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
-    const qint64 total = qint64(getCoachRecCount(*client_, db, map, params));
+    qint64 total = 0;
+    run([&] { total = qint64(getCoachRecCount(*client_, db, map, params)); });
+    if (guard.cancelled())
+        return;
     const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
     guard.beginRows();
     CouchGridLoader loader(*client_, *m, onQuery);
+    loader.setServerCalls(run, [&guard] { return guard.cancelled(); });
     if (mode == LoadMode::Refresh)
         loader.makeFixedColumns();
     const int batch = mode == LoadMode::All ? bulkBatchSize(rowLimit())
@@ -274,6 +332,25 @@ void CouchDBView::load(LoadSender sender)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
                           .arg(gui::getGridRowCount(m))
                           .arg(std::min(total, loaded + wanted)));
+}
+
+CallRunner CouchDBView::serverCalls(gui::LongOperation &op, std::shared_ptr<HttpClient> other)
+{
+    std::vector<std::shared_ptr<HttpClient>> clients{client_};
+    if (other)
+        clients.push_back(std::move(other));
+    abortOnCancel(op.dialog(), clients);
+    return [&op](const std::function<void()> &work) { op.waitFor(work); };
+}
+
+CallRunner CouchDBView::serverCalls()
+{
+    // Each call of a command shows its own progress dialog once it takes long.
+    return [this](const std::function<void()> &work) {
+        gui::LongOperation op(this, busyWidget(), false);
+        abortOnCancel(op.dialog(), {client_});
+        op.waitFor(work);
+    };
 }
 
 // ---- menus ----------------------------------------------------------------------
@@ -365,9 +442,11 @@ bool CouchDBView::writeRows(GridModel &grid)
         return false;
     CouchPostResult result;
     {
-        gui::WaitCursor wait;
+        gui::LongOperation op(this, busyWidget(), false);
+        const CallRunner run = serverCalls(op);
         grid.beginBulk();
-        result = postCouchChanges(*client_, grid, database(), &grid == queryModel());
+        result = postCouchChanges(*client_, grid, database(), &grid == queryModel(), run,
+                                  [&op] { return op.cancelled(); });
         grid.endBulk();
     }
     if (!result.ok) {
@@ -442,7 +521,7 @@ void CouchDBView::createDatabaseButton(int index)
     for (int i = 0; i < cbCouchDBList_->count(); ++i)
         listed << cbCouchDBList_->itemText(i);
     const QString typed = eDBName_->text();
-    if (!CouchDBAdmin(*client_).createDatabase(typed, listed))
+    if (!CouchDBAdmin(*client_, serverCalls()).createDatabase(typed, listed))
         return;
     cbCouchDBList_->addItem(typed);
     cbCouchDBList_->setCurrentIndex(cbCouchDBList_->count() - 1);
@@ -452,7 +531,7 @@ void CouchDBView::createDatabaseButton(int index)
 
 void CouchDBView::dropDatabase()
 {
-    if (!CouchDBAdmin(*client_).dropDatabase(cbCouchDBList_->currentText()))
+    if (!CouchDBAdmin(*client_, serverCalls()).dropDatabase(cbCouchDBList_->currentText()))
         return;
     cbCouchDBList_->removeItem(cbCouchDBList_->currentIndex());
     cbCouchDBList_->setCurrentIndex(-1);
@@ -463,14 +542,14 @@ void CouchDBView::clearDatabase()
 {
     if (cbCouchDBList_->currentIndex() < 0)
         return;
-    if (CouchDBAdmin(*client_).clearDatabase(cbCouchDBList_->currentText()))
+    if (CouchDBAdmin(*client_, serverCalls()).clearDatabase(cbCouchDBList_->currentText()))
         load(LoadSender::Selector);
 }
 
 void CouchDBView::compactDatabase()
 {
     if (cbCouchDBList_->currentIndex() >= 0)
-        CouchDBAdmin(*client_).compactDatabase(cbCouchDBList_->currentText());
+        CouchDBAdmin(*client_, serverCalls()).compactDatabase(cbCouchDBList_->currentText());
 }
 
 // ---- JSON files -------------------------------------------------------------------
@@ -491,8 +570,9 @@ void CouchDBView::importFromJson()
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        const CallRunner run = serverCalls(op);
         r = importCouchJsonFile(*client_, db, *file,
-                                progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")));
+                                progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")), run);
         op.finish();
     }
     if (r.error.isEmpty())
@@ -521,10 +601,13 @@ void CouchDBView::openExportPopup()
 void CouchDBView::exportDatabase()
 {
     const QString db = database();
-    QString error;
-    {
-        gui::WaitCursor wait;
-        if (!db.isEmpty() && !checkCouchDB(*client_, db, error)) {
+    if (!db.isEmpty()) {
+        QString error, serverError;
+        bool found = false;
+        serverCalls()([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+        if (!found) {
+            if (!serverError.isEmpty())
+                prompt().error(serverError);
             prompt().error(QStringLiteral("Error for the database ") + db + QStringLiteral(": ") + error);
             return;
         }
@@ -538,7 +621,8 @@ void CouchDBView::exportDatabase()
         prompt().error(QStringLiteral("JSON file name is not specified."));
         return;
     }
-    const qint64 count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {}));
+    qint64 count = 0;
+    serverCalls()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
     if (count == 0) {
         prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the database ") + db);
         return;
@@ -547,9 +631,10 @@ void CouchDBView::exportDatabase()
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        const CallRunner run = serverCalls(op);
         r = exportCouchDatabase(*client_, db, file, popupSaveToJSON_->chosenNames(), limit, count,
                                 bulkBatchSize(rowLimit()),
-                                progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
+                                progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")), run);
         op.finish();
     }
     if (!r.error.isEmpty()) {
@@ -582,9 +667,11 @@ void CouchDBView::openCopyPage()
     }
     QStringList names;
     {
-        gui::WaitCursor wait;
         CouchViewPager pager(*client_, db, getDefaultMapFunction(), {}, 0, 1);
-        if (pager.next() == CouchViewPager::Batch::Rows && pager.rows()[0].contains("value") &&
+        pager.setShowErrors(false);
+        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
+        serverCalls()([&] { batch = pager.next(); });
+        if (batch == CouchViewPager::Batch::Rows && pager.rows()[0].contains("value") &&
             pager.rows()[0]["value"].is_object()) {
             const Json &first = pager.rows()[0]["value"];
             for (auto it = first.begin(); it != first.end(); ++it) {
@@ -605,10 +692,17 @@ void CouchDBView::copyTargetChosen()
     const auto config = clearConfig(copyPage_->targetConfig());
     if (!config)
         return;
-    gui::WaitCursor wait;
-    const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, true);
-    if (target)
-        copyPage_->setTargetObjects(listedDatabases(*target));
+    QString failure;
+    QStringList names;
+    serverCalls()([&] {
+        if (const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, &failure))
+            names = listedDatabases(*target);
+    });
+    if (!failure.isEmpty()) {
+        prompt().error(failure);
+        return;
+    }
+    copyPage_->setTargetObjects(names);
 }
 
 bool CouchDBView::startCopy()
@@ -635,14 +729,16 @@ bool CouchDBView::startCopy()
     const auto config = clearConfig(copyPage_->targetConfig());
     if (!config)
         return false;
-    std::unique_ptr<HttpClient> target;
-    {
-        gui::WaitCursor wait;
-        target = createCouchDBClient(*config, true);
-    }
-    if (!target)
+    std::shared_ptr<HttpClient> target;
+    QString failure;
+    serverCalls()([&] { target = createCouchDBClient(*config, &failure); });
+    if (!target) {
+        if (!failure.isEmpty())
+            prompt().error(failure);
         return false;
-    const qint64 count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {}));
+    }
+    qint64 count = 0;
+    serverCalls()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
     if (count == 0) {
         prompt().information(QStringLiteral("There is nothing to copy because no documents loaded from the database ") + db);
         return false;
@@ -650,9 +746,10 @@ bool CouchDBView::startCopy()
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        const CallRunner run = serverCalls(op, target);
         r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage_->droppedAttributes(), count,
                               bulkBatchSize(rowLimit()),
-                              progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")));
+                              progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")), run);
         op.finish();
     }
     if (r.error.isEmpty())
@@ -675,13 +772,21 @@ CouchDBView *openCouchDBWindow(MainWindow &main, const QModelIndex &node)
     if (!client)
         return nullptr;
     const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
-    gui::WaitCursor wait;
+    QStringList names;
+    {
+        // The list comes off the GUI thread; a server that does not answer holds the dialog, not the application.
+        gui::LongOperation op(&main, nullptr, false);
+        if (op.dialog())
+            QObject::connect(op.dialog()->cancelButton(), &QPushButton::clicked, op.dialog(), [client] { client->abort(); });
+        op.waitFor([&] { names = listedDatabases(*client); });
+        if (op.cancelled())
+            return nullptr;
+    }
 
     auto *w = new CouchDBView(&main, &databases, client, db->configText);
     w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
     MainWindow::setWindowDatabase(w, db->node);
     w->setWindowTitle(QStringLiteral("CouchDB :: ") + db->name);
-    const QStringList names = listedDatabases(*client);
     w->setDatabases(names);
     if (kind == QLatin1String("Database") && !w->selectDatabase(tree.text(node, DatabaseTreeModel::NameColumn)))
         w->databaseBox()->setCurrentIndex(-1);  // gone from the server: none is chosen

@@ -7,6 +7,7 @@
 // database into a database of any registered CouchDB server.
 #include "common/core/connection_config.h"
 #include "common/viewwindow/view_window.h"
+#include "documentstores/couchdb/couchdb_query.h"
 
 #include <QModelIndex>
 #include <QString>
@@ -22,6 +23,7 @@ namespace kelvara {
 
 namespace gui {
 class ButtonPopup;
+class LongOperation;
 }
 class CopyPage;
 class HttpClient;
@@ -89,6 +91,12 @@ protected:
     bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
 
 private:
+    // The server calls of one operation: off the GUI thread through op,
+    // Cancel ending the request that waits (also on the other client).
+    CallRunner serverCalls(gui::LongOperation &op, std::shared_ptr<HttpClient> other = {});
+    // Calls of a command without an operation of its own: each behind a
+    // progress dialog of its own.
+    CallRunner serverCalls();
     void buildTools();
     QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint);
     QString headerText(bool withDatabase) const;

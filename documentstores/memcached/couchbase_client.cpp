@@ -53,11 +53,15 @@ bool offersPlain(const QByteArray &mechanisms)
     return false;
 }
 
-// Sends the request and reads its reply within the receive time-out.
-uint16_t sendAndRead(TcpClient &tcp, int receiveTimeoutMs, const QByteArray &wire, Tcbcom &response, QStringList *stats)
+// Sends the request and reads its reply within the receive time-out; sent
+// tells whether the whole request went out before a failure.
+uint16_t sendAndRead(TcpClient &tcp, int receiveTimeoutMs, const QByteArray &wire, Tcbcom &response, QStringList *stats,
+                     bool &sent)
 {
     const TcpClient::Deadline deadline(tcp, receiveTimeoutMs);
+    sent = false;
     tcp.write(std::string_view(wire.constData(), static_cast<std::size_t>(wire.size())));
+    sent = true;
     return readMemcachedReply([&tcp](std::size_t n) { return tcp.readExact(n); }, response, stats);
 }
 
@@ -70,17 +74,20 @@ uint16_t readMemcachedReply(const std::function<std::string(std::size_t)> &read,
         response.clear();
         response.Header = Tcbheader::fromWire(head.data());
         if (response.Header.Field != kResponseMagic)
-            throw TcpError("Not a memcached binary reply");
+            throw MemcachedReplyRefused("The server's answer is no memcached binary reply");
         response.BodyLength = response.Header.Totalbody;
         if (response.BodyLength > kMaxMemcachedReplyBody)
-            throw TcpError("A memcached reply of " + std::to_string(response.BodyLength) + " bytes is too long");
+            throw MemcachedReplyRefused("The server's reply announces " + std::to_string(response.BodyLength)
+                                        + " bytes, more than the " + std::to_string(kMaxMemcachedReplyBody >> 20)
+                                        + " MB a reply may hold; it was refused");
         if (response.BodyLength > 0)
             response.Body = QByteArray::fromStdString(read(response.BodyLength));
         const uint16_t status = response.Header.Reserved;
         if (!stats || status != 0 || response.BodyLength == 0)
             return status;
         if (entries >= kMaxMemcachedStatEntries)
-            throw TcpError("A Stat reply of more than " + std::to_string(kMaxMemcachedStatEntries) + " entries");
+            throw MemcachedReplyRefused("A Stat reply of more than " + std::to_string(kMaxMemcachedStatEntries)
+                                        + " entries was refused");
         const int offset = std::min<int>(response.Header.Extralength, response.Body.size());
         const int keyLength = std::min<int>(response.Header.Keylength, response.Body.size() - offset);
         stats->append(QString::fromUtf8(response.Body.mid(offset, keyLength)) + '='
@@ -123,8 +130,25 @@ Tcouchbaseclient::Tcouchbaseclient() : frandom(std::random_device{}()) {}
 
 Tcouchbaseclient::~Tcouchbaseclient() { clearServers(); }
 
+void Tcouchbaseclient::setActive(TcpClient *tcp)
+{
+    const std::lock_guard lock(factivemutex);
+    factive = tcp;
+    if (factive && faborted)
+        factive->abort();
+}
+
+void Tcouchbaseclient::Abort()
+{
+    const std::lock_guard lock(factivemutex);
+    faborted = true;
+    if (factive)
+        factive->abort();
+}
+
 void Tcouchbaseclient::clearServers()
 {
+    setActive(nullptr);
     for (auto &s : fserverlist)
         if (s->IdTCPClient)
             s->IdTCPClient->disconnect();
@@ -185,6 +209,22 @@ void Tcouchbaseclient::LoadServerList(const QByteArray &servers)
     }
 }
 
+void Tcouchbaseclient::AddServer(const QString &IP, int Port, const QString &Bucket, const QString &Password)
+{
+    auto entry = std::make_unique<Tcbserver>();
+    entry->IP = IP;
+    entry->Port = QString::number(static_cast<uint16_t>(Port & 0xFFFF));
+    entry->Bucket = Bucket;
+    entry->Password = Password;
+    fserverlist.push_back(std::move(entry));
+}
+
+void Tcouchbaseclient::fail(Failure failure, const QString &text)
+{
+    flastfailure = failure;
+    flasterror = text;
+}
+
 void Tcouchbaseclient::LoadServerList(const QStringList &servers)
 {
     LoadServerList(servers.join(QStringLiteral("\r\n")).toUtf8());
@@ -206,6 +246,7 @@ QString Tcouchbaseclient::AktServer() const
 
 void Tcouchbaseclient::dropCurrent()
 {
+    setActive(nullptr);
     if (faktserver && faktserver->IdTCPClient) {
         faktserver->IdTCPClient->disconnect();
         faktserver->IdTCPClient.reset();
@@ -222,19 +263,30 @@ bool Tcouchbaseclient::ConnectServer(Tcbserver *server)
     auto tcp = std::make_unique<TcpClient>(server->IP.toStdString(), server->Port.toInt());
     tcp->setConnectTimeout(fconnecttimeout);
     tcp->setReadTimeout(freceivetimeout);
+    setActive(tcp.get());
     try {
         tcp->connect();
         server->Request.clear();
         server->Request.Header.Field = kRequestMagic;
         server->Request.Header.Opcode = OpSaslList;
         server->Response.clear();
-        sendAndRead(*tcp, freceivetimeout, server->Request.Header.toWire(), server->Response, nullptr);
-    } catch (const TcpError &) {
+        bool sent = false;
+        sendAndRead(*tcp, freceivetimeout, server->Request.Header.toWire(), server->Response, nullptr, sent);
+    } catch (const TcpError &e) {
+        // A server that answered without PLAIN tells more than one that did not answer.
+        if (flastfailure != Failure::NoPlain)
+            fail(Failure::Unreachable, QString::fromUtf8(e.what()));
+        setActive(nullptr);
         return false; // the TCP client closes itself when it goes
     }
     if (server->Response.Header.Field != kResponseMagic || server->Response.Header.Reserved != 0
-        || !offersPlain(server->Response.Body))
+        || !offersPlain(server->Response.Body)) {
+        const QString offered = QString::fromUtf8(server->Response.Body.simplified()).left(200);
+        fail(Failure::NoPlain, QStringLiteral("The server %1:%2 offers no SASL PLAIN authentication (it offers %3)")
+                                   .arg(server->IP, server->Port, offered.isEmpty() ? QStringLiteral("none") : offered));
+        setActive(nullptr);
         return false;
+    }
     server->Decodetype = QStringLiteral("PLAIN");
     server->IdTCPClient = std::move(tcp);
     faktserver = server;
@@ -244,6 +296,11 @@ bool Tcouchbaseclient::ConnectServer(Tcbserver *server)
 bool Tcouchbaseclient::LogIn()
 {
     const auto start = Clock::now();
+    fail(Failure::Unreachable, QStringLiteral("No server to connect to"));
+    if (faborted) {
+        fail(Failure::NotSent, QStringLiteral("Cancelled"));
+        return false;
+    }
     bool ok = false;
     if (!frandomserver) {
         for (auto &s : fserverlist)
@@ -264,18 +321,24 @@ bool Tcouchbaseclient::LogIn()
     }
     if (faktserver)
         faktserver->Time = dayFraction(start);
+    if (ok)
+        fail(Failure::None, {});
     return ok;
 }
 
 uint16_t Tcouchbaseclient::authenticate()
 {
-    if (!faktserver)
+    if (!faktserver) {
+        fail(Failure::NotSent, QStringLiteral("Not connected"));
         return kNoServer;
+    }
     const auto start = Clock::now();
     if (!faktserver->IdTCPClient || !faktserver->IdTCPClient->connected()) {
         dropCurrent();
+        fail(Failure::NotSent, QStringLiteral("The connection was closed"));
         return kNoServer;
     }
+    fail(Failure::None, {});
     const QByteArray mechanism = faktserver->Decodetype.toUtf8();
     const QByteArray user = faktserver->Bucket.toUtf8();
     const QByteArray value = user + '\0' + user + '\0' + faktserver->Password.toUtf8();
@@ -292,12 +355,14 @@ uint16_t Tcouchbaseclient::authenticate()
     rq.BodyLength = rq.Header.Totalbody;
     rs.clear();
     uint16_t status = kNoServer;
+    bool sent = false;
     try {
-        status = sendAndRead(*faktserver->IdTCPClient, freceivetimeout, rq.Header.toWire() + rq.Body, rs, nullptr);
+        status = sendAndRead(*faktserver->IdTCPClient, freceivetimeout, rq.Header.toWire() + rq.Body, rs, nullptr, sent);
         if (status == 0 && !rs.Body.startsWith("Authenticated"))
             status = 8;
-    } catch (const TcpError &) {
+    } catch (const TcpError &e) {
         dropCurrent();
+        fail(Failure::NotSent, QString::fromUtf8(e.what()));
         return kNoServer;
     }
     faktserver->Time = dayFraction(start);
@@ -332,8 +397,10 @@ uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringLi
     }
     if (!faktserver->IdTCPClient || !faktserver->IdTCPClient->connected()) {
         dropCurrent();
+        fail(Failure::NotSent, QStringLiteral("The connection was closed"));
         return kNoServer;
     }
+    fail(Failure::None, {});
     Tcbcom &rq = faktserver->Request;
     Tcbcom &rs = faktserver->Response;
     rq.clear();
@@ -347,11 +414,17 @@ uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringLi
     rs.clear();
     uint16_t status = kNoServer;
     QStringList entries; // handed over only when the whole reply came
+    bool sent = false;
     try {
         status = sendAndRead(*faktserver->IdTCPClient, freceivetimeout, rq.Header.toWire() + rq.Body, rs,
-                             reply == Reply::Stats ? &entries : nullptr);
-    } catch (const TcpError &) {
+                             reply == Reply::Stats ? &entries : nullptr, sent);
+    } catch (const MemcachedReplyRefused &e) {
         dropCurrent();
+        fail(Failure::ReplyRefused, QString::fromUtf8(e.what()));
+        return kNoServer;
+    } catch (const TcpError &e) {
+        dropCurrent();
+        fail(sent ? Failure::NoAnswer : Failure::NotSent, QString::fromUtf8(e.what()));
         return kNoServer;
     }
     if (stats)

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -60,12 +62,20 @@ using Pcbserver = Tcbserver *;
 inline constexpr uint32_t kMaxMemcachedReplyBody = 64u << 20;
 inline constexpr int kMaxMemcachedStatEntries = 10000;
 
+// A reply the client will not take (too long, too many entries, no reply at
+// all); what() says which, in words for the user.
+class MemcachedReplyRefused : public TcpError {
+public:
+    using TcpError::TcpError;
+};
+
 // Reads one reply through read, which hands out exactly the bytes asked for or
 // throws TcpError: one packet, or for a Stat request (stats not null) the
 // packets up to the closing one without a body, each entry appended to *stats
 // as "key=value".  response gets the last packet.  Throws TcpError for a packet
 // that is no reply, a body beyond kMaxMemcachedReplyBody, or more than
-// kMaxMemcachedStatEntries entries.  Returns the reply's status.
+// kMaxMemcachedStatEntries entries (MemcachedReplyRefused for those three).
+// Returns the reply's status.
 uint16_t readMemcachedReply(const std::function<std::string(std::size_t)> &read, Tcbcom &response,
                             QStringList *stats = nullptr);
 
@@ -76,6 +86,17 @@ public:
     static constexpr uint16_t kTemporaryFailure = 134;
     // Longest key the servers take, in bytes.
     static constexpr int kMaxKeyBytes = 250;
+
+    // Why the last call ended without a server's answer: status 256, or LogIn
+    // or Auth false without a refusal of the server.
+    enum class Failure {
+        None,
+        Unreachable,  // no server of the list could be connected
+        NoPlain,      // a server answered but offers no SASL PLAIN mechanism
+        NotSent,      // the connection was gone before the request went out
+        NoAnswer,     // the request went out; no whole reply came back in time
+        ReplyRefused, // the request went out; its reply was refused (too long)
+    };
 
     Tcouchbaseclient();
     ~Tcouchbaseclient();
@@ -88,6 +109,9 @@ public:
     void LoadServerList(const QStringList &servers);
     // One line per entry, "host:port bucket@password;".
     void GetServerList(QStringList &servers) const;
+    // Adds one entry from its values, none of them read as list text: a
+    // password may hold ";", "@", blanks and line breaks.
+    void AddServer(const QString &IP, int Port, const QString &Bucket, const QString &Password);
 
     // Connects a server of the list that offers PLAIN and makes it current.
     bool LogIn();
@@ -113,6 +137,22 @@ public:
 
     static QString Dump(Pcbcom cbcom);
     static QString ErrorCodeToString(uint16_t code);
+
+    // Ends the call another thread waits in by shutting its connection down:
+    // it ends as a connection that failed (256, LogIn and Auth false, "Cancelled"),
+    // and so does every later call.  Safe to call from any thread.
+    void Abort();
+    bool Aborted() const { return faborted; }
+
+    Failure LastFailure() const { return flastfailure; }
+    // The last failure in words (empty with Failure::None).
+    QString LastError() const { return flasterror; }
+    // The last call's request went out whole and no reply was taken: the
+    // server may have carried it out.
+    bool LastOutcomeUnknown() const
+    {
+        return flastfailure == Failure::NoAnswer || flastfailure == Failure::ReplyRefused;
+    }
 
     Pcbcom AktRequest() const { return faktserver ? &faktserver->Request : nullptr; }
     Pcbcom AktResponse() const { return faktserver ? &faktserver->Response : nullptr; }
@@ -154,6 +194,9 @@ private:
     uint16_t authenticate();
     uint16_t store(uint8_t opcode, const QString &key, const QString &value, bool withExtras);
     static bool keyFits(const QByteArray &key);
+    void fail(Failure failure, const QString &text);
+    // The connection a call of the owning thread may wait on, for Abort.
+    void setActive(TcpClient *tcp);
 
     std::vector<std::unique_ptr<Tcbserver>> fserverlist;
     Tcbserver *faktserver = nullptr;
@@ -162,6 +205,11 @@ private:
     int freceivetimeout = 0;
     int fmaxstorelength = 0;
     bool frandomserver = false;
+    Failure flastfailure = Failure::None;
+    QString flasterror;
+    std::atomic<bool> faborted{false};
+    std::mutex factivemutex;
+    TcpClient *factive = nullptr;
     // Set once the caller's Auth succeeded: a server connected again later is authenticated again
     // before any data goes to it, so no write lands in the server's default bucket.
     bool fcredentialsaccepted = false;

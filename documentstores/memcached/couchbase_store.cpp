@@ -3,6 +3,8 @@
 #include "documentstores/memcached/couchbase_client.h"
 #include "documentstores/memcached/tcp_client.h"
 
+#include <QStringList>
+
 #include <thread>
 
 namespace kelvara {
@@ -34,11 +36,28 @@ int storeBinary(Tcouchbaseclient &client, const QString &value, const QString &k
                 const CouchbaseStoreOptions &options)
 {
     std::chrono::milliseconds wait = std::min(options.firstWait, options.maxWait);
+    bool writtenAgain = false;
     for (int retry = 0;;) {
         const uint16_t status = client.Set_(key, value);
         if (status == 0)
             return 1;
-        const QString text = Tcouchbaseclient::ErrorCodeToString(status);
+        if (status == Tcouchbaseclient::kNoServer && client.LastOutcomeUnknown()) {
+            // The set went out and no answer came: what the bucket holds tells whether it landed.
+            const QString why = client.LastError();
+            QByteArray stored;
+            const uint16_t found = client.Get(key, stored);
+            if (found == 0 && stored == value.toUtf8())
+                return 1;
+            if ((found == 0 || found == 1) && !writtenAgain) {
+                writtenAgain = true;
+                continue;
+            }
+            throw CouchbaseStoreOutcomeUnknown(mayHaveBeenWritten(key, why));
+        }
+        const QString text = status == Tcouchbaseclient::kNoServer
+                                     && client.LastFailure() == Tcouchbaseclient::Failure::ReplyRefused
+                                 ? client.LastError()
+                                 : Tcouchbaseclient::ErrorCodeToString(status);
         if (status != Tcouchbaseclient::kTemporaryFailure)
             throw CouchbaseStoreError(text);
         if (++retry > kMaxRetries)
@@ -48,17 +67,46 @@ int storeBinary(Tcouchbaseclient &client, const QString &value, const QString &k
     }
 }
 
+// Whether the text way's set landed after its answer was lost: the key read
+// on a new connection holds the value.  Throws CouchbaseStoreOutcomeUnknown
+// when the key cannot be read.
+bool landedAfterLostReply(TcpClient &tcp, const QString &key, const QByteArray &value, const QString &why)
+{
+    try {
+        tcp.connect();
+        QByteArray stored;
+        return textProtocolGet(tcp, key, stored) && stored == value;
+    } catch (const TcpError &) {
+        throw CouchbaseStoreOutcomeUnknown(mayHaveBeenWritten(key, why));
+    } catch (const CouchbaseStoreError &) {
+        throw CouchbaseStoreOutcomeUnknown(mayHaveBeenWritten(key, why));
+    }
+}
+
 int storeText(TcpClient &tcp, const QString &value, const QString &key, const CouchbaseStoreOptions &options)
 {
     const std::string command = textStoreCommand("set", key, value);
     std::chrono::milliseconds wait = std::min(options.firstWait, options.maxWait);
+    bool writtenAgain = false;
     for (int retry = 0;;) {
         QString reply;
-        {
+        bool sent = false;
+        try {
             // The whole reply line within the read time-out, however it trickles in.
             const TcpClient::Deadline deadline(tcp, tcp.readTimeout());
             tcp.write(command);
+            sent = true;
             reply = QString::fromUtf8(tcp.readLine());
+        } catch (const TcpError &e) {
+            if (!sent)
+                throw;
+            const QString why = QString::fromUtf8(e.what());
+            if (landedAfterLostReply(tcp, key, value.toUtf8(), why))
+                return 1;
+            if (writtenAgain)
+                throw CouchbaseStoreOutcomeUnknown(mayHaveBeenWritten(key, why));
+            writtenAgain = true;
+            continue;
         }
         const QString upper = reply.toUpper();
         if (upper == QLatin1String("STORED"))
@@ -81,6 +129,39 @@ int storeText(TcpClient &tcp, const QString &value, const QString &key, const Co
 }
 
 } // namespace
+
+QString mayHaveBeenWritten(const QString &key, const QString &why)
+{
+    return QStringLiteral("The server did not answer after the document with key ") + key
+           + QStringLiteral(" was sent (") + why + QStringLiteral("); it may have been written.");
+}
+
+bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value)
+{
+    value.clear();
+    const TcpClient::Deadline deadline(tcp, tcp.readTimeout());
+    tcp.write("get " + key.toStdString() + "\r\n");
+    const std::string line = tcp.readLine();
+    if (line == "END")
+        return false;
+    // "VALUE <key> <flags> <bytes>", the data and CR LF, then "END".
+    const QStringList words = QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool ok = false;
+    const qlonglong bytes = words.size() >= 4 && words[0] == QLatin1String("VALUE") ? words[3].toLongLong(&ok) : -1;
+    if (!ok || bytes < 0)
+        throw CouchbaseStoreError(QString::fromUtf8(line));
+    if (bytes > qlonglong(kMaxMemcachedReplyBody))
+        throw CouchbaseStoreError(QStringLiteral("The server's reply announces %1 bytes, more than the %2 MB a reply "
+                                                 "may hold; it was refused")
+                                      .arg(bytes)
+                                      .arg(kMaxMemcachedReplyBody >> 20));
+    const std::string data = tcp.readExact(std::size_t(bytes) + 2);
+    value = QByteArray(data.data(), qsizetype(bytes));
+    const std::string end = tcp.readLine();
+    if (end != "END")
+        throw CouchbaseStoreError(QString::fromUtf8(end));
+    return true;
+}
 
 RetryWait cancellableWait(std::function<bool()> cancelled, std::chrono::milliseconds step)
 {

@@ -27,6 +27,19 @@ public:
     using CouchbaseStoreError::CouchbaseStoreError;
 };
 
+// A write whose outcome is unknown: the request went out and no answer came,
+// and reading the key afterwards could not tell whether it landed.  The
+// document may have been written; it must be checked before it is written
+// again or given up.
+class CouchbaseStoreOutcomeUnknown : public CouchbaseStoreError {
+public:
+    using CouchbaseStoreError::CouchbaseStoreError;
+};
+
+// "The server did not answer after the document with key <key> was sent (<why>);
+// it may have been written."
+QString mayHaveBeenWritten(const QString &key, const QString &why);
+
 // Waits the given time; returns false when the caller cancelled meanwhile.
 using RetryWait = std::function<bool(std::chrono::milliseconds)>;
 
@@ -54,10 +67,19 @@ QString checkDocumentKey(const QString &key, bool textProtocol);
 // "<verb> <key> 0 0 <bytes>\r\n<value>\r\n" with the value's UTF-8 bytes.
 std::string textStoreCommand(const char *verb, const QString &key, const QString &value);
 
+// Reads a key over the memcached text protocol ("get", within the client's read
+// time-out): true with its bytes, false when the bucket has no such key.
+// Throws TcpError, or CouchbaseStoreError with the reply when it is no answer to "get".
+bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value);
+
 // Stores value under key: through binary (logged in and authenticated) when given,
 // else with "set" over tcp, already connected to the bucket's proxy port. Returns 1
 // when stored; throws CouchbaseStoreError with the message to show otherwise.
-// TcpError of the text way (a broken connection, a read time-out) passes through.
+// TcpError of the text way that ends the connection before the command went out
+// passes through.  When the command went out and no answer came (a time-out, a
+// cut or refused reply), the key is read back first: the document counts as
+// stored when it holds the value, is written once more when it does not, and
+// CouchbaseStoreOutcomeUnknown is thrown when that cannot be told.
 int importCouchbaseDoc(TcpClient *tcp, Tcouchbaseclient *binary, const QString &value, const QString &key,
                        const CouchbaseStoreOptions &options = {});
 

@@ -22,8 +22,11 @@ int effective(int ms, int fallback) { return ms > 0 ? ms : fallback; }
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-// Connects one address without blocking longer than timeoutMs; returns the socket or -1 with err set.
-int connectOne(const addrinfo *ai, int timeoutMs, int &err)
+constexpr const char *kCancelled = "Cancelled";
+
+// Connects one address without blocking longer than timeoutMs, nor past an
+// abort; returns the socket or -1 with err set.
+int connectOne(const addrinfo *ai, int timeoutMs, int &err, const std::atomic<bool> &aborted)
 {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
@@ -34,12 +37,21 @@ int connectOne(const addrinfo *ai, int timeoutMs, int &err)
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        rc = ::poll(&p, 1, timeoutMs);
-        if (rc == 0) {
-            err = ETIMEDOUT;
-            ::close(fd);
-            return -1;
+        // In short steps, so that an abort ends the wait.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            rc = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 50)));
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (aborted || (rc == 0 && left.count() <= 0)) {
+                err = aborted ? ECANCELED : ETIMEDOUT;
+                ::close(fd);
+                return -1;
+            }
+            if (rc != 0)
+                break;
         }
         int soErr = 0;
         socklen_t len = sizeof soErr;
@@ -74,11 +86,24 @@ void TcpClient::connect()
     if (int rc = ::getaddrinfo(host_.c_str(), portText.c_str(), &hints, &list); rc != 0)
         throw TcpError("Unable to connect to " + where + ": " + ::gai_strerror(rc));
     int err = 0;
-    for (addrinfo *ai = list; ai && fd_ < 0; ai = ai->ai_next)
-        fd_ = connectOne(ai, effective(connectTimeoutMs_, kDefaultConnectTimeoutMs), err);
+    int fd = -1;
+    for (addrinfo *ai = list; ai && fd < 0 && !aborted_; ai = ai->ai_next)
+        fd = connectOne(ai, effective(connectTimeoutMs_, kDefaultConnectTimeoutMs), err, aborted_);
     ::freeaddrinfo(list);
-    if (fd_ < 0)
+    if (aborted_) {
+        if (fd >= 0)
+            ::close(fd);
+        throw TcpError(std::string(kCancelled) + " (" + where + ")");
+    }
+    if (fd < 0)
         throw TcpError("Unable to connect to " + where + ": " + errnoText(err));
+    {
+        const std::lock_guard lock(fdMutex_);
+        fd_ = fd;
+    }
+    // An abort that came while fd_ was not yet set finds it now.
+    if (aborted_)
+        fail(kCancelled);
     buffer_.clear();
     bufferPos_ = 0;
     applyTimeouts();
@@ -145,9 +170,19 @@ bool TcpClient::connected() const
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
+void TcpClient::abort()
+{
+    aborted_ = true;
+    const std::lock_guard lock(fdMutex_);
+    // A waiting poll, read or write wakes up; the owner closes the socket.
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
 void TcpClient::disconnect()
 {
     deadlineMs_ = 0;
+    const std::lock_guard lock(fdMutex_);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -158,7 +193,7 @@ void TcpClient::disconnect()
 void TcpClient::fail(const std::string &what)
 {
     disconnect();
-    throw TcpError(what + " (" + host_ + ":" + std::to_string(port_) + ")");
+    throw TcpError((aborted_ ? std::string(kCancelled) : what) + " (" + host_ + ":" + std::to_string(port_) + ")");
 }
 
 std::string TcpClient::timedOut(const char *what) const
@@ -171,6 +206,8 @@ void TcpClient::write(std::string_view bytes)
 {
     if (fd_ < 0)
         throw TcpError("Not connected");
+    if (aborted_)
+        fail(kCancelled);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         waitReady(POLLOUT, "Write");
@@ -210,6 +247,8 @@ std::string TcpClient::readExact(std::size_t n)
 {
     if (fd_ < 0)
         throw TcpError("Not connected");
+    if (aborted_)
+        fail(kCancelled);
     std::string out;
     // The length comes from the peer: memory grows with what really arrives.
     out.reserve(std::min<std::size_t>(n, std::size_t(1) << 20));
@@ -227,6 +266,8 @@ std::string TcpClient::readLine(std::size_t maxLength)
 {
     if (fd_ < 0)
         throw TcpError("Not connected");
+    if (aborted_)
+        fail(kCancelled);
     std::string line;
     for (;;) {
         if (bufferPos_ >= buffer_.size())

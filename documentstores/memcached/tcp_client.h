@@ -1,8 +1,10 @@
 #pragma once
 // A small blocking TCP client for the memcached protocols: connect and read
 // time-outs, exact-length reads and line reads over one socket.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +57,13 @@ public:
         TcpClient &tcp_;
     };
 
+    // Ends a connect, read or write that waits in another thread: it fails at
+    // once with TcpError ("Cancelled"), and so does every later call until
+    // clearAbort().  Safe to call from any thread, at any time.
+    void abort();
+    void clearAbort() { aborted_ = false; }
+    bool aborted() const { return aborted_; }
+
     // Connects to host:port, dropping an open connection first. Throws TcpError.
     void connect();
     // True while the socket is open and the peer has not closed its side.
@@ -82,7 +91,9 @@ private:
     int port_ = 0;
     int connectTimeoutMs_ = 0;
     int readTimeoutMs_ = 0;
-    int fd_ = -1;
+    int fd_ = -1;       // written by the owning thread only, under fdMutex_
+    std::mutex fdMutex_; // keeps abort() from shutting down a socket that is being closed
+    std::atomic<bool> aborted_{false};
     int deadlineMs_ = 0; // 0: no deadline
     std::chrono::steady_clock::time_point deadline_;
     std::string buffer_; // bytes received but not yet handed out

@@ -3,114 +3,9 @@
 #include "common/core/json_cell.h"
 #include "common/gui/cell_text.h"
 
-#include <cmath>
-#include <limits>
-
 namespace kelvara::docrows {
 
-namespace {
-
-bool isBooleanText(const QString &text, bool *value)
-{
-    const QString t = text.trimmed();
-    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-        *value = true;
-        return true;
-    }
-    if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
-        *value = false;
-        return true;
-    }
-    return false;
-}
-
-// A number in the user's format or as JSON writes it.
-std::optional<double> numberOf(const QString &text)
-{
-    if (const auto d = readNumber(text))
-        return d;
-    const Json j = Json::parse(text.trimmed().toStdString(), nullptr, false);
-    if (j.is_number())
-        return j.get<double>();
-    return std::nullopt;
-}
-
-Json numberJson(double d, bool integer)
-{
-    if (integer && std::floor(d) == d && std::fabs(d) < 9.2e18)
-        return static_cast<qint64>(d);
-    return d;
-}
-
-std::optional<Json> objectOrArrayOf(const QString &text)
-{
-    Json parsed;
-    if (gui::parseJsonObjectOrList(text, &parsed))
-        return parsed;
-    return std::nullopt;
-}
-
-} // namespace
-
-QVariant documentCell(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::null: return nullCell();
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return QVariant::fromValue<qlonglong>(value.get<qint64>());
-    case Json::value_t::number_unsigned: {
-        const auto u = value.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-            return QVariant::fromValue<qlonglong>(static_cast<qint64>(u));
-        return static_cast<double>(u);
-    }
-    case Json::value_t::number_float: return value.get<double>();
-    case Json::value_t::string: return QString::fromStdString(value.get<std::string>());
-    default: return gui::readableJson(value);
-    }
-}
-
-std::optional<Json> editedValue(const QVariant &cell, const Json *replaced)
-{
-    if (!cell.isValid() || isNullCell(cell))
-        return std::nullopt;
-    switch (cell.typeId()) {
-    case QMetaType::Bool: return Json(cell.toBool());
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        const double d = cell.toDouble();
-        if (!std::isfinite(d))
-            return Json(cellText(cell).toStdString());
-        return Json(d);
-    }
-    case QMetaType::QString: break;
-    default:
-        if (isIntegerCell(cell))
-            return Json(static_cast<qint64>(cell.toLongLong()));
-        return Json(cellText(cell).toStdString());
-    }
-    const QString text = cell.toString();
-    if (text.isEmpty())
-        return std::nullopt;
-    if (replaced) {
-        if (replaced->is_number()) {
-            if (const auto d = numberOf(text); d && std::isfinite(*d))
-                return numberJson(*d, replaced->is_number_integer() || replaced->is_number_unsigned());
-        } else if (replaced->is_boolean()) {
-            bool b = false;
-            if (isBooleanText(text, &b))
-                return Json(b);
-        } else if (replaced->is_string()) {
-            return Json(text.toStdString());
-        }
-    }
-    if (auto parsed = objectOrArrayOf(text))
-        return parsed;
-    bool b = false;
-    if ((!replaced || replaced->is_null()) && isBooleanText(text, &b))
-        return Json(b);
-    return Json(text.toStdString());
-}
+QVariant loadedDocumentCell(const Json &document) { return QString::fromStdString(writeJson(document)); }
 
 QString attributeName(const gui::GridColumn &column)
 {
@@ -186,8 +81,8 @@ std::optional<Json> loadedDocument(const gui::GridModel &grid, const gui::GridRo
     const QVariant v = grid.value(row, c);
     if (!v.isValid() || isNullCell(v))
         return std::nullopt;
-    Json doc = Json::parse(v.toString().toStdString(), nullptr, false);
-    if (doc.is_discarded())
+    Json doc;
+    if (!readJson(v.toString().toStdString(), doc))
         return std::nullopt;
     return doc;
 }
@@ -196,7 +91,24 @@ void setLoadedDocument(gui::GridModel &grid, gui::GridRow *row, const Json &docu
 {
     DocumentColumns columns(grid);
     const int c = columns.loadedDocumentColumn();
-    grid.setValue(row, c, QString::fromStdString(document.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    grid.setValue(row, c, loadedDocumentCell(document));
+}
+
+bool numberColumn(const gui::GridModel &grid, int column)
+{
+    bool any = false;
+    for (int i = 0; i < grid.nodeCount(); ++i) {
+        const gui::GridRow *row = grid.node(i);
+        if (!row->backup)
+            continue;
+        const QVariant v = grid.loadedValue(row, column);
+        if (!v.isValid() || isNullCell(v))
+            continue;
+        if (!isNumericCell(v))
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 Json changedDocument(const gui::GridModel &grid, const gui::GridRow *row, const Json &loaded,
@@ -209,7 +121,9 @@ Json changedDocument(const gui::GridModel &grid, const gui::GridRow *row, const 
             continue;
         const std::string name = attributeName(col).toStdString();
         const auto it = doc.find(name);
-        const std::optional<Json> value = editedValue(grid.value(row, c), it != doc.end() ? &*it : nullptr);
+        const bool absent = it == doc.end() || it->is_null();
+        const std::optional<Json> value =
+            editedValue(grid.value(row, c), it != doc.end() ? &*it : nullptr, absent && numberColumn(grid, c));
         if (value)
             doc[name] = *value;
         else if (it != doc.end())
@@ -225,7 +139,10 @@ Json insertedDocument(const gui::GridModel &grid, const gui::GridRow *row, const
         const gui::GridColumn &col = grid.column(c);
         if (!col.visible || (skip && skip(c)))
             continue;
-        if (const std::optional<Json> value = editedValue(grid.value(row, c), nullptr))
+        const QVariant cell = grid.value(row, c);
+        if (!cell.isValid() || isNullCell(cell))
+            continue;
+        if (const std::optional<Json> value = editedValue(cell, nullptr, numberColumn(grid, c)))
             doc[attributeName(col).toStdString()] = *value;
     }
     return doc;

@@ -5,38 +5,24 @@
 // posting a changed row writes back exactly what the user did not touch and
 // types what the user typed by the value it replaces.
 #include "common/gui/grid_model.h"
+#include "documentstores/viewrows/document_cells.h"
 
 #include <QHash>
 #include <QString>
 #include <QVariant>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace kelvara::docrows {
 
-using Json = nlohmann::ordered_json;
-
 // The caption of the hidden column holding each row's document as read
-// (compact JSON text); the column is found by its role, not by this caption.
+// (compact JSON text written by writeJson, so numbers keep their digits);
+// the column is found by its role, not by this caption.
 inline constexpr const char *kLoadedDocumentCaption = "$Document$";
-
-// A JSON value as a grid cell, kept as read: a string as it stands (no
-// trimming, no unescaping), an integer as qlonglong, any other number as
-// double, a boolean as bool (shown "True" or "False"), null as Null, an
-// object or array as its readable, indented JSON text.
-QVariant documentCell(const Json &value);
-
-// The JSON value of a cell the user set.  replaced is the value it replaces
-// (nullptr for a new attribute or a new row): a number stays a number when the
-// text reads as one, a boolean a boolean for "true"/"false", a string the exact
-// text, an object or array what the text parses to.  A new value is an object
-// or array when its text parses as one, a boolean for "true"/"false" (any
-// case), else the text.  Typed cells (numbers, booleans) keep their type.
-// Nothing for a cleared cell (Null or empty text).
-std::optional<Json> editedValue(const QVariant &cell, const Json *replaced);
+// The value of that column for a document.
+QVariant loadedDocumentCell(const Json &document);
 
 // The attribute a column stands for: its caption; a noted caption
 // ("flag (boolean)") without its note.
@@ -70,9 +56,14 @@ gui::GridRow *appendLoadedRow(gui::GridModel &grid, const std::vector<std::pair<
 // backup, a new one, counts every cell as changed).
 bool cellChanged(const gui::GridModel &grid, const gui::GridRow *row, int column);
 
-// The document a row was loaded from; nothing when the row has none (a new row).
+// The document a row was loaded from, numbers exact; nothing when the row has
+// none (a new row).
 std::optional<Json> loadedDocument(const gui::GridModel &grid, const gui::GridRow *row);
 void setLoadedDocument(gui::GridModel &grid, gui::GridRow *row, const Json &document);
+
+// A column of numbers: every value the loaded rows hold in it that is not
+// null is a number, and there is at least one.
+bool numberColumn(const gui::GridModel &grid, int column);
 
 // Which visible columns a document leaves out (identity and key columns,
 // attachments); the hidden ones never count.
@@ -80,10 +71,12 @@ using ColumnFilter = std::function<bool(int column)>;
 
 // The document a changed row is written as: its loaded document with every
 // changed visible cell put by editedValue (a cleared cell removes the
-// attribute); columns the filter skips are not read.
+// attribute; an attribute the document lacks takes the kind of its column's
+// loaded values); columns the filter skips are not read.
 Json changedDocument(const gui::GridModel &grid, const gui::GridRow *row, const Json &loaded,
                      const ColumnFilter &skip = {});
-// The document a new row is written as: every visible cell that is not blank.
+// The document a new row is written as: every visible cell that is not blank,
+// typed by editedValue as a new value (a number in a column of numbers).
 Json insertedDocument(const gui::GridModel &grid, const gui::GridRow *row, const ColumnFilter &skip = {});
 
 } // namespace kelvara::docrows

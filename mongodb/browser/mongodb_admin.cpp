@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_admin.h"
+#include "common/core/json_text.h"
 #include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
@@ -66,12 +67,25 @@ QString errorText(const mongo::MongoError &e)
     return QStringLiteral("Error Code: %1\rError Message: %2").arg(e.code()).arg(QString::fromUtf8(e.what()));
 }
 
-// Sends a command; on failure shows the server's error text and gives false.
-bool runOrReport(mongo::MongoClient &client, const QString &db, const mongo::BsonDocument &cmd,
+// Sends a command off the GUI thread (the window waits with the progress
+// dialog after half a second); on failure shows the server's error text and
+// gives false.  Cancel gives false too: whether the server ran the command is
+// then unknown, and the user is told so.
+bool runOrReport(MongoDBView &view, const QString &db, const mongo::BsonDocument &cmd,
                  mongo::BsonDocument *reply = nullptr)
 {
     try {
-        mongo::BsonDocument r = client.runCommand(db.toStdString(), cmd);
+        mongo::BsonDocument r;
+        bson_iter_t first;
+        const QString name = bson_iter_init(&first, cmd.get()) && bson_iter_next(&first)
+                                 ? QString::fromUtf8(bson_iter_key(&first))
+                                 : QString();
+        if (!view.serverCall([&] { r = view.client()->runCommand(db.toStdString(), cmd); },
+                             view.serverCallOptions(QStringLiteral("Command Progress :: ") + name))) {
+            prompt().warning(QStringLiteral("The command ") + name +
+                             QStringLiteral(" was cancelled before the server answered: whether it took effect is not known."));
+            return false;
+        }
         const std::string err = mongo::getCommandError(r);
         if (!err.empty()) {
             prompt().error(QString::fromStdString(err));
@@ -291,7 +305,7 @@ void MongoDBAdmin::showDatabaseInfo()
         return;
     }
     mongo::BsonDocument reply;
-    if (!runOrReport(*view_->client(), view_->databaseBox()->currentText(), commandOne("dbStats"), &reply)) return;
+    if (!runOrReport(*view_, view_->databaseBox()->currentText(), commandOne("dbStats"), &reply)) return;
     static const QList<QPair<const char *, const char *>> labels = {
         {"collections", "Collection Count"},     {"objects", "Document Count"},
         {"avgObjSize", "Average Document Size"}, {"dataSize", "Data Size in Bytes"},
@@ -321,7 +335,7 @@ void MongoDBAdmin::showCollectionInfo()
     mongo::BsonDocument cmd = command("collStats", view_->collectionBox()->currentText());
     BSON_APPEND_BOOL(cmd.get(), "verbose", true);
     mongo::BsonDocument reply;
-    if (!runOrReport(*view_->client(), view_->databaseBox()->currentText(), cmd, &reply)) return;
+    if (!runOrReport(*view_, view_->databaseBox()->currentText(), cmd, &reply)) return;
     static const QList<QPair<const char *, const char *>> labels = {
         {"count", "Document Count"},
         {"size", "Collection Size in Bytes"},
@@ -541,8 +555,7 @@ void MongoDBAdmin::indexSelected()
     if (name.isEmpty() || at < 0) return;
     const QString keyJson = cbCollInd_->itemData(at).toString();
     if (keyJson.isEmpty()) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(keyJson.toUtf8());
-    if (!doc.isObject()) return;
+    if (!parseJson(keyJson.toStdString()).is_object()) return;
     const QSignalBlocker block(tlIndexKeyList_);
     // QJsonObject sorts its keys; read them in the document's own order.
     try {
@@ -612,7 +625,7 @@ void MongoDBAdmin::createIndex()
     BSON_APPEND_UTF8(&index, "name", name.toUtf8().constData());
     bson_append_document_end(&indexes, &index);
     bson_append_array_end(cmd.get(), &indexes);
-    if (!runOrReport(*view_->client(), dbName(), cmd)) return;
+    if (!runOrReport(*view_, dbName(), cmd)) return;
     {
         const QSignalBlocker block(cbCollInd_);
         cbCollInd_->addItem(name, QString::fromStdString(key.relaxedJson()));
@@ -634,7 +647,7 @@ void MongoDBAdmin::dropIndex()
     if (prompt().question(QStringLiteral("Are you sure to drop index ") + name + QStringLiteral(" ?")) != Answer::Yes) return;
     mongo::BsonDocument cmd = command("dropIndexes", collName());
     BSON_APPEND_UTF8(cmd.get(), "index", name.toUtf8().constData());
-    if (!runOrReport(*view_->client(), dbName(), cmd)) return;
+    if (!runOrReport(*view_, dbName(), cmd)) return;
     {
         const QSignalBlocker block(cbCollInd_);
         cbCollInd_->removeItem(at);
@@ -652,7 +665,7 @@ void MongoDBAdmin::dropAllIndexes()
     if (prompt().question(QStringLiteral("Are you sure to drop all collection indexes?")) != Answer::Yes) return;
     mongo::BsonDocument cmd = command("dropIndexes", collName());
     BSON_APPEND_UTF8(cmd.get(), "index", "*");
-    if (!runOrReport(*view_->client(), dbName(), cmd)) return;
+    if (!runOrReport(*view_, dbName(), cmd)) return;
     {
         const QSignalBlocker block(cbCollInd_);
         cbCollInd_->clear();
@@ -715,7 +728,7 @@ void MongoDBAdmin::dropDatabase()
     if (prompt().question(QStringLiteral("Are you sure to drop MongoDB database ") + name +
                           QStringLiteral(" ? All data in this database will be lost!")) != Answer::Yes)
         return;
-    if (!runOrReport(*view_->client(), name, commandOne("dropDatabase"))) return;
+    if (!runOrReport(*view_, name, commandOne("dropDatabase"))) return;
     QComboBox *box = view_->databaseBox();
     box->removeItem(box->findText(name));
     prompt().information(QStringLiteral("Database ") + name + QStringLiteral(" has been dropped."));
@@ -735,7 +748,7 @@ void MongoDBAdmin::dropCollection()
     if (prompt().question(QStringLiteral("Are you sure to drop the collection ") + dbName() + QStringLiteral(".") + collName() +
                           QStringLiteral(" ?")) != Answer::Yes)
         return;
-    if (!runOrReport(*view_->client(), dbName(), command("drop", collName()))) return;
+    if (!runOrReport(*view_, dbName(), command("drop", collName()))) return;
     QComboBox *box = view_->collectionBox();
     box->removeItem(box->currentIndex());
     box->setCurrentIndex(-1);
@@ -755,10 +768,13 @@ void MongoDBAdmin::clearCollection()
     bool ok = false;
     view_->viewGrid()->hide();
     try {
-        gui::WaitCursor wait;
-        mongo::MongoCollection coll(*view_->client(), dbName().toStdString(), collName().toStdString());
-        coll.deleteMany(mongo::BsonDocument());
-        ok = true;
+        const std::string db = dbName().toStdString(), coll = collName().toStdString();
+        mongo::MongoClient *client = view_->client();
+        ok = view_->serverCall([&] { mongo::MongoCollection(*client, db, coll).deleteMany(mongo::BsonDocument()); },
+                               view_->serverCallOptions(QStringLiteral("Clear Progress :: ") + collName()));
+        if (!ok)
+            prompt().warning(QStringLiteral("Clearing the collection was cancelled before the server answered: "
+                                            "how many documents were deleted is not known."));
     } catch (const mongo::MongoError &e) {
         view_->viewGrid()->show();
         prompt().error(errorText(e));

@@ -3,6 +3,7 @@
 #include "common/core/bson_document.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
+#include "common/mongo/document_inserter.h"
 #include "mongodb/browser/mongodb_posting.h"
 
 #include <mongoc/mongoc.h>
@@ -88,6 +89,34 @@ CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollec
     r.total = total;
     QSet<QString> drop;
     for (const QString &d : dropped) drop.insert(d.toLower());
+    // Batches of about a thousand documents per request; the first refused
+    // document ends the copy with its own error, as one insert per document would.
+    mongo::DocumentInserter inserter(target, true);
+    std::vector<BsonDocument> batch;
+    size_t batchBytes = 0;
+    auto flush = [&]() -> bool {
+        if (batch.empty()) return true;
+        const mongo::InsertReport report = inserter.insert(batch);
+        batch.clear();
+        batchBytes = 0;
+        for (const mongo::InsertResult &res : report.results) {
+            if (res.kind == mongo::InsertResult::Kind::Inserted) {
+                ++r.copied;
+                continue;
+            }
+            if (res.kind == mongo::InsertResult::Kind::Refused)
+                r.error = mongoWriteErrorText(BsonError(0, res.code, res.error));
+            else if (report.lost)
+                r.error = QString::fromStdString(report.lostError);
+            break;
+        }
+        if (!r.error.isEmpty()) return false;
+        if (progress && !progress(r.copied, r.total)) {
+            r.cancelled = true;
+            return false;
+        }
+        return true;
+    };
     bson_t all = BSON_INITIALIZER;
     try {
         mongo::MongoCursor cursor = source.find(&all);
@@ -103,18 +132,13 @@ CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollec
                 }
                 for (const QString &n : names) copy.remove(n.toStdString());
             }
-            try {
-                target.insert(copy.get());
-            } catch (const mongo::MongoError &e) {
-                r.error = mongoWriteErrorText(e);
-                break;
-            }
-            ++r.copied;
-            if (progress && !progress(r.copied, r.total)) {
-                r.cancelled = true;
-                break;
-            }
+            batchBytes += copy.get()->len;
+            batch.push_back(std::move(copy));
+            if ((batch.size() >= size_t(mongo::DocumentInserter::kBatchDocuments) ||
+                 batchBytes >= mongo::DocumentInserter::kBatchBytes) && !flush())
+                return r;
         }
+        flush();
     } catch (const mongo::MongoError &e) {
         r.error = QString::fromUtf8(e.what());
     }

@@ -31,8 +31,10 @@ struct CopyResult {
 };
 
 // Inserts every document of source into target, without the top-level
-// attributes named in dropped (any case), one insert per document; stops at
-// the first refused insert or when progress returns false.  total is the
+// attributes named in dropped (any case), in batches of about a thousand
+// documents per request; stops at the first refused document (those before it
+// are copied, none after it) or, after the batch in hand, when progress
+// returns false.  progress is told the count after each batch.  total is the
 // source's document count as the caller read it (the progress total); it is
 // not read again.
 CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollection &target, const QStringList &dropped,

@@ -35,7 +35,7 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
             const qint64 total = qint64(list.size());
             for (const Json &o : list) {
                 if (!o.is_object()) {
-                    const std::string text = jsonNestedTooDeep(o) ? std::string() : o.dump();
+                    const std::string text = jsonNestedTooDeep(o) ? std::string() : writeJson(o);
                     r.error = unableToParseMessage(QString::fromStdString(text)) +
                               QStringLiteral("\nElement %1 of the array is not a JSON object.").arg(r.count + 1);
                     return r;
@@ -59,6 +59,7 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
         }
     }
     JsonDocumentReader reader(path);
+    reader.setNumbers(JsonNumbers::Exact);  // a number beyond int64 or a double becomes a decimal128
     if (!reader.open()) {
         r.error = reader.errorMessage();
         return r;
@@ -72,13 +73,13 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
     std::size_t batchBytes = 0;
     auto flush = [&]() -> bool {
         if (batch.empty()) return true;
-        std::vector<const bson_t *> ptrs;
+        std::vector<const void *> ptrs;
         ptrs.reserve(batch.size());
         for (const BsonDocument &d : batch) ptrs.push_back(d.get());
         bson_t opts = BSON_INITIALIZER, reply;
         BSON_APPEND_BOOL(&opts, "ordered", true);
         bson_error_t err;
-        const bool ok = mongoc_collection_insert_many(coll.raw(), ptrs.data(), ptrs.size(), &opts, &reply, &err);
+        const bool ok = mongoc_collection_insert_many(coll.raw(), reinterpret_cast<const bson_t **>(ptrs.data()), ptrs.size(), &opts, &reply, &err);
         bson_iter_t it;
         qint64 inserted = ok ? qint64(batch.size()) : 0;
         if (!ok && bson_iter_init_find(&it, &reply, "insertedCount") && BSON_ITER_HOLDS_NUMBER(&it)) inserted = bson_iter_as_int64(&it);

@@ -62,9 +62,22 @@ namespace {
 
 } // namespace
 
-PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows)
+PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows, const WriteCall &call)
 {
     PostResult result;
+    const auto run = [&](const std::function<void()> &write) {
+        if (call) return call(write);
+        write();
+        return true;
+    };
+    // The server may or may not have done what it was asked when the user stopped it.
+    const auto cancelledAt = [&](const QString &what, const BsonValue &id) {
+        result.ok = false;
+        result.cancelled = true;
+        result.error = QStringLiteral("The post was cancelled while the document with _id %1 was being %2: whether the "
+                                      "server %2 it is not known, so it stays marked. Refresh to see what the collection holds.")
+                           .arg(idText(id), what);
+    };
     const std::vector<GridRow *> rows = gui::pendingRows(grid);
     // Refuse before writing anything: an empty selector would match any document.
     for (GridRow *r : rows) {
@@ -113,7 +126,10 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 bson_iter_t it;
                 bson_iter_init(&it, body.get());
                 while (bson_iter_next(&it)) doc.appendField(bson_iter_key(&it), *bson_iter_value(&it));
-                coll.insert(doc.get());
+                if (!run([&] { coll.insert(doc.get()); })) {
+                    cancelledAt(QStringLiteral("inserted"), doc.value("_id"));
+                    break;
+                }
                 if (idCol >= 0) grid.setValue(r, idCol, bsonValueToCell(doc.value("_id").raw()));
                 // The row keeps the stored document's order from now on.
                 grid.setKeyOrder(r, order);
@@ -128,7 +144,16 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 // The stored document's own order: its attributes as loaded, then the added ones.
                 const BsonDocument body = rowDocument(grid, r, false, &order);
                 mongo::WriteResult wr;
-                if (partialRows) {
+                // A replacement may hold no top-level name starting with "$" (the
+                // driver and the server take it for an operator), so a document
+                // holding one is changed cell by cell, as a partial row is.
+                bool dollarName = false;
+                {
+                    bson_iter_t it;
+                    bson_iter_init(&it, body.get());
+                    while (!dollarName && bson_iter_next(&it)) dollarName = bson_iter_key(&it)[0] == '$';
+                }
+                if (partialRows || dollarName) {
                     // Only the cells that differ from the loaded row are written: a
                     // loaded value may be a part of the stored one (a column list
                     // naming "a.b" loads only that part of "a").
@@ -146,15 +171,23 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     BsonDocument update;
                     if (!set.isEmpty()) update.put("$set", set);
                     if (!unset.isEmpty()) update.put("$unset", unset);
-                    if (update.isEmpty()) wr.matched = coll.count(filter.get()) > 0 ? 1 : 0;
-                    else wr = coll.updateOne(filter.get(), update.get());
+                    if (!run([&] {
+                            if (update.isEmpty()) wr.matched = coll.count(filter.get()) > 0 ? 1 : 0;
+                            else wr = coll.updateOne(filter.get(), update.get());
+                        })) {
+                        cancelledAt(QStringLiteral("updated"), id);
+                        break;
+                    }
                 } else {
                     BsonDocument doc;
                     doc.put("_id", id.raw());
                     bson_iter_t it;
                     bson_iter_init(&it, body.get());
                     while (bson_iter_next(&it)) doc.appendField(bson_iter_key(&it), *bson_iter_value(&it));
-                    wr = coll.replaceOne(filter.get(), doc.get());
+                    if (!run([&] { wr = coll.replaceOne(filter.get(), doc.get()); })) {
+                        cancelledAt(QStringLiteral("updated"), id);
+                        break;
+                    }
                     if (wr.matched != 0) grid.setKeyOrder(r, order);
                 }
                 if (wr.matched == 0) {
@@ -172,7 +205,11 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 const BsonValue id = originalId(grid, r);
                 BsonDocument filter;
                 filter.put("_id", id.raw());
-                const mongo::WriteResult wr = coll.deleteOne(filter.get());
+                mongo::WriteResult wr;
+                if (!run([&] { wr = coll.deleteOne(filter.get()); })) {
+                    cancelledAt(QStringLiteral("deleted"), id);
+                    break;
+                }
                 if (wr.deleted == 0) {
                     result.ok = false;
                     result.error = QStringLiteral("The document with _id %1 was not found; it was not deleted.").arg(idText(id));
@@ -319,10 +356,13 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
         return false;
     }
     if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current collection?"))) return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QApplication::processEvents();
     PostResult result;
     try {
+        // Each write waits off the GUI thread; a slow server shows the progress dialog.
+        gui::LongOperation op(this, busyWidget(), false);
+        const WriteCall call = [&](const std::function<void()> &write) {
+            return op.waitFor(write, serverCallOptions(QStringLiteral("Save Progress :: ") + collName));
+        };
         mongo::MongoCollection coll =
             client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
         // Only a JSON find without a column list loads whole documents.  Rows of a
@@ -334,12 +374,11 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
             ~Bulk() { g.endBulk(); }
         } bulk{grid};
         grid.beginBulk();
-        result = postGridChanges(grid, coll, partial);
+        result = postGridChanges(grid, coll, partial, call);
     } catch (const std::exception &e) {
         result.ok = false;
         result.error = QString::fromUtf8(e.what());
     }
-    QApplication::restoreOverrideCursor();
     if (!result.ok) {
         prompt().error(result.error);
         return false;

@@ -6,6 +6,7 @@
 #include "common/gui/grid_model.h"
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace kelvara {
@@ -41,8 +42,13 @@ struct PostResult {
     int updated = 0;
     int deleted = 0;
     bool ok = true;
+    bool cancelled = false; // the user stopped it (ok is false)
     QString error; // set when ok is false
 };
+
+// Runs one write of a post (the window runs it off the GUI thread); false when
+// the user cancelled it.  Without one, each write runs where it is called.
+using WriteCall = std::function<bool(const std::function<void()> &write)>;
 
 // Writes every listed row once, in list order, and stops at the first failure.
 // Rows already written are accepted at once (status cleared, backup renewed),
@@ -50,7 +56,10 @@ struct PostResult {
 // loaded with a column list) an update sets and unsets only the grid's
 // attributes and keeps the others.  A "Changed" or "Deleted" loaded row
 // without an _id refuses the whole post before anything is written.  An update
-// or delete that matches no document is a failure.
-PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows);
+// or delete that matches no document is a failure.  A write cancelled while
+// the server had it has an unknown outcome: its row stays marked, and the
+// error says so and names it.
+PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows,
+                           const WriteCall &call = {});
 
 } // namespace kelvara

@@ -1,4 +1,5 @@
 #include "mongodb/browser/mongodb_users.h"
+#include "common/core/json_text.h"
 #include "common/gui/flow_layout.h"
 
 #include "common/core/prompt.h"
@@ -32,14 +33,14 @@ using OJson = nlohmann::ordered_json;
 // A failed command: its error text was shown already.
 struct CommandFailed {};
 
-OJson toJson(const mongo::BsonDocument &d) { return OJson::parse(d.relaxedJson()); }
+OJson toJson(const mongo::BsonDocument &d) { return readJsonOrThrow(d.relaxedJson(), JsonNumbers::Plain); }
 
 // Sends a command built as JSON; a failure shows the server's error and throws CommandFailed.
 // A listing names what it was reading (user or role information) when the driver fails.
 OJson run(mongo::MongoClient &client, const QString &db, const OJson &cmd, const char *reading = nullptr)
 {
     try {
-        mongo::BsonDocument reply = client.runCommand(db.toStdString(), mongo::BsonDocument::fromJson(cmd.dump()));
+        mongo::BsonDocument reply = client.runCommand(db.toStdString(), mongo::BsonDocument::fromJson(writeJson(cmd)));
         const std::string err = mongo::getCommandError(reply);
         if (!err.empty()) {
             prompt().error(QString::fromStdString(err));
@@ -61,7 +62,7 @@ std::optional<OJson> jsonArray(const QString &text)
 {
     if (text.trimmed().isEmpty()) return std::nullopt;
     try {
-        OJson j = OJson::parse(text.toStdString());
+        OJson j = readJsonOrThrow(text.toStdString(), JsonNumbers::Plain);
         if (j.is_array()) return j;
     } catch (const std::exception &) {
     }
@@ -120,7 +121,7 @@ QList<int> selectedRows(const QTableWidget *g)
     return rows;
 }
 
-QString compact(const OJson &j) { return QString::fromStdString(j.dump()); }
+QString compact(const OJson &j) { return QString::fromStdString(writeJson(j)); }
 
 } // namespace
 

@@ -21,6 +21,7 @@
 #include "common/mongo/shell_output.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 #include "mongodb/browser/query_completion.h"
 #include "sqltranslate/sql_to_mongo.h"
@@ -131,7 +132,7 @@ QueryKind classifyQuery(const QString &q)
     if (t.isEmpty()) return QueryKind::Empty;
     Json parsed;
     try {
-        parsed = Json::parse(t.toStdString());
+        parsed = readJsonOrThrow(t.toStdString());
         if (parsed.is_object()) return QueryKind::JsonFind;
     } catch (const std::exception &) {
     }
@@ -184,6 +185,7 @@ MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, 
     completer_ = new QCompleter(new QStringListModel(this), this);
     completer_->setWidget(queryEditor());
     completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    gui::passOutsideClicksThrough(completer_->popup());
     connect(completer_, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &entry) {
         QTextCursor c = queryEditor()->textCursor();
         c.insertText(completionInsertText(entry));
@@ -229,12 +231,18 @@ QStringList MongoDBView::showCompletions()
     const QStringList list = completionList(word, collections, queryEditor()->toPlainText(), [this](const QString &coll) {
         QStringList names;
         if (cbMongoDB_->currentIndex() < 0 || !client_) return names;
+        const std::string db = cbMongoDB_->currentText().trimmed().toStdString();
         try {
-            bson_t empty = BSON_INITIALIZER;
-            auto doc = client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(coll.toStdString()).findOne(&empty);
-            bson_iter_t it;
-            if (doc && bson_iter_init(&it, doc->get()))
-                while (bson_iter_next(&it)) names << QString::fromUtf8(bson_iter_key(&it));
+            // The first document's attributes, asked off the GUI thread like any server call.
+            (void)serverCall(
+                [&] {
+                    bson_t empty = BSON_INITIALIZER;
+                    auto doc = client_->database(db).collection(coll.toStdString()).findOne(&empty);
+                    bson_iter_t it;
+                    if (doc && bson_iter_init(&it, doc->get()))
+                        while (bson_iter_next(&it)) names << QString::fromUtf8(bson_iter_key(&it));
+                },
+                serverCallOptions());
         } catch (const std::exception &) {
         }
         return names;
@@ -307,21 +315,14 @@ void MongoDBView::setDatabases(const QStringList &names)
     cbMongoDB_->setCurrentIndex(-1);
 }
 
-void MongoDBView::listDatabases(const QString &configured)
+gui::CallOptions MongoDBView::serverCallOptions(const QString &text)
 {
-    QStringList names;
-    {
-        gui::LongOperation op(this, busyWidget(), false);
-        op.waitFor([&] {
-            try {
-                for (const std::string &n : client_->databaseNames()) names << QString::fromStdString(n);
-            } catch (const std::exception &) {
-                names = QStringList{configured.trimmed()};
-            }
-        });
-    }
-    if (!configured.trimmed().isEmpty() && !names.contains(configured.trimmed())) names << configured.trimmed();
-    setDatabases(names);
+    return {text, [this] {
+                // A socket cut in mid-answer leaves the driver's view of the server
+                // in doubt: the next load starts with a fresh client.
+                connectionLost_ = true;
+                client_->interrupt();
+            }};
 }
 
 static bool selectIn(QComboBox *box, const QString &name)
@@ -354,18 +355,23 @@ void MongoDBView::databaseChanged()
     QString error;
     {
         // The server calls run off the GUI thread; a slow answer shows the progress dialog.
-        gui::LongOperation op(this, busyWidget(), false);
         const bool askVersion = !versionChecked_;
         QString version;
         bool compatible = compatible30_;
-        op.waitFor([&] {
-            if (askVersion) {
-                version = mongoServerVersion(*client_);
-                compatible = !version.startsWith(QLatin1String("2."));
-            }
-            names = readCollectionNames(*client_, db, compatible, &error);
-        });
-        if (askVersion) {
+        const bool listed = serverCall(
+            [&] {
+                if (askVersion) {
+                    version = mongoServerVersion(*client_);
+                    compatible = !version.startsWith(QLatin1String("2."));
+                }
+                names = readCollectionNames(*client_, db, compatible, &error);
+            },
+            serverCallOptions());
+        if (!listed) {
+            // Cancelled: no collection list; the next load asks again.
+            names.reset();
+            error.clear();
+        } else if (askVersion) {
             // A server that did not answer is asked again by the next load.
             versionChecked_ = version != QLatin1String("Unknown");
             mongoDBVersion_ = version;
@@ -613,7 +619,7 @@ void MongoDBView::load(LoadSender sender)
                 prompt().error(QStringLiteral("Collection is not selected."));
                 return;
             }
-            Json obj = Json::parse(q.toStdString());
+            Json obj = readJsonOrThrow(q.toStdString());
             Query query;
             auto cl = obj.find("column_list");
             if (cl != obj.end() && cl->is_object()) {
@@ -767,8 +773,9 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     // The count, the first document and the first batch share one trip off the
     // GUI thread; a failure of the find is reported as one of reading rows.
     std::exception_ptr findFailure;
+    bool answered = false;
     try {
-        guard.wait([&] {
+        answered = guard.wait([&] {
             count = coll.count(query.filter.get());
             // The first document decides whether the grid can be edited and orders the first columns.
             if (firstDecides) {
@@ -787,7 +794,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             } catch (...) {
                 findFailure = std::current_exception();
             }
-        });
+        }, serverCallOptions());
     } catch (const mongo::MongoError &e) {
         if (mongo::isUnreachable(e)) {
             serverLost(grid, e, clear);
@@ -796,6 +803,11 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
         clear.now();
         if (view) setStatusText(QStringLiteral("Collection Status :: 0 documents loaded."));
         prompt().error(QString::fromUtf8(e.what()) + QStringLiteral(" You might be not authorized to perform this operation."));
+        return;
+    }
+    if (!answered) {
+        // Cancelled before the server answered: the grid keeps what it had.
+        clear.keep();
         return;
     }
     clear.now();
@@ -834,7 +846,8 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
         while (true) {
             try {
                 if (findFailure) std::rethrow_exception(std::exchange(findFailure, nullptr));
-                if (!firstBatch) guard.wait(readBatch);
+                // Cancelled while the server was asked: what was read stays.
+                if (!firstBatch && !guard.wait(readBatch, serverCallOptions())) break;
             } catch (const mongo::MongoError &e) {
                 // What was read stays in the grid, and the status line says how much.
                 setStatusText(QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ")
@@ -919,7 +932,16 @@ void MongoDBView::runShell(const QString &q, LoadGuard &guard)
     const QString script = mongo::buildShellScript(*conn, database, batch, q);
     queryPaging()->setEnabled(false);
     guard.beginRows();
-    const mongo::ShellRunResult run = mongo::runShellScript(*shell, *conn, script, getAppDataDir() + QStringLiteral("data"));
+    // The shell runs off the GUI thread like any server call; Cancel ends its process.
+    mongo::ProcessStopper stopper;
+    mongo::ShellRunResult run;
+    const QString dataDir = getAppDataDir() + QStringLiteral("data");
+    const bool ran = guard.wait([&] { run = mongo::runShellScript(*shell, *conn, script, dataDir, &stopper); },
+                                {QStringLiteral("Load Progress :: 0 documents retrieved."), [&] { stopper.stop(); }});
+    if (!ran || run.cancelled) {
+        setStatusText(QStringLiteral("Collection Status :: 0 documents loaded. "));
+        return;
+    }
     if (!run.ok) {
         prompt().error(run.errorText);
         return;
@@ -1027,9 +1049,9 @@ void MongoDBView::formatQuery()
     const QString t = queryEditor()->toPlainText().trimmed();
     if (t.isEmpty()) return;
     try {
-        const Json j = Json::parse(t.toStdString());
+        const Json j = readJsonOrThrow(t.toStdString());
         if (j.is_object() || j.is_array()) {
-            QString text = QString::fromStdString(j.dump(2));
+            QString text = QString::fromStdString(writeJsonIndented(j, 2));
             static const QRegularExpression colon(QStringLiteral("\": "));
             text.replace(colon, QStringLiteral("\":"));
             queryEditor()->setPlainText(text);
@@ -1063,42 +1085,56 @@ QList<QAction *> MongoDBView::commands()
 
 // ---- opening from the tree -----------------------------------------------------------------
 
+QStringList mongoDatabaseList(mongo::MongoClient &client, const QString &configured)
+{
+    QStringList names;
+    try {
+        for (const std::string &n : client.databaseNames()) names << QString::fromStdString(n);
+    } catch (const std::exception &) {
+        // A server that refuses to list its databases: the configured one alone.
+        names = QStringList{configured.trimmed()};
+    }
+    if (!configured.trimmed().isEmpty() && !names.contains(configured.trimmed())) names << configured.trimmed();
+    return names;
+}
+
+ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
+{
+    ObjectWindowKind<MongoDBView, mongo::MongoClient> kind;
+    kind.typeName = QStringLiteral("MongoDB");
+    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
+        return main.registeredDatabases().connection<mongo::MongoClient>(db);
+    };
+    kind.listObjects = [](mongo::MongoClient &client, const RegisteredDatabase &db) {
+        return mongoDatabaseList(client, db.config.database);
+    };
+    kind.interrupt = [](mongo::MongoClient &client) { client.interrupt(); };
+    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<mongo::MongoClient> client) {
+        return new MongoDBView(&main, &main.registeredDatabases(), std::move(client), db.configText);
+    };
+    kind.select = [](MongoDBView &w, const QStringList &names, const OpenedObject &opened) {
+        w.setDatabases(names);
+        if (opened.kind == QLatin1String("Database")) {
+            w.selectDatabase(opened.name);
+            w.databaseChanged();
+        } else if (opened.kind == QLatin1String("Collection")) {
+            w.selectDatabase(opened.context);
+            w.databaseChanged();
+            if (w.selectCollection(opened.name)) w.load(LoadSender::MainWindow);
+        } else if (opened.kind == QLatin1String("GridFS")) {
+            w.selectDatabase(opened.parentName);
+            w.databaseChanged();
+            if (auto *bGridFS = w.findChild<QPushButton *>(QStringLiteral("bGridFS"))) bGridFS->click();
+        }
+    };
+    return kind;
+}
+
 MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node)
 {
-    DatabaseTreeModel &tree = main.tree();
-    RegisteredDatabases &databases = main.registeredDatabases();
-    const auto db = databases.databaseOf(node);
-    if (!db || !db->configValid) return nullptr;
-    const std::shared_ptr<mongo::MongoClient> client = databases.connection<mongo::MongoClient>(*db);
-    if (!client) return nullptr;
-    const QString kind = tree.text(node, DatabaseTreeModel::KindColumn);
-    gui::WaitCursor wait;
-
-    auto *w = new MongoDBView(&main, &databases, client, db->configText);
-    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
-    MainWindow::setWindowDatabase(w, db->node);
-    w->setWindowTitle(QStringLiteral("MongoDB :: ") + db->name);
-    w->attach();
-    w->listDatabases(db->config.database);
-    if (kind == QLatin1String("Database")) {
-        w->selectDatabase(tree.text(node, DatabaseTreeModel::NameColumn));
-        w->databaseChanged();
-    } else if (kind == QLatin1String("Collection")) {
-        w->selectDatabase(tree.text(node, DatabaseTreeModel::ConfigColumn));
-        w->databaseChanged();
-        if (w->selectCollection(tree.text(node, DatabaseTreeModel::NameColumn))) w->load(LoadSender::MainWindow);
-    } else if (kind == QLatin1String("GridFS")) {
-        w->selectDatabase(tree.text(node.parent(), DatabaseTreeModel::NameColumn));
-        w->databaseChanged();
-        if (auto *bGridFS = w->findChild<QPushButton *>(QStringLiteral("bGridFS"))) bGridFS->click();
-    }
-    w->loadMenuItems();
-    return w;
+    return openObjectWindow(main, node, mongoDBWindowKind());
 }
 
-void registerMongoDBOpener(MainWindow &main)
-{
-    main.setObjectOpener(DatabaseType::MongoDB, [&main](const QModelIndex &node) { openMongoDBWindow(main, node); });
-}
+void registerMongoDBOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::MongoDB, mongoDBWindowKind()); }
 
 } // namespace kelvara

@@ -135,10 +135,6 @@ public:
     QLabel *filterStatus() const { return lFilterStatus_; }
     // Fills the database list (the opener does it from the server).
     void setDatabases(const QStringList &names);
-    // The server's databases into the database box, asked off the GUI thread (a slow
-    // answer shows the progress dialog); configured is listed whatever the server
-    // says, and alone when the server cannot answer.
-    void listDatabases(const QString &configured);
     // Selects an entry by name, else the first; false when the list is empty.
     bool selectDatabase(const QString &name);
     bool selectCollection(const QString &name);
@@ -169,6 +165,10 @@ public:
     bool compatible30() const { return compatible30_; }
     const QString &connConfig() const { return jsonConnection_; }
     mongo::MongoClient *client() const { return client_.get(); }
+    // What every server call of this window gives the waiting routine: its
+    // dialog text, and Cancel interrupting the client (the next call connects
+    // anew).
+    gui::CallOptions serverCallOptions(const QString &text = {});
 
 private:
     struct Query {
@@ -227,9 +227,13 @@ protected:
     bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
 };
 
+// The server's database names, the configured database among them (alone
+// when the server refuses to list them).  Any thread.
+QStringList mongoDatabaseList(mongo::MongoClient &client, const QString &configured);
 // Opens the window for a MongoDB database, collection or GridFS node of the
-// main window's tree; nullptr when the node's database has no live connection
-// or its configuration is no JSON object.
+// main window's tree (the main window's one open routine, object_windows.h);
+// nullptr when the node's database has no live connection, its configuration
+// is no JSON object or the user cancelled the listing.
 MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node);
 // Makes the main window open MongoDB objects with openMongoDBWindow.
 void registerMongoDBOpener(MainWindow &main);

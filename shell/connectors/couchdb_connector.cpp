@@ -22,7 +22,7 @@ std::shared_ptr<HttpClient> heldClient(DatabaseTreeModel &tree, const QModelInde
 }
 
 // The reply as a JSON value; discarded when it is not JSON.
-json parseReply(const QString &reply) { return json::parse(reply.toStdString(), nullptr, false); }
+json parseReply(const QString &reply) { return parseJson(reply.toStdString()); }
 
 // "Error: " before an error text that does not already say so.
 QString errorPrefixed(const QString &error)

@@ -1,5 +1,6 @@
 #include "shell/main/database_list_file.h"
 
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "shell/main/database_tree_model.h"
@@ -58,7 +59,7 @@ DatabaseListFile::LoadResult DatabaseListFile::load(DatabaseTreeModel &model)
 
     ordered_json doc;
     try {
-        doc = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        doc = readJsonOrThrow(std::string_view(bytes.constData(), size_t(bytes.size())), JsonNumbers::Plain);
     } catch (const std::exception &e) {
         moveAside(path_);
         prompt().error(corrupted + QStringLiteral(" seems to be corrupted: ") + QString::fromUtf8(e.what()) + keptAside);
@@ -97,7 +98,7 @@ bool DatabaseListFile::save(const DatabaseTreeModel &model)
         doc["databases"].push_back(ordered_json{{"name", db.name.toStdString()},
                                                 {"type", db.type.toStdString()},
                                                 {"config", db.config.toStdString()}});
-    const std::string text = doc.dump(2) + "\n";
+    const std::string text = writeJsonIndented(doc, 2) + "\n";
 
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile out(path_);

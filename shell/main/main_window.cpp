@@ -195,8 +195,9 @@ void MainWindow::buildActions()
             &QAction::triggered, this, &MainWindow::editDatabase);
     connect(makeAction("actView", QStringLiteral("Open Database or Object"), QStringLiteral("Open working database window")),
             &QAction::triggered, this, [this] {
+                // On a registered database that has children it does nothing.
                 const QModelIndex n = focusedNode();
-                if (n.isValid() && !model_->isDatabase(n))
+                if (n.isValid() && !tlDBList_->isRowHidden(n.row(), n.parent()))
                     openObject(n);
             });
     connect(makeAction("actRefresh", QStringLiteral("Refresh Database List"), QStringLiteral("Refresh database list")),
@@ -423,10 +424,11 @@ void MainWindow::buildCentre()
     connect(tlDBList_, &QTreeView::expanded, this, &MainWindow::onExpanded);
     connect(tlDBList_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::focusChanged);
     connect(tlDBList_, &QTreeView::doubleClicked, this, [this](const QModelIndex &i) {
-        if (model_->isDatabase(i))
+        const QModelIndex n = i.siblingAtColumn(0);
+        if (model_->isDatabase(n) && model_->rowCount(n) > 0)
             editDatabase();
         else
-            openObject(i.siblingAtColumn(0));
+            openObject(n);
     });
     connect(tlDBList_, &QTreeView::clicked, this, [this](const QModelIndex &i) {
         if (i.column() == DatabaseTreeModel::ConfigureColumn && model_->isDatabase(i))
@@ -478,7 +480,8 @@ void MainWindow::setObjectOpener(DatabaseType type, std::function<void(const QMo
 
 void MainWindow::openObject(const QModelIndex &node)
 {
-    if (!node.isValid() || model_->isDatabase(node))
+    // A registered database opens only while it has no children (it has not been listed).
+    if (!node.isValid() || (model_->isDatabase(node) && model_->rowCount(node) > 0))
         return;
     if (model_->text(node, DatabaseTreeModel::KindColumn) == QLatin1String("GridFSFile")) {
         action("actGridFSOpenFile")->trigger();
@@ -540,7 +543,20 @@ void MainWindow::closeEvent(QCloseEvent *e)
 {
     // Child windows close through their own close handling first.
     mdiArea_->closeAllSubWindows();
-    if (!mdiArea_->subWindowList().isEmpty()) {
+    const QList<QMdiSubWindow *> left = mdiArea_->subWindowList();
+    if (!left.isEmpty()) {
+        // A child that closes later (a transfer ending its cancelled run) has the
+        // window close after it; one that refused to close keeps it open.
+        bool allPending = true;
+        for (QMdiSubWindow *w : left)
+            allPending = allPending && w->widget() && w->widget()->property("closePending").toBool();
+        if (allPending)
+            for (QMdiSubWindow *w : left)
+                if (!w->property("mainWindowWaits").toBool()) {
+                    w->setProperty("mainWindowWaits", true);
+                    connect(w, &QObject::destroyed, this, [this] { if (mdiArea_->subWindowList().isEmpty()) close(); },
+                            Qt::QueuedConnection);
+                }
         e->ignore();
         return;
     }
@@ -774,7 +790,9 @@ void MainWindow::showHelp()
         prompt().error(QStringLiteral("Unable to find help file ") + path);
         return;
     }
-    gui::openWithDesktop(path);
+    if (!gui::openWithDesktop(path))
+        prompt().error(QStringLiteral("No program to open PDF files was found. The help file is ") + path +
+                       QStringLiteral(" (install a PDF viewer, or open the file with one)."));
 }
 
 void MainWindow::runUpdateCheck() { updateCheck_->run(); }

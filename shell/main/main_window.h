@@ -68,7 +68,9 @@ public:
     void setConnector(DatabaseType type, std::unique_ptr<DatabaseConnector> connector);
     // Opens an object node of a kind of database in a browser window.
     void setObjectOpener(DatabaseType type, std::function<void(const QModelIndex &node)> opener);
-    // "Open Database or Object": an object node opens in its browser ("GridFSFile" opens the file).
+    // "Open Database or Object": an object node opens in its browser ("GridFSFile"
+    // opens the file), and so does a registered database without children;
+    // one with children does not open.
     void openObject(const QModelIndex &node);
     UpdateCheck &updateCheck() const { return *updateCheck_; }
 

@@ -2,6 +2,8 @@
 
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
+#include "common/core/json_text.h"
+#include "shell/rowwriters/bson_text.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -84,7 +86,11 @@ Json bsonToJson(const bson_iter_t *it)
         bson_decimal128_to_string(&d, text);
         return std::string(text);
     }
-    default: return nullptr;
+    default: {
+        // Regular expressions, code, symbols and the rest are written as their text.
+        const std::optional<QString> text = bsonValueText(*it);
+        return text ? Json(text->toStdString()) : Json();
+    }
     }
 }
 
@@ -107,29 +113,10 @@ QVariant plainValue(const bson_iter_t *it)
     case BSON_TYPE_TIMESTAMP: return timestampOf(it);
     default: {
         const Json j = bsonToJson(it);
-        return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString::fromStdString(j.dump());
+        return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString::fromStdString(writeJson(j));
     }
     }
 }
-
-QVariant jsonToVariant(const Json &j)
-{
-    if (j.is_string())
-        return QString::fromStdString(j.get<std::string>());
-    if (j.is_boolean())
-        return j.get<bool>();
-    if (j.is_number_integer())
-        return QVariant(qlonglong(j.get<int64_t>()));
-    if (j.is_number_unsigned())
-        return QVariant(qulonglong(j.get<uint64_t>()));
-    if (j.is_number_float())
-        return j.get<double>();
-    if (j.is_null())
-        return QVariant();
-    return QString::fromStdString(j.dump());
-}
-
-std::string withSize(const std::string &bytes, int pv) { return cqlCollectionSize(int64_t(bytes.size()), pv) + bytes; }
 
 bool isContainer(bson_type_t t) { return t == BSON_TYPE_DOCUMENT || t == BSON_TYPE_ARRAY; }
 
@@ -148,13 +135,10 @@ std::string fieldBytes(const bson_iter_t *it, const QString &type, CassandraConn
     const TextEncoding &enc = client.encoding();
     const bson_type_t bt = bson_iter_type(it);
     const QString t = type.toLower();
-    auto containerText = [&](bool compact) {
-        const Json j = bsonToJson(it);
-        return QString::fromStdString(compact ? j.dump() : j.dump(2));
-    };
+    auto containerText = [&] { return QString::fromStdString(writeJson(bsonToJson(it))); };
     if (t.contains(QLatin1String("map<")) || t.contains(QLatin1String("set<")) || t.contains(QLatin1String("list<"))) {
         ensureProtocolVersion(client, level);
-        const QVariant text = isContainer(bt) ? QVariant(containerText(true)) : plainValue(it);
+        const QVariant text = isContainer(bt) ? QVariant(containerText()) : plainValue(it);
         if (t.contains(QLatin1String("map<"))) {
             QString k, v;
             parseMapType(t, k, v);
@@ -168,25 +152,28 @@ std::string fieldBytes(const bson_iter_t *it, const QString &type, CassandraConn
         return binaryBytes(it);
     if (t == QLatin1String("blob")) {
         if (isContainer(bt))
-            return cqlValueToBytes(QStringLiteral("text"), containerText(false), enc);
+            return cqlValueToBytes(QStringLiteral("text"), bsonValueText(*it).value_or(QString()), enc);
         if (bt == BSON_TYPE_TIMESTAMP)
             return cqlValueToBytes(QStringLiteral("text"), cqlDateTimeText(timestampOf(it)), enc);
         return cqlValueToBytes(QStringLiteral("blob"), plainValue(it), enc);
     }
+    // Documents and arrays as their indented JSON text.
     if (isContainer(bt))
-        return cqlValueToBytes(t, containerText(false), enc);
+        return cqlValueToBytes(t, bsonValueText(*it).value_or(QString()), enc);
     return cqlValueToBytes(t, plainValue(it), enc);
 }
 
 } // namespace
 
-int insertCass(CassandraConnection &client, const QString &keyspace, const QString &columnFamily,
-               const bson_t *document, int consistencyLevel)
+std::optional<CassandraRowWrite> cassandraRowWrite(CassandraConnection &client, const QString &keyspace,
+                                                   const QString &columnFamily, const bson_t *document,
+                                                   int consistencyLevel)
 {
     if (!document || bson_count_keys(document) == 0)
-        return 0;
+        return std::nullopt;
+    CassandraRowWrite row;
     const cql::CqlPreparedResult prepared = client.prepare(buildCqlInsert(keyspace, columnFamily, document));
-    std::vector<std::string> values;
+    row.itemId = prepared.itemId;
     bson_iter_t it;
     bson_iter_init(&it, document);
     while (bson_iter_next(&it)) {
@@ -199,53 +186,41 @@ int insertCass(CassandraConnection &client, const QString &keyspace, const QStri
                 i < prepared.variable_types.size() ? validatorToCqlType(QString::fromStdString(prepared.variable_types[i]))
                                                    : QStringLiteral("text");
             try {
-                values.push_back(fieldBytes(&it, type, client, consistencyLevel));
+                row.values.push_back(fieldBytes(&it, type, client, consistencyLevel));
             } catch (const CassandraError &e) {
                 throw CassandraError(QStringLiteral("Column \"%1\": %2").arg(field, QString::fromUtf8(e.what())).toStdString());
             }
+            row.columns.push_back(field);
+            row.types.push_back(type);
         }
     }
-    if (values.empty())
+    if (row.values.empty())
+        return std::nullopt;
+    return row;
+}
+
+int insertCass(CassandraConnection &client, const QString &keyspace, const QString &columnFamily,
+               const bson_t *document, int consistencyLevel)
+{
+    const std::optional<CassandraRowWrite> row = cassandraRowWrite(client, keyspace, columnFamily, document, consistencyLevel);
+    if (!row)
         return 0;
-    client.executePrepared(prepared.itemId, values, consistencyLevel);
+    client.executePrepared(row->itemId, row->values, consistencyLevel);
     return 1;
 }
 
 std::string getMapData(const QString &keyType, const QString &valueType, const QVariant &text,
                        const TextEncoding &encoding, int protocolVersion)
 {
-    const QString s = text.isNull() ? QString() : text.toString().trimmed();
-    if (s.isEmpty())
-        return cqlCollectionSize(0, protocolVersion);
-    const Json j = Json::parse(s.toStdString(), nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        throw CassandraError(QStringLiteral("Value \"%1\" is not a valid map.").arg(s).toStdString());
-    std::string out = cqlCollectionSize(int64_t(j.size()), protocolVersion);
-    for (const auto &[key, value] : j.items()) {
-        out += withSize(cqlValueToBytes(keyType, QString::fromStdString(key), encoding), protocolVersion);
-        out += withSize(cqlValueToBytes(valueType, jsonToVariant(value), encoding), protocolVersion);
-    }
-    return out;
+    const QString s = text.isNull() ? QString() : text.toString();
+    return cqlCollectionFromText(QStringLiteral("map<%1,%2>").arg(keyType, valueType), s, encoding, protocolVersion);
 }
 
 std::string getSetData(const QString &elementType, const QVariant &text, const TextEncoding &encoding,
                        int protocolVersion)
 {
-    QString s = text.isNull() ? QString() : text.toString().trimmed();
-    if (s.isEmpty())
-        return cqlCollectionSize(0, protocolVersion);
-    // A set is shown in braces; as JSON it is a list.
-    if (s.startsWith(QLatin1Char('{')))
-        s[0] = QLatin1Char('[');
-    if (s.endsWith(QLatin1Char('}')))
-        s[s.size() - 1] = QLatin1Char(']');
-    const Json j = Json::parse(s.toStdString(), nullptr, false);
-    if (j.is_discarded() || !j.is_array())
-        throw CassandraError(QStringLiteral("Value \"%1\" is not a valid set or list.").arg(text.toString().trimmed()).toStdString());
-    std::string out = cqlCollectionSize(int64_t(j.size()), protocolVersion);
-    for (const auto &element : j)
-        out += withSize(cqlValueToBytes(elementType, jsonToVariant(element), encoding), protocolVersion);
-    return out;
+    const QString s = text.isNull() ? QString() : text.toString();
+    return cqlCollectionFromText(QStringLiteral("list<%1>").arg(elementType), s, encoding, protocolVersion);
 }
 
 } // namespace kelvara

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QVariant>
 #include <bson/bson.h>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvara {
 
@@ -20,6 +22,19 @@ namespace kelvara {
 // nothing is written.
 int insertCass(CassandraConnection &client, const QString &keyspace, const QString &columnFamily,
                const bson_t *document, int consistencyLevel);
+
+// What insertCass executes for a document: the prepared statement and, in the
+// statement's variable order, each bound column's name, CQL type and bytes;
+// nothing when no field was bound.
+struct CassandraRowWrite {
+    int32_t itemId = 0;
+    std::vector<QString> columns;
+    std::vector<QString> types;
+    std::vector<std::string> values;
+};
+std::optional<CassandraRowWrite> cassandraRowWrite(CassandraConnection &client, const QString &keyspace,
+                                                   const QString &columnFamily, const bson_t *document,
+                                                   int consistencyLevel);
 
 // A JSON object text ({ "k" : 5 }) as map parameter bytes; a blank text gives an
 // empty map.  Text that is no JSON object throws CassandraError.

@@ -2,128 +2,19 @@
 
 #include "common/core/text_encoding.h"
 #include "common/hbase/hbase_names.h"
+#include "shell/rowwriters/bson_text.h"
 
-#include <QDateTime>
-#include <QLocale>
-#include <QTimeZone>
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <optional>
 
 namespace kelvara {
 namespace {
 
 const char kRowKey[] = "Row Key";
 
-QString numberText(double d)
-{
-    QLocale loc;
-    loc.setNumberOptions(QLocale::OmitGroupSeparator);
-    return loc.toString(d, 'g', 15);
-}
-
-// Date and time in the user's short date and long time formats, the time left
-// out at exactly midnight; wall-clock UTC, as the values were stored.
-QString dateTimeText(int64_t msSinceEpoch)
-{
-    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, QTimeZone::utc());
-    QLocale loc;
-    QString text = loc.toString(dt.date(), QLocale::ShortFormat);
-    if (dt.time() != QTime(0, 0))
-        text += QLatin1Char(' ') + loc.toString(dt.time(), QLocale::LongFormat);
-    return text;
-}
-
-nlohmann::ordered_json documentToJson(const bson_iter_t &parent, bool array);
-
-nlohmann::ordered_json valueToJson(const bson_iter_t &it)
-{
-    switch (bson_iter_type(&it)) {
-    case BSON_TYPE_UTF8: {
-        uint32_t len = 0;
-        const char *s = bson_iter_utf8(&it, &len);
-        return std::string(s, len);
-    }
-    case BSON_TYPE_INT32: return bson_iter_int32(&it);
-    case BSON_TYPE_INT64: return bson_iter_int64(&it);
-    case BSON_TYPE_DOUBLE: return bson_iter_double(&it);
-    case BSON_TYPE_BOOL: return bson_iter_bool(&it);
-    case BSON_TYPE_NULL:
-    case BSON_TYPE_UNDEFINED: return nullptr;
-    case BSON_TYPE_DOCUMENT: return documentToJson(it, false);
-    case BSON_TYPE_ARRAY: return documentToJson(it, true);
-    case BSON_TYPE_DATE_TIME: return dateTimeText(bson_iter_date_time(&it)).toStdString();
-    case BSON_TYPE_TIMESTAMP: {
-        uint32_t t = 0, inc = 0;
-        bson_iter_timestamp(&it, &t, &inc);
-        return dateTimeText(int64_t(t) * 1000).toStdString();
-    }
-    case BSON_TYPE_OID: {
-        char hex[25];
-        bson_oid_to_string(bson_iter_oid(&it), hex);
-        return std::string(hex);
-    }
-    case BSON_TYPE_BINARY: {
-        bson_subtype_t sub;
-        uint32_t len = 0;
-        const uint8_t *data = nullptr;
-        bson_iter_binary(&it, &sub, &len, &data);
-        return "&base64;"
-            + QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(len)).toBase64().toStdString();
-    }
-    default: {
-        // Rarer types (decimal128, regex, code...) as their extended JSON.
-        bson_t wrap = BSON_INITIALIZER;
-        bson_append_value(&wrap, "v", 1, bson_iter_value(const_cast<bson_iter_t *>(&it)));
-        size_t n = 0;
-        char *json = bson_as_relaxed_extended_json(&wrap, &n);
-        auto parsed = nlohmann::ordered_json::parse(json, nullptr, false);
-        bson_free(json);
-        bson_destroy(&wrap);
-        return parsed.is_object() && parsed.contains("v") ? parsed["v"] : nlohmann::ordered_json();
-    }
-    }
-}
-
-nlohmann::ordered_json documentToJson(const bson_iter_t &parent, bool array)
-{
-    nlohmann::ordered_json out = array ? nlohmann::ordered_json::array() : nlohmann::ordered_json::object();
-    bson_iter_t child;
-    if (!bson_iter_recurse(&parent, &child))
-        return out;
-    while (bson_iter_next(&child)) {
-        if (array)
-            out.push_back(valueToJson(child));
-        else
-            out[bson_iter_key(&child)] = valueToJson(child);
-    }
-    return out;
-}
-
-// A field's value as text; binary data has no text form and is handled apart.
-QString valueText(const bson_iter_t &it)
-{
-    switch (bson_iter_type(&it)) {
-    case BSON_TYPE_UTF8: {
-        uint32_t len = 0;
-        const char *s = bson_iter_utf8(&it, &len);
-        return QString::fromUtf8(s, static_cast<qsizetype>(len));
-    }
-    case BSON_TYPE_INT32: return QString::number(bson_iter_int32(&it));
-    case BSON_TYPE_INT64: return QString::number(bson_iter_int64(&it));
-    case BSON_TYPE_DOUBLE: return numberText(bson_iter_double(&it));
-    case BSON_TYPE_BOOL: return bson_iter_bool(&it) ? QStringLiteral("True") : QStringLiteral("False");
-    case BSON_TYPE_NULL:
-    case BSON_TYPE_UNDEFINED: return {};
-    case BSON_TYPE_DOCUMENT:
-    case BSON_TYPE_ARRAY:
-        return QString::fromStdString(documentToJson(it, bson_iter_type(&it) == BSON_TYPE_ARRAY).dump(2));
-    default: {
-        const auto j = valueToJson(it);
-        return QString::fromStdString(j.is_string() ? j.get<std::string>() : j.is_null() ? std::string() : j.dump());
-    }
-    }
-}
-
-std::string valueBytes(const bson_iter_t &it, const TextEncoding &encoding)
+// A value's bytes: binary data as it is, anything else as its text; nothing
+// for a null, which an HBase row holds by having no cell.
+std::optional<std::string> valueBytes(const bson_iter_t &it, const TextEncoding &encoding)
 {
     if (bson_iter_type(&it) == BSON_TYPE_BINARY) {
         bson_subtype_t sub;
@@ -132,7 +23,10 @@ std::string valueBytes(const bson_iter_t &it, const TextEncoding &encoding)
         bson_iter_binary(&it, &sub, &len, &data);
         return std::string(reinterpret_cast<const char *>(data), len);
     }
-    return encoding.encode(valueText(it));
+    const std::optional<QString> text = bsonValueText(it);
+    if (!text)
+        return std::nullopt;
+    return encoding.encode(*text);
 }
 
 hbase::Mutation mutation(std::string column, std::string value)
@@ -151,15 +45,15 @@ int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *docum
     return insertHBase(api, tabName, document, parseConnConfigOrEmpty(DatabaseType::HBase, jsonConfig), id);
 }
 
-int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *document, const ConnectionConfig &config,
-                int64_t id)
+std::optional<HBaseRowWrite> hbaseRowWrite(hbase::HbaseIf &api, const QString &tabName, const bson_t *document,
+                                           const ConnectionConfig &config, int64_t id)
 {
     bson_iter_t it;
     if (!document || !bson_iter_init_find(&it, document, kRowKey))
-        return 0;
+        return std::nullopt;
     const TextEncoding encoding = getTextEncoding(config);
     // A binary key (exported as "&base64;" text) is written as its bytes.
-    std::string rowKey = valueBytes(it, encoding);
+    std::string rowKey = valueBytes(it, encoding).value_or(std::string());
     if (rowKey.empty() && id >= 0)
         rowKey = QString::number(id + 1).toStdString();
 
@@ -185,18 +79,61 @@ int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *docum
                 while (bson_iter_next(&sub)) {
                     const QString name = QString::fromUtf8(bson_iter_key(&sub));
                     const QString qualifier = name.compare(family, Qt::CaseInsensitive) == 0 ? QString() : name;
-                    mutations.push_back(mutation(encoding.encode(family + QLatin1Char(':') + qualifier),
-                                                 valueBytes(sub, encoding)));
+                    if (auto bytes = valueBytes(sub, encoding))
+                        mutations.push_back(mutation(encoding.encode(family + QLatin1Char(':') + qualifier),
+                                                     std::move(*bytes)));
                 }
-            } else {
-                mutations.push_back(mutation(serverName, valueBytes(it, encoding)));
+            } else if (auto bytes = valueBytes(it, encoding)) {
+                mutations.push_back(mutation(serverName, std::move(*bytes)));
             }
         }
     }
     if (mutations.empty())
+        return std::nullopt;
+    return HBaseRowWrite{table, rowKey, std::move(mutations)};
+}
+
+int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *document, const ConnectionConfig &config,
+                int64_t id)
+{
+    const std::optional<HBaseRowWrite> row = hbaseRowWrite(api, tabName, document, config, id);
+    if (!row)
         return 0;
-    api.mutateRow(table, rowKey, mutations, {});
+    api.mutateRow(row->table, row->rowKey, row->mutations, {});
     return 1;
+}
+
+bool hbaseRowHolds(hbase::HbaseIf &api, const HBaseRowWrite &row)
+{
+    // The row alone, through a scan from its key to the key after it.
+    hbase::TScan scan;
+    scan.__set_startRow(row.rowKey);
+    scan.__set_stopRow(row.rowKey + '\0');
+    const int32_t scanner = api.scannerOpenWithScan(row.table, scan, {});
+    std::vector<hbase::TRowResult> stored;
+    try {
+        api.scannerGetList(stored, scanner, 1);
+    } catch (...) {
+        api.scannerClose(scanner);
+        throw;
+    }
+    api.scannerClose(scanner);
+    if (stored.empty() || stored.front().row != row.rowKey)
+        return false;
+    const hbase::TRowResult &r = stored.front();
+    for (const hbase::Mutation &m : row.mutations) {
+        const auto cell = r.columns.find(m.column);
+        if (cell != r.columns.end()) {
+            if (cell->second.value != m.value)
+                return false;
+            continue;
+        }
+        const auto sorted = std::find_if(r.sortedColumns.begin(), r.sortedColumns.end(),
+                                         [&](const hbase::TColumn &c) { return c.columnName == m.column; });
+        if (sorted == r.sortedColumns.end() || sorted->cell.value != m.value)
+            return false;
+    }
+    return true;
 }
 
 } // namespace kelvara

@@ -1,7 +1,5 @@
 #include "transfer/thread/attribute_mapping.h"
 
-#include <QVariant>
-#include <limits>
 
 namespace kelvara {
 
@@ -32,35 +30,16 @@ std::vector<const AttributeMapping::Row *> AttributeMapping::targetsOf(const QSt
     return out;
 }
 
-Json mappedValue(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::array: return copyJsonList(value);
-    case Json::value_t::object: return copyJsonObj(value);
-    case Json::value_t::string: return variantToJson(QString::fromStdString(value.get<std::string>()));
-    case Json::value_t::boolean: return variantToJson(value.get<bool>());
-    case Json::value_t::number_integer: return variantToJson(qlonglong(value.get<int64_t>()));
-    case Json::value_t::number_unsigned:
-        if (value.get<uint64_t>() <= uint64_t(std::numeric_limits<qlonglong>::max()))
-            return variantToJson(qlonglong(value.get<uint64_t>()));
-        return value;
-    case Json::value_t::number_float: return variantToJson(value.get<double>());
-    default: return value;
-    }
-}
-
 Json AttributeMapping::apply(const Json &source) const
 {
     Json mapped = Json::object();
     if (!source.is_object())
         return mapped;
     for (auto it = source.begin(); it != source.end(); ++it) {
-        if (it.value().is_null())
-            continue;
         for (const Row *r : targetsOf(QString::fromStdString(it.key()))) {
             // The first field written under a name keeps it.
             if (!mapped.contains(r->targetUtf8))
-                mapped[r->targetUtf8] = mappedValue(it.value());
+                mapped[r->targetUtf8] = it.value();
         }
     }
     return mapped;
@@ -73,9 +52,6 @@ BsonDocument AttributeMapping::apply(const BsonDocument &source) const
     if (!bson_iter_init(&it, source.get()))
         return mapped;
     while (bson_iter_next(&it)) {
-        const bson_type_t type = bson_iter_type(&it);
-        if (type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED)
-            continue;
         for (const Row *r : targetsOf(QString::fromUtf8(bson_iter_key(&it)))) {
             if (!mapped.contains(r->targetUtf8))
                 mapped.appendField(r->targetUtf8, *bson_iter_value(&it));
@@ -96,7 +72,7 @@ std::optional<Json> AttributeMapping::idFromRows(const Json &source) const
                 continue;
             if (it.value().is_null())
                 return std::nullopt;
-            return mappedValue(it.value());
+            return it.value();
         }
     }
     return std::nullopt;

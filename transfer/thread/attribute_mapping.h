@@ -5,8 +5,8 @@
 //   - each source field named by one or more rows, once under each row's target name;
 //   - a field no row names as its source but whose name is the target of a row
 //     without a source, under that target name;
-// and nothing else.  Nulls are dropped; lists and objects are copied deeply,
-// other values typed as cells are ("true" and "false" become booleans).
+// and nothing else.  Every value is copied as it is: nulls, empty texts, the
+// texts "true" and "false", null list elements and nested values all stay.
 #include "common/core/bson_document.h"
 #include "common/core/json_conversion.h"
 
@@ -32,7 +32,7 @@ public:
     // The value a Couchbase target takes as "id" when the document has none: the
     // source field of the first row whose target is "id" (any case) and whose
     // source names a field of the document.  Nothing when there is no such row
-    // or the field is null.
+    // or the field is null (no key).
     std::optional<Json> idFromRows(const Json &source) const;
 
 private:
@@ -44,9 +44,5 @@ private:
     std::vector<const Row *> targetsOf(const QString &field) const;
     std::vector<Row> rows_;
 };
-
-// A scalar JSON value typed as a cell value is ("true"/"false" texts as booleans,
-// a blank text as null); lists and objects copied deeply without nulls.
-Json mappedValue(const Json &value);
 
 } // namespace kelvara

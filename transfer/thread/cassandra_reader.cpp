@@ -4,6 +4,9 @@
 #include "common/cassandra/cql_values.h"
 #include "transfer/thread/transfer_connections.h"
 
+#include <QLocale>
+#include <cstring>
+
 namespace kelvara {
 
 namespace {
@@ -27,7 +30,8 @@ int64_t bigEndian(std::string_view bytes)
 
 } // namespace
 
-CassandraReader::CassandraReader(const TransferSide &side, int pageSize) : conn_(connectCassandraSide(side))
+CassandraReader::CassandraReader(const TransferSide &side, int pageSize, int timeoutSeconds)
+    : conn_(connectCassandraSide(side, timeoutSeconds))
 {
     const int level = getReadLevel(sideConfig(side));
     table_ = std::make_unique<CassandraTableReader>(*conn_, side.container, side.object, level, pageSize);
@@ -65,8 +69,18 @@ BsonDocument CassandraReader::rowDocument(const cql::CqlRow &row, const QHash<QS
                 doc.putInt32(key, int32_t(v));
             else
                 doc.putInt64(key, v);
-        } else if (isOneOf(type, {"float", "double"})) {
-            doc.putDouble(key, cqlAnyToStr(type, bytes, encoding, protocolVersion).toDouble());
+        } else if (type == QLatin1String("double") && bytes.size() == 8) {
+            // The value itself, not its display text.
+            const uint64_t bits = uint64_t(bigEndian(bytes));
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            doc.putDouble(key, d);
+        } else if (type == QLatin1String("float") && bytes.size() == 4) {
+            const uint32_t bits = uint32_t(bigEndian(bytes));
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            // The double its shortest text stands for: 0.1f gives 0.1, as the float is shown.
+            doc.putDouble(key, QString::number(f, 'g', QLocale::FloatingPointShortest).toDouble());
         } else if (type == QLatin1String("timestamp")) {
             doc.putDateTime(key, bigEndian(bytes));
         } else {
@@ -75,9 +89,13 @@ BsonDocument CassandraReader::rowDocument(const cql::CqlRow &row, const QHash<QS
                 continue;
             Json parsed;
             if (isOneOf(type, {"text", "varchar", "ascii"}) && isJsonText(QVariant(text)) &&
-                isJsonText(QVariant(text), &parsed) && !jsonNestedTooDeep(parsed))
-                doc.put(key, parsed.is_object() ? jsonObjToBson(parsed) : jsonListToBsonArray(parsed));
-            else
+                isJsonText(QVariant(text), &parsed) && !jsonNestedTooDeep(parsed)) {
+                // A structure by the document file's rules: its texts stay the texts they are.
+                const BsonDocument holder = documentFileObjToBson(Json{{"v", std::move(parsed)}});
+                bson_iter_t v;
+                if (bson_iter_init_find(&v, holder.get(), "v"))
+                    doc.put(key, *bson_iter_value(&v));
+            } else
                 // Decimals and varints keep every digit as text; uuids and addresses are text.
                 doc.putString(key, text.toStdString());
         }

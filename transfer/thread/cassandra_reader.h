@@ -13,7 +13,7 @@ namespace kelvara {
 
 class CassandraReader : public SourceReader {
 public:
-    CassandraReader(const TransferSide &side, int pageSize);
+    CassandraReader(const TransferSide &side, int pageSize, int timeoutSeconds);
     ~CassandraReader() override;
     bool next(TransferDocument &document) override;
 

@@ -14,23 +14,17 @@ CouchbaseReader::CouchbaseReader(const TransferSide &side, int pageSize, int tim
 
 CouchbaseReader::~CouchbaseReader() = default;
 
-Json CouchbaseReader::rowDocument(const Json &row)
+TransferDocument CouchbaseReader::rowDocument(const Json &row)
 {
-    const auto value = row.find("value");
-    const auto id = row.find("id");
+    const auto value = row.is_object() ? row.find("value") : row.end();
+    const auto id = row.is_object() ? row.find("id") : row.end();
     if (!row.is_object() || value == row.end() || id == row.end())
         throw TransferError(QStringLiteral("The view row %1 holds no document.")
-                                .arg(QString::fromStdString(row.dump(-1, ' ', false, Json::error_handler_t::replace))));
-    Json doc = Json::object();
-    // The key is the document's identity; a field "id" of the value gives way to it.
-    doc["id"] = *id;
-    if (value->is_object()) {
-        for (auto it = value->begin(); it != value->end(); ++it)
-            if (it.key() != "id")
-                doc[it.key()] = it.value();
-    } else {
-        doc["value"] = *value;
-    }
+                                .arg(QString::fromStdString(writeJson(row))));
+    // The stored value as it is; its key travels beside it.
+    TransferDocument doc = TransferDocument::fromJson(value->is_object() ? *value : Json{{"value", *value}});
+    doc.key = id->is_string() ? QString::fromStdString(id->get<std::string>())
+                              : QString::fromStdString(writeJson(*id));
     return doc;
 }
 
@@ -46,7 +40,7 @@ bool CouchbaseReader::next(TransferDocument &document)
     }
     if (rows_.empty())
         return false;
-    document = TransferDocument::fromJson(rowDocument(rows_.front()));
+    document = rowDocument(rows_.front());
     rows_.pop_front();
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Reads a Couchbase bucket page by page through its temporary view; each
-// document carries its key as "id".
+// document is the stored value as it is, its key beside it.
 #include "common/http/http_client.h"
 #include "transfer/thread/source_reader.h"
 
@@ -15,9 +15,9 @@ public:
     ~CouchbaseReader() override;
     bool next(TransferDocument &document) override;
 
-    // A view row as a document: "id" (the row's key) first, then the value's
-    // fields; a value that is no object is kept under "value".
-    static Json rowDocument(const Json &row);
+    // A view row as a document: the stored value unchanged (a value that is
+    // no object is kept under "value"), with the row's key as its key.
+    static TransferDocument rowDocument(const Json &row);
 
 private:
     std::unique_ptr<HttpClient> client_;

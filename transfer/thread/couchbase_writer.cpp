@@ -6,45 +6,123 @@
 
 namespace kelvara {
 
-CouchbaseWriter::CouchbaseWriter(const TransferJob &job, const AttributeMapping &mapping, std::function<bool()> cancelled)
-    : data_(connectCouchbaseData(job.target, job.bucketPort, job.bucketBinary, job.saslPassword)), mapping_(mapping),
-      cancelled_(std::move(cancelled))
+namespace {
+
+// What a broken connection looks like from each protocol.
+class ConnectionBroke : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+CouchbaseWriter::CouchbaseWriter(const TransferJob &job, const AttributeMapping &mapping)
+    : job_(job), mapping_(mapping)
 {
+    connect();
 }
 
 CouchbaseWriter::~CouchbaseWriter() = default;
+
+void CouchbaseWriter::connect()
+{
+    data_.reset();
+    data_.emplace(connectCouchbaseData(job_.target, job_.bucketPort, job_.bucketBinary, job_.saslPassword));
+    // A bucket that stops answering ends the run within the time-out.
+    const int ms = std::max(1, job_.httpTimeout) * 1000;
+    if (data_->text)
+        data_->text->setReadTimeout(ms);
+    if (data_->binary)
+        data_->binary->setReceiveTimeout(ms);
+}
 
 QString CouchbaseWriter::keyText(const Json &id)
 {
     if (id.is_string())
         return QString::fromStdString(id.get<std::string>());
-    return QString::fromStdString(id.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(writeJson(id));
+}
+
+void CouchbaseWriter::store(const QString &key, const QString &value)
+{
+    CouchbaseStoreOptions options;
+    options.wait = cancellableWait([this] { return cancelled(); });
+    try {
+        importCouchbaseDoc(data_->text.get(), data_->binary.get(), value, key, options);
+    } catch (const TcpError &e) {
+        throw ConnectionBroke(e.what());
+    } catch (const CouchbaseStoreOutcomeUnknown &e) {
+        // The store went out and neither its answer nor a read of the key came
+        // back: a new connection asks the bucket, as after any broken request.
+        throw ConnectionBroke(e.what());
+    } catch (const CouchbaseStoreError &e) {
+        if (data_->binary && e.message() == Tcouchbaseclient::ErrorCodeToString(Tcouchbaseclient::kNoServer))
+            throw ConnectionBroke(e.what());
+        throw;
+    }
+}
+
+std::optional<QByteArray> CouchbaseWriter::stored(const QString &key)
+{
+    if (data_->binary) {
+        QByteArray value;
+        const uint16_t status = data_->binary->Get(key, value);
+        if (status == 0)
+            return value;
+        if (status == 1) // key not found
+            return std::nullopt;
+        throw ConnectionBroke(Tcouchbaseclient::ErrorCodeToString(status).toStdString());
+    }
+    // "VALUE <key> <flags> <bytes>", the value, then "END"; only "END" when there is none.
+    data_->text->write("get " + key.toStdString() + "\r\n");
+    const std::string line = data_->text->readLine();
+    if (line == "END")
+        return std::nullopt;
+    const QList<QByteArray> parts = QByteArray::fromStdString(line).split(' ');
+    if (parts.size() < 4 || parts[0] != "VALUE")
+        throw ConnectionBroke("unexpected reply to get: " + line);
+    const QByteArray value = QByteArray::fromStdString(data_->text->readExact(parts[3].toULongLong()));
+    data_->text->readLine();
+    data_->text->readLine(); // END
+    return value;
 }
 
 void CouchbaseWriter::write(std::vector<PendingDocument> &batch)
 {
-    CouchbaseStoreOptions options;
-    options.wait = cancellableWait(cancelled_);
     for (PendingDocument &p : batch) {
         Json value = p.document().json();
         if (!value.contains("id")) {
             if (auto id = mapping_.idFromRows(p.source.json()))
                 value["id"] = std::move(*id);
         }
-        if (!value.contains("id")) {
+        // A document read from Couchbase keeps the key it was stored under, its value unchanged.
+        const QString key = value.contains("id") ? keyText(value["id"]) : p.source.key;
+        if (key.isEmpty() && !value.contains("id")) {
             p.refuse(QStringLiteral("Unable to find value for id attribute."));
             continue;
         }
+        const QString text = QString::fromStdString(writeJson(value));
         try {
-            importCouchbaseDoc(data_.text.get(), data_.binary.get(),
-                               QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)),
-                               keyText(value["id"]), options);
+            store(key, text);
             p.outcome = PendingDocument::Outcome::Loaded;
-        } catch (const TcpError &e) {
-            throw TargetLost(QString::fromUtf8(e.what()));
+        } catch (const ConnectionBroke &e) {
+            // The store may have reached the bucket: a new connection asks it.
+            const QString why = QString::fromUtf8(e.what());
+            if (cancelled()) {
+                p.mayHaveBeenWritten(why);
+                throw TargetLost(why);
+            }
+            note(unansweredNote(why));
+            try {
+                connect();
+                if (stored(key) != text.toUtf8())
+                    store(key, text);
+                p.outcome = PendingDocument::Outcome::Loaded;
+            } catch (const std::exception &again) {
+                p.mayHaveBeenWritten(why);
+                throw TargetLost(transferErrorText(again));
+            }
         } catch (const CouchbaseStoreError &e) {
-            if (data_.binary && e.message() == Tcouchbaseclient::ErrorCodeToString(Tcouchbaseclient::kNoServer))
-                throw TargetLost(e.message());
             p.refuse(e.message());
         }
     }

@@ -14,7 +14,7 @@ std::vector<Json> viewRows(const QString &reply)
 {
     if (const QString error = getRestError(reply); !error.isEmpty())
         throw TransferError(QStringLiteral("Error: ") + error);
-    const Json value = Json::parse(reply.toStdString(), nullptr, false);
+    const Json value = parseDocumentJson(reply.toStdString());
     std::vector<Json> rows;
     if (!value.is_object())
         return rows;
@@ -83,7 +83,7 @@ bool CouchDBReader::next(TransferDocument &document)
     const auto value = row.find("value");
     if (!row.is_object() || value == row.end() || !value->is_object())
         throw TransferError(QStringLiteral("The view row %1 holds no document.")
-                                .arg(QString::fromStdString(row.dump(-1, ' ', false, Json::error_handler_t::replace))));
+                                .arg(QString::fromStdString(writeJson(row))));
     Json doc = std::move(*value);
     addFirstAttachment(doc);
     document = TransferDocument::fromJson(std::move(doc));

@@ -1,5 +1,7 @@
 #include "transfer/thread/discard_file.h"
 
+#include <string>
+
 namespace kelvara {
 
 bool DiscardFile::open()
@@ -10,12 +12,13 @@ bool DiscardFile::open()
     return false;
 }
 
-bool DiscardFile::write(const QString &entry)
+bool DiscardFile::write(std::string_view documentText)
 {
-    if (entry.trimmed().isEmpty())
+    if (QString::fromUtf8(documentText.data(), qsizetype(documentText.size())).trimmed().isEmpty())
         return true;
-    const QByteArray bytes = (entry + QStringLiteral("\r\n")).toUtf8();
-    if (!file_.isOpen() || file_.write(bytes) != bytes.size() || !file_.flush()) {
+    std::string bytes(documentText);
+    bytes += "\r\n";
+    if (!file_.isOpen() || file_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file_.flush()) {
         error_ = QStringLiteral("Unable to write file %1: %2").arg(file_.fileName(), file_.errorString());
         return false;
     }

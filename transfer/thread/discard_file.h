@@ -1,9 +1,11 @@
 #pragma once
-// The text file of a transfer's discarded documents: each entry is the reason
-// the target gave ("Load error: ...") followed by the document's indented JSON
-// text, flushed as soon as it is written.
+// The text file of a transfer's discarded documents: a JSON document file
+// holding each discarded document's JSON text, flushed as soon as it is
+// written, so the file can be fed back as the source of another transfer.
+// Why each was discarded is told in the transfer's log.
 #include <QFile>
 #include <QString>
+#include <string_view>
 
 namespace kelvara {
 
@@ -12,7 +14,8 @@ public:
     explicit DiscardFile(const QString &path) : file_(path) {}
     // Creates the file anew (an existing one is overwritten); false with errorMessage().
     bool open();
-    bool write(const QString &entry);
+    // One document's JSON text, followed by CR LF.
+    bool write(std::string_view documentText);
     void close() { file_.close(); }
     QString errorMessage() const { return error_; }
     QString path() const { return file_.fileName(); }

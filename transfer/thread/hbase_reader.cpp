@@ -4,8 +4,8 @@
 
 namespace kelvara {
 
-HBaseReader::HBaseReader(const TransferSide &side, int pageSize)
-    : conn_(connectHBaseSide(side)), documents_(getTextEncoding(sideConfig(side))), pageSize_(std::max(1, pageSize))
+HBaseReader::HBaseReader(const TransferSide &side, int pageSize, int timeoutSeconds)
+    : conn_(connectHBaseSide(side, timeoutSeconds)), documents_(getTextEncoding(sideConfig(side))), pageSize_(std::max(1, pageSize))
 {
     // Names go to the server in the connection's encoding.
     const TextEncoding encoding = getTextEncoding(sideConfig(side));
@@ -34,7 +34,7 @@ bool HBaseReader::next(TransferDocument &document)
     }
     if (rows_.empty())
         return false;
-    document = TransferDocument::fromJson(documents_.document(rows_.front()));
+    document = TransferDocument::fromBson(documents_.document(rows_.front()));
     rows_.pop_front();
     return true;
 }

@@ -11,7 +11,7 @@ namespace kelvara {
 
 class HBaseReader : public SourceReader {
 public:
-    HBaseReader(const TransferSide &side, int pageSize);
+    HBaseReader(const TransferSide &side, int pageSize, int timeoutSeconds);
     ~HBaseReader() override;
     bool next(TransferDocument &document) override;
 

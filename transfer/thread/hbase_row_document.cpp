@@ -2,28 +2,83 @@
 
 #include "common/core/json_cell.h"
 #include "common/hbase/hbase_names.h"
+#include "shell/rowwriters/bson_text.h"
+
+#include <QRegularExpression>
+#include <limits>
 
 #include <set>
 
 namespace kelvara {
 
-Json hbaseCellValue(const std::string &bytes, const TextEncoding &encoding)
+namespace {
+
+// The number a text stands for when the text is exactly that number's own form.
+bool putExactNumber(BsonDocument &target, std::string_view name, const QString &text)
+{
+    static const QRegularExpression integer(QStringLiteral("^(0|-?[1-9][0-9]*)$"));
+    if (integer.match(text).hasMatch()) {
+        if (const auto v = readInteger(text)) {
+            if (*v >= std::numeric_limits<int32_t>::min() && *v <= std::numeric_limits<int32_t>::max())
+                target.putInt32(name, int32_t(*v));
+            else
+                target.putInt64(name, *v);
+            return true;
+        }
+        if (const auto d = readDecimal128(text)) {
+            bson_value_t v;
+            v.value_type = BSON_TYPE_DECIMAL128;
+            v.value.v_decimal128 = *d;
+            target.put(name, v);
+            return true;
+        }
+        return false;
+    }
+    if (!isNumberText(text))
+        return false;
+    const auto d = readNumber(text);
+    if (!d || numberText(*d) != text)
+        return false;
+    target.putDouble(name, *d);
+    return true;
+}
+
+} // namespace
+
+void putHBaseCell(BsonDocument &target, std::string_view name, const std::string &bytes, const TextEncoding &encoding)
 {
     const QString text = encoding.decode(bytes);
     // Bytes the encoding cannot give back unchanged are binary data, as are texts with control characters.
     bool binary = encoding.encodeLossy(text) != bytes;
     for (const QChar ch : text)
         binary = binary || (ch.unicode() < 0x20 && ch != QLatin1Char('\r') && ch != QLatin1Char('\n') && ch != QLatin1Char('\t'));
-    if (binary && !text.contains(QLatin1String(kBase64Marker), Qt::CaseInsensitive))
-        return base64Text(bytes).toStdString();
-    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-        return false;
+    if (binary && !text.contains(QLatin1String(kBase64Marker), Qt::CaseInsensitive)) {
+        target.putBinary(name, bytes);
+        return;
+    }
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+        text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        target.putBool(name, text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+        return;
+    }
+    if (putExactNumber(target, name, text))
+        return;
+    if (const auto when = readExactDateTimeText(text)) {
+        target.putDateTime(name, when->toMSecsSinceEpoch());
+        return;
+    }
     Json parsed;
-    if (isJsonText(QVariant(text)) && isJsonText(QVariant(text), &parsed) && !jsonNestedTooDeep(parsed))
-        return parsed;
-    return text.toStdString();
+    if (isJsonText(QVariant(text)) && isJsonText(QVariant(text), &parsed) && !jsonNestedTooDeep(parsed)) {
+        // A structure by the document file's rules: its texts stay texts.
+        const BsonDocument holder = documentFileObjToBson(Json{{"v", std::move(parsed)}});
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, holder.get(), "v")) {
+            target.put(name, *bson_iter_value(&it));
+            return;
+        }
+    }
+    const QByteArray utf8 = text.toUtf8();
+    target.putString(name, std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
 HBaseRowDocuments::Family &HBaseRowDocuments::family(const QString &name)
@@ -35,7 +90,7 @@ HBaseRowDocuments::Family &HBaseRowDocuments::family(const QString &name)
     return families_.back();
 }
 
-Json HBaseRowDocuments::document(const hbase::TRowResult &row)
+BsonDocument HBaseRowDocuments::document(const hbase::TRowResult &row)
 {
     // The row's cells by family and qualifier, recording new ones in the run's order.
     struct Cell {
@@ -57,8 +112,8 @@ Json HBaseRowDocuments::document(const hbase::TRowResult &row)
         for (const auto &c : row.sortedColumns)
             add(c.columnName, c.cell.value);
 
-    Json doc = Json::object();
-    doc[kRowKeyField] = encoding_.decode(row.row).toStdString();
+    BsonDocument doc;
+    putHBaseCell(doc, kRowKeyField, row.row, encoding_);
     // Names a family object takes are known first, so a single cell cannot claim them.
     std::set<std::string> taken{kRowKeyField};
     std::vector<std::vector<const Cell *>> byFamily(families_.size());
@@ -78,18 +133,18 @@ Json HBaseRowDocuments::document(const hbase::TRowResult &row)
         if (group.size() == 1) {
             const std::string qualifier = group.front()->qualifier.toStdString();
             if (taken.insert(qualifier).second) {
-                doc[qualifier] = hbaseCellValue(*group.front()->value, encoding_);
+                putHBaseCell(doc, qualifier, *group.front()->value, encoding_);
                 continue;
             }
             if (!taken.insert(familyName).second) {
-                doc[familyName + ':' + qualifier] = hbaseCellValue(*group.front()->value, encoding_);
+                putHBaseCell(doc, familyName + ':' + qualifier, *group.front()->value, encoding_);
                 continue;
             }
         }
-        Json nested = Json::object();
+        BsonDocument nested;
         for (const Cell *c : group)
-            nested[c->qualifier.toStdString()] = hbaseCellValue(*c->value, encoding_);
-        doc[familyName] = std::move(nested);
+            putHBaseCell(nested, c->qualifier.toStdString(), *c->value, encoding_);
+        doc.put(familyName, nested);
     }
     return doc;
 }

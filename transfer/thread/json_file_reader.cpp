@@ -6,6 +6,8 @@ namespace kelvara {
 
 JsonFileReader::JsonFileReader(const QString &path) : reader_(path.trimmed()), file_(path.trimmed())
 {
+    // Documents keep every number's digits.
+    reader_.setNumbers(JsonNumbers::Exact);
     if (!reader_.open())
         throw TransferError(reader_.errorMessage());
     if (!file_.open(QIODevice::ReadOnly))
@@ -27,13 +29,25 @@ bool JsonFileReader::next(TransferDocument &document)
 {
     if (array_)
         return nextElement(document);
+    const qint64 before = reader_.position();
     Json object;
     switch (reader_.next(object)) {
     case JsonDocumentReader::Status::Document: document = TransferDocument::fromJson(std::move(object)); return true;
     case JsonDocumentReader::Status::End: return false;
     case JsonDocumentReader::Status::Error: break;
     }
-    throw TransferError(reader_.errorMessage());
+    const QString reason = reader_.errorMessage();
+    // A reader that did not move on cannot go on at all.
+    if (reader_.position() == before)
+        throw TransferError(reason);
+    const JsonScan scan = scanNextJsonObj(file_, before);
+    if (scan.end != JsonScanEnd::Closed)
+        throw TransferError(reason);
+    // Text between objects is told, but it is no document to keep.
+    if (scan.outsideTextAt >= 0)
+        throw UnreadableDocument(reason, {});
+    const QByteArray text = scan.text.toUtf8();
+    throw UnreadableDocument(reason, text.toStdString());
 }
 
 bool JsonFileReader::nextElement(TransferDocument &document)
@@ -53,12 +67,23 @@ bool JsonFileReader::nextElement(TransferDocument &document)
             return false;
         throw TransferError(unableToParseMessage(text));
     }
-    Json object = Json::parse(text.toStdString(), nullptr, false);
-    if (object.is_discarded() || !object.is_object() || jsonNestedTooDeep(object)) {
-        ended_ = true;
-        throw TransferError(unableToParseMessage(text));
+    // Text before the element's brace other than the comma is no element: told, and the element read next.
+    const qsizetype brace = text.indexOf(QLatin1Char('{'));
+    if (brace > 0 && scan.start >= 0) {
+        position_ = scan.start;
+        throw UnreadableDocument(QStringLiteral("The file %1 holds text outside any JSON object at byte %2: %3")
+                                     .arg(file_.fileName())
+                                     .arg(scan.outsideTextAt >= 0 ? scan.outsideTextAt : scan.start)
+                                     .arg(text.left(brace).trimmed().left(100)),
+                                 {});
     }
-    document = TransferDocument::fromJson(std::move(object));
+    const std::string bytes = text.toStdString();
+    try {
+        document = TransferDocument::fromJson(parseDocumentText(bytes));
+    } catch (const TransferError &e) {
+        // One element that does not parse; the ones after it are read on.
+        throw UnreadableDocument(e.message(), bytes);
+    }
     return true;
 }
 

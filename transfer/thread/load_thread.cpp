@@ -75,12 +75,18 @@ void LoadThread::transfer()
     std::unique_ptr<TargetWriter> writer;
     try {
         reader = openSourceReader(job_);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Initialization error: ") + transferErrorText(e, job_.source.type));
+        return;
+    }
+    try {
         WriterOptions options;
         options.cancelled = [this] { return cancelRequested(); };
         options.batches = batches_;
+        options.note = [this](const QString &text) { log(text); };
         writer = openTargetWriter(job_, mapping_, options);
     } catch (const std::exception &e) {
-        log(QStringLiteral("Initialization error: ") + transferErrorText(e));
+        log(QStringLiteral("Initialization error: ") + transferErrorText(e, job_.target.type));
         return;
     }
 
@@ -94,8 +100,15 @@ void LoadThread::transfer()
         try {
             if (!reader->next(doc))
                 break;
+        } catch (const UnreadableDocument &e) {
+            // Text between documents is told; a document that cannot be read is discarded.
+            if (e.text().empty())
+                log(QStringLiteral("Load error: ") + e.message());
+            else
+                discardUnreadable(++position, e.message(), e.text());
+            continue;
         } catch (const std::exception &e) {
-            stopped = transferErrorText(e);
+            stopped = transferErrorText(e, job_.source.type);
             break;
         }
         PendingDocument p;
@@ -145,16 +158,17 @@ bool LoadThread::flush(TargetWriter &writer, std::vector<PendingDocument> &batch
         // An unexpected failure of the writer refuses what it had not written.
         for (PendingDocument &p : batch)
             if (p.outcome == PendingDocument::Outcome::Pending)
-                p.refuse(transferErrorText(e));
+                p.refuse(transferErrorText(e, job_.target.type));
     }
     for (PendingDocument &p : batch) {
         if (p.outcome == PendingDocument::Outcome::Pending)
             p.refuse(QStringLiteral("The connection to the target was lost before the document was written: ") +
                      (lost.isEmpty() ? QStringLiteral("no reply") : lost));
-        if (p.outcome == PendingDocument::Outcome::Loaded)
-            loaded_.fetch_add(1);
-        else
-            discard(p);
+        switch (p.outcome) {
+        case PendingDocument::Outcome::Loaded: loaded_.fetch_add(1); break;
+        case PendingDocument::Outcome::Unknown: mayHaveBeenWritten(p); break;
+        default: discard(p); break;
+        }
     }
     batch.clear();
     if (lost.isEmpty())
@@ -165,19 +179,44 @@ bool LoadThread::flush(TargetWriter &writer, std::vector<PendingDocument> &batch
 
 void LoadThread::discard(const PendingDocument &p)
 {
+    logDiscarded(p.position, p.reason, p.source.indentedText(), p.source.fileText());
+}
+
+void LoadThread::discardUnreadable(qint64 position, const QString &reason, const std::string &text)
+{
+    logDiscarded(position, reason, QString::fromUtf8(text.data(), qsizetype(text.size())), text);
+}
+
+void LoadThread::logDiscarded(qint64 position, const QString &reason, const QString &indentedText,
+                              const std::string &fileText)
+{
     discarded_.fetch_add(1);
-    const QString error = QStringLiteral("Load error: Document %1: %2").arg(p.position).arg(p.reason);
-    const QString text = p.source.indentedText();
-    log(error);
+    log(QStringLiteral("Load error: ") + reason);
+    log(QStringLiteral("Document number: %1").arg(position));
     log(QStringLiteral("Discarded document:"));
     log(hyphenLine());
-    log(text);
+    log(indentedText);
     log(hyphenLine());
-    if (discardFile_ && !discardFileFailed_ && !discardFile_->write(error + QStringLiteral("\r\n") + text)) {
+    // The file holds the documents alone, so it can be the source of another run.
+    if (discardFile_ && !discardFileFailed_ && !discardFile_->write(fileText)) {
         // Told once; the documents stay in the log.
         discardFileFailed_ = true;
         log(discardFile_->errorMessage());
     }
+}
+
+void LoadThread::mayHaveBeenWritten(const PendingDocument &p)
+{
+    // Neither loaded nor certainly refused: it stays out of the discard file,
+    // which is for documents the target certainly does not hold.
+    discarded_.fetch_add(1);
+    log(QStringLiteral("Load error: ") + mayHaveBeenWrittenText(p.reason));
+    log(QStringLiteral("Document number: %1").arg(p.position));
+    log(QStringLiteral("The target could not be asked whether it holds this document, so it is not in the discard "
+                       "file; look for it in the target before writing it again:"));
+    log(hyphenLine());
+    log(p.source.indentedText());
+    log(hyphenLine());
 }
 
 void LoadThread::skip(const PendingDocument &p)

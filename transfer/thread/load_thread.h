@@ -65,6 +65,10 @@ private:
     // Writes the batch and counts each document; false when the target was lost.
     bool flush(TargetWriter &writer, std::vector<PendingDocument> &batch);
     void discard(const PendingDocument &p);
+    // A document that could not be read: logged with its reason, its text to the discard file.
+    void discardUnreadable(qint64 position, const QString &reason, const std::string &text);
+    void logDiscarded(qint64 position, const QString &reason, const QString &indentedText, const std::string &fileText);
+    void mayHaveBeenWritten(const PendingDocument &p);
     void skip(const PendingDocument &p);
 
     TransferJob job_;

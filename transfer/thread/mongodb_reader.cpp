@@ -4,7 +4,8 @@
 
 namespace kelvara {
 
-MongoDBReader::MongoDBReader(const TransferSide &side) : client_(connectMongoSide(side, true))
+MongoDBReader::MongoDBReader(const TransferSide &side, int timeoutSeconds)
+    : client_(connectMongoSide(side, true, timeoutSeconds))
 {
     collection_.emplace(*client_, side.container.trimmed().toStdString(), side.object.trimmed().toStdString());
     BsonDocument all;

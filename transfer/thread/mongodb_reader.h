@@ -10,7 +10,7 @@ namespace kelvara {
 class MongoDBReader : public SourceReader {
 public:
     // side: the source; its object is the collection, its container the database.
-    explicit MongoDBReader(const TransferSide &side);
+    MongoDBReader(const TransferSide &side, int timeoutSeconds);
     ~MongoDBReader() override;
     bool next(TransferDocument &document) override;
 

@@ -1,25 +1,18 @@
 #include "transfer/thread/mongodb_writer.h"
 
-#include <mongoc/mongoc.h>
-
 namespace kelvara {
 
 namespace {
 
-QString mongoErrorText(uint32_t code, const QString &message)
+QString mongoErrorText(uint32_t code, const std::string &message)
 {
-    return QStringLiteral("Error Code: %1. Error Message: %2").arg(code).arg(message);
-}
-
-bool isConnectionFailure(const bson_error_t &e)
-{
-    return e.domain == MONGOC_ERROR_STREAM || e.domain == MONGOC_ERROR_SERVER_SELECTION;
+    return QStringLiteral("Error Code: %1. Error Message: %2").arg(code).arg(QString::fromStdString(message));
 }
 
 } // namespace
 
-MongoDBWriter::MongoDBWriter(const TransferSide &side, bool batches)
-    : client_(connectMongoSide(side, false)), batches_(batches)
+MongoDBWriter::MongoDBWriter(const TransferSide &side, bool batches, int timeoutSeconds)
+    : client_(connectMongoSide(side, false, timeoutSeconds)), batches_(batches)
 {
     collection_.emplace(*client_, side.container.trimmed().toStdString(), side.object.trimmed().toStdString());
 }
@@ -42,63 +35,21 @@ void MongoDBWriter::write(std::vector<PendingDocument> &batch)
     }
     if (docs.empty())
         return;
-    std::vector<const bson_t *> ptrs;
-    ptrs.reserve(docs.size());
-    for (const BsonDocument &d : docs)
-        ptrs.push_back(d.get());
-    bson_t opts = BSON_INITIALIZER, reply;
-    BSON_APPEND_BOOL(&opts, "ordered", false);
-    bson_error_t err;
-    const bool ok = mongoc_collection_insert_many(collection_->raw(), ptrs.data(), ptrs.size(), &opts, &reply, &err);
-    bson_destroy(&opts);
-    const BsonDocument result(&reply);
-    bson_destroy(&reply);
-    if (ok) {
-        for (size_t i : at)
-            batch[i].outcome = PendingDocument::Outcome::Loaded;
-        return;
-    }
-    // Each refused document is named in writeErrors by its index in the request.
-    std::vector<QString> refused(docs.size());
-    bool anyWriteError = false;
-    bson_iter_t it, errors;
-    if (bson_iter_init_find(&it, result.get(), "writeErrors") && BSON_ITER_HOLDS_ARRAY(&it) &&
-        bson_iter_recurse(&it, &errors)) {
-        while (bson_iter_next(&errors)) {
-            bson_iter_t field;
-            if (!BSON_ITER_HOLDS_DOCUMENT(&errors) || !bson_iter_recurse(&errors, &field))
-                continue;
-            int64_t index = -1, code = 0;
-            QString message;
-            while (bson_iter_next(&field)) {
-                const std::string key = bson_iter_key(&field);
-                if (key == "index" && BSON_ITER_HOLDS_NUMBER(&field))
-                    index = bson_iter_as_int64(&field);
-                else if (key == "code" && BSON_ITER_HOLDS_NUMBER(&field))
-                    code = bson_iter_as_int64(&field);
-                else if (key == "errmsg" && BSON_ITER_HOLDS_UTF8(&field))
-                    message = QString::fromUtf8(bson_iter_utf8(&field, nullptr));
-            }
-            if (index >= 0 && size_t(index) < refused.size()) {
-                refused[size_t(index)] = mongoErrorText(uint32_t(code), message);
-                anyWriteError = true;
-            }
+    mongo::DocumentInserter inserter(*collection_, false);
+    inserter.setStop([this] { return cancelled(); });
+    const mongo::InsertReport report = inserter.insert(docs);
+    for (size_t k = 0; k < at.size(); ++k) {
+        PendingDocument &p = batch[at[k]];
+        const mongo::InsertResult &r = report.results[k];
+        switch (r.kind) {
+        case mongo::InsertResult::Kind::Inserted: p.outcome = PendingDocument::Outcome::Loaded; break;
+        case mongo::InsertResult::Kind::Refused: p.refuse(mongoErrorText(r.code, r.error)); break;
+        case mongo::InsertResult::Kind::Unknown: p.mayHaveBeenWritten(QString::fromStdString(r.error)); break;
+        case mongo::InsertResult::Kind::NotSent: break;
         }
     }
-    if (!anyWriteError) {
-        // The request as a whole failed: nothing of it is known to be stored.
-        if (isConnectionFailure(err))
-            throw TargetLost(QString::fromUtf8(err.message));
-        for (size_t i : at)
-            batch[i].refuse(mongoErrorText(err.code, QString::fromUtf8(err.message)));
-        return;
-    }
-    for (size_t k = 0; k < at.size(); ++k) {
-        if (refused[k].isEmpty())
-            batch[at[k]].outcome = PendingDocument::Outcome::Loaded;
-        else
-            batch[at[k]].refuse(refused[k]);
-    }
+    if (report.lost)
+        throw TargetLost(QString::fromStdString(report.lostError));
 }
 
 } // namespace kelvara

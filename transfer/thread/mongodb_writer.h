@@ -1,6 +1,8 @@
 #pragma once
 // Writes documents into a MongoDB collection, a batch per request with each
-// document's own result (an unordered insert keeps going past a refused one).
+// document's own result (an unordered insert keeps going past a refused one;
+// a batch refused as a whole is written again one document at a time).
+#include "common/mongo/document_inserter.h"
 #include "common/mongo/mongo_client.h"
 #include "transfer/thread/target_writer.h"
 
@@ -10,10 +12,9 @@ namespace kelvara {
 
 class MongoDBWriter : public TargetWriter {
 public:
-    static constexpr int kBatchDocuments = 1000;
-    static constexpr size_t kBatchBytes = size_t(16) << 20;
+    static constexpr int kBatchDocuments = mongo::DocumentInserter::kBatchDocuments;
 
-    MongoDBWriter(const TransferSide &side, bool batches);
+    MongoDBWriter(const TransferSide &side, bool batches, int timeoutSeconds);
     ~MongoDBWriter() override;
     int batchSize() const override { return batches_ ? kBatchDocuments : 1; }
     void write(std::vector<PendingDocument> &batch) override;

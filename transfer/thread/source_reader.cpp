@@ -21,11 +21,11 @@ std::unique_ptr<SourceReader> openSourceReader(const TransferJob &job)
     if (job.sourceIsFile())
         return std::make_unique<JsonFileReader>(s.object);
     if (s.type == QLatin1String("MongoDB"))
-        return std::make_unique<MongoDBReader>(s);
+        return std::make_unique<MongoDBReader>(s, job.httpTimeout);
     if (s.type == QLatin1String("Cassandra"))
-        return std::make_unique<CassandraReader>(s, page);
+        return std::make_unique<CassandraReader>(s, page, job.httpTimeout);
     if (s.type == QLatin1String("HBase"))
-        return std::make_unique<HBaseReader>(s, page);
+        return std::make_unique<HBaseReader>(s, page, job.httpTimeout);
     if (s.type == QLatin1String("CouchDB"))
         return std::make_unique<CouchDBReader>(s, page, job.httpTimeout);
     if (s.type == QLatin1String("Couchbase"))

@@ -59,8 +59,10 @@ std::unique_ptr<HttpClient> httpClientFor(const TransferSide &side, int port, in
 
 } // namespace
 
-QString transferErrorText(const std::exception &e)
+QString transferErrorText(const std::exception &e, const QString &kind)
 {
+    if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e) && !kind.isEmpty())
+        return QStringLiteral("The connection to the %1 server failed: %2").arg(kind, QString::fromUtf8(e.what()));
     if (const auto *t = dynamic_cast<const TransferError *>(&e))
         return t->message();
     if (const auto *r = dynamic_cast<const RestError *>(&e))
@@ -96,12 +98,15 @@ QString clearPassword(const QString &stored)
     return plain->trimmed();
 }
 
-std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source)
+std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source, int timeoutSeconds)
 {
     const ConnectionConfig c = sideConfig(side);
     mongo::ConnectOptions o;
     o.host = c.host.trimmed().toStdString();
     o.port = c.port;
+    // A server that stops answering ends the run within the time-out instead of holding it.
+    o.timeoutMs = std::max(1, timeoutSeconds) * 1000;
+    o.socketTimeoutMs = o.timeoutMs;
     const QString password = clearPassword(c.password);
     const bool login = hasCredentials(c.user, password);
     if (login) {
@@ -124,12 +129,12 @@ std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, b
     return client;
 }
 
-std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &side)
+std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &side, int timeoutSeconds)
 {
     const ConnectionConfig c = sideConfig(side);
     auto conn = std::make_unique<CassandraConnection>();
     conn->setEncoding(getTextEncoding(c));
-    conn->connect(c.host.trimmed(), c.port);
+    conn->connect(c.host.trimmed(), c.port, std::max(1, timeoutSeconds) * 1000);
     const QString password = clearPassword(c.password);
     if (hasCredentials(c.user, password))
         conn->login(c.user.trimmed(), password);
@@ -137,10 +142,11 @@ std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &si
     return conn;
 }
 
-std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &side)
+std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &side, int timeoutSeconds)
 {
     const ConnectionConfig c = sideConfig(side);
-    auto conn = std::make_unique<hbase::HBaseConnection>(c.host.trimmed().toStdString(), c.port);
+    const std::chrono::milliseconds timeout(std::max(1, timeoutSeconds) * 1000);
+    auto conn = std::make_unique<hbase::HBaseConnection>(c.host.trimmed().toStdString(), c.port, timeout, timeout);
     conn->open();
     return conn;
 }
@@ -188,8 +194,8 @@ CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port,
     CouchbaseDataConnection out;
     if (binary) {
         out.binary = std::make_unique<Tcouchbaseclient>();
-        out.binary->LoadServerList(QStringList{hostPort(c, port) + QLatin1Char(' ') + side.object.trimmed() +
-                                               QLatin1Char('@') + saslPassword.trimmed()});
+        // The entry's values as they are: a password may hold ";", "@", blanks and line breaks.
+        out.binary->AddServer(c.host.trimmed(), port, side.object.trimmed(), saslPassword);
         if (!out.binary->LogIn() || !out.binary->Auth())
             throw TransferError(QStringLiteral("Error performing SASL authentication for the bucket ") + side.object);
         return out;
@@ -208,7 +214,7 @@ CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket)
     const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (const QString error = getRestError(reply); !error.isEmpty())
         throw RestError(reply);
-    const json details = json::parse(reply.toStdString(), nullptr, false);
+    const json details = parseJson(reply.toStdString());
     CouchbaseDataPort out;
     if (!details.is_object())
         return out;
@@ -216,6 +222,8 @@ CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket)
         const auto it = o.find(key);
         return it != o.end() && it->is_number() ? it->get<int>() : 0;
     };
+    if (const auto pw = details.find("saslPassword"); pw != details.end() && pw->is_string())
+        out.knownEmptyPassword = pw->get<std::string>().empty();
     if (const int proxy = number(details, "proxyPort"); proxy > 0 && proxy != 11211) {
         out.port = proxy;
         out.binary = false;

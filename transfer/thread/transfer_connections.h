@@ -28,8 +28,9 @@ private:
     QString message_;
 };
 
-// The text of any exception the drivers, clients and routines raise.
-QString transferErrorText(const std::exception &e);
+// The text of any exception the drivers, clients and routines raise; kind
+// names the server of a failed connection ("HBase", "Cassandra").
+QString transferErrorText(const std::exception &e, const QString &kind = QString());
 
 // The side's configuration (the record it carries, else its text read); throws
 // for a text that is no JSON object or a type it does not know.
@@ -38,10 +39,12 @@ ConnectionConfig sideConfig(const TransferSide &side);
 QString clearPassword(const QString &stored);
 
 // A connected client; "Authentication error." when the server refuses the login.
-std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source);
-// Connected, logged in, with the side's encoding and the keyspace (container) set.
-std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &side);
-std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &side);
+// Finding the server, connecting and each reply take at most timeoutSeconds.
+std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source, int timeoutSeconds);
+// Connected, logged in, with the side's encoding and the keyspace (container)
+// set; connecting and each reply take at most timeoutSeconds.
+std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &side, int timeoutSeconds);
+std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &side, int timeoutSeconds);
 // A CouchDB client on the configured scheme, host and port (proxy and server
 // login applied), tested against the server and the side's database.
 std::unique_ptr<HttpClient> connectCouchDBSide(const TransferSide &side, int timeoutSeconds);
@@ -70,6 +73,8 @@ CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port,
 struct CouchbaseDataPort {
     int port = 11211;
     bool binary = true;
+    // The server shows the bucket's SASL password, and it is empty.
+    bool knownEmptyPassword = false;
 };
 CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket);
 

@@ -1,6 +1,24 @@
 #include "transfer/thread/transfer_document.h"
 
+#include "common/core/document_file.h"
+#include "common/core/json_writer.h"
+#include "transfer/thread/transfer_connections.h"
+
 namespace kelvara {
+
+Json parseDocumentText(const std::string &text)
+{
+    Json object;
+    JsonReadError error;
+    if (!readJson(text, object, &error) || !object.is_object()) {
+        QString message = unableToParseMessage(QString::fromStdString(text));
+        // Where the reader stopped, or that the object is nested too deep.
+        if (!error.message.empty())
+            message += QLatin1Char('\n') + QString::fromStdString(error.message);
+        throw TransferError(message);
+    }
+    return object;
+}
 
 TransferDocument TransferDocument::fromJson(Json object)
 {
@@ -19,7 +37,7 @@ TransferDocument TransferDocument::fromBson(BsonDocument document)
 const Json &TransferDocument::json() const
 {
     if (!json_)
-        json_ = bson_ ? bsonToJsonObj(prepareBsonForJson(*bson_, true)) : Json::object();
+        json_ = bson_ ? parseDocumentText(TJsonWriter::toJson(*bson_)) : Json::object();
     return *json_;
 }
 
@@ -32,7 +50,14 @@ bool TransferDocument::isEmpty() const
 
 QString TransferDocument::indentedText() const
 {
-    return QString::fromStdString(json().dump(2, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(writeJsonIndented(json(), 2));
+}
+
+std::string TransferDocument::fileText() const
+{
+    if (bson_)
+        return TJsonWriter::toJsonReadable(*bson_);
+    return TJsonWriter::beautifier(writeJson(json()));
 }
 
 } // namespace kelvara

@@ -61,7 +61,7 @@ QStringList cassandraAttributes(RegisteredDatabases &databases, const Registered
 QStringList hbaseAttributes(const RegisteredDatabase &db, const TransferObject &object)
 {
     // HBase databases hold no live connection: the listing makes one of its own.
-    auto conn = connectHBaseSide(transferSide(db, object));
+    auto conn = connectHBaseSide(transferSide(db, object), settings().httpTimeout);
     const TextEncoding encoding = getTextEncoding(db.config);
     const std::string table = encoding.encode(object.name.trimmed());
     if (!conn->api().isTableEnabled(table)) {
@@ -97,7 +97,18 @@ ListedAttributes couchbaseAttributes(const RegisteredDatabase &db, const Transfe
         auto cluster = connectCouchbaseCluster(side, httpTimeout);
         out.dataPort = couchbaseDataPort(*cluster, object.name);
     }
-    auto views = connectCouchbaseViews(side, httpTimeout);
+    std::unique_ptr<HttpClient> views;
+    try {
+        views = connectCouchbaseViews(side, httpTimeout);
+    } catch (const TransferError &e) {
+        // A target whose view port wants the bucket's own password (a cluster
+        // registered without an administrator) is still written: its key is
+        // the one attribute the mapping needs.
+        if (!target || !e.message().contains(QLatin1String("unauthorized"), Qt::CaseInsensitive))
+            throw;
+        out.names = QStringList{QStringLiteral("id")};
+        return out;
+    }
     int skip = 0;
     const QString reply = queryCouchbase(*views, object.name.trimmed(), QString(), getDefaultMapFunction(), 1,
                                          settings().couchBaseTimeout, skip, false);
@@ -165,13 +176,18 @@ ListedAttributes listTransferAttributes(RegisteredDatabases &databases, const Re
             auto coll = client->database(object.container.trimmed().toStdString())
                             .collection(object.name.trimmed().toStdString());
             BsonDocument all;
-            if (auto first = coll.findOne(all.get()))
-                out.names = fieldNames(bsonToJsonObj(*first), "");
+            // The fields' own names, dots included.
+            if (auto first = coll.findOne(all.get())) {
+                bson_iter_t it;
+                if (bson_iter_init(&it, first->get()))
+                    while (bson_iter_next(&it))
+                        out.names << QString::fromUtf8(bson_iter_key(&it));
+            }
             break;
         }
         }
     } catch (const std::exception &e) {
-        prompt().error(transferErrorText(e));
+        prompt().error(transferErrorText(e, databaseTypeName(db.type)));
         out = ListedAttributes{};
     }
     return out;

@@ -22,7 +22,7 @@ QString startCheckMessage(const StartChoices &c)
     if (!c.sourceIsFile && c.sameDatabase && c.sourceObject->name == c.targetObject->name &&
         c.sourceObject->container == c.targetObject->container)
         return QStringLiteral("Please choose the different database object to transfer data to.");
-    if (c.saslShown && c.saslPassword.trimmed().isEmpty())
+    if (c.saslShown && c.saslPassword.trimmed().isEmpty() && !c.saslPasswordKnownEmpty)
         return QStringLiteral("Bucket SASL password is not specified.");
 
     const auto type = databaseTypeFromName(c.target->type);

@@ -28,6 +28,8 @@ struct StartChoices {
     // Source and target are the same registered database.
     bool sameDatabase = false;
     bool saslShown = false;
+    // The server shows that the bucket has no SASL password: none is asked for.
+    bool saslPasswordKnownEmpty = false;
     QString saslPassword;
     std::vector<MappingModel::Row> rows;
     bool onlySelected = false;

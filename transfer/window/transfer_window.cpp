@@ -28,7 +28,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QRegularExpressionValidator>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -99,7 +99,7 @@ TransferWindow::TransferWindow(ChildWindowHost *host, RegisteredDatabases *datab
     buildUi();
     resize(840, 550);
     pc_->setCurrentIndex(0);
-    seRowLimit_->setValue(std::max(1, settings().fetchSize));
+    seRowLimit_->setText(QString::number(std::max(1, settings().fetchSize)));
     loadDBList();
 }
 
@@ -135,9 +135,12 @@ void TransferWindow::buildUi()
     cbSourceObj_ = combo("cbSourceObj");
     cbTargetDB_ = combo("cbTargetDB");
     cbTargetObj_ = combo("cbTargetObj");
-    seRowLimit_ = new QSpinBox(panelTop_);
+    // 1 to 10^18, as many digits as a 64-bit number takes.
+    seRowLimit_ = new QLineEdit(panelTop_);
     seRowLimit_->setObjectName(QStringLiteral("seRowLimit"));
-    seRowLimit_->setRange(1, std::numeric_limits<int>::max());
+    seRowLimit_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[1-9][0-9]{0,17}|1000000000000000000")), seRowLimit_));
+    seRowLimit_->setMaximumWidth(150);
     seRowLimit_->setToolTip(QStringLiteral("Display row limit"));
     lSASL_ = new QLabel(QStringLiteral("Bucket SASL Password"), panelTop_);
     lSASL_->setObjectName(QStringLiteral("lSASL"));
@@ -413,6 +416,7 @@ void TransferWindow::databaseChanged(bool sourceSide)
         eSASLPwd_->hide();
         bucketPort_ = 0;
         bucketBinary_ = false;
+        bucketPasswordKnownEmpty_ = false;
     }
     clearList(objects);
     if (!sourceSide)
@@ -456,6 +460,7 @@ void TransferWindow::objectChanged(bool sourceSide)
         eSASLPwd_->hide();
         bucketPort_ = 0;
         bucketBinary_ = false;
+        bucketPasswordKnownEmpty_ = false;
     }
     const auto db = chosenDatabase(dbList);
     const auto object = chosenObject(objects);
@@ -471,6 +476,7 @@ void TransferWindow::objectChanged(bool sourceSide)
     if (listed.dataPort) {
         bucketPort_ = listed.dataPort->port;
         bucketBinary_ = listed.dataPort->binary;
+        bucketPasswordKnownEmpty_ = listed.dataPort->knownEmptyPassword;
         lSASL_->setVisible(bucketBinary_);
         eSASLPwd_->setVisible(bucketBinary_);
     }
@@ -534,6 +540,7 @@ StartChoices TransferWindow::choices() const
             c.sameDatabase = source->node == target->node;
     }
     c.saslShown = !eSASLPwd_->isHidden();
+    c.saslPasswordKnownEmpty = bucketPasswordKnownEmpty_;
     c.saslPassword = eSASLPwd_->text();
     c.rows = mapping_->rows();
     c.onlySelected = cbOnlySelected_->isChecked();
@@ -551,11 +558,12 @@ TransferJob TransferWindow::job() const
     }
     if (const auto db = chosenDatabase(cbTargetDB_))
         j.target = transferSide(*db, chosenObject(cbTargetObj_).value_or(TransferObject{}));
-    j.rowLimit = seRowLimit_->value();
+    j.rowLimit = std::max<qint64>(1, seRowLimit_->text().trimmed().toLongLong());
     j.applyFilter = cbOnlySelected_->isChecked();
     j.bucketPort = bucketPort_;
     j.bucketBinary = bucketBinary_;
-    j.saslPassword = eSASLPwd_->text().trimmed();
+    // A password is taken as typed: blanks at its ends are part of it.
+    j.saslPassword = eSASLPwd_->text();
     j.attrList = mapping_->attrList();
     j.mapList = mapping_->mapList();
     j.httpTimeout = settings().httpTimeout;
@@ -613,7 +621,17 @@ void TransferWindow::cancelRun()
     if (!thread_ || thread_->term())
         return;
     if (prompt().question(QStringLiteral("Are you sure to cancel load operation?")) == Answer::Yes)
-        thread_->cancel();
+        requestCancel();
+}
+
+void TransferWindow::requestCancel()
+{
+    // The thread stops after the documents in hand, or when its clients give
+    // up on a target that stopped answering; the window never waits for it.
+    thread_->cancel();
+    bCancel_->setEnabled(false);
+    bCancel_->setText(QStringLiteral("Cancelling..."));
+    status_->setText(QStringLiteral("Cancelling..."));
 }
 
 void TransferWindow::followRun()
@@ -621,9 +639,12 @@ void TransferWindow::followRun()
     if (!thread_)
         return;
     appendLog(thread_->takeLog());
-    updateProgress(thread_->counters());
-    if (thread_->hasEnded())
+    if (thread_->hasEnded()) {
         finishRun();
+        return;
+    }
+    if (!thread_->cancelRequested())
+        updateProgress(thread_->counters());
 }
 
 void TransferWindow::finishRun()
@@ -634,9 +655,15 @@ void TransferWindow::finishRun()
     updateProgress(thread_->counters());
     thread_.reset();
     setRunning(false);
+    bCancel_->setText(QStringLiteral("Cancel"));
     QString caption = windowTitle();
     caption.replace(QStringLiteral("(Running)"), QStringLiteral("(Finished)"), Qt::CaseInsensitive);
     setCaption(caption);
+    if (closePending_) {
+        closePending_ = false;
+        setProperty("closePending", false);
+        QTimer::singleShot(0, this, [this] { sub_ ? sub_->close() : close(); });
+    }
 }
 
 void TransferWindow::updateProgress(const LoadThread::Counters &c)
@@ -699,15 +726,19 @@ void TransferWindow::clearLog() { memoLog_->clear(); }
 void TransferWindow::closeEvent(QCloseEvent *e)
 {
     if (thread_) {
-        // The run stops and is waited for before the window goes.
-        if (!thread_->term() &&
-            prompt().question(QStringLiteral("Are you sure to cancel load operation?")) != Answer::Yes) {
-            e->ignore();
-            return;
+        // The window goes once the run has ended; closing never waits for it here.
+        if (!thread_->term()) {
+            if (prompt().question(QStringLiteral("Are you sure to cancel load operation?")) != Answer::Yes) {
+                e->ignore();
+                return;
+            }
+            requestCancel();
         }
-        thread_->cancel();
-        gui::WaitCursor wait;
-        finishRun();
+        closePending_ = true;
+        // The main window waits for such a window before it closes itself.
+        setProperty("closePending", true);
+        e->ignore();
+        return;
     }
     pc_->setCurrentIndex(0);
     if (host_)

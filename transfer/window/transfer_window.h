@@ -24,7 +24,6 @@ class QPlainTextEdit;
 class QPrinter;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -69,6 +68,8 @@ public:
     void clearLog();
 
     bool isRunning() const { return thread_ != nullptr; }
+    // Cancel was asked for and the run has not ended yet.
+    bool isCancelling() const { return thread_ && thread_->cancelRequested(); }
     LoadThread *loadThread() const { return thread_.get(); }
     MappingModel *mapping() const { return mapping_; }
     // Where a Couchbase target's documents go (0 for other targets).
@@ -81,6 +82,8 @@ protected:
 private:
     void buildUi();
     void setRunning(bool running);
+    // Asks the run to stop; the window shows "Cancelling..." until it has.
+    void requestCancel();
     void finishRun();
     void updateProgress(const LoadThread::Counters &c);
     void appendLog(const QStringList &entries);
@@ -98,11 +101,14 @@ private:
     std::unique_ptr<LoadThread> thread_;
     int bucketPort_ = 0;
     bool bucketBinary_ = false;
+    bool bucketPasswordKnownEmpty_ = false;
+    // The window closes once the cancelled run has ended.
+    bool closePending_ = false;
 
     QTabWidget *pc_;
     QWidget *panelTop_, *panelMapping_;
     QComboBox *cbSourceDB_, *cbSourceObj_, *cbTargetDB_, *cbTargetObj_;
-    QSpinBox *seRowLimit_;
+    QLineEdit *seRowLimit_;
     QLabel *lSASL_;
     QLineEdit *eSASLPwd_, *eJSONFile_, *eDiscFile_;
     QToolButton *bJSONFile_, *bDiscFile_;

@@ -4,6 +4,7 @@
 #include "common/cassandra/cql_values.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace kelvara {
@@ -73,6 +74,105 @@ QString createColumnFamilyStatement(const QString &name, const std::vector<CassD
     if (!release.atLeast(2, 1))
         s += o.replicateOnWrite ? QStringLiteral(" and replicate_on_write = true") : QStringLiteral(" and replicate_on_write = false");
     return s;
+}
+
+QString checkCollectionType(const QString &kind, const QString &text, QString *error)
+{
+    const QString k = kind.trimmed().toLower();
+    static const QRegularExpression shape(QStringLiteral("^\\s*(map|set|list)\\s*<\\s*([a-z]+)\\s*(?:,\\s*([a-z]+)\\s*)?>\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const auto m = shape.match(text);
+    const QStringList &types = CassTableDesign::gridTypes();
+    const bool map = k == QLatin1String("map");
+    const bool fits = m.hasMatch() && m.captured(1).toLower() == k && types.contains(m.captured(2).toLower()) &&
+                      (map ? types.contains(m.captured(3).toLower()) : m.captured(3).isEmpty());
+    if (!fits) {
+        if (error)
+            *error = QStringLiteral("The Collection Type Specification \"%1\" is not a %2 of the types of the Data Type "
+                                    "list; write it as %3.")
+                         .arg(text.trimmed(), k,
+                              map ? QStringLiteral("map<text,int>") : k + QStringLiteral("<text>"));
+        return {};
+    }
+    return map ? QStringLiteral("map<%1,%2>").arg(m.captured(2).toLower(), m.captured(3).toLower())
+               : QStringLiteral("%1<%2>").arg(k, m.captured(2).toLower());
+}
+
+QString checkOptionMap(const QString &field, const QString &text, const QString &example)
+{
+    // { 'name' : constant, ... } where a constant is a quoted text, a number or a boolean.
+    const QString s = text.trimmed();
+    qsizetype i = 0;
+    auto blank = [&] {
+        while (i < s.size() && s[i].isSpace()) ++i;
+    };
+    auto quoted = [&] {
+        if (i >= s.size() || s[i] != QLatin1Char('\'')) return false;
+        for (++i; i < s.size(); ++i) {
+            if (s[i] != QLatin1Char('\'')) continue;
+            if (i + 1 < s.size() && s[i + 1] == QLatin1Char('\'')) {
+                ++i;
+                continue;
+            }
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    auto constant = [&] {
+        if (i < s.size() && s[i] == QLatin1Char('\'')) return quoted();
+        static const QRegularExpression word(QStringLiteral("^([-+]?\\d+(\\.\\d+)?([eE][-+]?\\d+)?|true|false)\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const auto m = word.match(QStringView(s).mid(i));
+        if (!m.hasMatch()) return false;
+        i += m.capturedLength();
+        return true;
+    };
+    bool ok = false;
+    blank();
+    if (i < s.size() && s[i] == QLatin1Char('{')) {
+        ++i;
+        blank();
+        if (i < s.size() && s[i] == QLatin1Char('}')) {
+            ++i;
+            ok = true;
+        }
+        while (!ok) {
+            blank();
+            if (!quoted()) break;
+            blank();
+            if (i >= s.size() || s[i] != QLatin1Char(':')) break;
+            ++i;
+            blank();
+            if (!constant()) break;
+            blank();
+            if (i < s.size() && s[i] == QLatin1Char('}')) {
+                ++i;
+                ok = true;
+            } else if (i >= s.size() || s[i] != QLatin1Char(',')) {
+                break;
+            } else {
+                ++i;
+            }
+        }
+        blank();
+        ok = ok && i == s.size();
+    }
+    if (ok) return {};
+    return QStringLiteral("The %1 option \"%2\" is not a map of quoted names and constants, such as %3.").arg(field, s, example);
+}
+
+QString checkTableOptions(const CassTableOptions &o)
+{
+    if (!o.compaction.trimmed().isEmpty()) {
+        const QString e = checkOptionMap(QStringLiteral("compaction"), o.compaction,
+                                         QStringLiteral("{ 'class' : 'LeveledCompactionStrategy' }"));
+        if (!e.isEmpty()) return e;
+    }
+    if (!o.compression.trimmed().isEmpty())
+        return checkOptionMap(QStringLiteral("compression"), o.compression,
+                              QStringLiteral("{ 'sstable_compression' : 'LZ4Compressor' }"));
+    return {};
 }
 
 QStringList alterColumnFamilyStatements(const QString &name, const std::vector<CassDesignColumn> &original,
@@ -148,10 +248,18 @@ QString CassTableDesign::addColumn(const QString &name, const QString &type, con
         }
         if (collection) return QStringLiteral("Unable to change column with collection data type.");
     }
-    if (collection && collectionType.trimmed().isEmpty()) return QStringLiteral("Collection element type is not specified.");
+    if (collection && collectionType.trimmed().isEmpty()) return QStringLiteral("Collection type specification is not specified.");
+    QString canonical;
+    if (collection) {
+        QString error;
+        canonical = checkCollectionType(type, collectionType, &error);
+        if (canonical.isEmpty()) return error;
+    } else if (!dataTypes().contains(type.trimmed().toLower())) {
+        return QStringLiteral("The Data Type \"%1\" is not one of the types of its list.").arg(type.trimmed());
+    }
     CassDesignColumn c;
     c.name = cassDefinedName(name);
-    c.type = collection ? collectionType.trimmed() : type.trimmed();
+    c.type = collection ? canonical : type.trimmed();
     c.key = key;
     if (at >= 0) {
         columns_[size_t(at)] = c;
@@ -197,7 +305,7 @@ bool CassTableDesign::typeEditable(int row) const
 
 bool CassTableDesign::setType(int row, const QString &type)
 {
-    if (!typeEditable(row) || type.trimmed().isEmpty() || isCollectionChoice(type)) return false;
+    if (!typeEditable(row) || !gridTypes().contains(type.trimmed().toLower())) return false;
     columns_[size_t(row)].type = type.trimmed();
     return true;
 }

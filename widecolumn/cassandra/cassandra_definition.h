@@ -45,6 +45,17 @@ struct CassDesignColumn {
 // 2.1, caching as a text before 3.0 and as a map from 3.0.
 QString createColumnFamilyStatement(const QString &name, const std::vector<CassDesignColumn> &columns,
                                     const CassTableOptions &options, const CassRelease &release);
+// Checks of the designer's free-text fields, before any statement is built.
+// A collection type must be "map<T,T>", "set<T>" or "list<T>" (the kind the
+// data type chose) over the types of the list's "Data Type" column; the
+// canonical text, or an empty text and *error naming the field.
+QString checkCollectionType(const QString &kind, const QString &text, QString *error);
+// A CQL map of quoted names and constants, { 'class' : 'SizeTieredCompactionStrategy', 'min_threshold' : 4 },
+// and nothing after it: empty when text is one, else the error naming the field.
+QString checkOptionMap(const QString &field, const QString &text, const QString &example);
+// The compaction and compression texts of the "Options" tab (blank ones are left out of the statement).
+QString checkTableOptions(const CassTableOptions &options);
+
 // The statements that turn the columns read from the server into the edited
 // list: type changes, then dropped columns, then added ones.
 QStringList alterColumnFamilyStatements(const QString &name, const std::vector<CassDesignColumn> &original,

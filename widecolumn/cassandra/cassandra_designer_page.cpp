@@ -80,7 +80,7 @@ CassandraDesignerPage::CassandraDesignerPage(QWidget *parent) : QWidget(parent)
     mCollectionType_->setObjectName(QStringLiteral("mCollectionType"));
     mCollectionType_->setMaximumHeight(48);
     mCollectionType_->setEnabled(false);
-    props->addRow(QStringLiteral("Collection Element Type"), mCollectionType_);
+    props->addRow(QStringLiteral("Collection Type Specification"), mCollectionType_);
     cbPrimaryKey_ = new QCheckBox;
     cbPrimaryKey_->setObjectName(QStringLiteral("cbPrimaryKey"));
     props->addRow(QStringLiteral("Primary Key"), cbPrimaryKey_);

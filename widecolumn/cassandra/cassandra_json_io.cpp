@@ -47,7 +47,13 @@ Json floatJson(double d)
     return d;
 }
 
-QString isoText(const QDateTime &utc) { return utc.toUTC().toString(Qt::ISODateWithMs); }
+Json timestampJson(int64_t ms)
+{
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+    // ISO 8601 holds the years 1 to 9999; other instants keep their milliseconds.
+    if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999) return Json(ms);
+    return Json(utc.toUTC().toString(Qt::ISODateWithMs).toStdString());
+}
 
 QString plainDecimal(QString text)
 {
@@ -64,7 +70,7 @@ Json collectionJson(const QString &type, QString text)
         text[0] = QLatin1Char('[');
         text[text.size() - 1] = QLatin1Char(']');
     }
-    Json j = Json::parse(text.toStdString(), nullptr, false);
+    Json j = parseJson(text.toStdString());
     if (j.is_discarded() || !(j.is_object() || j.is_array())) return text.toStdString();
     return j;
 }
@@ -101,12 +107,34 @@ void putJson(BsonDocument &doc, std::string_view name, const Json &v, bool inArr
 
 } // namespace
 
+// A collection's elements by their own types.
+static std::optional<Json> collectionBytesJson(const QString &t, std::string_view b, const TextEncoding &enc, int pv)
+{
+    const bool map = t.contains(QLatin1String("map<"));
+    std::vector<CqlCollectionItem> items;
+    if (!splitCqlCollection(b, map, pv, items)) return collectionJson(t, cqlAnyToStr(t, b, enc, pv));
+    QString keyType, valueType;
+    if (map) parseMapType(t, keyType, valueType);
+    else valueType = parseCollectionType(t);
+    Json out = map ? Json::object() : Json::array();
+    for (const CqlCollectionItem &item : items) {
+        const Json value = cassBytesToJson(valueType, item.value, enc, pv).value_or(Json());
+        if (!map) {
+            out.push_back(value);
+            continue;
+        }
+        const Json key = cassBytesToJson(keyType, item.key, enc, pv).value_or(Json(""));
+        out[key.is_string() ? key.get<std::string>() : key.dump()] = value;
+    }
+    return out;
+}
+
 std::optional<Json> cassBytesToJson(const QString &typeIn, std::string_view b, const TextEncoding &enc, int pv)
 {
     const QString t = typeIn.trimmed().toLower();
     if (isCollectionType(t)) {
         if (b.empty()) return std::nullopt;
-        return collectionJson(t, cqlAnyToStr(t, b, enc, pv));
+        return collectionBytesJson(t, b, enc, pv);
     }
     if (isStringType(t)) return Json(cqlValueToStr(t, b, enc).toStdString());
     if (b.empty()) return std::nullopt;
@@ -128,25 +156,34 @@ std::optional<Json> cassBytesToJson(const QString &typeIn, std::string_view b, c
         const auto res = std::to_chars(buf, buf + sizeof buf, f);
         return std::isfinite(f) ? Json(std::strtod(std::string(buf, res.ptr).c_str(), nullptr)) : floatJson(double(f));
     }
-    if (t == QLatin1String("decimal")) return Json(plainDecimal(cqlDecimalToStr(b)).toStdString());
+    if (t == QLatin1String("decimal")) return Json(cqlDecimalExactText(b).toStdString());
     if (t == QLatin1String("boolean")) return Json(b[0] != 0);
     if (t == QLatin1String("timestamp") && b.size() == 8) {
         int64_t ms = 0;
         for (unsigned char c : b) ms = int64_t((uint64_t(ms) << 8) | c);
-        return Json(isoText(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())).toStdString());
+        return timestampJson(ms);
     }
     if (t == QLatin1String("blob")) return Json(base64Text(b).toStdString());
     return Json(cqlValueToStr(t, b, enc).toStdString());
 }
 
-std::optional<Json> cassCellToJson(const QString &typeIn, const QVariant &cell)
+std::optional<Json> cassCellToJson(const QString &typeIn, const QVariant &cell, const CassStoredCells *stored)
 {
     if (!cell.isValid() || isNullCell(cell)) return std::nullopt;
     const QString t = typeIn.trimmed().toLower();
     const QString text = cellText(cell);
     if (isStringType(t) || t == QLatin1String("blob")) return Json(text.toStdString());
     if (text.trimmed().isEmpty()) return std::nullopt;
-    if (isCollectionType(t)) return collectionJson(t, text);
+    if (isCollectionType(t)) {
+        if (stored) {
+            try {
+                const std::string bytes = cqlCollectionFromText(t, text, stored->encoding(), stored->protocolVersion());
+                return collectionBytesJson(t, bytes, stored->encoding(), stored->protocolVersion());
+            } catch (const std::exception &) {
+            }
+        }
+        return collectionJson(t, text);
+    }
     if (isIntegerType(t)) return integerJson(text);
     if (t == QLatin1String("double") || t == QLatin1String("float")) {
         if (auto d = readNumber(text.trimmed())) return floatJson(*d);
@@ -159,20 +196,28 @@ std::optional<Json> cassCellToJson(const QString &typeIn, const QVariant &cell)
     }
     if (t == QLatin1String("timestamp")) {
         QDateTime dt;
-        if (parseCqlDateTime(text, dt)) return Json(isoText(dt).toStdString());
+        if (parseCqlDateTime(text, dt)) return timestampJson(dt.toMSecsSinceEpoch());
     }
     return Json(text.toStdString());
 }
 
-Json cassGridRowDocument(const gui::GridModel &grid, const gui::GridRow *row)
+Json cassGridRowDocument(const gui::GridModel &grid, const gui::GridRow *row, const CassStoredCells *stored)
 {
     Json doc = Json::object();
-    for (const CassGridColumn &c : cassGridColumns(grid))
-        if (auto v = cassCellToJson(c.type, grid.value(row, c.column))) doc[c.name.toStdString()] = std::move(*v);
+    for (const CassGridColumn &c : cassGridColumns(grid)) {
+        const QVariant cell = grid.value(row, c.column);
+        std::optional<Json> v;
+        if (const std::string *bytes = stored ? stored->find(row, c.column, cell) : nullptr)
+            v = cassBytesToJson(c.type, *bytes, stored->encoding(), stored->protocolVersion());
+        else
+            v = cassCellToJson(c.type, cell, stored);
+        if (v) doc[c.name.toStdString()] = std::move(*v);
+    }
     return doc;
 }
 
-CassJsonResult exportCassandraGridJson(const gui::GridModel &grid, const QString &path, const CassJsonProgress &progress)
+CassJsonResult exportCassandraGridJson(const gui::GridModel &grid, const QString &path, const CassJsonProgress &progress,
+                                       const CassStoredCells *stored)
 {
     CassJsonResult r;
     JsonDocumentWriter out(path);
@@ -182,7 +227,7 @@ CassJsonResult exportCassandraGridJson(const gui::GridModel &grid, const QString
     }
     const qint64 total = grid.rowCount();
     for (int vr = 0; vr < grid.rowCount(); ++vr) {
-        const Json doc = cassGridRowDocument(grid, grid.rowOfView(vr));
+        const Json doc = cassGridRowDocument(grid, grid.rowOfView(vr), stored);
         if (!doc.empty() && !out.writeJson(doc)) {
             r.error = out.errorMessage();
             break;
@@ -213,7 +258,8 @@ qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &k
 
 CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
-                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress)
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress,
+                                      const CallRunner &run)
 {
     CassJsonResult r;
     JsonDocumentWriter out(path);
@@ -222,9 +268,12 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
         return r;
     }
     try {
-        conn.setKeyspace(keyspace);
-        ensureProtocolVersion(conn, readLevel);
-        const CassandraSchema schema = CassandraSchema::read(conn, readLevel, keyspace, columnFamily);
+        CassandraSchema schema;
+        runCall(run, [&] {
+            conn.setKeyspace(keyspace);
+            ensureProtocolVersion(conn, readLevel);
+            schema = CassandraSchema::read(conn, readLevel, keyspace, columnFamily);
+        });
         const auto partition = schema.partitionKey();
         // Tables with one row per partition are read a page at a time by token.
         const bool byToken = !partition.empty() && !schema.hasClustering();
@@ -243,15 +292,20 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
             qint64 want = limit > 0 ? limit - read : 0;
             if (byToken) want = want > 0 ? std::min(want, kExportPage) : kExportPage;
             cql::CqlResult page;
-            if (byToken && !lastKey.empty()) {
-                const QString q = base + QStringLiteral(" where token(") + keyNames.join(QLatin1Char(',')) +
-                                  QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QStringLiteral(") limit ") +
-                                  QString::number(want);
-                const cql::CqlPreparedResult p = conn.prepare(q);
-                page = conn.executePrepared(p.itemId, lastKey, readLevel);
-            } else {
-                page = conn.execute(base + (want > 0 ? QStringLiteral(" limit ") + QString::number(want) : QString()), readLevel);
-            }
+            runCall(run, [&] {
+                cql::CqlResult got;
+                if (byToken && !lastKey.empty()) {
+                    const QString q = base + QStringLiteral(" where token(") + keyNames.join(QLatin1Char(',')) +
+                                      QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QStringLiteral(") limit ") +
+                                      QString::number(want);
+                    const cql::CqlPreparedResult p = conn.prepare(q);
+                    got = conn.executePrepared(p.itemId, lastKey, readLevel);
+                } else {
+                    got = conn.execute(base + (want > 0 ? QStringLiteral(" limit ") + QString::number(want) : QString()),
+                                       readLevel);
+                }
+                swap(page, got);
+            });
             for (const cql::CqlRow &row : page.rows) {
                 Json doc = Json::object();
                 lastKey.clear();
@@ -297,7 +351,8 @@ BsonDocument cassImportDocument(const Json &object)
 }
 
 CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, const QString &keyspace,
-                                   const QString &columnFamily, const QString &path, const CassImportProgress &progress)
+                                   const QString &columnFamily, const QString &path, const CassImportProgress &progress,
+                                   const CallRunner &run)
 {
     CassJsonResult r;
     qint64 position = 0; // the object being read, from 1
@@ -305,7 +360,9 @@ CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, co
         try {
             if (jsonNestedTooDeep(object)) throw JsonNestingError();
             const BsonDocument doc = cassImportDocument(object);
-            if (insertCass(conn, keyspace, columnFamily, doc.get(), writeLevel) == 1) ++r.count;
+            int inserted = 0;
+            runCall(run, [&] { inserted = insertCass(conn, keyspace, columnFamily, doc.get(), writeLevel); });
+            if (inserted == 1) ++r.count;
             else ++r.skipped;
             return true;
         } catch (const std::exception &e) {

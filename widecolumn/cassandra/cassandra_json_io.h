@@ -4,13 +4,16 @@
 // rows, and the import of a file through the row writer insertCass.  Values
 // are written by their CQL type so an import gives back the same rows:
 // integers and floating-point numbers as JSON numbers (a varint too large for
-// 64 bits and every decimal as text, so no digit is lost), booleans as
-// true/false, timestamps as ISO 8601 UTC text, blobs as "&base64;" text, maps
-// as objects, sets and lists as arrays, other values as text.  Null cells are
-// left out.
+// 64 bits and every decimal as text, "1E+2" when its scale is negative, so no
+// digit is lost), booleans as true/false, timestamps as ISO 8601 UTC text (the
+// milliseconds since 1970 beyond the years 1 to 9999), blobs as "&base64;"
+// text, maps as objects, sets and lists as arrays, their elements by the same
+// rules, other values as text.  Null cells are left out.
 #include "common/cassandra/cassandra_connection.h"
 #include "common/core/json_conversion.h"
 #include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
+#include "widecolumn/cassandra/cassandra_stored_cells.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,25 +40,31 @@ struct CassJsonResult {
 // One stored value as its JSON export; nothing for a null.
 std::optional<Json> cassBytesToJson(const QString &type, std::string_view bytes, const TextEncoding &encoding,
                                     int protocolVersion);
-// One grid cell (as the loader showed it) as its JSON export; nothing for a null.
-std::optional<Json> cassCellToJson(const QString &type, const QVariant &cell);
+// One grid cell (as the loader showed it) as its JSON export; nothing for a
+// null.  With stored (the grid's), a collection is written element by element
+// as its stored bytes are, so no digit is lost.
+std::optional<Json> cassCellToJson(const QString &type, const QVariant &cell, const CassStoredCells *stored = nullptr);
 
-// The document of a grid row: visible columns in order, named by their caption's name.
-Json cassGridRowDocument(const gui::GridModel &grid, const gui::GridRow *row);
+// The document of a grid row: visible columns in order, named by their real
+// names.  An unchanged cell whose text lost something of its stored bytes is
+// written from those bytes.
+Json cassGridRowDocument(const gui::GridModel &grid, const gui::GridRow *row, const CassStoredCells *stored = nullptr);
 
 // Writes the grid's visible rows; a row without values is not written.
 CassJsonResult exportCassandraGridJson(const gui::GridModel &grid, const QString &path,
-                                       const CassJsonProgress &progress = {});
+                                       const CassJsonProgress &progress = {}, const CassStoredCells *stored = nullptr);
 
 // "select count(*) from ks.cf" at the read level; 0 when it fails.
 qint64 getCasRecCount(CassandraConnection &conn, int readLevel, const QString &keyspace, const QString &columnFamily);
 
 // Writes the column family's rows (at most limit when above 0) with the
 // columns named in keep (every column when there is no list); a row left
-// without columns is not written.  total is the progress total.
+// without columns is not written.  total is the progress total.  The server
+// calls run through run (see CallRunner), a page in one trip.
 CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily, const QString &path, qint64 limit, qint64 total,
-                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress = {});
+                                      const std::optional<QStringList> &keep, const CassJsonProgress &progress = {},
+                                      const CallRunner &run = {});
 
 // The document a JSON object is written as: strings, numbers, booleans,
 // objects and arrays as they are (no string is re-typed or trimmed); nulls left out.
@@ -64,9 +73,9 @@ BsonDocument cassImportDocument(const Json &object);
 // Inserts every object of a JSON document file (or of one JSON array of
 // objects) in file order, read in the connection's encoding, and stops at the
 // first object that does not parse or that is refused; error then names the
-// object's position and the reason.
+// object's position and the reason.  Each row's write runs through run.
 CassJsonResult importCassandraJson(CassandraConnection &conn, int writeLevel, const QString &keyspace,
                                    const QString &columnFamily, const QString &path,
-                                   const CassImportProgress &progress = {});
+                                   const CassImportProgress &progress = {}, const CallRunner &run = {});
 
 } // namespace kelvara

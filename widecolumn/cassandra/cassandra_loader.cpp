@@ -6,6 +6,7 @@
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
+#include <optional>
 
 namespace kelvara {
 
@@ -67,6 +68,7 @@ QString CassandraGridLoader::typeOf(const QString &name, const cql::CqlResult *r
 int CassandraGridLoader::addColumn(GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly)
 {
     const int c = grid.addColumn(cassColumnCaption(name, type, key), true, kColumnWidth);
+    grid.setColumnName(c, name);
     grid.setColumnReadOnly(c, readOnly || !cassWritableType(type));
     return c;
 }
@@ -76,13 +78,16 @@ void CassandraGridLoader::addSchemaColumns(GridModel &grid, bool readOnly)
     for (const CassColumn &c : schema_.columns()) addColumn(grid, c.name, c.type, c.isKey(), readOnly);
 }
 
-cql::CqlResult CassandraGridLoader::runSelect(CassLoadMode mode, qint64 rowLimit, qint64 &skip)
+// The result is swapped into `into`: a page of 10,000 rows is never copied.
+void CassandraGridLoader::runSelect(cql::CqlResult &into, CassLoadMode mode, qint64 rowLimit, qint64 &skip)
 {
     const bool all = mode == CassLoadMode::All || rowLimit <= 0;
     skip = serverRows_;
+    auto run = [&](cql::CqlResult result) { swap(into, result); };
     if (query_) {
         lastStatement_ = cqlSelectToSend(statement_, rowLimit, serverRows_, mode == CassLoadMode::All);
-        return conn_.execute(lastStatement_, readLevel_);
+        run(conn_.execute(lastStatement_, readLevel_));
+        return;
     }
     const QString base = QStringLiteral("select * from ") + quoteCqlName(columnFamily_);
     if (byToken_) {
@@ -91,7 +96,8 @@ cql::CqlResult CassandraGridLoader::runSelect(CassLoadMode mode, qint64 rowLimit
         skip = 0;
         if (lastKey_.empty()) {
             lastStatement_ = base + limitText(limit);
-            return conn_.execute(lastStatement_, readLevel_);
+            run(conn_.execute(lastStatement_, readLevel_));
+            return;
         }
         QStringList names, marks;
         for (const CassColumn *c : schema_.partitionKey()) {
@@ -101,14 +107,15 @@ cql::CqlResult CassandraGridLoader::runSelect(CassLoadMode mode, qint64 rowLimit
         lastStatement_ = base + QStringLiteral(" where token(") + names.join(QLatin1Char(',')) +
                          QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QLatin1Char(')') + limitText(limit);
         const cql::CqlPreparedResult p = conn_.prepare(lastStatement_);
-        return conn_.executePrepared(p.itemId, lastKey_, readLevel_);
+        run(conn_.executePrepared(p.itemId, lastKey_, readLevel_));
+        return;
     }
     lastStatement_ = base + (all ? QString() : limitText(rowLimit + serverRows_));
-    return conn_.execute(lastStatement_, readLevel_);
+    run(conn_.execute(lastStatement_, readLevel_));
 }
 
 CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
-                                         const CassLoadProgress &progress)
+                                         const CassLoadProgress &progress, const CallRunner &run)
 {
     CassLoadResult result;
     grid.beginBulk();
@@ -122,11 +129,21 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         grid.removeAllColumns();
         serverRows_ = 0;
         lastKey_.clear();
+        memory_.clear();
     }
-    conn_.setKeyspace(keyspace_);
-    ensureProtocolVersion(conn_, readLevel_);
-    if (mode == CassLoadMode::Refresh || schema_.columnFamily() != columnFamily_ || schema_.keyspace() != keyspace_) {
-        schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+    const bool hadColumns = grid.columnTotal() > 0;
+    // The calls before the first row, in one trip.
+    const bool readSchema =
+        mode == CassLoadMode::Refresh || schema_.columnFamily() != columnFamily_ || schema_.keyspace() != keyspace_;
+    std::optional<CassandraSchema> schema;
+    runCall(run, [&] {
+        conn_.setKeyspace(keyspace_);
+        ensureProtocolVersion(conn_, readLevel_);
+        if (readSchema) schema = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+    });
+    memory_.stored.setFormat(conn_.encoding(), conn_.protocolVersion());
+    if (schema) {
+        schema_ = std::move(*schema);
         byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
     }
     const qint64 rowsBefore = serverRows_;
@@ -139,11 +156,12 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     QHash<QString, int> byName;
     for (int c = 0; c < grid.columnTotal(); ++c) {
         if (!grid.isDataColumn(c)) continue;
-        byName.insert(parseCassCaption(grid.column(c).caption).name, c);
+        byName.insert(cassColumnName(grid.column(c)), c);
     }
     struct Cell {
         int column;
         QString type;
+        bool checkStored; // whether the shown text may lose something of the bytes
     };
     std::vector<Cell> cells;
     std::vector<std::string> cellNames;
@@ -153,7 +171,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         qint64 skip = 0;
         cql::CqlResult r;
         try {
-            r = runSelect(mode, rowLimit, skip);
+            runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
         } catch (const std::exception &e) {
             result.error = cassandraErrorText(e);
             if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
@@ -168,6 +186,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         // Rows this load reads: the page, or all that remain (the chunk's rows as far as known).
         const qint64 pageSize = pageLimited ? std::min(rowLimit, available) : done + available;
         result.resultRows = byToken_ ? rowsBefore + done + total : total;
+        result.counted = result.counted || total > 0 || hadColumns;
         if (r.rows.empty()) {
             if (grid.columnTotal() == 0 && mode == CassLoadMode::Refresh) addSchemaColumns(grid, readOnly);
             break;
@@ -189,7 +208,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
                 }
                 QString type = cassColumnType(grid, c);
                 if (type.isEmpty()) type = typeOf(name, &r);
-                cells.push_back({c, type});
+                const CassColumn *sc = schema_.find(name);
+                cells.push_back({c, type, CassStoredCells::mayLose(type, sc && sc->isKey())});
                 cellNames.push_back(col.name);
             }
             keyPositions_.clear();
@@ -224,6 +244,12 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             }
             gui::GridRow *added = grid.appendRow(std::move(values));
             gui::backupGridRow(grid, added);
+            for (size_t j = 0; j < row.columns.size(); ++j) {
+                const cql::Column &col = row.columns[j];
+                if (cells[j].checkStored && col.__isset.value)
+                    memory_.stored.keepIfLossy(added, cells[j].column, cells[j].type, col.value,
+                                               grid.value(added, cells[j].column));
+            }
             ++result.added;
             ++serverRows_;
             ++done;

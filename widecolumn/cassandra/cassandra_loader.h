@@ -11,9 +11,11 @@
 // and all rows are read in chunks of that kind.  Otherwise, and on the query
 // page, a page re-runs the select with a limit raised by the rows already
 // read and skips those.
+#include "common/core/call_runner.h"
 #include "common/cassandra/cassandra_connection.h"
 #include "common/gui/grid_model.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
+#include "widecolumn/cassandra/cassandra_stored_cells.h"
 
 #include <QString>
 #include <functional>
@@ -35,6 +37,9 @@ struct CassLoadResult {
     qint64 added = 0;          // rows appended by this load
     bool hasRowsPart = true;   // false: the statement answered without rows (not a select)
     bool cancelled = false;
+    // The status names the rows shown ("N of M rows loaded."): the select gave
+    // rows, or gave none to a grid that already had its columns.
+    bool counted = false;
     QString error;             // the statement failed: the server's reason
     bool ok() const { return error.isEmpty(); }
 };
@@ -53,9 +58,10 @@ public:
     // appends every remaining row.  readOnly makes every column read-only.  The
     // change-status column is the caller's.  Errors of set_keyspace and of the
     // schema look-up throw; a failing select is reported in the result (on a
-    // refresh the grid then shows the table's columns and no rows).
+    // refresh the grid then shows the table's columns and no rows).  The
+    // server calls run through run, the grid is filled by the caller's thread.
     CassLoadResult load(gui::GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
-                        const CassLoadProgress &progress = {});
+                        const CassLoadProgress &progress = {}, const CallRunner &run = {});
 
     const CassandraSchema &schema() const { return schema_; }
     QString keyspace() const { return keyspace_; }
@@ -68,9 +74,13 @@ public:
     qint64 serverRows() const { return serverRows_; }
     // Rows of one read when a table is read to its end by token.
     void setChunkRows(qint64 rows) { chunkRows_ = rows > 0 ? rows : kCassLoadChunk; }
+    // The stored bytes of the grid's cells and its writes of unknown outcome
+    // (emptied by every refresh).
+    CassGridMemory &memory() { return memory_; }
+    const CassGridMemory &memory() const { return memory_; }
 
 private:
-    cql::CqlResult runSelect(CassLoadMode mode, qint64 rowLimit, qint64 &skip);
+    void runSelect(cql::CqlResult &into, CassLoadMode mode, qint64 rowLimit, qint64 &skip);
     void addSchemaColumns(gui::GridModel &grid, bool readOnly);
     int addColumn(gui::GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly);
     QString typeOf(const QString &name, const cql::CqlResult *r) const;
@@ -86,6 +96,7 @@ private:
     std::vector<std::string> lastKey_; // partition key bytes of the last row read
     std::vector<int> keyPositions_;    // where the partition key columns stand in a result row
     QString lastStatement_;
+    CassGridMemory memory_;
 };
 
 // Whether the grid can write a column of this type back (counters change by increments only).

@@ -4,10 +4,12 @@
 #include "common/cassandra/cql_values.h"
 #include "common/core/json_cell.h"
 #include "common/gui/grid_posting.h"
-#include "shell/rowwriters/cassandra_row_writer.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
 
 #include <QHash>
+
+#include <algorithm>
+#include <map>
 
 namespace kelvara {
 
@@ -78,8 +80,9 @@ std::vector<CassGridColumn> cassGridColumns(const GridModel &grid)
         if (!grid.isDataColumn(c)) continue;
         const QString caption = grid.column(c).caption;
         const CassCaption parsed = parseCassCaption(caption);
-        if (parsed.name.isEmpty()) continue;
-        out.push_back({c, parsed.name, parsed.type, parsed.key});
+        const QString name = cassColumnName(grid.column(c));
+        if (name.isEmpty()) continue;
+        out.push_back({c, name, parsed.type, parsed.key});
     }
     return out;
 }
@@ -121,6 +124,7 @@ CassRowStatement buildUpdateStatement(const GridModel &grid, const GridRow *row,
         if (row->backup && sameCell(now, grid.value(row->backup, c.column))) continue;
         if (noValue(now, c.type)) {
             sets << quoteCqlName(c.name) + QStringLiteral(" = null");
+            st.nulled.push_back(c);
             continue;
         }
         sets << quoteCqlName(c.name) + QStringLiteral(" = ?");
@@ -144,27 +148,75 @@ CassRowStatement buildDeleteStatement(const GridModel &grid, const GridRow *, co
     return st;
 }
 
-std::string cassCellBytes(const QVariant &cell, const QString &type, const TextEncoding &encoding, int protocolVersion)
+namespace {
+
+// The same collection: sets and maps as the server keeps them (sorted, each
+// element once), lists in their order.
+bool sameCollection(const QString &type, const std::string &a, const std::string &b, int pv)
 {
-    const QString t = type.trimmed().toLower();
-    if (t.contains(QLatin1String("map<"))) {
-        QString k, v;
-        parseMapType(t, k, v);
-        return getMapData(k, v, cell, encoding, protocolVersion);
+    const bool map = type.contains(QLatin1String("map<"));
+    std::vector<CqlCollectionItem> x, y;
+    if (!splitCqlCollection(a, map, pv, x) || !splitCqlCollection(b, map, pv, y)) return a == b;
+    if (map) {
+        std::map<std::string, std::string> mx, my;
+        for (auto &i : x) mx[i.key] = i.value;
+        for (auto &i : y) my[i.key] = i.value;
+        return mx == my;
     }
-    if (t.contains(QLatin1String("set<")) || t.contains(QLatin1String("list<")))
-        return getSetData(parseCollectionType(t), cell, encoding, protocolVersion);
-    if (nullish(cell)) return {};
-    if (t == QLatin1String("blob") && isBinaryText(cell, true)) {
-        const QString text = cellText(cell);
-        if (text.contains(QLatin1String(kBase64Marker), Qt::CaseInsensitive)) return base64Decode(stripBase64Prefix(text));
-        return strToBytes(text);
+    std::vector<std::string> vx, vy;
+    for (auto &i : x) vx.push_back(i.value);
+    for (auto &i : y) vy.push_back(i.value);
+    if (type.contains(QLatin1String("set<"))) {
+        std::sort(vx.begin(), vx.end());
+        vx.erase(std::unique(vx.begin(), vx.end()), vx.end());
+        std::sort(vy.begin(), vy.end());
+        vy.erase(std::unique(vy.begin(), vy.end()), vy.end());
     }
-    return cqlValueToBytes(t, cell, encoding);
+    return vx == vy;
 }
 
+// Whether a write whose answer never came is on the server: the row holds
+// every value it set (a delete: the row is gone).
+bool writeFound(CassandraConnection &conn, int readLevel, const QString &keyspace, const QString &columnFamily,
+                const CassUnknownWrite &w)
+{
+    QStringList select, where;
+    std::vector<std::string> keyValues;
+    for (const auto &k : w.key) {
+        where << quoteCqlName(k.name) + QStringLiteral(" = ?");
+        keyValues.push_back(k.value.value_or(std::string()));
+    }
+    for (const auto &c : w.columns) select << quoteCqlName(c.name);
+    if (select.isEmpty()) select << quoteCqlName(w.key.front().name);
+    const cql::CqlPreparedResult p = conn.prepare(QStringLiteral("select %1 from %2 where %3")
+                                                      .arg(select.join(QLatin1Char(',')), target(keyspace, columnFamily),
+                                                           where.join(QStringLiteral(" and "))));
+    const cql::CqlResult r = conn.executePrepared(p.itemId, keyValues, readLevel);
+    if (w.isDelete) return r.rows.empty();
+    if (r.rows.empty()) return false;
+    const cql::CqlRow &row = r.rows.front();
+    for (const auto &c : w.columns) {
+        std::optional<std::string> stored;
+        for (const cql::Column &col : row.columns)
+            if (bytesToText(col.name, conn.encoding()) == c.name && col.__isset.value) stored = col.value;
+        const bool collection = isCollectionType(c.type);
+        if (collection) {
+            if (!sameCollection(c.type.toLower(), c.value.value_or(std::string()), stored.value_or(std::string()),
+                                conn.protocolVersion()))
+                return false;
+        } else if (c.value != stored && !(!c.value && stored && stored->empty())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, int readLevel, GridModel &grid,
-                                    const QString &keyspace, const QString &columnFamily, int keyCount)
+                                    const QString &keyspace, const QString &columnFamily, int keyCount,
+                                    CassGridMemory *memory, const CallRunner &run,
+                                    const std::function<bool()> &cancelled)
 {
     CassPostResult result;
     const QString check = cassKeyCheck(grid, keyspace, columnFamily, keyCount);
@@ -173,6 +225,8 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
         result.error = check;
         return result;
     }
+    CassGridMemory scratch;
+    CassGridMemory &mem = memory ? *memory : scratch;
     std::vector<GridRow *> rows;
     for (GridRow *r : gui::pendingRows(grid))
         if (grid.nodeIndex(r) >= 0) rows.push_back(r);
@@ -189,8 +243,9 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
             return result;
         }
     }
-    ensureProtocolVersion(conn, readLevel);
+    runCall(run, [&] { ensureProtocolVersion(conn, readLevel); });
     const int pv = conn.protocolVersion();
+    const TextEncoding &enc = conn.encoding();
     QHash<QString, cql::CqlPreparedResult> prepared;
     std::vector<GridRow *> written;
     // Rows written before a failure are accepted, so the next post writes only the rest.
@@ -226,11 +281,18 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
                 continue;
             }
             const GridRow *keySource = r->backup ? r->backup : r;
+            bool executing = false;
+            CassUnknownWrite sent;
             try {
                 auto it = prepared.find(st.text);
-                if (it == prepared.end()) it = prepared.insert(st.text, conn.prepare(st.text));
+                if (it == prepared.end()) {
+                    cql::CqlPreparedResult p;
+                    runCall(run, [&] { p = conn.prepare(st.text); });
+                    it = prepared.insert(st.text, std::move(p));
+                }
                 const cql::CqlPreparedResult &p = *it;
                 std::vector<std::string> values;
+                std::vector<QString> types;
                 for (size_t i = 0; i < st.bound.size(); ++i) {
                     const CassGridColumn &c = st.bound[i];
                     QString type = c.type;
@@ -238,29 +300,83 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
                         const QString server = validatorToCqlType(QString::fromStdString(p.variable_types[i]));
                         if (server != QLatin1String("unknown")) type = server;
                     }
-                    const QVariant cell = grid.value(st.fromBackup[i] ? keySource : r, c.column);
+                    // The bytes the cell was loaded (or last written) with, while it still shows them.
+                    const std::string *stored =
+                        r->backup ? mem.stored.find(r, c.column, grid.value(r->backup, c.column)) : nullptr;
                     try {
-                        values.push_back(cassCellBytes(cell, type, conn.encoding(), pv));
+                        if (st.fromBackup[i] && stored) {
+                            values.push_back(*stored); // a key as loaded, never re-read from its text
+                        } else {
+                            const QVariant cell = grid.value(st.fromBackup[i] ? keySource : r, c.column);
+                            values.push_back(cassEncodeCell(cell, type, enc, pv,
+                                                            stored ? std::string_view(*stored) : std::string_view()));
+                        }
                     } catch (const CassandraError &e) {
                         throw CassandraError(QStringLiteral("Column \"%1\": %2").arg(c.name, QString::fromUtf8(e.what())).toStdString());
                     }
+                    types.push_back(type);
                 }
-                conn.executePrepared(p.itemId, values, writeLevel);
+                sent.statement = st.text;
+                sent.values = values;
+                sent.isDelete = pass == Pass::Delete;
+                for (size_t i = 0; i < st.bound.size(); ++i) {
+                    CassUnknownWrite::Column col{st.bound[i].name, types[i], values[i]};
+                    (st.bound[i].key ? sent.key : sent.columns).push_back(std::move(col));
+                }
+                for (const CassGridColumn &c : st.nulled) sent.columns.push_back({c.name, c.type, std::nullopt});
+
+                // The same write went before and its answer never came: it may be there already.
+                auto unknown = mem.unknown.find(r);
+                const bool sameAsBefore = unknown != mem.unknown.end() && unknown->second.statement == sent.statement &&
+                                          unknown->second.values == sent.values;
+                bool found = false;
+                runCall(run, [&] {
+                    found = sameAsBefore && writeFound(conn, readLevel, keyspace, columnFamily, unknown->second);
+                    if (found) return;
+                    executing = true;
+                    conn.executePrepared(p.itemId, values, writeLevel);
+                });
+                if (found) {
+                    ++result.found;
+                } else {
+                    if (pass == Pass::Insert) ++result.inserted;
+                    else if (pass == Pass::Update) ++result.updated;
+                    else ++result.deleted;
+                }
+                mem.unknown.erase(r);
+                // Keys and collections as written, for the next post to bind and keep.
+                for (size_t i = 0; i < st.bound.size(); ++i)
+                    if (!st.fromBackup[i] && CassStoredCells::mayLose(types[i], st.bound[i].key))
+                        mem.stored.keepIfLossy(r, st.bound[i].column, types[i], values[i], grid.value(r, st.bound[i].column));
             } catch (const std::exception &e) {
+                // The request left and no answer came (or the server timed out waiting for its replicas).
+                const bool unknown = executing && (conn.lastOutcome() == thrift::CallOutcome::Unknown ||
+                                                   dynamic_cast<const cql::TimedOutException *>(&e));
+                if (unknown) mem.unknown[r] = sent;
                 result.ok = false;
-                result.error = QStringLiteral("Data change error in the %1 row (%2): %3\n%4 of %5 rows were written before "
-                                              "it; the rows not written stay marked for the next post.")
+                // A cancel breaks off the call in progress: the post ends here by the user's wish.
+                result.cancelled = cancelled && cancelled();
+                result.unknownOutcome = unknown;
+                result.error = QStringLiteral("Data change error in the %1 row (%2): %3\n")
                                    .arg(QString::fromLatin1(what), keyText(grid, pass == Pass::Insert ? r : keySource),
-                                        cassandraErrorText(e))
-                                   .arg(result.written())
-                                   .arg(pending);
+                                        cassandraErrorText(e));
+                if (unknown)
+                    result.error += QStringLiteral("The server may have written this row before its answer was lost: the row "
+                                                   "stays marked, and the next post reads it from the server before it "
+                                                   "writes it again.\n");
+                result.error += QStringLiteral("%1 of %2 rows were written before it; the rows not written stay marked for "
+                                               "the next post.")
+                                    .arg(result.written())
+                                    .arg(pending);
                 finish();
                 return result;
             }
-            if (pass == Pass::Insert) ++result.inserted;
-            else if (pass == Pass::Update) ++result.updated;
-            else ++result.deleted;
             written.push_back(r);
+            if (cancelled && cancelled()) {
+                result.cancelled = true;
+                finish();
+                return result;
+            }
         }
     }
     finish();

@@ -5,8 +5,16 @@
 // a deleted row is deleted by its loaded key.  Rows are written one by one in
 // the order inserts, updates, deletes; each written row is accepted at once,
 // so a post that stops at a failure can be repeated for the rest.
+//
+// Keys are bound with the bytes they were loaded with, and collections keep
+// the stored bytes of every element the user left alone (CassGridMemory).  A
+// write whose request left but whose answer never came is reported as one
+// that may have been written; the next post reads that row first and, when
+// the write is there, accepts the row without writing it again.
 #include "common/cassandra/cassandra_connection.h"
 #include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
+#include "widecolumn/cassandra/cassandra_stored_cells.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +40,7 @@ struct CassRowStatement {
     QString text;
     std::vector<CassGridColumn> bound; // the column each "?" takes, in order
     std::vector<bool> fromBackup;      // whether that value is the loaded one (key conditions)
+    std::vector<CassGridColumn> nulled; // columns an update sets to null
 };
 // "insert into ks.cf ( a,b ) values ( ?,? )" for the row's non-null cells.
 CassRowStatement buildInsertStatement(const gui::GridModel &grid, const gui::GridRow *row, const QString &keyspace,
@@ -44,20 +53,28 @@ CassRowStatement buildUpdateStatement(const gui::GridModel &grid, const gui::Gri
 CassRowStatement buildDeleteStatement(const gui::GridModel &grid, const gui::GridRow *row, const QString &keyspace,
                                       const QString &columnFamily);
 
-// The bytes a cell is bound as for a column of the given CQL type.  Throws
-// CassandraError when the text does not fit the type.
-std::string cassCellBytes(const QVariant &cell, const QString &type, const TextEncoding &encoding, int protocolVersion);
-
 struct CassPostResult {
     int inserted = 0, updated = 0, deleted = 0;
+    // Rows whose earlier write of unknown outcome was found on the server, accepted without writing again.
+    int found = 0;
     bool ok = true;
+    // The failed write's request had left and no answer came: it may have been written.
+    bool unknownOutcome = false;
+    // The user stopped the post: the rows written are accepted, the rest stay marked.
+    bool cancelled = false;
     QString error; // which row failed and why, and what was written before it
-    int written() const { return inserted + updated + deleted; }
+    int written() const { return inserted + updated + deleted + found; }
 };
 
 // Writes every listed row once.  Before anything is written the key check
-// runs and a loaded row whose key cell was changed refuses the post.
+// runs and a loaded row whose key cell was changed refuses the post.  memory
+// (the grid loader's) gives the stored bytes of keys and collections and
+// keeps the writes of unknown outcome between posts.  The server calls run
+// through run (see CallRunner), a row's write in one trip; cancelled is
+// asked after every row and stops the post there.
 CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, int readLevel, gui::GridModel &grid,
-                                    const QString &keyspace, const QString &columnFamily, int keyCount);
+                                    const QString &keyspace, const QString &columnFamily, int keyCount,
+                                    CassGridMemory *memory = nullptr, const CallRunner &run = {},
+                                    const std::function<bool()> &cancelled = {});
 
 } // namespace kelvara

@@ -55,14 +55,15 @@ CassRelease cassandraRelease(CassandraConnection &conn, int readLevel);
 // True for 3.0 and later, remembered on the connection as its protocol version.
 bool isSchemaV3(CassandraConnection &conn, int readLevel);
 
-// Grid captions: "id (uuid)", "id (uuid)(*)" for a key column.
-QString cassColumnCaption(const QString &name, const QString &type, bool key);
-// A caption read back: the name before " (", the type in the last parentheses,
-// key when it ends in "(*)".  A caption without parentheses is all name.
-struct CassCaption {
-    QString name, type;
-    bool key = false;
-};
-CassCaption parseCassCaption(const QString &caption);
+} // namespace kelvara
+
+#include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/cass_caption.h"
+
+namespace kelvara {
+
+// A grid column's name as the server knows it: the real name the loader kept
+// beside the caption, else the name read from the caption.
+QString cassColumnName(const gui::GridColumn &column);
 
 } // namespace kelvara

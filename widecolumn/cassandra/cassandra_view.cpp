@@ -13,6 +13,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
 #include "shell/main/registered_databases.h"
+#include "widecolumn/cassandra/cassandra_cell_editors.h"
 #include "widecolumn/cassandra/cassandra_definition.h"
 #include "widecolumn/cassandra/cassandra_designer_page.h"
 #include "widecolumn/cassandra/cassandra_json_io.h"
@@ -187,8 +188,10 @@ CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraCon
     exportPopup_ = new ObjectExportPopup(this, texts);
     connect(exportPopup_, &ObjectExportPopup::exportRequested, this, &CassandraView::exportColumnFamily);
 
-    for (DataGrid *g : {viewGrid(), queryGrid()})
+    for (DataGrid *g : {viewGrid(), queryGrid()}) {
         connect(g->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, g] { applyRowFocusRule(g); });
+        g->setItemDelegate(new CassandraCellDelegate(g));
+    }
     queryEditor()->setPlainText(QStringLiteral("select * from "));
     setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
 }
@@ -222,6 +225,23 @@ void CassandraView::setKeyspaces(const QStringList &names)
     cbCasKeySpace_->setCurrentIndex(-1);
 }
 
+void CassandraView::listKeyspaces()
+{
+    QStringList keyspaces;
+    try {
+        serverCall([&] {
+            const QString query = isSchemaV3(*conn_, readLevel_) ? QStringLiteral("select * from system_schema.keyspaces")
+                                                                 : QStringLiteral("select * from system.schema_keyspaces");
+            for (const cql::CqlRow &row : conn_->execute(query, readLevel_).rows)
+                keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn_->encoding(), QStringLiteral("text"),
+                                               conn_->protocolVersion());
+        });
+    } catch (const std::exception &e) {
+        prompt().error(cassandraErrorText(e));
+    }
+    setKeyspaces(keyspaces);
+}
+
 bool CassandraView::selectKeyspace(const QString &name)
 {
     int i = cbCasKeySpace_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
@@ -244,21 +264,24 @@ void CassandraView::keyspaceChanged()
         prompt().error(QStringLiteral("Keyspace is not specified."));
         return;
     }
-    gui::WaitCursor wait;
     cbCasColFamily_->clear();
     load(LoadSender::Selector); // no column family: only empties the grid
     const QString ks = keyspace();
+    QStringList names;
     try {
-        const bool v3 = isSchemaV3(*conn_, readLevel_);
-        const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
-                                 : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
-        const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
-        const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
-        for (const cql::CqlRow &row : r.rows)
-            cbCasColFamily_->addItem(getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion()));
+        serverCall([&] {
+            const bool v3 = isSchemaV3(*conn_, readLevel_);
+            const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
+                                     : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
+            const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
+            const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
+            for (const cql::CqlRow &row : r.rows)
+                names << getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion());
+        });
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
     }
+    cbCasColFamily_->addItems(names);
     cbCasColFamily_->setCurrentIndex(-1);
     setHeaderCaption(headerText(ks, columnFamily()));
 }
@@ -313,8 +336,8 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
         if (mode == LoadMode::Refresh) {
             gui::clearGrid(*m);
             m->removeAllColumns();
-            setStatusText(QStringLiteral("View Data :: 0 rows loaded."));
         }
+        setStatusText(QStringLiteral("View Data :: 0 rows loaded."));
         if (ks.isEmpty()) {
             prompt().error(QStringLiteral("Keyspace is not specified."));
         } else if (!cf.isEmpty()) {
@@ -324,14 +347,14 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
             grid->setHeaderEnabled(!readOnly);
             if (mode == LoadMode::Refresh) viewLoader_->setTable(ks, cf);
             try {
-                const CassLoadResult r = viewLoader_->load(*m, cassMode(mode), rowLimit(), readOnly, [&guard](qint64 done, qint64 total) {
-                    guard.beginRows();
-                    return guard.step(done, total);
-                });
-                if (!r.ok()) prompt().error(r.error);
-                setStatusText(QStringLiteral("View Data :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
+                const CassLoadResult r = loadUnder(guard, *viewLoader_, *m, mode, readOnly);
+                // A cancel that broke off a call ends the load without an error.
+                if (!r.ok() && !guard.cancelled()) prompt().error(r.error);
+                // An empty table or a failed select keeps "0 rows loaded.".
+                if (r.ok() && r.counted)
+                    setStatusText(QStringLiteral("View Data :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
             } catch (const std::exception &e) {
-                prompt().error(cassandraErrorText(e));
+                if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
             }
         }
         setHeaderCaption(headerText(ks, cf));
@@ -339,6 +362,19 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     // Printed pages of the view grid carry the column family's name.
     if (auto *cmds = grid->findChild<gui::GridCommands *>()) cmds->setTitle(ks + QLatin1Char('.') + cf);
     setEditors(grid);
+}
+
+CassLoadResult CassandraView::loadUnder(LoadGuard &guard, CassandraGridLoader &loader, GridModel &grid, LoadMode mode,
+                                        bool readOnly)
+{
+    cancelBreaksCalls(guard.dialog());
+    return loader.load(
+        grid, cassMode(mode), rowLimit(), readOnly,
+        [&guard](qint64 done, qint64 total) {
+            guard.beginRows();
+            return guard.step(done, total);
+        },
+        [&guard](const std::function<void()> &work) { guard.wait(work); });
 }
 
 void CassandraView::runStatement(LoadMode mode)
@@ -355,10 +391,10 @@ void CassandraView::runStatement(LoadMode mode)
             QString &ks, &cf;
             ~Caption() { w->setHeaderCaption(w->headerText(ks, cf)); }
         } caption{this, ks, cf};
+        setStatusText(QStringLiteral("Execute CQL Query :: 0 rows loaded."));
         if (mode == LoadMode::Refresh) {
             gui::clearGrid(*m);
             m->removeAllColumns();
-            setStatusText(QStringLiteral("Execute CQL Query :: 0 rows loaded."));
             const QString statement = editorStatement(queryEditor());
             if (statement.isEmpty()) {
                 queryLoader_->setQuery({}, {}, {});
@@ -371,12 +407,16 @@ void CassandraView::runStatement(LoadMode mode)
                     prompt().error(QStringLiteral("Unable to determine the keyspace for this CQL statement."));
                     return;
                 }
+                const QString target = keyspace();
+                cancelBreaksCalls(guard.dialog());
                 try {
-                    conn_->setKeyspace(keyspace());
-                    conn_->execute(statement, writeLevel_);
+                    guard.wait([&] {
+                        conn_->setKeyspace(target);
+                        conn_->execute(statement, writeLevel_);
+                    });
                     prompt().information(QStringLiteral("CQL statement has been executed."));
                 } catch (const std::exception &e) {
-                    prompt().error(cassandraErrorText(e));
+                    if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
                 }
                 return;
             }
@@ -395,15 +435,14 @@ void CassandraView::runStatement(LoadMode mode)
         editPanel(grid)->setEnabled(!readOnly);
         grid->setHeaderEnabled(!readOnly);
         try {
-            const CassLoadResult r = queryLoader_->load(*m, cassMode(mode), rowLimit(), readOnly, [&guard](qint64 done, qint64 total) {
-                guard.beginRows();
-                return guard.step(done, total);
-            });
-            if (!r.ok()) prompt().error(r.error);
-            if (r.hasRowsPart)
+            const CassLoadResult r = loadUnder(guard, *queryLoader_, *m, mode, readOnly);
+            // A cancel that broke off a call ends the run without an error.
+            if (!r.ok() && !guard.cancelled()) prompt().error(r.error);
+            // An empty result or a failed select keeps "0 rows loaded.".
+            if (r.ok() && r.hasRowsPart && r.counted)
                 setStatusText(QStringLiteral("Execute CQL Query :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
         } catch (const std::exception &e) {
-            prompt().error(cassandraErrorText(e));
+            if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
         }
     }
     setEditors(grid);
@@ -426,7 +465,8 @@ void CassandraView::addRow(DataGrid *grid)
     GridRow *row = grid->focusedRow();
     if (row) {
         for (int c = 0; c < m->columnTotal(); ++c)
-            if (m->column(c).caption.toLower().contains(QLatin1String("(boolean)"))) m->setValue(row, c, QStringLiteral("False"));
+            if (cassColumnType(*m, c).compare(QLatin1String("boolean"), Qt::CaseInsensitive) == 0)
+                m->setValue(row, c, QStringLiteral("False"));
     }
     applyRowFocusRule(grid);
 }
@@ -468,25 +508,39 @@ bool CassandraView::writeRows(GridModel &grid)
     }
     CassPostResult r;
     {
-        gui::WaitCursor wait;
+        gui::LongOperation op(this, busyWidget(), false);
+        cancelBreaksCalls(op.dialog());
         grid.beginBulk();
         try {
-            const int keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount();
-            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys);
+            int keys = 0;
+            op.waitFor([&] { keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount(); });
+            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys, &loaderOf(grid).memory(),
+                                     serverCalls(op), [&op] { return op.cancelled(); });
         } catch (const std::exception &e) {
             r.ok = false;
+            r.cancelled = op.cancelled();
             r.error = cassandraErrorText(e);
         }
         grid.endBulk();
     }
-    if (!r.ok) prompt().error(r.error);
+    // Cancelled: the rows written are accepted, the rest stay marked for the next post.
+    if (!r.ok && !r.cancelled) prompt().error(r.error);
     DataGrid *g = view ? viewGrid() : queryGrid();
     applyRowFocusRule(g);
     g->viewport()->update();
     return true;
 }
 
-Json CassandraView::rowDocument(const GridModel &grid, const GridRow *row) const { return cassGridRowDocument(grid, row); }
+Json CassandraView::rowDocument(const GridModel &grid, const GridRow *row) const
+{
+    const bool ours = &grid == viewModel() || &grid == queryModel();
+    return cassGridRowDocument(grid, row, ours ? &loaderOf(grid).memory().stored : nullptr);
+}
+
+CassandraGridLoader &CassandraView::loaderOf(const GridModel &grid) const
+{
+    return &grid == viewModel() ? *viewLoader_ : *queryLoader_;
+}
 
 QList<QAction *> CassandraView::commands()
 {
@@ -515,10 +569,37 @@ QList<QAction *> CassandraView::commands()
 
 // ---- definition ---------------------------------------------------------------------
 
-void CassandraView::runDefinition(const QString &statement, bool useKeyspace)
+void CassandraView::cancelBreaksCalls(gui::ProgressDialog *dialog)
 {
-    if (useKeyspace) conn_->setKeyspace(keyspace());
-    conn_->execute(statement, writeLevel_);
+    if (!dialog) return;
+    connect(dialog->cancelButton(), &QPushButton::clicked, dialog, [conn = conn_] { conn->interrupt(); });
+}
+
+CallRunner CassandraView::serverCalls(gui::LongOperation &op)
+{
+    return [&op](const std::function<void()> &work) { op.waitFor(work); };
+}
+
+bool CassandraView::serverCall(const std::function<void()> &work)
+{
+    gui::LongOperation op(this, busyWidget(), false);
+    cancelBreaksCalls(op.dialog());
+    try {
+        op.waitFor(work);
+    } catch (const std::exception &) {
+        if (op.cancelled()) return false;
+        throw;
+    }
+    return !op.cancelled();
+}
+
+bool CassandraView::runDefinition(const QString &statement, bool useKeyspace)
+{
+    const QString ks = keyspace();
+    return serverCall([&] {
+        if (useKeyspace) conn_->setKeyspace(ks);
+        conn_->execute(statement, writeLevel_);
+    });
 }
 
 void CassandraView::createKeyspace()
@@ -545,10 +626,15 @@ void CassandraView::keyspacePopupButton(int index)
         prompt().error(QStringLiteral("Replication strategy options are not specified."));
         return;
     }
+    const QString badReplication = checkOptionMap(QStringLiteral("Replication Strategy"), eReplication_->text(),
+                                                  QStringLiteral("{'class': 'SimpleStrategy', 'replication_factor' : 3}"));
+    if (!badReplication.isEmpty()) {
+        prompt().error(badReplication);
+        return;
+    }
     const QString name = cassDefinedName(eKeyspaceName_->text());
     try {
-        gui::WaitCursor wait;
-        runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false);
+        if (!runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -569,8 +655,7 @@ void CassandraView::dropKeyspace()
     }
     if (prompt().question(QStringLiteral("Are you sure to drop keyspace ") + ks + QStringLiteral(" ?")) != Answer::Yes) return;
     try {
-        gui::WaitCursor wait;
-        runDefinition(dropKeyspaceStatement(ks), false);
+        if (!runDefinition(dropKeyspaceStatement(ks), false)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -619,8 +704,9 @@ void CassandraView::alterColumnFamily()
     if (keyspace().isEmpty() || columnFamily().isEmpty()) return;
     std::vector<CassDesignColumn> columns;
     try {
-        gui::WaitCursor wait;
-        const CassandraSchema schema = CassandraSchema::read(*conn_, readLevel_, keyspace(), columnFamily());
+        CassandraSchema schema;
+        const QString ks = keyspace(), cf = columnFamily();
+        if (!serverCall([&] { schema = CassandraSchema::read(*conn_, readLevel_, ks, cf); })) return;
         for (const CassColumn &c : schema.columns()) columns.push_back({c.name, c.type, c.isKey()});
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
@@ -632,7 +718,8 @@ void CassandraView::alterColumnFamily()
 
 void CassandraView::applyColumnFamily()
 {
-    const QString check = designer_->design().checkApply(designer_->columnFamilyName());
+    QString check = designer_->design().checkApply(designer_->columnFamilyName());
+    if (check.isEmpty() && designer_->createMode()) check = checkTableOptions(designer_->options());
     if (!check.isEmpty()) {
         prompt().error(check);
         return;
@@ -640,10 +727,15 @@ void CassandraView::applyColumnFamily()
     if (designer_->createMode()) {
         const QString name = cassDefinedName(designer_->columnFamilyName());
         try {
-            gui::WaitCursor wait;
-            const QString statement = createColumnFamilyStatement(name, designer_->design().columns(), designer_->options(),
-                                                                  cassandraRelease(*conn_, readLevel_));
-            runDefinition(statement, true);
+            const QString ks = keyspace();
+            const std::vector<CassDesignColumn> columns = designer_->design().columns();
+            const auto options = designer_->options();
+            if (!serverCall([&] {
+                    const QString statement = createColumnFamilyStatement(name, columns, options, cassandraRelease(*conn_, readLevel_));
+                    conn_->setKeyspace(ks);
+                    conn_->execute(statement, writeLevel_);
+                }))
+                return;
         } catch (const std::exception &e) {
             prompt().error(cassandraErrorText(e));
             return;
@@ -660,12 +752,16 @@ void CassandraView::applyColumnFamily()
         alterColumnFamilyStatements(designer_->columnFamilyName(), designer_->design().original(), designer_->design().columns());
     int done = 0;
     try {
-        gui::WaitCursor wait;
-        conn_->setKeyspace(keyspace());
-        for (const QString &s : statements) {
-            conn_->execute(s, writeLevel_);
-            ++done;
-        }
+        const QString ks = keyspace();
+        const bool finished = serverCall([&] {
+            conn_->setKeyspace(ks);
+            for (const QString &s : statements) {
+                conn_->execute(s, writeLevel_);
+                ++done;
+            }
+        });
+        // Cancelled: the changes made before it stay, and the designer keeps the list.
+        if (!finished) return;
     } catch (const std::exception &e) {
         // The changes made so far stay; the designer keeps the list for another try.
         prompt().error(cassandraErrorText(e) + QStringLiteral("\n%1 of %2 column changes were applied before it.").arg(done).arg(statements.size()));
@@ -694,8 +790,7 @@ void CassandraView::dropColumnFamily()
     if (prompt().question(QStringLiteral("Are you sure to drop column family ") + cf.trimmed() + QStringLiteral(" ?")) != Answer::Yes)
         return;
     try {
-        gui::WaitCursor wait;
-        runDefinition(dropColumnFamilyStatement(cf), true);
+        if (!runDefinition(dropColumnFamilyStatement(cf), true)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -725,8 +820,7 @@ void CassandraView::truncateColumnFamily()
                           QStringLiteral(" ?")) != Answer::Yes)
         return;
     try {
-        gui::WaitCursor wait;
-        runDefinition(truncateStatement(ks, cf), false);
+        if (!runDefinition(truncateStatement(ks, cf), false)) return;
     } catch (const std::exception &e) {
         prompt().error(cassandraErrorText(e));
         return;
@@ -767,14 +861,28 @@ void CassandraView::exportColumnFamily()
     CassJsonResult r;
     {
         gui::LongOperation op(this, busyWidget());
+        cancelBreaksCalls(op.dialog());
         const qint64 limit = exportPopup_->rowLimit();
-        const qint64 total = limit > 0 ? limit : getCasRecCount(*conn_, readLevel_, keyspace(), columnFamily());
-        r = exportColumnFamilyJson(*conn_, readLevel_, keyspace(), columnFamily(), exportPopup_->file().trimmed(), limit, total,
-                                   exportPopup_->chosenNames(), [&op](qint64 done, qint64 all) {
-                                       op.step(int(std::min<qint64>(done, INT_MAX)), int(std::min<qint64>(all, INT_MAX)),
-                                               QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(all));
-                                       return !op.cancelled();
-                                   });
+        const QString ks = keyspace(), cf = columnFamily();
+        qint64 total = limit;
+        if (limit <= 0) op.waitFor([&] { total = getCasRecCount(*conn_, readLevel_, ks, cf); });
+        if (op.cancelled()) {
+            r.cancelled = true;
+        } else {
+            r = exportColumnFamilyJson(
+                *conn_, readLevel_, ks, cf, exportPopup_->file().trimmed(), limit, total, exportPopup_->chosenNames(),
+                [&op](qint64 done, qint64 all) {
+                    op.step(int(std::min<qint64>(done, INT_MAX)), int(std::min<qint64>(all, INT_MAX)),
+                            QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(all));
+                    return !op.cancelled();
+                },
+                serverCalls(op));
+        }
+        // A cancel that broke off a call ends the export without an error.
+        if (op.cancelled()) {
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     }
     if (!r.error.isEmpty())
@@ -795,11 +903,20 @@ void CassandraView::importFromJson()
     CassJsonResult r;
     {
         gui::LongOperation op(this, busyWidget());
-        r = importCassandraJson(*conn_, writeLevel_, ks, cf, *file, [&op](qint64 imported, int percent) {
-            if (imported % 10 == 0 && op.dialog())
-                op.dialog()->showProgress(percent, 100, QStringLiteral("Import Progress :: %1 rows imported.").arg(imported));
-            return !op.cancelled();
-        });
+        cancelBreaksCalls(op.dialog());
+        r = importCassandraJson(
+            *conn_, writeLevel_, ks, cf, *file,
+            [&op](qint64 imported, int percent) {
+                if (imported % 10 == 0 && op.dialog())
+                    op.dialog()->showProgress(percent, 100, QStringLiteral("Import Progress :: %1 rows imported.").arg(imported));
+                return !op.cancelled();
+            },
+            serverCalls(op));
+        // A cancel that broke off a row's write ends the import there.
+        if (op.cancelled()) {
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     }
     if (!r.error.isEmpty()) prompt().error(r.error);
@@ -826,19 +943,8 @@ CassandraView *openCassandraWindow(MainWindow &main, const QModelIndex &node)
     w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
     MainWindow::setWindowDatabase(w, db->node);
     w->setWindowTitle(QStringLiteral("Cassandra :: ") + db->name);
-    QStringList keyspaces;
-    try {
-        const int level = getReadLevel(db->config);
-        const QString query = isSchemaV3(*conn, level) ? QStringLiteral("select * from system_schema.keyspaces")
-                                                       : QStringLiteral("select * from system.schema_keyspaces");
-        for (const cql::CqlRow &row : conn->execute(query, level).rows)
-            keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn->encoding(), QStringLiteral("text"),
-                                           conn->protocolVersion());
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-    }
-    w->setKeyspaces(keyspaces);
     w->attach();
+    w->listKeyspaces();
     if (kind == QLatin1String("KeySpace")) {
         if (w->selectKeyspace(tree.text(node, DatabaseTreeModel::NameColumn))) w->keyspaceChanged();
     } else if (kind == QLatin1String("ColumnFamily")) {

@@ -57,6 +57,8 @@ public:
     bool selectColumnFamily(const QString &name);
     // Lists the column families of the selected keyspace (and empties the grid).
     void keyspaceChanged();
+    // Lists the database's keyspaces into the keyspace selector (nothing selected).
+    void listKeyspaces();
 
     // Keyspaces: the "Create New Keyspace" popup (buttons 0 Cancel, 1 Create) and drop.
     void createKeyspace();
@@ -94,7 +96,13 @@ protected:
 
 private:
     void loadView(LoadMode mode, LoadSender sender);
+    // The loader (and memory) of the view or the query grid.
+    CassandraGridLoader &loaderOf(const gui::GridModel &grid) const;
     void runStatement(LoadMode mode);
+    // One load of a grid under its guard: progress in the guard's dialog, the
+    // server calls off the GUI thread, Cancel breaking off the call in progress.
+    CassLoadResult loadUnder(LoadGuard &guard, CassandraGridLoader &loader, gui::GridModel &grid, LoadMode mode,
+                             bool readOnly);
     QString headerText(const QString &keyspace, const QString &columnFamily) const;
     void setEditors(gui::DataGrid *grid);
     // Key columns of loaded rows, and every column of a read-only grid, take no edits.
@@ -104,7 +112,17 @@ private:
     QString columnFamily() const;
     // " (host:port)" after the header's prefix.
     QString hostPortText() const;
-    void runDefinition(const QString &statement, bool useKeyspace);
+    // Server calls (work touches no widget) off the GUI thread behind the
+    // progress dialog, whose Cancel breaks off the call in progress: false when
+    // the user cancelled, else what work threw passes through.
+    bool serverCall(const std::function<void()> &work);
+    // Cancel of that dialog breaks off the connection's call in progress; the
+    // next call opens a fresh connection.
+    void cancelBreaksCalls(gui::ProgressDialog *dialog);
+    // The server calls of a long operation, off the GUI thread behind its dialog.
+    static CallRunner serverCalls(gui::LongOperation &op);
+    // False when the user cancelled; the server's refusal throws.
+    bool runDefinition(const QString &statement, bool useKeyspace);
     // A keyspace and a column family are selected and the keyspace is not a
     // system one; else false after the error box.
     bool checkTarget(const QString &noKeyspace, const QString &systemRefusal);

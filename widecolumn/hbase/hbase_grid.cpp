@@ -2,6 +2,8 @@
 
 #include "common/core/json_cell.h"
 
+#include <algorithm>
+
 namespace kelvara::hbase {
 
 using gui::GridModel;
@@ -27,6 +29,7 @@ void HBaseGridLayout::reset()
     familyOrder_.clear();
     rowKeySlot_ = -1;
     columnOfSlot_.clear();
+    unsureRows_.clear();
 }
 
 int HBaseGridLayout::columnOfSlot(int slot) const
@@ -124,15 +127,21 @@ int HBaseGridLayout::slotForCell(const std::string &wireColumn)
 
 GridRow *HBaseGridLayout::appendResult(const TRowResult &result)
 {
-    QList<QVariant> values;
-    values.resize(rowKeySlot_ + 1);
-    values[rowKeySlot_] = hbaseCellText(result.row, encoding_);
-    for (const auto &[name, cell] : result.columns) {
-        const int slot = slotForCell(name);
-        if (slot >= values.size())
-            values.resize(slot + 1);
-        values[slot] = hbaseCellText(cell.value, encoding_);
+    // Every cell's column is found (or made) first, so the row's cells are
+    // sized once instead of growing cell by cell.
+    cellSlots_.clear();
+    cellSlots_.reserve(result.columns.size());
+    int last = rowKeySlot_;
+    for (const auto &entry : result.columns) {
+        const int slot = slotForCell(entry.first);
+        cellSlots_.push_back(slot);
+        last = std::max(last, slot);
     }
+    QList<QVariant> values(last + 1);
+    values[rowKeySlot_] = hbaseCellText(result.row, encoding_);
+    auto slot = cellSlots_.cbegin();
+    for (const auto &entry : result.columns)
+        values[*slot++] = hbaseCellText(entry.second.value, encoding_);
     GridRow *row = grid_.appendRowBySlot(std::move(values));
     gui::backupGridRow(grid_, row);
     return row;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace kelvara::hbase {
 
@@ -61,6 +63,13 @@ public:
     // backup), else the key cell's text; nothing when the cell is blank.
     std::optional<std::string> rowKeyBytes(const gui::GridRow *row) const;
 
+    // Rows whose last write may have reached the table or not (the server
+    // gave no answer once the request had left): read back before they are
+    // written again.  Forgotten with the layout.
+    void markUnsure(const gui::GridRow *row) { unsureRows_.insert(row); }
+    void clearUnsure(const gui::GridRow *row) { unsureRows_.erase(row); }
+    bool isUnsure(const gui::GridRow *row) const { return unsureRows_.count(row) > 0; }
+
 private:
     struct Family {
         QString caption;
@@ -80,6 +89,8 @@ private:
     std::vector<std::string> familyOrder_;
     int rowKeySlot_ = -1;
     mutable std::vector<int> columnOfSlot_;            // cache, rebuilt when stale
+    std::vector<int> cellSlots_;                       // appendResult's scratch
+    std::unordered_set<const gui::GridRow *> unsureRows_;
 };
 
 } // namespace kelvara::hbase

@@ -6,6 +6,9 @@
 #include "shell/rowwriters/hbase_row_writer.h"
 #include "widecolumn/hbase/hbase_loader.h"
 
+#include <QElapsedTimer>
+#include <memory>
+#include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
 namespace kelvara::hbase {
@@ -21,7 +24,7 @@ QString importProgressText(qint64 done) { return QStringLiteral("Import Progress
 
 HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString &table, const TextEncoding &encoding,
                                      const QString &path, qint64 limit, const std::optional<QStringList> &attributes,
-                                     const HBaseJsonProgress &progress)
+                                     const HBaseJsonProgress &progress, const CallRunner &run)
 {
     HBaseJsonResult r;
     JsonDocumentWriter out(path);
@@ -32,35 +35,58 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
     const qint64 total = limit > 0 ? limit : kFullTable;
     HBaseScanner scanner;
     try {
-        scanner.set(connection.api().scannerOpen(encoding.encode(table), std::string(), {}, {}));
+        runCall(run, [&] { scanner.set(connection.api().scannerOpen(encoding.encode(table), std::string(), {}, {})); });
         std::vector<TRowResult> rows;
         while (r.count < total && !r.cancelled) {
-            connection.api().scannerGetList(rows, *scanner.id(), int(std::min<qint64>(kScanBatch, total - r.count)));
-            if (rows.empty())
-                break;
-            for (const TRowResult &row : rows) {
-                if (!out.writeJson(hbaseResultDocument(row, encoding, attributes))) {
-                    r.error = out.errorMessage();
-                    break;
+            // A batch is read and written to the file in one trip.
+            qint64 written = r.count;
+            bool more = false;
+            runCall(run, [&] {
+                connection.api().scannerGetList(rows, *scanner.id(), int(std::min<qint64>(kScanBatch, total - r.count)));
+                more = !rows.empty();
+                for (const TRowResult &row : rows) {
+                    if (!out.writeJson(hbaseResultDocument(row, encoding, attributes))) {
+                        r.error = out.errorMessage();
+                        return;
+                    }
+                    ++written;
                 }
-                ++r.count;
-                if (progress && !progress(r.count, total)) {
+            });
+            for (; r.count < written && !r.cancelled; ++r.count)
+                if (progress && !progress(r.count + 1, total))
                     r.cancelled = true;
-                    break;
-                }
-            }
-            if (!r.error.isEmpty())
+            r.count = written;
+            if (!more || !r.error.isEmpty())
                 break;
         }
     } catch (const std::exception &e) {
         r.error = hbaseErrorMessage(e);
+        if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e)) {
+            scanner.forget(); // gone with the connection, which the next command needs whole
+            runCall(run, [&] {
+                try {
+                    connection.reopen();
+                } catch (...) {
+                }
+            });
+        }
     }
-    scanner.close(connection);
+    if (scanner.isOpen())
+        runCall(run, [&] { scanner.close(connection); });
     out.close();
     return r;
 }
 
 namespace {
+
+// "a", "b"
+QString quotedNames(const QStringList &names)
+{
+    QStringList quoted;
+    for (const QString &n : names)
+        quoted << QLatin1Char('"') + n + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+}
 
 bool isRowKeyName(const std::string &name)
 {
@@ -105,7 +131,7 @@ void putValue(BsonDocument &doc, const std::string &name, const Json &v, bool ar
         if (u <= uint64_t(INT64_MAX))
             one.putInt64("v", int64_t(u));
         else
-            one.putString("v", v.dump()); // beyond 64 signed bits: its digits as they stand
+            one.putString("v", writeJson(v)); // beyond 64 signed bits: its digits as they stand
         break;
     }
     case Json::value_t::number_float: one.putDouble("v", v.get<double>()); break;
@@ -131,7 +157,7 @@ void putValue(BsonDocument &doc, const std::string &name, const Json &v, bool ar
 
 } // namespace
 
-BsonDocument hbaseImportDocument(const Json &object, const QStringList &families)
+HBaseImportDocument hbaseImportDocument(const Json &object, const QStringList &families)
 {
     if (!object.is_object())
         throw HBaseImportRefusal(QStringLiteral("it is not a JSON object."));
@@ -145,33 +171,109 @@ BsonDocument hbaseImportDocument(const Json &object, const QStringList &families
         throw HBaseImportRefusal(QStringLiteral("it has no row key (\"rowkey\")."));
     if (key->is_object() || key->is_array())
         throw HBaseImportRefusal(QStringLiteral("its row key is not a single value."));
-    BsonDocument doc;
-    putValue(doc, "Row Key", *key, false);
+    HBaseImportDocument out;
+    putValue(out.document, "Row Key", *key, false);
     bool cells = false;
     for (const auto &[k, v] : object.items()) {
         if (isRowKeyName(k))
             continue;
-        if (!families.contains(QString::fromStdString(k), Qt::CaseInsensitive))
-            throw HBaseImportRefusal(QStringLiteral("\"%1\" is not a column family of the table.").arg(QString::fromStdString(k)));
+        const QString name = QString::fromStdString(k);
+        if (!families.contains(name, Qt::CaseInsensitive)) {
+            out.unknownFields << name;
+            continue;
+        }
         if (v.is_null() || (v.is_object() && v.empty()))
             continue;
-        putValue(doc, k, v, false);
+        putValue(out.document, k, v, false);
         cells = true;
     }
+    if (!cells && !out.unknownFields.isEmpty())
+        throw HBaseImportRefusal(QStringLiteral("none of its fields names a column family of the table (%1).")
+                                     .arg(quotedNames(out.unknownFields)));
     if (!cells)
         throw HBaseImportRefusal(QStringLiteral("it has no cell value."));
-    return doc;
+    return out;
 }
 
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const QString &jsonConfig,
-                                    const QString &path, const std::function<bool(qint64 rows, int percent)> &progress)
+                                    const QString &path, const std::function<bool(qint64 rows, int percent)> &progress,
+                                    const CallRunner &run)
 {
     return importHBaseJsonFile(connection, table, parseConnConfigOrEmpty(DatabaseType::HBase, jsonConfig), path,
-                               progress);
+                               progress, run);
 }
 
+namespace {
+
+// The window's client as insertHBase sees it: a row's write is sent, then its
+// answer awaited, so a failure tells whether the request had left.
+class WatchedWrites : public HbaseIf {
+public:
+    explicit WatchedWrites(HbaseClient &api) : api_(api) {}
+    // The last mutateRow left but no answer came: the row may have been written.
+    bool unanswered = false;
+
+    void mutateRow(const std::string &table, const std::string &row, const std::vector<Mutation> &mutations,
+                   const std::map<std::string, std::string> &attributes) override
+    {
+        unanswered = false;
+        api_.send_mutateRow(table, row, mutations, attributes);
+        try {
+            api_.recv_mutateRow();
+        } catch (const apache::thrift::transport::TTransportException &) {
+            unanswered = true;
+            throw;
+        } catch (const apache::thrift::protocol::TProtocolException &) {
+            unanswered = true;
+            throw;
+        }
+    }
+    void enableTable(const std::string &t) override { api_.enableTable(t); }
+    void disableTable(const std::string &t) override { api_.disableTable(t); }
+    bool isTableEnabled(const std::string &t) override { return api_.isTableEnabled(t); }
+    void compact(const std::string &t) override { api_.compact(t); }
+    void majorCompact(const std::string &t) override { api_.majorCompact(t); }
+    void getTableNames(std::vector<std::string> &out) override { api_.getTableNames(out); }
+    void getColumnDescriptors(std::map<std::string, ColumnDescriptor> &out, const std::string &t) override
+    {
+        api_.getColumnDescriptors(out, t);
+    }
+    void createTable(const std::string &t, const std::vector<ColumnDescriptor> &families) override
+    {
+        api_.createTable(t, families);
+    }
+    void deleteTable(const std::string &t) override { api_.deleteTable(t); }
+    void deleteAllRow(const std::string &t, const std::string &row, const std::map<std::string, std::string> &a) override
+    {
+        api_.deleteAllRow(t, row, a);
+    }
+    ScannerID scannerOpenWithScan(const std::string &t, const TScan &scan, const std::map<std::string, std::string> &a) override
+    {
+        return api_.scannerOpenWithScan(t, scan, a);
+    }
+    ScannerID scannerOpen(const std::string &t, const std::string &start, const std::vector<std::string> &columns,
+                          const std::map<std::string, std::string> &a) override
+    {
+        return api_.scannerOpen(t, start, columns, a);
+    }
+    void scannerGet(std::vector<TRowResult> &out, ScannerID id) override { api_.scannerGet(out, id); }
+    void scannerGetList(std::vector<TRowResult> &out, ScannerID id, int32_t n) override { api_.scannerGetList(out, id, n); }
+    void scannerClose(ScannerID id) override { api_.scannerClose(id); }
+
+private:
+    HbaseClient &api_;
+};
+
+// Documents read and written in one trip off the GUI thread, at most.
+constexpr int kImportChunk = 200;
+// The longest such a trip runs before the progress dialog is updated (ms).
+constexpr int kImportChunkMs = 100;
+
+} // namespace
+
 HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &table, const ConnectionConfig &config,
-                                    const QString &path, const std::function<bool(qint64 rows, int percent)> &progress)
+                                    const QString &path, const std::function<bool(qint64 rows, int percent)> &progress,
+                                    const CallRunner &run)
 {
     HBaseJsonResult r;
     const TextEncoding encoding = getTextEncoding(config);
@@ -180,67 +282,120 @@ HBaseJsonResult importHBaseJsonFile(HBaseConnection &connection, const QString &
         r.error = reader.errorMessage();
         return r;
     }
+    auto skip = [&r](qint64 place, const QString &why) {
+        ++r.skipped;
+        if (r.skippedNames.size() < kNamedImportSkips)
+            r.skippedNames << QStringLiteral("document %1: %2").arg(place).arg(why);
+    };
     qint64 place = 0;
+    bool ended = false;
+    std::unique_ptr<WatchedWrites> api;
     try {
-        std::map<std::string, ColumnDescriptor> descriptors;
-        connection.api().getColumnDescriptors(descriptors, encoding.encode(table));
         QStringList families;
-        for (const auto &[name, d] : descriptors)
-            families << familyFromDescriptorName(d.name.empty() ? name : d.name, encoding);
+        runCall(run, [&] {
+            api = std::make_unique<WatchedWrites>(connection.api());
+            std::map<std::string, ColumnDescriptor> descriptors;
+            api->getColumnDescriptors(descriptors, encoding.encode(table));
+            for (const auto &[name, d] : descriptors)
+                families << familyFromDescriptorName(d.name.empty() ? name : d.name, encoding);
+        });
+        // One document: false when the file has ended or the import must stop.
         Json object;
-        for (;;) {
+        auto importOne = [&]() -> bool {
             const JsonDocumentReader::Status s = reader.next(object);
-            if (s == JsonDocumentReader::Status::End)
-                break;
+            if (s == JsonDocumentReader::Status::End) {
+                ended = true;
+                return false;
+            }
             ++place;
             if (s == JsonDocumentReader::Status::Error) {
                 r.error = QStringLiteral("Document %1 was not imported: %2").arg(place).arg(reader.errorMessage());
-                break;
+                return false;
             }
-            BsonDocument doc;
+            std::optional<HBaseImportDocument> doc;
             try {
                 doc = hbaseImportDocument(object, families);
             } catch (const HBaseImportRefusal &e) {
-                r.error = QStringLiteral("Document %1 was not imported: %2").arg(place).arg(e.why());
-                break;
+                skip(place, e.why());
+                return true;
             }
-            if (insertHBase(connection.api(), table, doc.get(), config, -1) != 1) {
-                r.error = QStringLiteral("Document %1 was not imported: none of its fields names a column family "
-                                         "of the table.")
-                              .arg(place);
-                break;
+            if (insertHBase(*api, table, doc->document.get(), config, -1) != 1) {
+                skip(place, QStringLiteral("none of its fields names a column family of the table."));
+                return true;
             }
             ++r.count;
+            if (!doc->unknownFields.isEmpty()) {
+                ++r.trimmed;
+                if (r.trimmedNames.size() < kNamedImportSkips)
+                    r.trimmedNames << QStringLiteral("document %1: %2").arg(place).arg(quotedNames(doc->unknownFields));
+            }
+            return true;
+        };
+        while (!ended && r.error.isEmpty()) {
+            runCall(run, [&] {
+                QElapsedTimer chunk;
+                chunk.start();
+                for (int n = 0; n < kImportChunk && chunk.elapsed() < kImportChunkMs; ++n)
+                    if (!importOne())
+                        return;
+            });
             if (progress && !progress(r.count, reader.percent())) {
-                r.cancelled = true;
+                r.cancelled = !ended;
                 break;
             }
         }
     } catch (const std::exception &e) {
-        const QString at = place > 0 ? QStringLiteral("Document %1 was not imported: ").arg(place) : QString();
+        const bool unknown = api && api->unanswered;
+        const QString at = place == 0 ? QString()
+            : unknown ? QStringLiteral("Document %1 may have been imported or not: no answer came from the server. ").arg(place)
+                      : QStringLiteral("Document %1 was not imported: ").arg(place);
         r.error = at + hbaseErrorMessage(e);
-        if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e)) {
-            try {
-                connection.reopen();
-            } catch (...) {
-            }
-        }
+        if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e))
+            runCall(run, [&] {
+                try {
+                    connection.reopen();
+                } catch (...) {
+                }
+            });
     }
     return r;
 }
 
+namespace {
+
+QString namedLines(const QString &heading, qint64 total, const QStringList &names)
+{
+    if (total == 0)
+        return {};
+    QString text = QLatin1Char('\n') + heading.arg(total);
+    for (const QString &n : names)
+        text += QStringLiteral("\n  ") + n;
+    if (total > names.size())
+        text += QStringLiteral("\n  ...");
+    return text;
+}
+
+} // namespace
+
 QString importClosingMessage(const HBaseJsonResult &r, const QString &table)
 {
+    QString text;
     if (r.ok())
-        return QStringLiteral("%1 rows have been imported to the table %2").arg(r.count).arg(table);
-    if (r.cancelled)
-        return QStringLiteral("The import was cancelled: %1 rows have been imported to the table %2 before it stopped.")
-            .arg(r.count)
-            .arg(table);
-    return QStringLiteral("%1\n%2 rows have been imported to the table %3 before it stopped.")
-        .arg(r.error)
-        .arg(r.count)
-        .arg(table);
+        text = QStringLiteral("%1 rows have been imported to the table %2").arg(r.count).arg(table);
+    else if (r.cancelled)
+        text = QStringLiteral("The import was cancelled: %1 rows have been imported to the table %2 before it stopped.")
+                   .arg(r.count)
+                   .arg(table);
+    else
+        text = QStringLiteral("%1\n%2 rows have been imported to the table %3 before it stopped.")
+                   .arg(r.error)
+                   .arg(r.count)
+                   .arg(table);
+    text += namedLines(QStringLiteral("%1 documents were not imported:"), r.skipped, r.skippedNames);
+    text += namedLines(QStringLiteral("%1 documents were imported without the fields that name no column family "
+                                      "of the table:"),
+                       r.trimmed, r.trimmedNames);
+    return text;
 }
 
 } // namespace kelvara::hbase

@@ -1,5 +1,7 @@
 #include "widecolumn/hbase/hbase_loader.h"
 
+#include <exception>
+#include <map>
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
 
@@ -79,10 +81,12 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
 {
     HBaseLoadResult result;
     gui::GridModel &grid = layout.grid();
+    auto call = [&hooks](const std::function<void()> &work) { runCall(hooks.run, work); };
     // A grid that was never laid out is built as on a refresh, whatever the mode.
     const bool refresh = request.refresh || layout.rowKeyColumn() < 0;
     if (refresh) {
-        scanner.close(connection);
+        if (scanner.isOpen())
+            call([&] { scanner.close(connection); });
         gui::clearGrid(grid);
         grid.removeAllColumns();
         layout.reset();
@@ -93,47 +97,63 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     }
     const std::string table = layout.encoding().encode(request.table);
     try {
-        if (!connection.api().isTableEnabled(table)) {
+        // The calls before the first row, in one trip off the GUI thread.
+        bool enabled = false;
+        std::optional<std::exception_ptr> refused;
+        std::map<std::string, ColumnDescriptor> descriptors;
+        call([&] {
+            enabled = connection.api().isTableEnabled(table);
+            if (!enabled)
+                return;
+            if (!scanner.isOpen()) {
+                try {
+                    if (request.filter.isEmpty())
+                        scanner.set(connection.api().scannerOpen(table, std::string(), {}, {}));
+                    else
+                        scanner.set(connection.api().scannerOpenWithScan(table, filterScan(request.filter), {}));
+                } catch (const std::exception &) {
+                    refused = std::current_exception();
+                    reopenQuietly(connection);
+                    return;
+                }
+            }
+            if (refresh)
+                connection.api().getColumnDescriptors(descriptors, table);
+        });
+        if (!enabled) {
             result.outcome = HBaseLoadOutcome::Disabled;
             return result;
         }
         if (refresh)
             layout.addRowKeyColumn();
-        if (!scanner.isOpen()) {
+        if (refused) {
+            result.outcome = HBaseLoadOutcome::ScannerRefused;
             try {
-                if (request.filter.isEmpty())
-                    scanner.set(connection.api().scannerOpen(table, std::string(), {}, {}));
-                else
-                    scanner.set(connection.api().scannerOpenWithScan(table, filterScan(request.filter), {}));
+                std::rethrow_exception(*refused);
             } catch (const std::exception &e) {
-                result.outcome = HBaseLoadOutcome::ScannerRefused;
                 result.error = hbaseErrorMessage(e);
                 // The filter parser's refusal is not a declared error of the interface.
                 result.filterRefused = !request.filter.isEmpty()
                     && dynamic_cast<const apache::thrift::TApplicationException *>(&e) != nullptr;
-                reopenQuietly(connection);
-                return result;
             }
+            return result;
         }
-        if (refresh) {
-            std::map<std::string, ColumnDescriptor> descriptors;
-            connection.api().getColumnDescriptors(descriptors, table);
-            for (const auto &[name, d] : descriptors)
-                layout.addDescribedFamily(d.name.empty() ? name : d.name);
-        }
+        for (const auto &[name, d] : descriptors)
+            layout.addDescribedFamily(d.name.empty() ? name : d.name);
 
         const qint64 already = gui::getGridRowCount(&grid);
         qint64 total = kFullTable;
         if (request.pageRows)
             total = already + *request.pageRows;
         else if (!request.filter.isEmpty())
-            total = getHBaseTableRowCount(connection.api(), table, request.filter);
+            call([&] { total = getHBaseTableRowCount(connection.api(), table, request.filter); });
         qint64 done = already;
         bool begun = false;
         std::vector<TRowResult> rows;
+        const ScannerID id = *scanner.id();
         while (total == kFullTable || done < total) {
             const qint64 want = total == kFullTable ? kScanBatch : std::min<qint64>(kScanBatch, total - done);
-            connection.api().scannerGetList(rows, *scanner.id(), int(want));
+            call([&] { connection.api().scannerGetList(rows, id, int(want)); });
             if (rows.empty())
                 break;
             if (!begun && hooks.beginRows) {
@@ -155,8 +175,9 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         result.outcome = HBaseLoadOutcome::Loaded;
         return result;
     } catch (const apache::thrift::transport::TTransportException &) {
-        reopenQuietly(connection);
-        scanner.close(connection);
+        // The scanner went with the broken connection; the next load opens a new one.
+        scanner.forget();
+        call([&] { reopenQuietly(connection); });
         throw;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Loading an HBase table into a grid through a scanner that the grid keeps
 // between pages, and counting the rows a filter passes.
+#include "common/core/call_runner.h"
 #include "widecolumn/hbase/hbase_grid.h"
 
 #include <QString>
@@ -32,6 +33,8 @@ public:
     // Closes the scanner on the server and forgets it, also when the server
     // refuses or cannot be reached: the next load opens a new one.
     void close(HBaseConnection &connection) noexcept;
+    // Forgets the scanner without a call: it went with a broken connection.
+    void forget() { id_.reset(); }
 
 private:
     std::optional<ScannerID> id_;
@@ -46,6 +49,8 @@ struct HBaseLoadRequest {
 };
 
 struct HBaseLoadHooks {
+    // Runs the server calls (see CallRunner).
+    CallRunner run;
     // The first row arrived (show the progress dialog, hide the grid).
     std::function<void()> beginRows;
     // After each row: rows in the grid so far and the total to reach

@@ -3,6 +3,9 @@
 #include "common/core/json_cell.h"
 #include "common/gui/grid_posting.h"
 
+#include <map>
+#include <optional>
+#include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
 namespace kelvara::hbase {
@@ -34,24 +37,98 @@ std::vector<Mutation> rowMutations(const HBaseGridLayout &layout, const GridRow 
         Mutation m;
         m.column = *wire;
         if (row->backup) {
+            // A cleared cell is written empty, not deleted; one that was empty
+            // already needs nothing.
             const QVariant loaded = grid.value(row->backup, c);
-            if (holdsValue(now) == holdsValue(loaded) && (!holdsValue(now) || cellText(now) == cellText(loaded)))
+            const QString nowText = holdsValue(now) ? cellText(now) : QString();
+            if (!holdsValue(loaded) ? !holdsValue(now) : nowText == cellText(loaded))
                 continue;
-            if (!holdsValue(now)) {
-                m.isDelete = true;
-                out.push_back(m);
+            m.value = hbaseCellBytes(nowText, layout.encoding());
+        } else {
+            if (!holdsValue(now))
                 continue;
-            }
-        } else if (!holdsValue(now)) {
-            continue;
+            m.value = hbaseCellBytes(cellText(now), layout.encoding());
         }
-        m.value = hbaseCellBytes(cellText(now), layout.encoding());
         out.push_back(m);
     }
     return out;
 }
 
-HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &layout, const QString &table)
+namespace {
+
+// The row as the table holds it now: cell name -> value; nothing when the
+// table has no such row.
+std::optional<std::map<std::string, std::string>> storedRow(HbaseClient &api, const std::string &table,
+                                                            const std::string &key)
+{
+    TScan scan;
+    scan.__set_startRow(key);
+    scan.__set_stopRow(key + '\0'); // this row alone
+    const ScannerID id = api.scannerOpenWithScan(table, scan, {});
+    std::vector<TRowResult> rows;
+    try {
+        api.scannerGetList(rows, id, 1);
+    } catch (...) {
+        try {
+            api.scannerClose(id);
+        } catch (...) {
+        }
+        throw;
+    }
+    api.scannerClose(id);
+    if (rows.empty() || rows.front().row != key)
+        return std::nullopt;
+    std::map<std::string, std::string> cells;
+    for (const auto &[name, cell] : rows.front().columns)
+        cells[name.find(':') == std::string::npos ? name + ':' : name] = cell.value;
+    return cells;
+}
+
+// Whether the table already holds what these mutations write.
+bool holdsWrite(const std::optional<std::map<std::string, std::string>> &stored, const std::vector<Mutation> &mutations)
+{
+    if (!stored)
+        return false;
+    for (const Mutation &m : mutations) {
+        const auto it = stored->find(m.column);
+        if (m.isDelete ? it != stored->end() : it == stored->end() || it->second != m.value)
+            return false;
+    }
+    return true;
+}
+
+// A call whose request may have reached the server although no answer came.
+struct UnknownOutcome {
+    QString reason;
+};
+
+// Sends the request, then waits for the answer: a transport or protocol
+// failure while waiting leaves the outcome unknown.
+template <class Send, class Receive>
+void sendThenReceive(Send send, Receive receive)
+{
+    send();
+    try {
+        receive();
+    } catch (const apache::thrift::transport::TTransportException &e) {
+        throw UnknownOutcome{hbaseErrorMessage(e)};
+    } catch (const apache::thrift::protocol::TProtocolException &e) {
+        throw UnknownOutcome{hbaseErrorMessage(e)};
+    }
+}
+
+void reopenQuietly(HBaseConnection &connection) noexcept
+{
+    try {
+        connection.reopen(); // so the next post can try again
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &layout, const QString &table,
+                                 const CallRunner &run)
 {
     HBasePostResult result;
     GridModel &grid = layout.grid();
@@ -74,6 +151,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
             if (!deleted && status != QLatin1String(gui::kStatusInserted) && status != QLatin1String(gui::kStatusChanged))
                 continue;
             try {
+                HbaseClient &api = connection.api();
                 if (deleted) {
                     if (r->backup) { // a stored row; an added one never reached the server
                         const auto key = layout.rowKeyBytes(r);
@@ -81,7 +159,13 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                             fail(r, QStringLiteral("rowkey value is not provided."));
                             break;
                         }
-                        connection.api().deleteAllRow(tableBytes, *key, {});
+                        // A delete that may have landed before is not sent again once the row is gone.
+                        const bool unsure = layout.isUnsure(r);
+                        runCall(run, [&] {
+                            if (!unsure || storedRow(api, tableBytes, *key))
+                                sendThenReceive([&] { api.send_deleteAllRow(tableBytes, *key, {}); },
+                                                [&] { api.recv_deleteAllRow(); });
+                        });
                         ++result.deleted;
                     }
                 } else {
@@ -97,17 +181,29 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                         break;
                     }
                     if (!mutations.empty()) {
-                        connection.api().mutateRow(tableBytes, *key, mutations, {});
+                        // A write that may have landed before is read back, not sent twice.
+                        const bool unsure = layout.isUnsure(r);
+                        runCall(run, [&] {
+                            if (!unsure || !holdsWrite(storedRow(api, tableBytes, *key), mutations))
+                                sendThenReceive([&] { api.send_mutateRow(tableBytes, *key, mutations, {}); },
+                                                [&] { api.recv_mutateRow(); });
+                        });
                         ++result.written;
                     }
                 }
+                layout.clearUnsure(r);
                 written.push_back(r);
+            } catch (const UnknownOutcome &e) {
+                layout.markUnsure(r);
+                result.outcomeUnknown = true;
+                fail(r, QStringLiteral("No answer came from the server (%1), so the row may have been %2 or not. "
+                                       "The next post reads it back first.")
+                            .arg(e.reason, deleted ? QStringLiteral("deleted") : QStringLiteral("written")));
+                runCall(run, [&] { reopenQuietly(connection); });
+                break;
             } catch (const apache::thrift::transport::TTransportException &e) {
                 fail(r, hbaseErrorMessage(e));
-                try {
-                    connection.reopen(); // so the next post can try again
-                } catch (...) {
-                }
+                runCall(run, [&] { reopenQuietly(connection); });
                 break;
             } catch (const std::exception &e) {
                 fail(r, hbaseErrorMessage(e));

@@ -169,8 +169,17 @@ void HBaseView::closeEvent(QCloseEvent *e)
 {
     // Pending changes may still be posted (or the close refused) first.
     ViewWindow::closeEvent(e);
-    if (e->isAccepted())
-        closeConnection();
+    if (!e->isAccepted() || !connection_)
+        return;
+    // Closing the scanners is a server call like any other: a server that does
+    // not answer holds the progress dialog, never the application.
+    gui::LongOperation op(this, busyWidget(), false);
+    op.waitFor([this] { closeConnection(); });
+}
+
+CallRunner HBaseView::serverCalls(gui::LongOperation &op)
+{
+    return [&op](const std::function<void()> &work) { op.waitFor(work); };
 }
 
 QString HBaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/hbase.tpl"); }
@@ -245,8 +254,10 @@ void HBaseView::load(LoadSender sender)
         const QString text = cursor.hasSelection() ? cursor.selectedText() : queryEditor()->toPlainText();
         request.filter = hbase::normalizeHBaseFilter(text.trimmed()).trimmed();
     }
-    if (mode != LoadMode::All && rowLimit() > 0)
-        request.pageRows = rowLimit();
+    // The page ends once it holds the limit, tested after each row: a limit of
+    // 0 still brings one row.
+    if (mode != LoadMode::All)
+        request.pageRows = std::max<qint64>(1, rowLimit());
 
     QString error;
     {
@@ -254,6 +265,7 @@ void HBaseView::load(LoadSender sender)
         if (!request.table.isEmpty())
             setHeaderCaption(QStringLiteral("HBase :: ") + request.table + hostPort());
         hbase::HBaseLoadHooks hooks;
+        hooks.run = [&guard](const std::function<void()> &work) { guard.wait(work); };
         hooks.beginRows = [&guard] { guard.beginRows(); };
         hooks.progress = [&guard](qint64 done, qint64 total) { return guard.step(done, total); };
         try {
@@ -289,8 +301,8 @@ bool HBaseView::writeRows(GridModel &grid)
         return false;
     hbase::HBasePostResult r;
     {
-        gui::WaitCursor wait;
-        r = hbase::postHBaseChanges(*connection_, layout(grid), currentTable());
+        gui::LongOperation op(this, busyWidget(), false);
+        r = hbase::postHBaseChanges(*connection_, layout(grid), currentTable(), serverCalls(op));
     }
     if (!r.ok) {
         updateEditButtons(&grid == queryModel() ? queryGrid() : viewGrid());
@@ -398,8 +410,8 @@ void HBaseView::closeDesigner()
 bool HBaseView::createTable(const QString &name, const std::vector<hbase::HBaseFamilySettings> &families)
 {
     try {
-        gui::WaitCursor wait;
-        hbase::createHBaseTable(connection_->api(), name, families, encoding_);
+        gui::LongOperation op(this, busyWidget(), false);
+        op.waitFor([&] { hbase::createHBaseTable(connection_->api(), name, families, encoding_); });
     } catch (const hbase::HBaseTableError &e) {
         prompt().error(e.message());
         return false;
@@ -425,13 +437,13 @@ bool HBaseView::tableCommand(const QString &question, const std::function<void()
     if (prompt().question(question.arg(name)) != Answer::Yes)
         return false;
     try {
-        gui::WaitCursor wait;
-        command();
+        gui::LongOperation op(this, busyWidget(), false);
+        op.waitFor(command);
     } catch (const std::exception &e) {
         prompt().error(hbase::hbaseErrorMessage(e));
         return false;
     }
-    prompt().information(done.arg(name));
+    prompt().information(done.contains(QLatin1String("%1")) ? done.arg(name) : done);
     return true;
 }
 
@@ -494,7 +506,7 @@ void HBaseView::importFromJson()
             if (op.dialog())
                 op.dialog()->showProgress(percent, 100, hbase::importProgressText(rows));
             return !op.cancelled();
-        });
+        }, serverCalls(op));
         op.finish();
     }
     if (r.error.isEmpty())
@@ -532,7 +544,7 @@ void HBaseView::exportTable()
                                                 op.dialog()->showProgress(total == hbase::kFullTable ? 100 : int(done * 100 / total),
                                                                           100, hbase::exportProgressText(done, total));
                                             return !op.cancelled();
-                                        });
+                                        }, serverCalls(op));
         op.finish();
     }
     popupSaveToJSON_->hide();

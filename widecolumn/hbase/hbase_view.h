@@ -89,6 +89,8 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // Server calls of a long operation, off the GUI thread behind its dialog.
+    static CallRunner serverCalls(gui::LongOperation &op);
     void closeConnection() noexcept;
     void closeScanners() noexcept;
     // Asks question (its %1 the selected table), runs command with the hourglass

@@ -1,7 +1,8 @@
 // Cell values as a Cassandra server (or a broken or hostile one) sends them,
 // for every type the grids show: each decodes to text or "<unknown>" at once
 // and in little memory, never a crash or a hang.  The values the grids show
-// exactly encode back to the bytes they came from.
+// exactly encode back to the bytes they came from, and so does a collection
+// written back from its text with its stored bytes at hand.
 #include "common/cassandra/cql_values.h"
 
 #include <QLocale>
@@ -61,7 +62,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string bytes(reinterpret_cast<const char *>(data + 2), size - 2);
 
     const QString shown = cqlCellText(QString::fromStdString(type), bytes, encoding, protocolVersion);
-    if (shown == QLatin1String(kUnknownCqlValue) || bytes.empty() || !roundTrips(type, bytes))
+    if (shown == QLatin1String(kUnknownCqlValue) || bytes.empty())
+        return 0;
+    // A collection written back from the text it shows, with its stored bytes
+    // at hand, is the same bytes: every element keeps its own.
+    const QString t = QString::fromStdString(type);
+    if (isCollectionType(t)) {
+        std::vector<CqlCollectionItem> items;
+        if (!splitCqlCollection(bytes, t.startsWith(QLatin1String("map<")), protocolVersion, items) || items.empty())
+            return 0;
+        try {
+            if (cqlCollectionFromText(t, shown, encoding, protocolVersion, bytes) != bytes)
+                std::abort();
+        } catch (const CassandraError &) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (!roundTrips(type, bytes))
         return 0;
     try {
         if (cqlValueToBytes(QString::fromStdString(type), shown, encoding) != bytes)

@@ -10,7 +10,9 @@ namespace kelvara::test {
 
 class CassandraPeer {
 public:
-    explicit CassandraPeer(const std::string &version = "2.0.17", const std::string &userPassword = {})
+    // extraArgs: the server's test options ("--log-writes", "--stall-write", "2:3000").
+    explicit CassandraPeer(const std::string &version = "2.0.17", const std::string &userPassword = {},
+                           const std::vector<std::string> &extraArgs = {})
     {
         port_ = freePort();
         std::vector<std::string> args{"--port", std::to_string(port_), "--version", version};
@@ -18,10 +20,15 @@ public:
             args.push_back("--user");
             args.push_back(userPassword);
         }
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         process_.startAndWaitForPort(KELVARA_CASSANDRA_PEER, args, port_);
     }
 
     int port() const { return port_; }
+    // The server's process, to stop (SIGSTOP) and resume it.
+    int pid() const { return process_.pid(); }
+    // What the server printed: with --log-writes a "write N kind table values..." line per write.
+    std::string log() const { return process_.log(); }
 
     std::unique_ptr<CassandraConnection> connect() const
     {

@@ -1,6 +1,7 @@
 // JSON text as imports, filters and edited cells hand it to the conversion:
 // whatever parses becomes a valid BSON document with valid UTF-8, or one of
-// the conversion's own errors (too deep, a NUL in a field name), never a
+// the conversion's own errors (too deep, a NUL in a field name, a number no
+// BSON number holds), never a
 // crash, a hang or a document silently missing a field.  The BSON goes back
 // to JSON and through the export preparation as well.
 #include "common/core/json_cell.h"
@@ -31,8 +32,9 @@ void checkDocument(const BsonDocument &doc)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
+    // Read as documents are: numbers with every digit, nesting limited.
+    Json parsed;
+    if (!readJson(text, parsed))
         return 0;
     for (const bool skipEmpty : {true, false}) {
         try {
@@ -53,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
         } catch (const JsonKeyError &) {
             if (!jsonHasNulKey(parsed))
+                std::abort();
+        } catch (const JsonNumberError &) {
+            // Only a number no double and no decimal128 holds is refused.
+            if (writeJson(parsed).find_first_of("eE0123456789") == std::string::npos)
                 std::abort();
         }
     }

@@ -320,3 +320,72 @@ TEST(DocumentFileWriter, WritesReadableDocumentsThatReadBack) {
 
 } // namespace
 } // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+std::string deepObject(size_t levels)
+{
+    std::string s;
+    for (size_t i = 0; i < levels; ++i) s += "{\"a\":";
+    s += "1";
+    s += std::string(levels, '}');
+    return s;
+}
+
+// A document nested a million levels deep is refused with the nesting
+// message and its place, and the objects after it are read: never a crash.
+TEST(DocumentFileReaderClass, RefusesDeepNestingWhileReadingAndReadsOn) {
+    test::TempDir dir;
+    const QString path = qfile(dir, "deep.jsn");
+    writeBytes(path, QByteArray::fromStdString("{\"first\": 1}\r\n" + deepObject(1'000'000) + "\r\n{\"after\": 2}\r\n"));
+    JsonDocumentReader r(path);
+    Json obj;
+    ASSERT_EQ(r.next(obj), JsonDocumentReader::Status::Document);
+    ASSERT_EQ(r.next(obj), JsonDocumentReader::Status::Error);
+    EXPECT_TRUE(r.errorMessage().startsWith("Unable to parse text {\"a\":{\"a\":")) << r.errorMessage().left(200).toStdString();
+    EXPECT_TRUE(r.errorMessage().contains("starts at byte 14 of the file")) << r.errorMessage().right(300).toStdString();
+    EXPECT_TRUE(r.errorMessage().contains(QString::fromStdString(jsonNestingMessage())));
+    ASSERT_EQ(r.next(obj), JsonDocumentReader::Status::Document);
+    EXPECT_EQ(obj, Json::parse(R"({"after": 2})"));
+
+    // The same in one enclosing array, read whole.
+    const QString array = qfile(dir, "deep-array.jsn");
+    writeBytes(array, QByteArray::fromStdString("[" + deepObject(1'000'000) + "]"));
+    const JsonArrayFile a = readJsonArrayFile(array);
+    EXPECT_TRUE(a.isArray);
+    EXPECT_TRUE(a.error.contains(QString::fromStdString(jsonNestingMessage()))) << a.error.left(200).toStdString();
+}
+
+// Numbers read exactly when asked: the digits written come back, also
+// through the readable writer.
+TEST(DocumentFileReaderClass, ExactNumbersKeepTheirDigitsWhenAsked) {
+    test::TempDir dir;
+    const QString path = qfile(dir, "numbers.jsn");
+    const std::string doc =
+        R"({"big":123456789012345678901,"pi":3.14159265358979323846264,"odd":9007199254740993,"huge":1e400,"cents":1.50})";
+    writeBytes(path, QByteArray::fromStdString(doc + "\r\n"));
+    JsonDocumentReader exact(path);
+    exact.setNumbers(JsonNumbers::Exact);
+    Json obj;
+    ASSERT_EQ(exact.next(obj), JsonDocumentReader::Status::Document) << exact.errorMessage().toStdString();
+    EXPECT_EQ(writeJson(obj), doc);
+
+    const QString out = qfile(dir, "out.jsn");
+    JsonDocumentWriter w(out);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(w.writeJson(obj));
+    w.close();
+    JsonDocumentReader back(out);
+    back.setNumbers(JsonNumbers::Exact);
+    Json again;
+    ASSERT_EQ(back.next(again), JsonDocumentReader::Status::Document);
+    EXPECT_EQ(writeJson(again), doc);
+
+    // Plain, as before: numbers as doubles, and 1e400 is no number at all.
+    JsonDocumentReader plain(path);
+    EXPECT_EQ(plain.next(obj), JsonDocumentReader::Status::Error);
+}
+
+} // namespace
+} // namespace kelvara

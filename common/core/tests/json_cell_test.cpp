@@ -20,7 +20,9 @@ TEST(Base64, EncodesWithLineBreakAfterEvery76Characters) {
     EXPECT_EQ(base64Encode(""), "");
     // 57 bytes give exactly 76 characters: the break follows the last line too.
     const std::string line57(57, '\xff');
-    EXPECT_EQ(base64Encode(line57), std::string(76, '/') + "\r\n");
+    std::string line76(76, '/');
+    line76 += "\r\n";
+    EXPECT_EQ(base64Encode(line57), line76);
     const std::string out = base64Encode(std::string(58, 'x'));
     ASSERT_EQ(out.size(), 76u + 2u + 4u);
     EXPECT_EQ(out.substr(76, 2), "\r\n");
@@ -45,7 +47,10 @@ TEST(BinaryText, TellsBinaryFromText) {
     } cases[] = {
         {QString("&base64;QUJD"), true},
         {QString("&BASE64;QUJD"), true},
-        {QString("a\x01" "b"), true},
+        // Control characters are text: only the marker makes binary.
+        {QString("a\x01" "b"), false},
+        {QString("\x1b[31mred\x1b[0m"), false},
+        {QString::fromLatin1("nul\0inside", 11), false},
         {QString("tab\tcr\rlf\n"), false},
         {QString("plain"), false},
         {QVariant(12), false},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kelvara {
 namespace {
@@ -65,14 +66,15 @@ TEST_F(Conversions, JsonObjectFieldsAreTypedByTheStringRuleAndNumberKind) {
         {R"("&base64;QUJD")", R"({ "$binary" : { "base64" : "QUJD", "subType" : "00" } })"},
         {R"("&BASE64;QUJD")", R"({ "$binary" : { "base64" : "QUJD", "subType" : "00" } })"},
         {R"("&base64;ab\/c")", R"({ "$binary" : { "base64" : "ab/c", "subType" : "00" } })"},
-        {R"("\u0001A")", R"({ "$binary" : { "base64" : "AUE=", "subType" : "00" } })"},
+        {R"("A\u0001B")", R"("A\u0001B")"},  // a control character is text
+        {R"("\u001b[1mA")", R"("[1mA")"},     // ... trimmed at the ends like any text here
         {R"(null)", "null"},
         {R"(true)", "true"},
         {R"(5)", R"({ "$numberInt" : "5" })"},
         {R"(-2147483648)", R"({ "$numberInt" : "-2147483648" })"},
         {R"(2147483648)", R"({ "$numberLong" : "2147483648" })"},
         {R"(9007199254740993)", R"({ "$numberLong" : "9007199254740993" })"},
-        {R"(18446744073709551615)", R"({ "$numberDouble" : "18446744073709551616.0" })"},
+        {R"(18446744073709551615)", R"({ "$numberDecimal" : "18446744073709551615" })"},
         {R"(1.5)", R"({ "$numberDouble" : "1.5" })"},
         {R"(1e3)", R"({ "$numberDouble" : "1000.0" })"},
         {R"(0.1)", R"({ "$numberDouble" : "0.10000000000000000555" })"},
@@ -81,6 +83,64 @@ TEST_F(Conversions, JsonObjectFieldsAreTypedByTheStringRuleAndNumberKind) {
         const Json obj = Json::parse(std::string(R"({"v": )") + c.json + "}");
         EXPECT_EQ(field(jsonObjToBson(obj)), c.expected) << c.json;
     }
+}
+
+TEST_F(Conversions, ExactNumbersBecomeTheBsonNumberThatHoldsTheirValue) {
+    struct Case {
+        const char *json;
+        const char *expected;
+    } cases[] = {
+        {"123456789012345678901", R"({ "$numberDecimal" : "123456789012345678901" })"},
+        {"-123456789012345678901", R"({ "$numberDecimal" : "-123456789012345678901" })"},
+        {"3.14159265358979323846264", R"({ "$numberDecimal" : "3.14159265358979323846264" })"},
+        {"3.0000000000000000000001", R"({ "$numberDecimal" : "3.0000000000000000000001" })"},
+        {"1e400", R"({ "$numberDecimal" : "1E+400" })"},
+        {"1e-400", R"({ "$numberDecimal" : "1E-400" })"},
+        {"-0", R"({ "$numberDecimal" : "-0" })"},
+        {"9007199254740993", R"({ "$numberLong" : "9007199254740993" })"},
+        {"1.50", R"({ "$numberDouble" : "1.5" })"},  // the double holds 1.50 as well as 1.5
+        {"1E5", R"({ "$numberDouble" : "100000.0" })"},
+        {"1e-7", R"({ "$numberDouble" : "9.9999999999999995475e-08" })"},  // the double 1e-7
+    };
+    for (const Case &c : cases) {
+        const Json obj = parseDocumentJson(std::string(R"({"v": )") + c.json + R"(, "l": [)" + c.json + "]}");
+        ASSERT_TRUE(obj.is_object()) << c.json;
+        const BsonDocument doc = jsonObjToBson(obj);
+        EXPECT_EQ(field(doc), c.expected) << c.json;
+        EXPECT_EQ(field(jsonListToBsonArray(obj["l"]), "0"), c.expected) << c.json;
+        EXPECT_EQ(field(documentFileObjToBson(obj)), c.expected) << c.json;
+    }
+    // No BSON number holds these: refused with the number named, never rounded.
+    for (const char *json : {"1e7000", "1.2345678901234567890123456789012345678", "-1e-7000"}) {
+        const Json obj = parseDocumentJson(std::string(R"({"v": )") + json + "}");
+        try {
+            jsonObjToBson(obj);
+            ADD_FAILURE() << json << " was converted";
+        } catch (const JsonNumberError &e) {
+            EXPECT_NE(std::string(e.what()).find(json), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(Conversions, NumberCellsKeepTheirDigitsToJsonAndBson) {
+    const QVariant cell = jsonNumberCell("123456789012345678901.50");
+    EXPECT_TRUE(isNumericCell(cell));
+    EXPECT_EQ(getVarTypeName(cell), "varDouble");
+    EXPECT_EQ(cellText(cell), "123456789012345678901.50");
+    EXPECT_EQ(writeJson(variantToJson(cell)), "123456789012345678901.50");
+    BsonDocument doc;
+    putVariantToBson(doc, "v", cell);
+    EXPECT_EQ(field(doc), R"({ "$numberDecimal" : "123456789012345678901.50" })");
+    EXPECT_TRUE(sameCellValue(cell, jsonNumberCell("123456789012345678901.50")));
+    EXPECT_FALSE(sameCellValue(cell, jsonNumberCell("123456789012345678901.5")));
+    // A typed text replacing it keeps every digit typed, in the user's format.
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::German, QLocale::Germany)));
+    EXPECT_EQ(cellText(cell), "123456789012345678901,50");
+    EXPECT_EQ(jsonNumberCellText(typedLike("3,14159265358979323846264", cell)), "3.14159265358979323846264");
+    EXPECT_EQ(typedLike("12", cell), QVariant(qlonglong(12)));
+    EXPECT_FALSE(typedLike("zwölf", cell).isValid());
+    // The grid's text conversion of the cell reads the same.
+    EXPECT_EQ(cell.toString(), "123456789012345678901,50");
 }
 
 TEST_F(Conversions, ExtendedJsonNumbersAreTheNumbersTheWriterWrites) {
@@ -217,6 +277,94 @@ TEST_F(Conversions, JsonNestedDeeperThanMongoDBAcceptsIsRefusedNotRecursedInto) 
     // A refusal leaves nothing behind: the next conversion starts at level one again.
     EXPECT_NO_THROW(jsonObjToBson(fits));
     EXPECT_FALSE(jsonNestedTooDeep(Json::parse(R"([1, {"a": []}, "x"])")));
+}
+
+// BSON bytes of {"a": {"a": ... {}}} with `levels` documents inside the
+// outer one, built in linear time.
+std::string nestedBsonBytes(int levels) {
+    std::string bytes;
+    bytes.reserve(size_t(levels) * 8 + 5);
+    for (int i = 0; i < levels; ++i) {
+        const uint32_t length = uint32_t(levels - i) * 8 + 5;
+        for (int b = 0; b < 4; ++b) bytes += char((length >> (8 * b)) & 0xFF);
+        bytes += '\x03';
+        bytes += 'a';
+        bytes += '\0';
+    }
+    bytes += std::string("\x05\0\0\0\0", 5);
+    bytes += std::string(size_t(levels), '\0');
+    return bytes;
+}
+
+TEST_F(Conversions, BsonNestedDeeperThanTheLimitIsRefusedNotRecursedInto) {
+    // levels + 1 documents in all: the outer one counts as the first level.
+    for (const int levels : {kMaxJsonNesting - 1, kMaxJsonNesting, 1'000'000}) {
+        const std::string bytes = nestedBsonBytes(levels);
+        const BsonDocument doc =
+            BsonDocument::fromData(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        ASSERT_FALSE(doc.isEmpty()) << levels;
+        if (levels < kMaxJsonNesting) {
+            Json json;
+            ASSERT_NO_THROW(json = bsonToJsonObj(prepareBsonForJson(doc)));
+            std::string expected;
+            for (int i = 0; i < levels; ++i) expected += R"({"a":)";
+            expected += "{}" + std::string(size_t(levels), '}');
+            EXPECT_EQ(writeJson(json), expected);
+        } else {
+            EXPECT_THROW(bsonToJsonObj(doc), JsonNestingError) << levels;
+            EXPECT_THROW(prepareBsonForJson(doc), JsonNestingError) << levels;
+        }
+    }
+    // A refusal leaves nothing behind for the next conversion.
+    EXPECT_EQ(writeJson(bsonToJsonObj(bson(R"({"a": {"b": [1]}})"))), R"({"a":{"b":[1]}})");
+}
+
+// The keys of an array, in order.
+std::vector<std::string> arrayKeys(const BsonDocument &array) {
+    std::vector<std::string> keys;
+    bson_iter_t it;
+    if (bson_iter_init(&it, array.get()))
+        while (bson_iter_next(&it)) keys.emplace_back(bson_iter_key(&it));
+    return keys;
+}
+
+TEST(BsonArrays, AppendedElementsAreKeyedByTheirPlaceWhateverHappenedBefore) {
+    bson_value_t one;
+    one.value_type = BSON_TYPE_INT32;
+    one.value.v_int32 = 1;
+    const std::vector<std::string> three{"0", "1", "2"};
+
+    BsonDocument array = BsonDocument::newArray();
+    for (int i = 0; i < 2; ++i) array.append(one);
+    // A copy, an assignment and a move carry on from the elements they hold.
+    BsonDocument copy = array;
+    copy.append(one);
+    EXPECT_EQ(arrayKeys(copy), three);
+    BsonDocument assigned = BsonDocument::newArray();
+    for (int i = 0; i < 5; ++i) assigned.append(one);
+    assigned = array;
+    assigned.append(one);
+    EXPECT_EQ(arrayKeys(assigned), three);
+    BsonDocument moved = BsonDocument::newArray();
+    moved.append(one);
+    moved = std::move(copy);
+    moved.append(one);
+    EXPECT_EQ(arrayKeys(moved), (std::vector<std::string>{"0", "1", "2", "3"}));
+    // Elements removed, or added through the bson_t itself, are counted again.
+    array.remove("0");
+    array.append(one);
+    EXPECT_EQ(arrayKeys(array), (std::vector<std::string>{"0", "1"}));
+    bson_append_int32(array.get(), "2", 1, 7);
+    array.append(one);
+    EXPECT_EQ(arrayKeys(array), (std::vector<std::string>{"0", "1", "2", "3"}));
+
+    // A long list converts with every key in place.
+    Json list = Json::array();
+    for (int i = 0; i < 100'000; ++i) list.push_back(i);
+    const BsonDocument converted = prepareBsonArrayForJson(jsonListToBsonArray(list));
+    const std::vector<std::string> keys = arrayKeys(converted);
+    ASSERT_EQ(keys.size(), 100'000u);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], std::to_string(i));
 }
 
 TEST_F(Conversions, PutVariantToBsonKeepsEachKindsType) {

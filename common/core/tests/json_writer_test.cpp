@@ -184,3 +184,34 @@ TEST(WriterInGermanFormat, NumbersKeepThePointAndDatesFollowTheRegion) {
 
 } // namespace
 } // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// The readable form of text nested far deeper than any document (20,000
+// levels, 40 KB) grows linearly: indentation stops at kMaxIndentLevels, and
+// the text keeps every character of the compact one.
+TEST(WriterDepth, BeautifierIndentationStopsGrowing) {
+    const size_t levels = 20000;
+    const std::string compact = std::string(levels, '[') + "1" + std::string(levels, ']');
+    const std::string readable = TJsonWriter::beautifier(compact);
+    size_t widest = 0, lines = 0, start = 0;
+    std::string squeezed;
+    while (start < readable.size()) {
+        size_t end = readable.find("\r\n", start);
+        if (end == std::string::npos) end = readable.size();
+        const std::string_view line(readable.data() + start, end - start);
+        const size_t blanks = line.find_first_not_of(' ');
+        widest = std::max(widest, blanks == std::string_view::npos ? line.size() : blanks);
+        squeezed.append(line.substr(blanks == std::string_view::npos ? line.size() : blanks));
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_EQ(widest, size_t(kMaxIndentLevels) * 4);
+    EXPECT_EQ(lines, 2 * levels + 1);
+    EXPECT_LE(readable.size(), lines * (kMaxIndentLevels * 4 + 3));
+    EXPECT_EQ(squeezed, compact);
+}
+
+} // namespace
+} // namespace kelvara

@@ -304,7 +304,7 @@ TEST(CellIcons, IconFollowsTheValue)
         {"json shown", "{\"a\":1}", true, CellIcon::Json},
         {"json as text", "{\"a\":1}", false, CellIcon::None},
         {"binary", "&base64;AAECAwQ=", true, CellIcon::Binary},
-        {"control character", QString("a\x01" "b"), false, CellIcon::Binary},
+        {"control character", QString("a\x01" "b"), false, CellIcon::None},  // text, not binary
         {"picture", cellValueFromBytes(png), false, CellIcon::Picture},
         {"text", "hello", true, CellIcon::None},
     };

@@ -215,6 +215,24 @@ TEST(GridRoutines, ColumnByCaptionCutsNotesAndIgnoresCase)
     for (const auto &n : names) EXPECT_EQ(getColIndexByName(grid, n.name), n.index) << n.name;
 }
 
+TEST(GridRoutines, AColumnsRealNameStandsBesideItsCaption)
+{
+    GridModel grid;
+    const int spaced = grid.addColumn("a  (text)");
+    grid.setColumnNoted(spaced, true);
+    grid.setColumnName(spaced, "a ");
+    const int plain = grid.addColumn("a (text)");
+    grid.setColumnNoted(plain, true);
+    const int empty = grid.addColumn("(no name)");
+    grid.setColumnName(empty, "");
+    EXPECT_EQ(columnAttributeName(grid.column(spaced)), "a ");
+    EXPECT_EQ(columnAttributeName(grid.column(plain)), "a");
+    EXPECT_EQ(columnAttributeName(grid.column(empty)), "");
+    EXPECT_EQ(getColIndexByName(grid, "a "), spaced);
+    EXPECT_EQ(getColIndexByName(grid, "a"), plain);
+    EXPECT_EQ(getColIndexByName(grid, ""), empty);
+}
+
 TEST(GridRoutines, ClearGridEmptiesRowsAndNodeList)
 {
     GridModel grid;

@@ -1,3 +1,4 @@
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/gui/cell_popup.h"
 #include "common/gui/data_grid.h"
@@ -307,6 +308,33 @@ TEST(JsonEditorClipboard, CopyAllPutsTheGridOnTheClipboard)
     ed.loadJson(Json::parse(R"([{"a": 1, "b": "x"}, {"a": 2}])"));
     ed.commands()->copyAll();
     EXPECT_EQ(QApplication::clipboard()->text(), "a\tb\n1\tx\n2\t\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JsonEditor, NumbersKeepTheirDigitsThroughTheGrid)
+{
+    const std::string text = R"([{"big":123456789012345678901,"cents":1.50,"n":{"x":1e400}},{"big":1}])";
+    editor.loadJson(kelvara::parseDocumentJson(text));
+    EXPECT_EQ(cellText(cellAt(0, 0)), "123456789012345678901");
+    setCell(1, 1, "3.14159265358979323846264");  // over nothing: a number with every digit
+    EXPECT_EQ(kelvara::writeJson(ok()), R"([{"big":123456789012345678901,"cents":1.50,"n":{"x":1e400}},)"
+                                        R"({"big":1,"cents":3.14159265358979323846264}])");
+}
+
+// A popup memo nested a million levels deep: the refusal names the nesting,
+// no editor opens, nothing crashes.
+TEST_F(JsonEditor, EditJsonRefusesDeepTextWithTheNestingMessage)
+{
+    QWidget owner;
+    CellPopup popup(CellPopup::Kind::Browser);
+    popup.memo()->setPlainText(QString::fromStdString(std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+    EXPECT_FALSE(editJsonInPopup(&popup, &owner, nullptr, false, false));
+    ASSERT_EQ(p.script.errors().size(), 1);
+    EXPECT_EQ(p.script.errors()[0], QStringLiteral("Invalid JSON document.\n") +
+                                        QString::fromStdString(kelvara::jsonNestingMessage()) + " (at byte 200)");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "common/core/json_text.h"
 #include "common/core/prompt.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/json_viewer.h"
@@ -284,6 +285,55 @@ TEST(JsonViewerFiles, SaveAndLoadTheText)
     viewer.saveClicked();
     ASSERT_EQ(p.script.errors().size(), 1);
     EXPECT_TRUE(p.script.errors()[0].startsWith("Unable to write file"));
+}
+
+} // namespace
+
+namespace {
+
+std::string deepArrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Numbers keep their digits through the text page, the tree page and back,
+// and a number typed over one is stored as typed.
+TEST_F(JsonViewer, NumbersKeepTheirDigitsThroughTextAndTree)
+{
+    const std::string text = R"({"big":123456789012345678901,"pi":3.14159265358979323846264,"huge":1e400,"cents":1.50,)"
+                             R"("l":[9007199254740993,2.50]})";
+    open(kelvara::parseDocumentJson(text));
+    EXPECT_TRUE(viewer.memo()->toPlainText().contains("3.14159265358979323846264"));
+    viewer.showTreePage();
+    EXPECT_EQ(value(node(0)), "123456789012345678901");
+    EXPECT_EQ(value(node(3)), "1.50");
+    viewer.showTextPage();
+    EXPECT_EQ(kelvara::writeJson(kelvara::parseDocumentJson(viewer.memo()->toPlainText().toStdString())), text);
+
+    viewer.showTreePage();
+    viewer.treeModel()->setData(node(1).siblingAtColumn(1), "2.718281828459045235360287");
+    viewer.treeModel()->addNode({}, "new", "12345678901234567890123");
+    viewer.showTextPage();
+    viewer.okClicked();
+    const auto result = viewer.takeResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(kelvara::jsonNumberText((*result)["pi"]), "2.718281828459045235360287");
+    EXPECT_EQ(kelvara::jsonNumberText((*result)["new"]), "12345678901234567890123");
+    EXPECT_EQ(kelvara::jsonNumberText((*result)["huge"]), "1e400");
+}
+
+// Text nested a million levels deep is refused with the nesting message,
+// by OK and by Format alike; the viewer stays as it was.
+TEST_F(JsonViewer, DeepTextIsRefusedWithTheNestingMessage)
+{
+    open(Json::object());
+    const QString deep = QString::fromStdString("{\"a\":" + deepArrays(1'000'000) + "}");
+    viewer.memo()->setPlainText(deep);
+    viewer.okClicked();
+    viewer.formatClicked();
+    const QString expected =
+        QStringLiteral("Invalid JSON document.\n") + QString::fromStdString(kelvara::jsonNestingMessage()) + " (at byte 204)";
+    EXPECT_EQ(p.script.errors(), (QStringList{expected, expected}));
+    EXPECT_FALSE(viewer.takeResult().has_value());
+    viewer.showTreePage();  // no object: an empty tree, silently
+    EXPECT_EQ(viewer.treeModel()->rowCount(), 0);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "common/gui/progress_dialog.h"
+#include "tests/support/immediate_progress.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,11 +8,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <gtest/gtest.h>
 
+using namespace kelvara;
 using namespace kelvara::gui;
 
 namespace {
@@ -124,7 +129,7 @@ TEST(ProgressDialog, AWaitShowsTheDialogOnlyWhenItLastsAndRethrows)
     {
         LongOperation op(&owner, nullptr, false);
         int result = 0;
-        op.waitFor([&] { result = 42; });
+        EXPECT_TRUE(op.waitFor([&] { result = 42; }));
         EXPECT_EQ(result, 42);
         EXPECT_FALSE(op.dialog()->isVisible());
     }
@@ -136,15 +141,184 @@ TEST(ProgressDialog, AWaitShowsTheDialogOnlyWhenItLastsAndRethrows)
             shownWhileWaiting = op.dialog()->isVisible();
             release = true;
         });
-        op.waitFor([&] {
+        EXPECT_TRUE(op.waitFor([&] {
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
+        }, {QString(), {}, 0}));
         EXPECT_TRUE(release);
         EXPECT_TRUE(shownWhileWaiting);
     }
     {
         LongOperation op(&owner, nullptr, false);
-        EXPECT_THROW(op.waitFor([] { throw std::runtime_error("server gone"); }), std::runtime_error);
+        EXPECT_THROW((void)op.waitFor([] { throw std::runtime_error("server gone"); }), std::runtime_error);
     }
+    flushDeletes();
+}
+
+namespace {
+
+// A call that blocks until released, as one on a silent server does.
+struct BlockedCall {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    void release()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+        wake.notify_all();
+    }
+    void operator()()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        wake.wait(l, [&] { return released; });
+    }
+};
+
+// Presses the visible dialog's Cancel from the GUI's own event processing.
+void cancelOnceShown(LongOperation &op, QTimer &timer)
+{
+    QObject::connect(&timer, &QTimer::timeout, [&op, &timer] {
+        if (!op.dialog()->isVisible()) return;
+        timer.stop();
+        QTest::mouseClick(op.dialog()->cancelButton(), Qt::LeftButton);
+    });
+    timer.start(5);
+}
+
+} // namespace
+
+// Before the dialog is due the GUI keeps running its timers and painting
+// (the windows are not disabled yet); then the dialog shows with the call's
+// text and the windows are disabled until the call returns.
+TEST(ProgressDialog, AWaitKeepsTheGuiGoingBeforeAndAfterTheDialogShows)
+{
+    const int old = progressDelayMs();
+    setProgressDelayMs(300);
+    QWidget window, mainWindow;
+    window.show();
+    BlockedCall call;
+    int ticksBeforeDialog = 0, ticksWithDialog = 0;
+    bool disabledWithDialog = false;
+    QString text;
+    QTimer tick;
+    LongOperation op(&window, &mainWindow, false);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!op.dialog()->isVisible()) {
+            ++ticksBeforeDialog;
+            EXPECT_TRUE(window.isEnabled());
+            return;
+        }
+        disabledWithDialog = !window.isEnabled() && !mainWindow.isEnabled();
+        text = op.dialog()->statusLabel()->text();
+        if (++ticksWithDialog == 3) call.release();
+    });
+    tick.start(10);
+    EXPECT_TRUE(op.waitFor(std::ref(call), {QStringLiteral("Drop Progress :: users"), {}}));
+    tick.stop();
+    setProgressDelayMs(old);
+    EXPECT_GE(ticksBeforeDialog, 5);
+    EXPECT_EQ(ticksWithDialog, 3);
+    EXPECT_TRUE(disabledWithDialog);
+    EXPECT_EQ(text, "Drop Progress :: users");
+    op.finish();
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_TRUE(mainWindow.isEnabled());
+    flushDeletes();
+}
+
+// Cancel calls the caller's hook on the GUI thread, which ends the blocked
+// call; the wait reports the call cancelled and drops what the interrupted
+// call threw.  The operation is over: a later call of it does not run.
+TEST(ProgressDialog, CancelInterruptsABlockedCallThroughTheHook)
+{
+    test::ImmediateProgress progress;
+    QWidget window;
+    LongOperation op(&window, nullptr, false);
+    BlockedCall call;
+    bool hookOnGuiThread = false;
+    int hooks = 0;
+    QTimer timer;
+    cancelOnceShown(op, timer);
+    const bool done = op.waitFor(
+        [&] {
+            call();
+            throw std::runtime_error("aborted by the hook");
+        },
+        {QString(), [&] {
+             ++hooks;
+             hookOnGuiThread = QThread::currentThread() == qApp->thread();
+             call.release();
+         }});
+    EXPECT_FALSE(done);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_TRUE(hookOnGuiThread);
+    EXPECT_TRUE(op.cancelled());
+    bool ranAgain = false;
+    EXPECT_FALSE(op.waitFor([&] { ranAgain = true; }, {QString(), [] {}}));
+    EXPECT_FALSE(ranAgain);
+    // A call without a hook cannot be stopped and always runs (callers that
+    // do not look at the answer go on as before).
+    EXPECT_FALSE(op.waitFor([&] { ranAgain = true; }));
+    EXPECT_TRUE(ranAgain);
+    op.finish();
+    flushDeletes();
+}
+
+// Without a hook the call cannot be cut short: Cancel takes effect when it
+// returns, and the GUI keeps answering meanwhile.
+TEST(ProgressDialog, CancelWithoutAHookWaitsForTheCallToReturn)
+{
+    test::ImmediateProgress progress;
+    QWidget window;
+    LongOperation op(&window, nullptr, false);
+    BlockedCall call;
+    QTimer timer;
+    cancelOnceShown(op, timer);
+    int ticksAfterCancel = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!op.cancelled()) return;
+        if (++ticksAfterCancel == 3) call.release();
+    });
+    tick.start(5);
+    bool returned = false;
+    EXPECT_FALSE(op.waitFor([&] {
+        call();
+        returned = true;
+    }));
+    tick.stop();
+    EXPECT_TRUE(returned);
+    // The GUI went on after Cancel until the call was let go (a tick may come before its end is seen).
+    EXPECT_GE(ticksAfterCancel, 3);
+    op.finish();
+    flushDeletes();
+}
+
+// A call of its own disables the window and the main window once its dialog
+// shows and restores them after, also when the user cancels it.
+TEST(ProgressDialog, AServerCallOfItsOwnRestoresTheWindowsOnEveryWayOut)
+{
+    test::ImmediateProgress progress;
+    QWidget window, mainWindow;
+    window.show();
+    bool disabled = false;
+    EXPECT_TRUE(runServerCall(&window, &mainWindow, [&] {}));
+    BlockedCall call;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ProgressDialog *d = nullptr;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<ProgressDialog *>(t); p && p->isVisible()) d = p;
+        if (!d) return;
+        timer.stop();
+        disabled = !window.isEnabled() && !mainWindow.isEnabled() && d->isEnabled();
+        QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+    });
+    timer.start(5);
+    EXPECT_FALSE(runServerCall(&window, &mainWindow, std::ref(call), {QString(), [&] { call.release(); }}));
+    EXPECT_TRUE(disabled);
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_TRUE(mainWindow.isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     flushDeletes();
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -45,6 +46,33 @@ TEST(WidgetPrompt, MessageBoxesCarryTheirCaptions)
         EXPECT_EQ(seen.title, c.caption);
         EXPECT_EQ(seen.text, "bad thing");
     }
+}
+
+// A box with a short text still has room in its title bar for the whole
+// title, the application's name the platform appends, and the bar's buttons.
+TEST(WidgetPrompt, MessageBoxesAreWideEnoughForTheirTitles)
+{
+    const QString oldName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kelvara"));
+    struct Case {
+        QMessageBox::Icon icon;
+        const char *title;
+    } cases[] = {{QMessageBox::Information, "Information"}, {QMessageBox::Question, "Confirm"}};
+    for (const Case &c : cases) {
+        QMessageBox plain(c.icon, QString::fromLatin1(c.title), QStringLiteral("OK"), QMessageBox::Ok);
+        QMessageBox fitted(c.icon, QString::fromLatin1(c.title), QStringLiteral("OK"), QMessageBox::Ok);
+        WidgetPrompt::fitTitle(fitted);
+        plain.show();
+        fitted.show();
+        QFont bold = fitted.font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(c.title) + QStringLiteral(" \u2014 Kelvara"));
+        // Unfitted, the box is narrower than its title bar needs: the fault this mends.
+        EXPECT_LT(plain.width(), title + 100) << c.title;
+        EXPECT_GE(fitted.width(), title + 100) << c.title;
+        EXPECT_EQ(fitted.text(), "OK");
+    }
+    QGuiApplication::setApplicationDisplayName(oldName);
 }
 
 TEST(WidgetPrompt, QuestionsReturnTheButtonPressed)

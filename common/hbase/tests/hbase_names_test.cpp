@@ -55,6 +55,9 @@ TEST(NormalizeHBaseFilter, UpperCasesOperatorWordsBetweenBlanksAndJoinsLines)
         {"RowFilter (=, 'substring: or ') and RowFilter (=, 'x\r\ny')", "RowFilter (=, 'substring: or ') AND RowFilter (=, 'x\r\ny')"},
         {"ValueFilter (=, 'it''s or not') or KeyOnlyFilter ()", "ValueFilter (=, 'it''s or not') OR KeyOnlyFilter ()"},
         {"PrefixFilter ('open and", "PrefixFilter ('open and"},
+        // Letters that only fold to a keyword's (the long s, the Kelvin sign) are no keyword.
+        {"RowFilter (=, 'a') \u017fkip ValueFilter (=, 'b') \u017f\u212Aip c", "RowFilter (=, 'a') \u017fkip ValueFilter (=, 'b') \u017f\u212Aip c"},
+        {"a LeSs b", "a LESS b"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(normalizeHBaseFilter(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

@@ -260,16 +260,18 @@ TEST_F(CouchDbRest, ImportKeepsIdAndInlineAttachmentsWhenAsked)
     }
 }
 
-TEST_F(CouchDbRest, ImportWithoutMarkerSendsLowBytesAndRefusalsRaise)
+TEST_F(CouchDbRest, ImportKeepsControlCharactersAsTextAndRefusalsRaise)
 {
+    // Text holding control characters (an ANSI escape, a NUL) is an attribute
+    // like any other text: only the marker makes an attachment.
     const QString db = makeDatabase();
-    const json doc = {{"blob", std::string("a\x01\x02z")}};
+    const std::string text("a\x01\x1b[0m\0z", 8);
+    const json doc = {{"blob", text}};
     EXPECT_EQ(importCouchDBDoc(client, db, doc), 1);
-    const json rows = parse(restGet(client, "/" + db + "/_all_docs"))["rows"];
+    const json rows = parse(restGet(client, "/" + db + "/_all_docs?include_docs=true"))["rows"];
     ASSERT_EQ(rows.size(), 1u);
-    QByteArray raw;
-    restGetBytes(client, "/" + db + "/" + QString::fromStdString(rows[0]["id"].get<std::string>()) + "/blob", raw);
-    EXPECT_EQ(raw, QByteArray("a\x01\x02z"));
+    EXPECT_EQ(rows[0]["doc"]["blob"], text);
+    EXPECT_FALSE(rows[0]["doc"].contains("_attachments"));
 
     // Text that is not UTF-8 is stored with replacement characters, not thrown out.
     EXPECT_EQ(importCouchDBDoc(client, db, json{{"name", std::string("caf\xe9")}}), 1);

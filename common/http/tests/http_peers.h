@@ -15,6 +15,8 @@ class CouchDbPeer {
 public:
     CouchDbPeer();
     int port() const { return port_; }
+    // The server's process, to stop (SIGSTOP) and resume it.
+    int pid() const { return process_.pid(); }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
 private:
@@ -49,6 +51,8 @@ public:
     QString restUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(restPort_); }
     QString viewUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(viewPort_); }
     std::string log() const { return process_.log(); }
+    // The server's process, for tests that stop it for a while (SIGSTOP).
+    int pid() const { return process_.pid(); }
 
 private:
     TempDir dir_;

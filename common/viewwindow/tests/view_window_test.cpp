@@ -30,7 +30,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -120,6 +123,10 @@ public:
             activateViewPage();
         gui::DataGrid *grid = activeGrid();
         LoadGuard guard(*this, grid);
+        if (serverWork && !guard.wait(serverWork, serverOptions)) {
+            ++cancelledLoads;
+            return;
+        }
         GridModel *m = grid->gridModel();
         if (lastMode == LoadMode::Refresh) {
             gui::clearGrid(*m);
@@ -173,6 +180,10 @@ public:
     }
 
     std::vector<Json> docs;
+    // A server call the load waits for first (none: no call).
+    std::function<void()> serverWork;
+    gui::CallOptions serverOptions;
+    int cancelledLoads = 0;
     int loads = 0, converts = 0, posts = 0;
     bool failPost = false;
     LoadMode lastMode = LoadMode::Refresh;
@@ -371,6 +382,57 @@ TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFai
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     const GridModel *m = v->viewModel();
     EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
+}
+
+// While the main window opens a window, one Cancel stops the open: the loads
+// and calls after it return at once without asking the server, until the open
+// is over.
+TEST_F(ViewWindowTest, OneCancelStopsEveryLaterLoadOfAnOpen)
+{
+    test::ImmediateProgress progress;
+    MemoryView *v = open(30);
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    int calls = 0;
+    v->serverWork = [&] {
+        ++calls;
+        std::unique_lock<std::mutex> l(lock);
+        wake.wait(l, [&] { return released; });
+    };
+    v->serverOptions.interrupt = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+        wake.notify_all();
+    };
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible()) {
+                cancel.stop();
+                QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+            }
+    });
+    cancel.start(5);
+    v->setOpening(true);
+    v->load(LoadSender::MainWindow);
+    cancel.stop();
+    EXPECT_EQ(v->cancelledLoads, 1);
+    EXPECT_TRUE(v->openingCancelled());
+    v->load(LoadSender::MainWindow);
+    EXPECT_EQ(v->cancelledLoads, 2);
+    bool ran = false;
+    EXPECT_FALSE(v->serverCall([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(v->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+
+    v->setOpening(false);
+    v->serverWork = [&] { ++calls; };
+    v->load(LoadSender::Refresh);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(v->viewModel()->rowCount(), 30);
 }
 
 TEST_F(ViewWindowTest, ActivatingAnotherWindowSwapsTheActionMenu)
@@ -731,8 +793,7 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
         const char *typed;
         const char *error;
     };
-    for (const Case &c : {Case{"   ", "Atribute name is not specified."}, Case{" NAME ", "Attrubute already exists."},
-                          Case{"$changestatus$", "Attrubute already exists."}}) {
+    for (const Case &c : {Case{"   ", "Atribute name is not specified."}, Case{" NAME ", "Attrubute already exists."}}) {
         prompt.script.clear();
         v->newAttributeEdit()->setText(QString::fromLatin1(c.typed));
         popup->click(1);
@@ -759,6 +820,16 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
     popup->click(0);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(m->columnTotal(), columnsBefore + 1);
+
+    // The hidden status column is known by its role, not its caption: an
+    // attribute may have that caption's name like any other.
+    prompt.script.clear();
+    button(v, "bAddNewAttr")->click();
+    v->newAttributeEdit()->setText(QStringLiteral("$ChangeStatus$"));
+    popup->click(1);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(' ').toStdString();
+    ASSERT_EQ(m->columnTotal(), columnsBefore + 2);
+    EXPECT_TRUE(m->isDataColumn(m->columnTotal() - 1));
 
     // The query page's twin adds to the query grid.
     v->activateQueryPage();

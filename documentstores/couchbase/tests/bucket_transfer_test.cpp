@@ -135,6 +135,32 @@ TEST_F(BucketTransfer, ImportNamesWhatItSkipsAndStopsAtABrokenObject)
     EXPECT_EQ(r.error, "Object 2 of the file, key a b: Document key contains a blank or control character: a b");
 }
 
+// Numbers reach the bucket with the digits the file gives them, in a file of
+// objects and in a file holding one array; a number id beyond 64 bits is a key.
+TEST_F(BucketTransfer, ImportKeepsEveryNumberAsWritten)
+{
+    const std::string values =
+        R"("big":123456789012345678901,"pi":3.14159265358979323846264,"odd":9007199254740993,"low":-9223372036854775809,)"
+        R"("huge":1e400,"kept":1.50,"max":1.7976931348623157e+308,"o":{"a":[0.1,123456789012345678901]})";
+    auto writer = binaryWriter("empty", "pw");
+    struct Case {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"objects", R"({"id":"a",)" + values + "}\n" + R"({"id":123456789012345678901,"n":1})"},
+        {"array", R"([{"id":"a",)" + values + R"(}, {"id":123456789012345678901,"n":1}])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BucketTransferResult r = importJsonFileToBucket(file(c.name, QByteArray::fromStdString(c.text)), *writer);
+        ASSERT_TRUE(r.complete()) << r.error.toStdString();
+        EXPECT_EQ(r.written, 2);
+        EXPECT_EQ(cluster->stored("empty", "pw", "a").toStdString(), R"({"id":"a",)" + values + "}");
+        EXPECT_EQ(cluster->stored("empty", "pw", "123456789012345678901").toStdString(),
+                  R"({"id":123456789012345678901,"n":1})");
+    }
+}
+
 TEST_F(BucketTransfer, CopyKeepsKeysAndValuesOverBothProtocols)
 {
     for (const bool binary : {true, false}) {

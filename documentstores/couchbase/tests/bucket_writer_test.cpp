@@ -78,11 +78,77 @@ TEST(BucketWriterOpen, UnreachablePortsAndRefusedPasswordsSayWhich)
     } catch (const CouchbaseStoreError &e) {
         EXPECT_EQ(e.message(), "Error performing SASL authentication for the bucket sasl");
     }
+    // A server that offers no PLAIN mechanism: the bucket's password cannot be given to it.
+    cluster.hook("mechs CRAM-MD5");
+    try {
+        BucketWriter::open("127.0.0.1", cluster.dataPort(), true, "sasl", "saslpw");
+        ADD_FAILURE() << "logged in without PLAIN";
+    } catch (const CouchbaseStoreError &e) {
+        EXPECT_EQ(e.message(), "Error performing SASL authentication for the bucket sasl");
+    }
+    cluster.hook("reset");
     // The text protocol cannot carry a key with a blank: refused before anything is sent.
     auto text = BucketWriter::open("127.0.0.1", cluster.proxyPort(), false, "proxied", "");
     const BucketWriter::Result r = text->add("a b", "{}");
     EXPECT_EQ(r.outcome, Outcome::Failed);
     EXPECT_TRUE(r.reason.startsWith("Document key contains a blank")) << r.reason.toStdString();
+}
+
+// A password is the bucket's, character for character: nothing in it is read as
+// server-list text.
+TEST(BucketWriterOpen, APasswordWithListCharactersAuthenticates)
+{
+    const QString password = QStringLiteral("pa;ss@ x\r\ny ");
+    test::CouchbaseCluster cluster({}, {"--bucket", "special:" + password.toStdString()});
+    auto w = BucketWriter::open("127.0.0.1", cluster.dataPort(), true, "special", password);
+    EXPECT_EQ(w->add("k", R"({"v":1})").outcome, Outcome::Done);
+    EXPECT_EQ(cluster.stored("special", password, "k"), R"({"v":1})");
+    EXPECT_THROW(BucketWriter::open("127.0.0.1", cluster.dataPort(), true, "special", password.trimmed()),
+                 CouchbaseStoreError);
+}
+
+// A write whose answer is lost may have landed: the writer reads the key before
+// it writes again, and says Unknown only when the bucket cannot tell.
+TEST(BucketWriterLostAnswers, AWriteIsCheckedByReadingTheKeyBeforeItIsSentAgain)
+{
+    test::CouchbaseCluster cluster;
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "data port" : "proxy port");
+        const QString bucket = binary ? "sasl" : "proxied", password = binary ? "saslpw" : "";
+        auto w = binary ? BucketWriter::open("127.0.0.1", cluster.dataPort(), true, bucket, password, 1000)
+                        : BucketWriter::open("127.0.0.1", cluster.proxyPort(), false, bucket, password, 1000);
+        auto stored = [&] { return cluster.stored(bucket, password, "k"); };
+        cluster.hook("mute 1");
+        EXPECT_EQ(w->add("k", R"({"v":1})").outcome, Outcome::Done);
+        EXPECT_EQ(stored(), R"({"v":1})");
+        cluster.hook("mute 1");
+        EXPECT_EQ(w->replace("k", R"({"v":2})").outcome, Outcome::Done);
+        EXPECT_EQ(stored(), R"({"v":2})");
+        cluster.hook("mute 1");
+        EXPECT_EQ(w->remove("k").outcome, Outcome::Done);
+        EXPECT_EQ(stored(), "");
+        if (binary) {
+            // Not carried out at all: the bucket shows it, so it is sent again.
+            cluster.hook("stall 1");
+            EXPECT_EQ(w->add("k", R"({"v":3})").outcome, Outcome::Done);
+            EXPECT_EQ(stored(), R"({"v":3})");
+            // Neither the write nor the read back answered.
+            cluster.hook("stall 2");
+            const BucketWriter::Result r = w->replace("k", R"({"v":4})");
+            EXPECT_EQ(r.outcome, Outcome::Unknown);
+            EXPECT_FALSE(r.reason.isEmpty());
+            cluster.hook("reset");
+            // A reply that announces 4 GB is refused in its own words.
+            cluster.hook("huge 1");
+            QByteArray bytes;
+            const BucketWriter::Result g = w->get("k", bytes);
+            EXPECT_EQ(g.outcome, Outcome::Failed);
+            EXPECT_TRUE(g.reason.startsWith("The server's reply announces 4294967295 bytes")) << g.reason.toStdString();
+            EXPECT_EQ(w->get("k", bytes).outcome, Outcome::Done) << "the next call connects again";
+            w->remove("k");
+        }
+        cluster.hook("reset");
+    }
 }
 
 } // namespace

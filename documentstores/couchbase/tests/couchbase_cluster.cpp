@@ -2,6 +2,7 @@
 
 #include "common/core/connection_config.h"
 #include "common/core/password_codec.h"
+#include "documentstores/memcached/tcp_client.h"
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -88,7 +89,7 @@ std::unique_ptr<HttpClient> CouchbaseCluster::client() const
 std::unique_ptr<Tcouchbaseclient> CouchbaseCluster::reader(const QString &bucket, const QString &password) const
 {
     auto c = std::make_unique<Tcouchbaseclient>();
-    c->LoadServerList(QStringList{QStringLiteral("127.0.0.1:%1 %2@%3").arg(dataPort_).arg(bucket, password)});
+    c->AddServer(QStringLiteral("127.0.0.1"), dataPort_, bucket, password);
     if (!c->LogIn() || !c->Auth())
         throw std::runtime_error("the test reader could not log in to " + bucket.toStdString());
     return c;
@@ -99,6 +100,26 @@ QString CouchbaseCluster::stored(const QString &bucket, const QString &password,
     QString value;
     reader(bucket, password)->Get(key, value);
     return value;
+}
+
+void CouchbaseCluster::hook(const std::string &words) const
+{
+    TcpClient control("127.0.0.1", dataPort_);
+    control.connect();
+    control.write("kelvara " + words + "\r\n");
+    const std::string reply = control.readLine();
+    if (reply != "OK") throw std::runtime_error("the test server refused the hook " + words + ": " + reply);
+}
+
+std::vector<std::string> CouchbaseCluster::viewRequests(std::size_t from) const
+{
+    std::vector<std::string> out;
+    std::istringstream lines(peer_.log().substr(std::min(from, peer_.log().size())));
+    std::string line;
+    const std::string port = std::to_string(peer_.viewPort()) + " ";
+    while (std::getline(lines, line))
+        if (line.rfind(port, 0) == 0 && line.find(" BODY ") == std::string::npos) out.push_back(line.substr(port.size()));
+    return out;
 }
 
 std::vector<std::string> CouchbaseCluster::bodiesOf(const std::string &what) const

@@ -38,6 +38,10 @@ public:
     QString stored(const QString &bucket, const QString &password, const QString &key) const;
     // The request lines and bodies the server logged.
     std::string log() const { return peer_.log(); }
+    // The view port's request lines ("GET /b/_design/...") logged from the log's offset from on.
+    std::vector<std::string> viewRequests(std::size_t from = 0) const;
+    // Sends "kelvara <words>" to the key-value side (kv.js test hooks); throws unless it says OK.
+    void hook(const std::string &words) const;
     // The bodies of the logged requests whose request line contains what.
     std::vector<std::string> bodiesOf(const std::string &what) const;
 

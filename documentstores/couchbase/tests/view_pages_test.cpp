@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 using namespace kelvara;
 
 namespace {
@@ -49,11 +52,24 @@ protected:
         }
         CouchbaseRowReader reader(grid, queryPage);
         if (l.loaded == 0) reader.addKeyColumns();
-        return loadCouchbaseRows(*client, cluster->clusterUrl(), cluster->viewUrl(), grid, reader, l,
-                                 [&](qint64 done, qint64 total) {
-                                     progress.emplace_back(done, total);
-                                     return cancelAt == 0 || done < cancelAt;
-                                 });
+        // As the window does: a load after rows of the same read goes on where it stopped.
+        if (l.loaded > 0 && continueRead) l.from = end;
+        const CouchbaseLoadResult r = loadCouchbaseRows(*client, cluster->clusterUrl(), cluster->viewUrl(), grid,
+                                                        reader, l, [&](qint64 done, qint64 total) {
+                                                            progress.emplace_back(done, total);
+                                                            return cancelAt == 0 || done < cancelAt;
+                                                        });
+        end = r.end;
+        return r;
+    }
+    // The view requests (GET and PUT lines) the server logged since mark.
+    std::vector<std::string> requestsSince(std::size_t mark) const { return cluster->viewRequests(mark); }
+    std::size_t mark() const { return cluster->log().size(); }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (int r = 0; r < grid.rowCount(); ++r) out << cell(r, "id");
+        return out;
     }
     QString cell(int row, const QString &column) const
     {
@@ -65,11 +81,26 @@ protected:
     gui::GridModel grid;
     std::vector<std::pair<qint64, qint64>> progress;
     qint64 cancelAt = 0;
+    bool continueRead = true;
+    std::optional<CouchbaseViewPosition> end;
 };
+
+QStringList docIds(int from, int to)
+{
+    QStringList out;
+    for (int i = from; i < to; ++i) out << QString::asprintf("doc-%03d", i);
+    return out;
+}
+
+int count(const std::vector<std::string> &lines, const std::string &what)
+{
+    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(what) != std::string::npos; }));
+}
 test::CouchbaseCluster *CouchbaseLoading::cluster = nullptr;
 
 TEST_F(CouchbaseLoading, PagesOfTheRowLimitThenAllThatIsLeft)
 {
+    const std::size_t start = mark();
     CouchbaseLoadResult r = load(page(0, 100));
     EXPECT_EQ(r.total, 250);
     EXPECT_EQ(r.target, 100);
@@ -89,22 +120,116 @@ TEST_F(CouchbaseLoading, PagesOfTheRowLimitThenAllThatIsLeft)
     EXPECT_EQ(cell(249, "id"), "doc-249");
     EXPECT_EQ(cell(249, "name"), "item 249");
     EXPECT_EQ(grid.value(grid.rowOfView(249), getColIndexByName(grid, "n")), QVariant(qlonglong(249)));
-    // The view was asked for pages of 100 from where the grid stood.
-    const std::string log = cluster->log();
-    EXPECT_NE(log.find("_temp_view?&stale=false&limit=100&skip=200"), std::string::npos);
+    EXPECT_EQ(ids(), docIds(0, 250));
+    // Each load stored the view once and read on from the last row it had, never by skip.
+    const std::vector<std::string> requests = requestsSince(start);
+    EXPECT_EQ(count(requests, "PUT /shop/_design/_temp_view"), 3);
+    EXPECT_EQ(count(requests, "GET /shop/_design/_temp_view/_view/_temp_view?"), 3);
+    EXPECT_EQ(count(requests, "skip="), 0);
+    EXPECT_EQ(count(requests, "&startkey=null&startkey_docid=doc-099&limit=101"), 1);
+    // "all" asks for pages of at least 1,000.
+    EXPECT_EQ(count(requests, "&startkey=null&startkey_docid=doc-199&limit=1001"), 1);
 }
 
-TEST_F(CouchbaseLoading, NoRowLimitReadsEverythingInOneRequestAndSkipsWhatTheGridHas)
+TEST_F(CouchbaseLoading, AllReadsPagesOfAThousandWhateverTheRowLimit)
+{
+    test::CouchbaseCluster big(test::seedDocuments("big", 2500));
+    std::unique_ptr<HttpClient> c = big.client();
+    gui::GridModel g;
+    CouchbaseRowReader reader(g, false);
+    reader.addKeyColumns();
+    CouchbaseLoad l = page(0, 10, true);
+    l.bucket = "big";
+    l.mapFunction = getDefaultMapFunction();
+    const std::size_t start = big.log().size();
+    const CouchbaseLoadResult r = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l);
+    EXPECT_EQ(r.added, 2500);
+    EXPECT_EQ(g.rowCount(), 2500);
+    std::set<QString> seen;
+    for (int i = 0; i < g.rowCount(); ++i) seen.insert(g.value(g.rowOfView(i), 0).toString());
+    EXPECT_EQ(seen.size(), 2500u);
+    const std::vector<std::string> requests = big.viewRequests(start);
+    EXPECT_EQ(count(requests, "PUT /big/_design/_temp_view"), 1);
+    EXPECT_EQ(count(requests, "/_view/_temp_view?"), 3);
+    EXPECT_EQ(count(requests, "limit=1000"), 1);
+    EXPECT_EQ(count(requests, "limit=1001"), 2);
+    EXPECT_EQ(count(requests, "skip="), 0);
+}
+
+TEST_F(CouchbaseLoading, NoRowLimitReadsEverythingInOneRequestAndGoesOnAfterWhatTheGridHas)
 {
     CouchbaseLoadResult r = load(page(0, 0));
     EXPECT_EQ(r.added, 250);
-    r = load(page(0, 40));
-    ASSERT_EQ(r.added, 40);
-    // The limit set to 0 afterwards: "all" goes on after the 40 rows, without doubles.
-    r = load(page(40, 0, true));
-    EXPECT_EQ(r.added, 210);
-    EXPECT_EQ(cell(40, "id"), "doc-040");
-    EXPECT_EQ(grid.rowCount(), 250);
+    for (const bool continued : {true, false}) {
+        SCOPED_TRACE(continued ? "after the last row read" : "by skip, where no read went before");
+        continueRead = continued;
+        r = load(page(0, 40));
+        ASSERT_EQ(r.added, 40);
+        // The limit set to 0 afterwards: "all" goes on after the 40 rows, without doubles.
+        const std::size_t start = mark();
+        r = load(page(40, 0, true));
+        EXPECT_EQ(r.added, 210);
+        EXPECT_EQ(ids(), docIds(0, 250));
+        EXPECT_EQ(count(requestsSince(start), "/_view/_temp_view?"), 1);
+        EXPECT_EQ(count(requestsSince(start), "skip=40"), continued ? 0 : 1);
+    }
+}
+
+// Pages end anywhere: inside the rows one document emits under one key, too.
+TEST(CouchbasePager, RowsOfOneKeyAndDocumentAreReadOnceAcrossPageEnds)
+{
+    test::CouchbaseCluster cluster(test::seedDocuments("dup", 4));
+    auto client = cluster.client();
+    for (const int emits : {1, 2, 5, 7})
+        for (const int pageSize : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << emits << " rows per document, pages of " << pageSize);
+            const QString map = QStringLiteral("function(doc, meta) { for (var i = 0; i < %1; i++) emit(\"k\", i); }").arg(emits);
+            const std::size_t start = cluster.log().size();
+            CouchbaseViewPager pager(*client, cluster.viewUrl(), "dup", map, {}, pageSize);
+            Json rows;
+            std::vector<std::pair<std::string, int>> read;
+            while (pager.next(rows) == CouchbaseViewPager::Status::Rows)
+                for (const Json &row : rows) read.emplace_back(row["id"].get<std::string>(), row["value"].get<int>());
+            ASSERT_EQ(read.size(), std::size_t(4 * emits));
+            for (int d = 0; d < 4; ++d)
+                for (int i = 0; i < emits; ++i)
+                    EXPECT_EQ(read[std::size_t(d * emits + i)], std::make_pair(QString::asprintf("doc-%03d", d).toStdString(), i));
+            const auto requests = cluster.viewRequests(start);
+            EXPECT_EQ(count(requests, "PUT "), 1);
+            EXPECT_EQ(count(requests, "skip="), 0);
+        }
+}
+
+// Parameters of the user's that fix where a read starts leave no start to
+// continue from: those reads go on by skip, and still read every row once.
+TEST(CouchbasePager, ParametersThatFixTheStartGoOnBySkip)
+{
+    test::CouchbaseCluster cluster(test::seedDocuments("p", 10));
+    auto client = cluster.client();
+    const QString map = "function(doc, meta) { emit(doc.n, null); }";
+    struct Case {
+        const char *params;
+        std::vector<int> keys;
+        bool bySkip;
+    } cases[] = {
+        {"descending=true", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, false},
+        {"endkey=4", {0, 1, 2, 3, 4}, false},
+        {"startkey=6", {6, 7, 8, 9}, true},
+        {"skip=7", {7, 8, 9}, true},
+        {"keys=[3,1,8]", {3, 1, 8}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        EXPECT_EQ(CouchbaseViewPager::continuesByKey(c.params), !c.bySkip);
+        const std::size_t start = cluster.log().size();
+        CouchbaseViewPager pager(*client, cluster.viewUrl(), "p", map, c.params, 2);
+        Json rows;
+        std::vector<int> keys;
+        while (pager.next(rows) == CouchbaseViewPager::Status::Rows)
+            for (const Json &row : rows) keys.push_back(row["key"].get<int>());
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(count(cluster.viewRequests(start), "&skip=") > 0, c.bySkip);
+    }
 }
 
 TEST_F(CouchbaseLoading, UserMapFunctionKeepsItsLinesAndMayEmitAnyNumberOfRows)

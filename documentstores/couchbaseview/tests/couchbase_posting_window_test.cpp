@@ -4,12 +4,14 @@
 #include "documentstores/couchbaseview/tests/couchbase_window_fixture.h"
 
 #include "common/core/json_cell.h"
+#include "common/gui/progress_dialog.h"
 #include "common/http/rest.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,39 @@ TEST_P(CouchbaseWindowPosting, AnInsertOnAnExistingKeyIsRefusedAndNamed)
     EXPECT_TRUE(w->isEnabled());
 }
 
+// A value the user did not touch is written back with the bytes it was stored
+// with, whatever its kind; a typed number keeps every digit typed; a new row's
+// cell is a number in a column of numbers and text in a column of text.
+TEST_P(CouchbaseWindowPosting, UntouchedValuesKeepTheirBytesAndTypedNumbersTheirDigits)
+{
+    const auto document = [](const std::string &n) {
+        return R"({"id":"x","n":)" + n +
+               R"(,"big":123456789012345678901,"pi":3.14159265358979323846264,"odd":9007199254740993,)"
+               R"("low":-9223372036854775809,"u64":18446744073709551615,"huge":1e400,"kept":1.50,)"
+               R"("max":1.7976931348623157e+308,"tenth":0.1,"uni":"ünï 日本 😀","empty":"","nul":null,"t":true,)"
+               R"("f":false,"nested":{"a":[1,{"b":null},"",[]],"c":{"d":123456789012345678901},"e":{}},)"
+               R"("ctl":"\u001b[31mred\u0000x\ttab"})";
+    };
+    seed("x", document("1").c_str());
+    CouchbaseView *w = open();
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 1) << prompt.script.errors().join("|").toStdString();
+
+    type(g, rowOf(*m, "x"), "n", "9007199254740993");
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    GridRow *added = g->focusedRow();
+    type(g, added, "id", "y");
+    type(g, added, "n", "123456789012345678901");
+    type(g, added, "uni", "007");
+    prompt.script.clear();
+    post(w, g);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(fx.cluster.stored(bucketName(), password(), "x").toStdString(), document("9007199254740993"));
+    EXPECT_EQ(fx.cluster.stored(bucketName(), password(), "y").toStdString(),
+              R"({"id":"y","n":123456789012345678901,"uni":"007"})");
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, CouchbaseWindowPosting,
                          ::testing::Values(Port{"DataPortWithSasl", true}, Port{"ProxyPort", false}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -159,12 +194,145 @@ TEST_F(CouchbaseWindowWriteChecks, PasswordsArePromptedAndRefusedOnesSaidSo)
     QTest::mouseClick(w->postButton(g), Qt::LeftButton);
     EXPECT_EQ(prompt.script.errors(), QStringList{"Error performing SASL authentication for the bucket sasl"});
     EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
+    // A server that offers no PLAIN mechanism cannot be given the password either.
+    prompt.script.clear();
+    w->saslPasswordEdit()->setText("saslpw");
+    fx.cluster.hook("mechs CRAM-MD5");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    fx.cluster.hook("reset");
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Error performing SASL authentication for the bucket sasl"});
+    EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
     // Declining the question sends nothing.
     prompt.script.clear();
     prompt.script.answers.push_back(Answer::No);
     QTest::mouseClick(w->postButton(g), Qt::LeftButton);
     EXPECT_TRUE(prompt.script.errors().isEmpty());
     EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
+}
+
+// Writes whose answer is lost may have landed: the window reads the key back
+// before it calls the row written or not, and says "may have been written"
+// only when the bucket cannot tell; a refused 4 GB reply is named as such.
+TEST_F(CouchbaseWindowWriteChecks, AnswersLostDuringAPostAreCheckedAndNamed)
+{
+    settings().couchBaseTimeout = 1;
+    auto reader = fx.cluster.reader("sasl", "saslpw");
+    ASSERT_EQ(reader->Set_("a", R"({"id":"a","n":1})"), 0);
+    ASSERT_EQ(reader->Set_("b", R"({"id":"b","n":1})"), 0);
+    CouchbaseView *w = fx.openBucket("sasl");
+    QTest::keyClicks(w->saslPasswordEdit(), "saslpw");
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    auto stored = [&](const char *key) { return Json::parse(fx.cluster.stored("sasl", "saslpw", key).toStdString()); };
+
+    // The replace of "a" is carried out but its answer is lost: read back, it landed.
+    type(g, rowOf(*m, "a"), "n", "2");
+    fx.cluster.hook("mute 1 replace");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","n":2})"));
+    EXPECT_EQ(m->rowStatus(rowOf(*m, "a")), "");
+
+    // The stored document is read with a reply that announces 4 GB.
+    fx.cluster.hook("reset");
+    prompt.script.clear();
+    type(g, rowOf(*m, "a"), "n", "3");
+    fx.cluster.hook("huge 1 get");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith(
+        "Data change error for the document with key a: The server's reply announces 4294967295 bytes, more than the "
+        "64 MB a reply may hold; it was refused"))
+        << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors()[0].endsWith("\nNothing was written."));
+    EXPECT_EQ(m->rowStatus(rowOf(*m, "a")), "Changed");
+
+    // "b" is written; then neither the replace of "a" nor the read back answers.
+    fx.cluster.hook("reset");
+    prompt.script.clear();
+    m->nodeList().clear();
+    m->setRowStatus(rowOf(*m, "a"), {});
+    type(g, rowOf(*m, "b"), "n", "5");
+    type(g, rowOf(*m, "a"), "n", "4");
+    fx.cluster.hook("stall 1 replace 1");
+    fx.cluster.hook("stall 1 get 2");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    const QString error = prompt.script.errors()[0];
+    EXPECT_TRUE(error.startsWith("Data change error for the document with key a: the server did not answer after the "
+                                 "request was sent ("))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("it may have been written")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("Written before it and now posted: 0 inserted, 1 changed, 0 deleted.")) << error.toStdString();
+    EXPECT_EQ(stored("b"), Json::parse(R"({"id":"b","n":5})"));
+    EXPECT_EQ(m->rowStatus(rowOf(*m, "b")), "");
+    EXPECT_EQ(m->rowStatus(rowOf(*m, "a")), "Changed");
+    fx.cluster.hook("reset");
+}
+
+// Cancel ends a post that waits for a server that holds its answer: the GUI
+// keeps running meanwhile, the row stays marked, and the window stays usable.
+TEST_F(CouchbaseWindowWriteChecks, CancelEndsAPostThatWaitsForTheServer)
+{
+    settings().couchBaseTimeout = 60;
+    const int delay = gui::progressDelayMs();
+    gui::setProgressDelayMs(0);
+    ASSERT_EQ(fx.cluster.reader("sasl", "saslpw")->Set_("a", R"({"id":"a","n":1})"), 0);
+    CouchbaseView *w = fx.openBucket("sasl");
+    QTest::keyClicks(w->saslPasswordEdit(), "saslpw");
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    type(g, rowOf(*m, "a"), "n", "2");
+    fx.cluster.hook("stall 1 replace");
+    int ticks = 0;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        ++ticks;
+        for (auto *d : w->findChildren<gui::ProgressDialog *>())
+            if (d->isVisible()) QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+    });
+    canceller.start(20);
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    canceller.stop();
+    gui::setProgressDelayMs(delay);
+    fx.cluster.hook("reset");
+    EXPECT_GT(ticks, 0) << "the GUI went on while the post waited";
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].contains("Cancelled")) << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors()[0].contains("may have been written")) << prompt.script.errors()[0].toStdString();
+    EXPECT_EQ(m->rowStatus(rowOf(*m, "a")), "Changed");
+    EXPECT_TRUE(w->isEnabled());
+    // The next post writes it.
+    prompt.script.clear();
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(fx.cluster.stored("sasl", "saslpw", "a"), R"({"id":"a","n":2})");
+}
+
+// The bucket's password is a value: a ";" in it reaches the server as typed,
+// for posts and imports alike.
+TEST(CouchbaseWindowPasswords, ABucketWhosePasswordHoldsASemicolonIsWritten)
+{
+    kelvara::testing::CouchbaseWindowFixture fx({"--bucket", "semi:pa;ss"}, 0);
+    ScopedScriptedPrompt prompt;
+    ASSERT_EQ(fx.cluster.reader("semi", "pa;ss")->Set_("a", R"({"id":"a","n":1})"), 0);
+    CouchbaseView *w = fx.openBucket("semi");
+    ASSERT_NE(w, nullptr);
+    QTest::keyClicks(w->saslPasswordEdit(), "pa;ss");
+    type(w->viewGrid(), rowOf(*w->viewModel(), "a"), "n", "2");
+    QTest::mouseClick(w->postButton(w->viewGrid()), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(fx.cluster.stored("semi", "pa;ss", "a"), R"({"id":"a","n":2})");
+
+    const test::TempDir dir;
+    const QString file = QString::fromStdString(dir.file("in.jsn"));
+    test::writeFile(file.toStdString(), "{\"id\": \"b\", \"n\": 3}\r\n");
+    prompt.script.clear();
+    prompt.script.answers = {Answer::Yes};
+    prompt.script.fileNames = {file};
+    w->importFromJson();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(fx.cluster.stored("semi", "pa;ss", "b"), R"({"id":"b","n":3})");
 }
 
 // Names are data: a bucket whose legal name holds "%" and a document key with

@@ -136,4 +136,22 @@ TEST_F(CouchbaseWindowTransfer, CopyToABucketOfAnotherRegisteredDatabase)
     EXPECT_EQ(w->viewModel()->rowCount(), 5);
 }
 
+// A source that is empty by the time the copy starts: the copy stops with an error.
+TEST_F(CouchbaseWindowTransfer, CopyingABucketThatHasBeenEmptiedIsAnError)
+{
+    CouchbaseView *w = fx.openBucket("shop");
+    QTest::mouseClick(button(w, "bCopy"), Qt::LeftButton);
+    CopyPage *page = w->copyPage();
+    ASSERT_EQ(w->pages()->currentWidget(), page);
+    auto client = fx.cluster.client();
+    ASSERT_EQ(flushCouchbaseBucket(*client, "shop").status, 200);
+    page->targetConnections()->setCurrentIndex(0);
+    emit page->targetConnections()->activated(0);
+    page->targetObjects()->setCurrentText("target");
+    QTest::keyClicks(w->targetPasswordEdit(), "tpw");
+    QTest::mouseClick(page->startButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"No data to copy"});
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Information).isEmpty());
+}
+
 } // namespace

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+#include <algorithm>
+
 using namespace kelvara;
 using gui::GridModel;
 using gui::GridRow;
@@ -67,6 +70,7 @@ TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
     EXPECT_FALSE(w->saslPasswordEdit()->isReadOnly());  // the binary data port needs the bucket's password
 
     // "Go to next page" past the last row reads the next 100.
+    const std::size_t mark = fx.cluster.log().size();
     for (int i = 0; i < 50 && m->rowCount() == 100; ++i) QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
     EXPECT_EQ(m->rowCount(), 200);
     EXPECT_EQ(cell(*m, 199, "id"), "doc-199");
@@ -76,6 +80,19 @@ TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
     EXPECT_EQ(statuses, (QStringList{"Bucket Status :: 200 documents loaded. ", "Bucket Status :: 250 documents loaded. "}));
     EXPECT_EQ(w->statusText(), "Selected :: 1 of total 250");
     EXPECT_EQ(cell(*m, 249, "name"), "item 249");
+    // Each load stored the temporary view once and went on from the last row read, never by skip.
+    const std::vector<std::string> requests = fx.cluster.viewRequests(mark);
+    const auto count = [&](const std::string &what) {
+        return std::count_if(requests.begin(), requests.end(), [&](const std::string &r) { return r.find(what) != std::string::npos; });
+    };
+    EXPECT_EQ(count("PUT /shop/_design/_temp_view"), 2);
+    EXPECT_EQ(count("GET /shop/_design/_temp_view/_view/_temp_view?"), 2);
+    EXPECT_EQ(count("&startkey=null&startkey_docid=doc-099&"), 1);
+    EXPECT_EQ(count("&startkey=null&startkey_docid=doc-199&"), 1);
+    EXPECT_EQ(count("skip="), 0);
+    QSet<QString> ids;
+    for (int r = 0; r < m->rowCount(); ++r) ids.insert(cell(*m, r, "id"));
+    EXPECT_EQ(ids.size(), 250);
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(fx.main->isEnabled());
     EXPECT_TRUE(prompt.script.messages.empty());

@@ -3,6 +3,8 @@
 #include "common/http/rest.h"
 #include "documentstores/couchdb/couchdb_json_io.h"
 #include "documentstores/couchdb/tests/couchdb_fixture.h"
+#include "documentstores/couchdb/tests/scripted_couch.h"
+#include "tests/support/test_support.h"
 
 #include <QFile>
 
@@ -165,6 +167,46 @@ TEST_F(CouchJsonIoTest, CopyToAnotherServerKeepsTheDocuments)
     EXPECT_EQ(copied.at("no name").first, nlohmann::json::parse(R"({"_id": "no name"})"));
     EXPECT_TRUE(copied.at("pics").first["mine"]);
     EXPECT_FALSE(copied.count("plain"));
+}
+
+// Every JSON type with extreme values, as a server that keeps numbers as sent
+// stores it: the export, the import of that file and the copy keep each value
+// byte for byte.
+TEST(CouchJsonIoExact, ExportImportAndCopyKeepEveryValueAsWritten)
+{
+    const std::string document =
+        R"({"_id":"x","big":123456789012345678901,"frac":3.14159265358979323846264,"i":9007199254740993,)"
+        R"("neg":-0,"kept":1.50,"small":2.5e-7,"uni":"hé ☃ 𝄞","empty":"",)"
+        R"("nul":null,"t":true,"f":false,"ctl":"a\u001b[31mb\u0000c","obj":{"a":[1,{"b":null}],"c":{},"d":[]}})";
+    ScriptedPrompt quiet;
+    setPrompt(&quiet);
+    ScriptedCouch source("shop"), imported("shop"), copied("shop");
+    source.put(document);
+    const std::string expected = source.storedText("x").value();
+    HttpClient from, intoImport, intoCopy;
+    from.setUrl(QString::fromStdString(source.url()));
+    intoImport.setUrl(QString::fromStdString(imported.url()));
+    intoCopy.setUrl(QString::fromStdString(copied.url()));
+
+    TempDir dir;
+    const QString file = QString::fromStdString(dir.file("exact.jsn"));
+    CouchTransferResult r = exportCouchDatabase(from, "shop", file, std::nullopt, 0, 1, 100);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    const std::string written = readFile(file.toStdString());
+    for (const char *digits : {"123456789012345678901", "3.14159265358979323846264", "9007199254740993", "-0",
+                               "1.50", "2.5e-7"})
+        EXPECT_NE(written.find(std::string(": ") + digits), std::string::npos) << digits << " in " << written;
+
+    r = importCouchJsonFile(intoImport, "shop", file);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    // The file keeps the revision it was read at; the import leaves it out.
+    EXPECT_EQ(imported.storedText("x"), expected);
+
+    r = copyCouchDatabase(from, "shop", intoCopy, "shop", {}, 1, 100);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(copied.storedText("x"), expected);
+    EXPECT_TRUE(quiet.messages.empty());
+    setPrompt(nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "documentstores/couchdb/couchdb_loader.h"
 #include "documentstores/couchdb/couchdb_posting.h"
 #include "documentstores/couchdb/tests/couchdb_fixture.h"
+#include "documentstores/couchdb/tests/scripted_couch.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -15,14 +16,14 @@ using namespace kelvara::test;
 
 namespace {
 
-class CouchPostingTest : public CouchDbTest {
-protected:
-    // Loads the database into the grid as the view page does.
+// A grid loaded as the view page (or the query page) loads it, edited as the grid's editor edits.
+struct PostingGrid {
+    explicit PostingGrid(HttpClient &http) : http(http) {}
     void load(const QString &db, bool queryGrid = false, const QString &map = getDefaultMapFunction())
     {
         gui::clearGrid(grid);
         grid.removeAllColumns();
-        CouchGridLoader loader(client, grid, queryGrid);
+        CouchGridLoader loader(http, grid, queryGrid);
         loader.makeFixedColumns();
         loader.load({db, map, {}, 0, 1000, 100});
         grid.addStatusColumn();
@@ -52,9 +53,15 @@ protected:
     }
     CouchPostResult post(const QString &db, bool queryGrid = false)
     {
-        return postCouchChanges(client, grid, db, queryGrid);
+        return postCouchChanges(http, grid, db, queryGrid);
     }
+    HttpClient &http;
     gui::GridModel grid;
+};
+
+class CouchPostingTest : public CouchDbTest, public PostingGrid {
+protected:
+    CouchPostingTest() : PostingGrid(CouchDbTest::client) {}
 };
 
 TEST_F(CouchPostingTest, EditPostedTwiceKeepsTheRevisionAndEveryUntouchedValue)
@@ -212,25 +219,261 @@ TEST_F(CouchPostingTest, ClearedCellRemovesTheAttribute)
     EXPECT_EQ(stored["keep"], 1);
 }
 
-TEST_F(CouchPostingTest, ViewValuesThatAreNotDocumentsAreNotPosted)
+// A map function's value that shows only some members of a document: an edit
+// goes into the document as stored, and every member the view left out stays.
+TEST_F(CouchPostingTest, QueryRowsShowingPartOfADocumentAreMergedIntoTheStoredOne)
+{
+    const Json original = Json::parse(R"({"_id": "a", "name": "x", "age": 41, "empty": "", "none": null,
+                                          "tags": ["p", {"q": [1, 2.5]}], "deep": {"k": {"l": "v"}}})");
+    const QByteArray png = pngBytes(Qt::red);
+    struct Case {
+        const char *map;
+        bool showsRevision;
+    };
+    for (const Case &c : {Case{"function(doc) { emit(doc._id, {_id: doc._id, _rev: doc._rev, name: doc.name}); }", true},
+                          Case{"function(doc) { emit([doc.name, doc.age], {name: doc.name}); }", false}}) {
+        SCOPED_TRACE(c.map);
+        const QString db = makeDatabase(Json::array({original}));
+        putAttachment(db, "a", "photo.png", png, "image/png");
+        load(db, true, c.map);
+        ASSERT_EQ(gui::getColIndexByName(grid, "age"), -1);
+        edit("a", "name", "y");
+        CouchPostResult r = post(db, true);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        Json stored = get("/" + db + "/a");
+        Json expected = original;
+        expected["name"] = "y";
+        for (const char *server : {"_rev", "_attachments"}) {
+            ASSERT_TRUE(stored.contains(server)) << stored.dump();
+            expected[server] = stored[server];
+        }
+        EXPECT_EQ(nlohmann::json::parse(stored.dump()), nlohmann::json::parse(expected.dump()));
+        EXPECT_EQ(getBytes("/" + db + "/a/photo.png"), png);
+        EXPECT_EQ(grid.rowStatus(row("a")), "");
+
+        // A second edit of the same row meets no conflict with the first.
+        edit("a", "name", "z");
+        r = post(db, true);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        stored = get("/" + db + "/a");
+        EXPECT_EQ(stored["name"], "z");
+        EXPECT_EQ(stored["age"], 41);
+        if (c.showsRevision) {
+            EXPECT_EQ(cell("a", "_rev").toStdString(), stored["_rev"].get<std::string>());
+        }
+
+        // Someone else changes the document after the load.  A view that shows
+        // the revision names the conflict; one that shows none puts the edit
+        // into the latest revision, which keeps the other change.
+        load(db, true, c.map);
+        Json other = get("/" + db + "/a");
+        other["age"] = 42;
+        send(HttpMethod::Put, "/" + db + "/a", QByteArray::fromStdString(other.dump()));
+        edit("a", "name", "w");
+        r = post(db, true);
+        stored = get("/" + db + "/a");
+        EXPECT_EQ(stored["age"], 42);
+        EXPECT_EQ(getBytes("/" + db + "/a/photo.png"), png);
+        if (c.showsRevision) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.error.contains("the document \"a\" was changed on the server after it was loaded"))
+                << r.error.toStdString();
+            EXPECT_EQ(stored["name"], "z");
+        } else {
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            EXPECT_EQ(stored["name"], "w");
+        }
+    }
+}
+
+TEST_F(CouchPostingTest, DeletedQueryRowsDeleteByIdAndRevisionOnly)
+{
+    const QString db = makeDatabase(Json::parse(R"([{"_id": "a", "name": "x"}, {"_id": "b", "name": "y"},
+                                                    {"_id": "c", "name": "z"}])"));
+    // A value without the revision, and a value that is no object at all.
+    for (const char *map : {"function(doc) { emit(doc._id, {name: doc.name}); }",
+                            "function(doc) { emit(doc._id, doc.name); }"}) {
+        SCOPED_TRACE(map);
+        load(db, true, map);
+        grid.markDeleted(row(documents(db)[0]["_id"].get<std::string>().c_str()));
+        const CouchPostResult r = post(db, true);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.deleted, 1);
+    }
+    const Json left = documents(db);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["_id"], "c");
+    EXPECT_EQ(left[0]["name"], "z");
+}
+
+TEST_F(CouchPostingTest, ViewValuesThatAreNoObjectsAreNotPosted)
 {
     const QString db = makeDatabase(Json::parse(R"([{"_id": "a", "name": "x", "other": 1}])"));
-    load(db, true, "function(doc) { emit(doc._id, {name: doc.name}); }");
-    edit("a", "name", "y");
+    load(db, true, "function(doc) { emit(doc._id, doc.name); }");
+    edit("a", "value", "y");
     const CouchPostResult r = post(db, true);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.startsWith("Unable to post the document \"a\": its row holds a value of the view"))
         << r.error.toStdString();
-    EXPECT_EQ(get("/" + db + "/a")["other"], 1);
+    const Json stored = get("/" + db + "/a");
+    EXPECT_EQ(stored["name"], "x");
+    EXPECT_EQ(stored["other"], 1);
+    EXPECT_FALSE(stored.contains("value"));
 
     // Whole documents on the query page post, and the view's key is no attribute.
     load(db, true, "function(doc) { emit([doc.name, 1], doc); }");
     edit("a", "name", "z");
     ASSERT_TRUE(post(db, true).ok);
-    const Json stored = get("/" + db + "/a");
-    EXPECT_EQ(stored["name"], "z");
-    EXPECT_FALSE(stored.contains("key"));
-    EXPECT_EQ(stored["other"], 1);
+    const Json changed = get("/" + db + "/a");
+    EXPECT_EQ(changed["name"], "z");
+    EXPECT_FALSE(changed.contains("key"));
+    EXPECT_EQ(changed["other"], 1);
+}
+
+// Posts whose answer is lost (a time-out, a reply cut off) against a stand-in
+// server that does the write, or not, as each case asks.
+class CouchPostAnswerLost : public ::testing::Test, public PostingGrid {
+protected:
+    CouchPostAnswerLost() : PostingGrid(client)
+    {
+        client.setUrl(QString::fromStdString(couch.url()));
+        client.setTimeout(1);
+        couch.put(R"({"_id":"a","v":1,"n":1})");
+        couch.put(R"({"_id":"b","v":1})");
+        load("shop");
+    }
+    std::string stored(const char *id) { return couch.storedText(id).value_or("(none)"); }
+    ScriptedCouch couch{"shop"};
+    HttpClient client;
+    ScopedScriptedPrompt prompt;
+};
+
+using Fault = ScriptedCouch::Fault;
+
+TEST_F(CouchPostAnswerLost, WriteThatLandedIsTakenAndOneThatDidNotIsSentAgain)
+{
+    struct Case {
+        const char *name;
+        Fault fault;
+        int postsOfA;
+    };
+    int value = 10;
+    for (const Case &c : {Case{"cut off after the write", Fault::CutAfterWrite, 1},
+                          Case{"timed out after the write", Fault::StallAfterWrite, 1},
+                          Case{"cut off before the write", Fault::CutBeforeWrite, 2}}) {
+        SCOPED_TRACE(c.name);
+        load("shop");
+        ++value;
+        edit("a", "v", QString::number(value));
+        edit("b", "v", QString::number(value + 100));
+        couch.failNext("POST", "/shop", c.fault, 1500);
+        const int postsBefore = couch.count("POST", "/shop");
+        const std::string revOfA = couch.revision("a").value();
+        const CouchPostResult r = post("shop");
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.written, 2);
+        EXPECT_EQ(couch.count("POST", "/shop") - postsBefore, c.postsOfA + 1);
+        EXPECT_EQ(stored("a"), R"({"_id":"a","v":)" + std::to_string(value) + R"(,"n":1})");
+        // Written once: one revision after the loaded one.
+        EXPECT_EQ(couch.revision("a").value()[0], char(revOfA[0] + 1));
+        EXPECT_EQ(cell("a", "_rev").toStdString(), couch.revision("a").value());
+        EXPECT_EQ(stored("b"), R"({"_id":"b","v":)" + std::to_string(value + 100) + "}");
+        EXPECT_TRUE(grid.nodeList().empty());
+        EXPECT_TRUE(prompt.script.messages.empty());
+    }
+}
+
+TEST_F(CouchPostAnswerLost, NewDocumentWhoseAnswerWasLostIsStoredOnce)
+{
+    gui::GridRow *fresh = grid.addInsertedRow(true);
+    grid.setValue(fresh, gui::getColIndexByName(grid, "v"), "new");
+    couch.failNext("POST", "/shop", Fault::CutAfterWrite);
+    const CouchPostResult r = post("shop");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(couch.liveDocuments(), 3u);
+    const QString shown = cellText(grid.value(fresh, gui::getColIndexByName(grid, "_id")));
+    EXPECT_EQ(shown.size(), 32);
+    EXPECT_EQ(stored(shown.toStdString().c_str()), R"({"_id":")" + shown.toStdString() + R"(","v":"new"})");
+    EXPECT_EQ(cellText(grid.value(fresh, gui::getColIndexByName(grid, "_rev"))).toStdString(),
+              couch.revision(shown.toStdString()).value());
+}
+
+// The server stops answering in the middle of a post and is back for the next
+// one; the write of the first post did land.
+TEST_F(CouchPostAnswerLost, NextPostTakesTheWriteThatLandedAndWritesTheRest)
+{
+    for (const bool editedAgain : {false, true}) {
+        SCOPED_TRACE(editedAgain ? "edited again" : "not edited again");
+        load("shop");
+        edit("a", "v", editedAgain ? "5" : "4");
+        edit("b", "v", editedAgain ? "6" : "3");
+        couch.failNext("POST", "/shop", Fault::StallAfterWrite, 1500);
+        // The document is read before the post; the check after it gets no answer.
+        couch.failNext("GET", "/shop/a", Fault::CutBeforeWrite, 0, 1);
+        const int postsBefore = couch.count("POST", "/shop");
+        CouchPostResult r = post("shop");
+        ASSERT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains("it is not known whether the document \"a\" has been written")) << r.error.toStdString();
+        EXPECT_FALSE(r.error.contains("refused")) << r.error.toStdString();
+        EXPECT_EQ(couch.count("POST", "/shop") - postsBefore, 1);
+        EXPECT_EQ(grid.rowStatus(row("a")), gui::kStatusChanged);
+        EXPECT_EQ(grid.rowStatus(row("b")), gui::kStatusChanged);
+
+        if (editedAgain)
+            edit("a", "n", "9");
+        r = post("shop");
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.written, 2);
+        EXPECT_EQ(stored("a"), editedAgain ? R"({"_id":"a","v":5,"n":9})" : R"({"_id":"a","v":4,"n":1})");
+        EXPECT_EQ(stored("b"), editedAgain ? R"({"_id":"b","v":6})" : R"({"_id":"b","v":3})");
+        // "a" is sent again only when it holds more than what landed.
+        EXPECT_EQ(couch.count("POST", "/shop") - postsBefore, editedAgain ? 3 : 2);
+        EXPECT_EQ(cell("a", "_rev").toStdString(), couch.revision("a").value());
+        EXPECT_TRUE(grid.nodeList().empty());
+    }
+}
+
+TEST_F(CouchPostAnswerLost, DeletionWhoseAnswerWasLost)
+{
+    grid.markDeleted(row("a"));
+    couch.failNext("DELETE", "/shop/a", Fault::CutAfterWrite);
+    CouchPostResult r = post("shop");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_FALSE(couch.storedText("a"));
+
+    // Not known at first; the next post finds it gone.
+    grid.markDeleted(row("b"));
+    couch.failNext("DELETE", "/shop/b", Fault::StallAfterWrite, 1500);
+    couch.failNext("GET", "/shop/b", Fault::CutBeforeWrite);
+    r = post("shop");
+    ASSERT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains("it is not known whether the document \"b\" has been deleted")) << r.error.toStdString();
+    r = post("shop");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(couch.liveDocuments(), 0u);
+    EXPECT_TRUE(grid.nodeList().empty());
+}
+
+// Text holding control characters (an ANSI escape, a NUL) is text: posting
+// keeps it an attribute, untouched or typed, and makes no attachment of it.
+TEST_F(CouchPostingTest, ControlCharactersStayText)
+{
+    const std::string ansi = "\x1b[31mred\x1b[0m";
+    const std::string nul("a\0b", 3);
+    const QString db = makeDatabase(Json::array({Json{{"_id", "a"}, {"ansi", ansi}, {"nul", nul}, {"n", 1}}}));
+    load(db);
+    edit("a", "n", "2");
+    ASSERT_TRUE(post(db).ok);
+    Json stored = get("/" + db + "/a");
+    EXPECT_EQ(stored["ansi"], ansi);
+    EXPECT_EQ(stored["nul"], nul);
+    EXPECT_FALSE(stored.contains("_attachments"));
+
+    edit("a", "ansi", QString::fromStdString("\x1b[1mbold"));
+    ASSERT_TRUE(post(db).ok);
+    stored = get("/" + db + "/a");
+    EXPECT_EQ(stored["ansi"], "\x1b[1mbold");
+    EXPECT_FALSE(stored.contains("_attachments"));
 }
 
 TEST(CouchAttachmentType, PictureTypeThenPreviousThenText)

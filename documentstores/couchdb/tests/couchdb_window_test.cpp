@@ -11,6 +11,7 @@
 #include "common/viewwindow/copy_page.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "documentstores/couchdb/tests/couchdb_window_fixture.h"
+#include "documentstores/couchdb/tests/scripted_couch.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/tests/small_screen_fit.h"
 
@@ -553,7 +554,7 @@ TEST_F(CouchWindow, AddDeleteClearAndNewAttributeFollowTheirRules)
     for (const Json &d : docs)
         if (d["_id"] != "b") {
             found = true;
-            EXPECT_EQ(d["v"], "9");  // typed into a new row: text, as typed
+            EXPECT_EQ(d["v"], 9);  // typed into a new row in a column of numbers: a number
             EXPECT_EQ(d["flag"], false);
         }
     EXPECT_TRUE(found);
@@ -576,6 +577,183 @@ TEST_F(CouchWindow, LostServerIsReportedAndTheWindowStaysUsable)
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(w->headerTop()->isEnabled());
     EXPECT_EQ(w->viewModel()->rowCount(), 0);
+}
+
+TEST_F(CouchWindow, CopyDropsTheChosenAttributesInAnyLetterCase)
+{
+    const QString source = makeDatabase(Json::parse(R"([{"_id": "a", "Price": 1, "keep": 1},
+                                                        {"_id": "b", "price": 2, "keep": 2},
+                                                        {"_id": "c", "PRICE": 3, "keep": 3}])"));
+    const QString target = makeDatabase({}, "_target");
+    CouchDBView *w = open(source);
+    ASSERT_NE(w, nullptr);
+    button(w, "bCopy")->click();
+    CopyPage *page = w->copyPage();
+    QTableWidget *attributes = page->attributes();
+    ASSERT_EQ(attributes->rowCount(), 2);
+    ASSERT_EQ(attributes->item(0, CopyPage::ColName)->text(), "Price");
+    attributes->item(0, CopyPage::ColCopy)->setCheckState(Qt::Unchecked);
+    const int self = page->targetConnections()->findText("Local couch");
+    page->targetConnections()->setCurrentIndex(self);
+    emit page->targetConnections()->activated(self);
+    page->targetObjects()->setCurrentIndex(page->targetObjects()->findText(target));
+    prompt.script.answers.push_back(Answer::Yes);
+    page->startButton()->click();
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    const Json copied = documents(target);
+    ASSERT_EQ(copied.size(), 3u);
+    for (const Json &d : copied) {
+        SCOPED_TRACE(d.dump());
+        EXPECT_FALSE(d.contains("Price") || d.contains("price") || d.contains("PRICE"));
+        EXPECT_TRUE(d.contains("keep"));
+    }
+}
+
+// Windows on the scripted stand-in server, whose replies can go wrong on purpose.
+class CouchWindowScripted : public CouchWindow {
+protected:
+    CouchDBView *openScripted(int documents, qint64 rowLimit)
+    {
+        for (int i = 0; i < documents; ++i)
+            couch.put(QString::asprintf(R"({"_id":"d%03d","n":%d})", i, i).toStdString());
+        const QPersistentModelIndex srv = registerServer(QStringLiteral("Scripted couch"), QString::fromStdString(couch.url()));
+        return open("shop", rowLimit, srv);
+    }
+    ScriptedCouch couch{"shop"};
+};
+
+using Fault = ScriptedCouch::Fault;
+
+TEST_F(CouchWindowScripted, EveryLoadModeStartsWithNoDocumentsLoaded)
+{
+    CouchDBView *w = openScripted(30, 10);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(status(w), "Database Status :: 10 of total 10 documents loaded. ");
+    // The status shown when the error box comes.
+    struct StatusAtError : ScriptedPrompt {
+        void error(const QString &text) override
+        {
+            ScriptedPrompt::error(text + " | " + window->statusText());
+        }
+        CouchDBView *window = nullptr;
+    } atError;
+    atError.window = w;
+    setPrompt(&atError);
+    struct Restore {
+        ScriptedPrompt &script;
+        ~Restore() { setPrompt(&script); }
+    } restore{prompt.script};
+    for (const char *sender : {"bNextPage", "bLast"}) {
+        SCOPED_TRACE(sender);
+        GridModel *m = w->viewModel();
+        w->viewGrid()->focusRow(m->rowOfView(m->rowCount() - 1));
+        // The check and the count answer; the rows do not come.
+        couch.failNext("GET", "/shop/_design/", Fault::ServerError, 0, 2);
+        atError.clear();
+        button(w, sender)->click();
+        EXPECT_EQ(atError.errors(), QStringList{"Error: internal. Reason: Something broke. | "
+                                                "Database Status :: 0 documents loaded."});
+        EXPECT_EQ(m->rowCount(), 10);
+    }
+}
+
+TEST_F(CouchWindowScripted, ReplyThatIsNoJsonOrCutOffIsShownNeverAnEmptyGridAlone)
+{
+    CouchDBView *w = openScripted(5, 100);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    for (const Fault fault : {Fault::NotJson, Fault::CutBeforeWrite}) {
+        SCOPED_TRACE(int(fault));
+        couch.failNext("GET", "/shop/_design/", fault, 0, 2);
+        prompt.script.clear();
+        button(w, "bRefresh")->click();
+        ASSERT_EQ(prompt.script.errors().size(), 1);
+        EXPECT_EQ(w->viewModel()->rowCount(), 0);
+        EXPECT_TRUE(w->isEnabled());
+    }
+    couch.failNext("GET", "/shop/_design/", Fault::NotJson, 0, 2);
+    prompt.script.clear();
+    button(w, "bRefresh")->click();
+    EXPECT_EQ(prompt.script.errors(),
+              QStringList{"Unable to retrieve data: the server's reply is no JSON object: <html>this is no JSON</html>"});
+    // The next load, with the server sound again, shows the rows.
+    button(w, "bRefresh")->click();
+    EXPECT_EQ(w->viewModel()->rowCount(), 5);
+}
+
+TEST_F(CouchWindowScripted, PostAfterALostAnswerGoesOnWithoutAConflict)
+{
+    CouchDBView *w = openScripted(3, 100);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    w->client()->setTimeout(1);
+    typeInto(w->viewGrid(), "d000", "n", "50");
+    typeInto(w->viewGrid(), "d001", "n", "51");
+    // The server stops answering after it stored the first document.
+    couch.failNext("POST", "/shop", Fault::StallAfterWrite, 1500);
+    couch.failNext("GET", "/shop/d000", Fault::CutBeforeWrite, 0, 1);
+    post(w, w->viewGrid());
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    const QString message = prompt.script.errors()[0];
+    EXPECT_TRUE(message.contains("it is not known whether the document \"d000\" has been written")) << message.toStdString();
+    EXPECT_FALSE(message.contains("refused")) << message.toStdString();
+    EXPECT_TRUE(w->postButton(w->viewGrid())->isEnabled());
+    EXPECT_TRUE(w->isEnabled());
+
+    prompt.script.clear();
+    post(w, w->viewGrid());
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(couch.storedText("d000"), R"({"_id":"d000","n":50})");
+    EXPECT_EQ(couch.storedText("d001"), R"({"_id":"d001","n":51})");
+    EXPECT_EQ(couch.count("POST", "/shop"), 2);
+    EXPECT_FALSE(w->postButton(w->viewGrid())->isEnabled());
+    EXPECT_EQ(cell(*w->viewModel(), "d000", "_rev").toStdString(), couch.revision("d000").value());
+}
+
+// A document holding every JSON type with extreme values is loaded, one value
+// is edited, and the server, which keeps numbers as sent, stores every other
+// value byte for byte and the edited one as typed.
+TEST_F(CouchWindowScripted, UntouchedValuesAreStoredByteForByteAndTypedNumbersAsTyped)
+{
+    const std::string document =
+        R"({"_id":"x","big":123456789012345678901,"frac":3.14159265358979323846264,"i":9007199254740993,)"
+        R"("neg":-0,"kept":1.50,"small":2.5e-7,"uni":"hé ☃ 𝄞","empty":"","nul":null,)"
+        R"("t":true,"f":false,"ctl":"a\u001b[31mb\u0000c","obj":{"a":[1,{"b":null}],"c":{},"d":[]},"name":"old"})";
+    couch.put(document);
+    CouchDBView *w = openScripted(0, 100);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    auto replaced = [&](const std::string &member, const std::string &value) {
+        std::string text = *couch.storedText("x");
+        const size_t at = text.find("\"" + member + "\":") + member.size() + 3;
+        const size_t end = text.find_first_of(",}", at);
+        return text.replace(at, end - at, value);
+    };
+
+    std::string expected = replaced("name", "\"new\"");
+    typeInto(w->viewGrid(), "x", "name", "new");
+    post(w, w->viewGrid());
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(couch.storedText("x"), expected);
+
+    for (const auto &[member, typed] : std::vector<std::pair<std::string, std::string>>{
+             {"i", "9007199254740995"}, {"frac", "2.71828182845904523536028"}, {"big", "-98765432109876543210"}}) {
+        SCOPED_TRACE(member);
+        expected = replaced(member, typed);
+        typeInto(w->viewGrid(), "x", QString::fromStdString(member), QString::fromStdString(typed));
+        post(w, w->viewGrid());
+        ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+        EXPECT_EQ(couch.storedText("x"), expected);
+    }
+
+    // A number typed into a new row's cell in a column of numbers is a number.
+    button(w, "bAddRow")->click();
+    GridModel *m = w->viewModel();
+    GridRow *added = w->viewGrid()->focusedRow();
+    ASSERT_NE(added, nullptr);
+    m->setValue(added, gui::getColIndexByName(*m, "big"), QStringLiteral("123456789012345678902"));
+    m->setValue(added, gui::getColIndexByName(*m, "name"), QStringLiteral("42"));
+    post(w, w->viewGrid());
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    const std::string id = cellText(m->value(added, gui::getColIndexByName(*m, "_id"))).toStdString();
+    EXPECT_EQ(couch.storedText(id), R"({"_id":")" + id + R"(","big":123456789012345678902,"name":"42"})");
 }
 
 class CouchWindowTls : public CouchWindow {

@@ -103,6 +103,90 @@ TEST(SaslPasswords, AnOverlongAuthRequestIsNotSent)
     EXPECT_EQ(client.AktRequest()->Header.Opcode, 0x20) << "the mechanism listing stays the last request";
 }
 
+// --- entries made from values ------------------------------------------------------------
+
+// A password is the bucket's, character for character: the server-list text would
+// cut it at ";" and start a new entry at a line break; an entry made from values does neither.
+TEST(ServerEntries, PasswordsWithListCharactersAuthenticateAsValues)
+{
+    MemcachedServer memcached(std::map<std::string, std::string>{{"bucket1", "pa;ss @x"}});
+    KvPeer peer({"b1:pa;ss@ x\r\ny"});
+    struct {
+        int port;
+        QString bucket, password;
+    } cases[] = {{memcached.port(), "bucket1", "pa;ss @x"}, {peer.port(), "b1", "pa;ss@ x\r\ny"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        Tcouchbaseclient client;
+        client.AddServer("127.0.0.1", c.port, c.bucket, c.password);
+        ASSERT_EQ(client.servers().size(), 1u);
+        EXPECT_EQ(client.servers()[0]->Password, c.password);
+        ASSERT_TRUE(client.LogIn());
+        ASSERT_TRUE(client.Auth());
+        EXPECT_EQ(client.Set_("k", "v"), 0);
+
+        Tcouchbaseclient spliced;
+        spliced.LoadServerList(QStringList{entry(c.port, c.bucket, c.password)});
+        EXPECT_FALSE(spliced.LogIn() && spliced.Auth()) << "the list text is no way to pass such a password";
+    }
+}
+
+// --- why a call got no answer ---------------------------------------------------------------
+
+TEST(MemcachedFailures, TheClientSaysWhyAndWhetherTheRequestMayHaveBeenCarriedOut)
+{
+    KvPeer peer({"b1:pw"});
+    {
+        Tcouchbaseclient unreachable;
+        unreachable.AddServer("127.0.0.1", kelvara::test::freePort(), "b1", "pw");
+        EXPECT_FALSE(unreachable.LogIn());
+        EXPECT_EQ(unreachable.LastFailure(), Tcouchbaseclient::Failure::Unreachable);
+        EXPECT_EQ(unreachable.Set_("k", "v"), 256);
+        EXPECT_FALSE(unreachable.LastOutcomeUnknown()) << "nothing went out";
+    }
+    peer.hook("mechs CRAM-MD5");
+    {
+        Tcouchbaseclient noPlain;
+        noPlain.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        EXPECT_FALSE(noPlain.LogIn());
+        EXPECT_EQ(noPlain.LastFailure(), Tcouchbaseclient::Failure::NoPlain);
+        EXPECT_TRUE(noPlain.LastError().contains("offers no SASL PLAIN")) << noPlain.LastError().toStdString();
+    }
+    peer.hook("mechs PLAIN");
+
+    Tcouchbaseclient client;
+    client.setReceiveTimeout(1000);
+    client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+    ASSERT_TRUE(client.LogIn());
+    ASSERT_TRUE(client.Auth());
+    struct {
+        const char *hook;
+        bool carriedOut;
+        Tcouchbaseclient::Failure failure;
+    } cases[] = {{"mute 1", true, Tcouchbaseclient::Failure::NoAnswer},
+                 {"stall 1", false, Tcouchbaseclient::Failure::NoAnswer},
+                 {"huge 1", true, Tcouchbaseclient::Failure::ReplyRefused}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hook);
+        const QString key = QString::fromLatin1(c.hook).replace(' ', '-');
+        peer.hook(c.hook);
+        EXPECT_EQ(client.Set_(key, "v"), 256);
+        EXPECT_EQ(client.LastFailure(), c.failure);
+        EXPECT_TRUE(client.LastOutcomeUnknown());
+        QString value;
+        EXPECT_EQ(client.Get(key, value), c.carriedOut ? 0 : 1) << "the next call logs in again";
+        EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::None);
+    }
+    // A reply announcing 4 GB is refused with its own words, not as an unreachable server.
+    peer.hook("huge 1");
+    QString value;
+    EXPECT_EQ(client.Get("mute-1", value), 256);
+    EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::ReplyRefused);
+    EXPECT_TRUE(client.LastError().startsWith("The server's reply announces 4294967295 bytes, more than the 64 MB"))
+        << client.LastError().toStdString();
+    EXPECT_TRUE(value.isEmpty());
+}
+
 TEST(MemcachedConnect, RefusedPortGivesNoServer)
 {
     Tcouchbaseclient client;
@@ -326,6 +410,26 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     EXPECT_EQ(value, "fine");
 }
 
+// Cancel: a store that waits for its answer (the server holds it) ends as soon
+// as another thread aborts the client, and so does every later call.  The
+// abort may come before the store starts or while it waits: both end it.
+TEST(MemcachedAbort, AStoreWaitingForItsAnswerEndsAtOnce)
+{
+    KvPeer peer({"b1:pw"});
+    Tcouchbaseclient client;
+    client.setReceiveTimeout(30000);
+    client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+    ASSERT_TRUE(client.LogIn());
+    ASSERT_TRUE(client.Auth());
+    peer.hook("stall 1 set");
+    std::thread canceller([&client] { client.Abort(); });
+    EXPECT_EQ(client.Set_("k", "v"), 256);
+    canceller.join();
+    EXPECT_TRUE(client.LastError().startsWith("Cancelled")) << client.LastError().toStdString();
+    EXPECT_EQ(client.Set_("k", "v"), 256) << "every later call ends too";
+    peer.hook("reset");
+}
+
 // A memcached server of the test's own on 127.0.0.1: it offers PLAIN (unless
 // told not to answer the mechanism list itself), then answers the next
 // request with what play writes.
@@ -416,7 +520,7 @@ TEST(MemcachedBrokenServer, TricklingOrEndlessRepliesAreCutOff)
         bool stat;
     } cases[] = {
         // 100 bytes, 5 s in all: whole, had nothing cut it off.
-        {"a trickled value", trickle(ScriptedMemcached::packet(0x00, "", std::string(4, '\0') + std::string(76, 'x'))), false},
+        {"a trickled value", trickle(ScriptedMemcached::packet(0x00, "", std::string(4, '\0').append(76, 'x'))), false},
         {"trickled Stat entries", trickle(stats + ScriptedMemcached::packet(0x10, "", "")), true},
         {"more Stat entries than any server has",
          [&tooManyStats](int fd) { ScriptedMemcached::send(fd, tooManyStats); }, true},

@@ -5,6 +5,8 @@
 #include "documentstores/memcached/tcp_client.h"
 #include "documentstores/memcached/tests/memcached_peers.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -325,15 +327,80 @@ TEST(TextStore, Utf8ValueReadsBackByteIdenticalFromMemcached)
               "VALUE u8 0 " + std::to_string(bytes.size()) + "\r\n" + bytes + "\r\nEND\r\n");
 }
 
-TEST(TextStore, ASilentServerEndsWithTheTcpClientsError)
+TEST(TextStore, AConnectionGoneBeforeTheCommandLeftEndsWithTheTcpClientsError)
 {
     const int proxy = kelvara::test::freePort();
     KvPeer peer({"px::" + std::to_string(proxy)});
     auto tcp = connectTo(proxy);
-    tcp->setReadTimeout(300);
-    peer.hook("stall 1");
+    tcp->disconnect();
     EXPECT_THROW(importCouchbaseDoc(tcp.get(), nullptr, "v", "doc"), kelvara::TcpError);
-    EXPECT_FALSE(tcp->connected());
+}
+
+// --- answers lost after the request went out -------------------------------------------
+
+// Storage commands the test server has carried out (its "cmd_set" statistic).
+int storesCarriedOut(Tcouchbaseclient &client)
+{
+    QStringList stats;
+    if (client.Stat(stats) != 0)
+        throw std::runtime_error("no statistics");
+    return stats.filter(QRegularExpression("^cmd_set=")).value(0).section('=', 1).toInt();
+}
+
+// A store whose answer never came may have landed: the key is read back before
+// the document is written again, and a key that cannot be read back is
+// reported as possibly written, never as refused.
+TEST(StoreLostAnswers, TheKeyIsReadBackBeforeTheDocumentIsWrittenAgain)
+{
+    const int proxy = kelvara::test::freePort();
+    KvPeer peer({"b1:pw", "px::" + std::to_string(proxy)});
+    const char *const unknown = "The server did not answer after the document with key doc was sent (";
+    struct Case {
+        const char *hook;
+        bool binary;
+        const char *outcome; // "1", or the start of the message
+        int stores;          // storage commands the server carried out
+    } cases[] = {
+        {"mute 1", true, "1", 1},   // carried out, answer lost: read back, not written again
+        {"huge 1", true, "1", 1},   // carried out, its answer refused
+        {"stall 1", true, "1", 1},  // never carried out: read back, then written again
+        {"mute 1", false, "1", 1},  // the proxy port: carried out, answer lost
+        {"stall 2", true, unknown, 0}, // neither the store nor the read back answered
+        {"mute 2", false, unknown, 1},
+    };
+    auto counter = binaryClient(peer.port(), "b1", "pw");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.hook) + (c.binary ? " binary" : " text"));
+        std::unique_ptr<Tcouchbaseclient> client;
+        std::unique_ptr<TcpClient> tcp;
+        if (c.binary) {
+            client = binaryClient(peer.port(), "b1", "pw");
+            client->setReceiveTimeout(800);
+            client->Delete("doc");
+        } else {
+            tcp = connectTo(proxy);
+            tcp->setReadTimeout(800);
+            kelvara::test::talk(proxy, "delete doc\r\n");
+        }
+        const int before = storesCarriedOut(*counter);
+        peer.hook(c.hook);
+        const std::string outcome = storeOutcome(tcp.get(), client.get(), "{\"n\":1}", "doc", {});
+        peer.hook("reset");
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        if (outcome != "1") {
+            EXPECT_TRUE(QString::fromStdString(outcome).endsWith("it may have been written.")) << outcome;
+        }
+        EXPECT_EQ(storesCarriedOut(*counter) - before, c.stores);
+        if (outcome == "1") {
+            if (c.binary) {
+                QString value;
+                EXPECT_EQ(counter->Get("doc", value), 0);
+                EXPECT_EQ(value, "{\"n\":1}");
+            } else {
+                EXPECT_EQ(kelvara::test::talk(proxy, "get doc\r\n", "END\r\n"), "VALUE doc 0 7\r\n{\"n\":1}\r\nEND\r\n");
+            }
+        }
+    }
 }
 
 // --- cancelling ------------------------------------------------------------------------

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -83,6 +86,35 @@ TEST(TcpClientLines, LinesLoseTheirEndAndLongLinesComeInPieces)
     EXPECT_EQ(tcp.readExact(3), "END");
     EXPECT_NE(messageOf([&] { tcp.readExact(1); }).find("Connection closed by the server"), std::string::npos);
     ::close(peer);
+}
+
+// Cancel from another thread: a connect or read that waits ends at once, and so
+// does every later call, whether the abort comes before the wait or during it.
+TEST(TcpClientAbort, AWaitingConnectOrReadEndsAtOnce)
+{
+    Listener full(0);
+    TcpClient first("127.0.0.1", full.port);
+    first.setReadTimeout(30000);
+    first.connect(); // fills the accept queue
+    TcpClient second("127.0.0.1", full.port);
+    second.setConnectTimeout(30000);
+    for (TcpClient *tcp : {&first, &second}) {
+        std::thread canceller([tcp] { tcp->abort(); });
+        const std::string message =
+            messageOf([&] { tcp == &first ? (void)tcp->readExact(1) : tcp->connect(); });
+        canceller.join();
+        EXPECT_EQ(message.rfind("Cancelled (127.0.0.1:", 0), 0u) << message;
+        EXPECT_FALSE(tcp->connected());
+        EXPECT_EQ(messageOf([&] { tcp->connect(); }).rfind("Cancelled", 0), 0u) << "until the abort is cleared";
+    }
+    // The binary client ends the same way: a store whose request went out may have been carried out.
+    kelvara::Tcouchbaseclient client;
+    client.setReceiveTimeout(30000);
+    client.AddServer("127.0.0.1", full.port, "b", "p");
+    client.Abort();
+    EXPECT_FALSE(client.LogIn());
+    EXPECT_EQ(client.LastError(), "Cancelled");
+    EXPECT_EQ(client.Set_("k", "v"), 256);
 }
 
 } // namespace

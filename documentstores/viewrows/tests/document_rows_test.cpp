@@ -22,8 +22,18 @@ struct LoadedGrid {
         std::vector<std::pair<int, QVariant>> cells;
         for (auto it = doc.begin(); it != doc.end(); ++it)
             cells.emplace_back(columns.column(QString::fromStdString(it.key())), documentCell(*it));
-        cells.emplace_back(columns.loadedDocumentColumn(), QString::fromStdString(doc.dump()));
+        cells.emplace_back(columns.loadedDocumentColumn(), loadedDocumentCell(doc));
         row = appendLoadedRow(grid, cells);
+    }
+    // Another loaded row of the same grid.
+    gui::GridRow *add(const Json &doc)
+    {
+        DocumentColumns columns(grid);
+        std::vector<std::pair<int, QVariant>> cells;
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            cells.emplace_back(columns.column(QString::fromStdString(it.key())), documentCell(*it));
+        cells.emplace_back(columns.loadedDocumentColumn(), loadedDocumentCell(doc));
+        return appendLoadedRow(grid, cells);
     }
     int col(const char *name) const { return gui::getColIndexByName(grid, QString::fromLatin1(name)); }
     void set(const char *name, const QVariant &v) { grid.setValue(row, col(name), v); }
@@ -48,6 +58,7 @@ TEST(DocumentRows, UntouchedValuesGoBackExactlyAsRead)
 TEST(DocumentRows, CellsShowWhatWasRead)
 {
     EXPECT_EQ(documentCell(Json("  x  ")).toString(), "  x  ");
+    EXPECT_EQ(documentCell(Json("\xEF\xBB\xBFx")).toString(), QString(QChar(0xFEFF)) + u'x');  // a leading BOM is a character
     EXPECT_EQ(documentCell(Json(true)).typeId(), QMetaType::Bool);
     EXPECT_EQ(cellText(documentCell(Json(false))), "False");
     EXPECT_EQ(documentCell(Json(42)).toLongLong(), 42);
@@ -65,7 +76,7 @@ TEST(DocumentRows, TypedTextKeepsTheTypeOfWhatItReplaces)
     const Case cases[] = {
         {"5", QStringLiteral("6"), "6"},
         {"5", QStringLiteral("6.5"), "6.5"},
-        {"1.5", QStringLiteral("2"), "2.0"},
+        {"1.5", QStringLiteral("2"), "2"},  // a number is stored with the digits typed
         {"5", QStringLiteral("six"), "\"six\""},
         {"true", QStringLiteral("False"), "false"},
         {"true", QStringLiteral("no"), "\"no\""},
@@ -120,6 +131,98 @@ TEST(DocumentRows, SkippedColumnsAndNewRows)
     g.grid.setValue(fresh, key, QStringLiteral("kept out"));
     EXPECT_FALSE(loadedDocument(g.grid, fresh));
     EXPECT_EQ(insertedDocument(g.grid, fresh, [&](int c) { return c == key; }).dump(), R"({"v":{"x":[1]}})");
+}
+
+// Numbers keep their digits: untouched ones go back as stored, typed ones as
+// typed, through the cells, the loaded document and the written document.
+TEST(DocumentRowNumbers, UntouchedNumbersGoBackWithEveryDigit)
+{
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
+    const std::string stored = R"({"_id":"a","big":123456789012345678901,"pi":3.14159265358979323846264,)"
+                               R"("odd":9007199254740993,"huge":1e400,"cents":1.50,"neg":-0,"max":18446744073709551615,)"
+                               R"("nested":{"x":[1e400,2.50]},"s":"x"})";
+    LoadedGrid g(parseDocumentJson(stored));
+    EXPECT_EQ(cellText(g.grid.value(g.row, g.col("big"))), "123456789012345678901");
+    EXPECT_EQ(cellText(g.grid.value(g.row, g.col("cents"))), "1.50");
+    EXPECT_EQ(cellText(g.grid.value(g.row, g.col("max"))), "18446744073709551615");
+    EXPECT_TRUE(isNumericCell(g.grid.value(g.row, g.col("huge"))));
+    EXPECT_EQ(g.grid.value(g.row, g.col("nested")).toString(), "{\n  \"x\": [\n    1e400,\n    2.50\n  ]\n}");
+    g.set("s", QStringLiteral("y"));
+    std::string expected = stored;
+    expected.replace(expected.find(R"("s":"x")"), 7, R"("s":"y")");
+    EXPECT_EQ(writeJson(g.posted()), expected);
+}
+
+TEST(DocumentRowNumbers, TypedNumbersAreStoredAsTyped)
+{
+    LoadedGrid g(parseDocumentJson(R"({"_id":"a","odd":1,"pi":3.14,"cents":1.50,"nested":{"x":1},"flag":true})"));
+    g.set("odd", QStringLiteral("9007199254740993"));
+    g.set("pi", QStringLiteral("3.14159265358979323846264"));
+    g.set("cents", QStringLiteral("2.50"));
+    g.set("nested", QStringLiteral("{\"x\": 123456789012345678901}"));
+    EXPECT_EQ(writeJson(g.posted()), R"({"_id":"a","odd":9007199254740993,"pi":3.14159265358979323846264,)"
+                                     R"("cents":2.50,"nested":{"x":123456789012345678901},"flag":true})");
+
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::German, QLocale::Germany)));
+    g.set("pi", QStringLiteral("2,718281828459045235360287"));
+    EXPECT_EQ(writeJson(g.posted()["pi"]), "2.718281828459045235360287");
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
+}
+
+TEST(DocumentRowNumbers, NewCellsTakeTheKindOfTheirColumnsLoadedValues)
+{
+    LoadedGrid g(parseDocumentJson(R"({"_id":"a","n":1,"s":"text","mixed":2,"none":null})"));
+    g.add(parseDocumentJson(R"({"_id":"b","n":123456789012345678901,"s":"more","mixed":"two"})"));
+    gui::GridRow *fresh = g.grid.addInsertedRow();
+    g.grid.setValue(fresh, g.col("n"), QStringLiteral("12345678901234567890123"));
+    g.grid.setValue(fresh, g.col("s"), QStringLiteral("42"));
+    g.grid.setValue(fresh, g.col("mixed"), QStringLiteral("3"));
+    g.grid.setValue(fresh, g.col("none"), QStringLiteral("4"));
+    EXPECT_EQ(writeJson(insertedDocument(g.grid, fresh)), R"({"n":12345678901234567890123,"s":"42","mixed":"3","none":"4"})");
+    EXPECT_TRUE(numberColumn(g.grid, g.col("n")));
+    EXPECT_FALSE(numberColumn(g.grid, g.col("mixed")));
+    EXPECT_FALSE(numberColumn(g.grid, g.col("none")));
+
+    // A text that is no number stays text, also in a column of numbers; an
+    // attribute a loaded document lacks takes its column's kind as well.
+    g.grid.setValue(fresh, g.col("n"), QStringLiteral("many"));
+    EXPECT_EQ(insertedDocument(g.grid, fresh)["n"], "many");
+    LoadedGrid h(parseDocumentJson(R"({"_id":"a","n":1})"));
+    gui::GridRow *second = h.add(parseDocumentJson(R"({"_id":"b"})"));
+    h.grid.setValue(second, h.col("n"), QStringLiteral("7"));
+    EXPECT_EQ(writeJson(changedDocument(h.grid, second, *loadedDocument(h.grid, second))), R"({"_id":"b","n":7})");
+}
+
+TEST(ViewReplies, RowsAreReadWithExactNumbersAndBadRepliesSayWhy)
+{
+    const ViewReply ok = readViewReply(R"({"total_rows":2,"offset":0,"rows":[{"id":"a","key":1e400,"value":{"n":1.50}}]})");
+    ASSERT_EQ(ok.status, ViewReply::Status::Rows);
+    EXPECT_EQ(ok.totalRows, 2.0);
+    ASSERT_EQ(ok.rows.size(), 1u);
+    EXPECT_EQ(writeJson(ok.rows[0]), R"({"id":"a","key":1e400,"value":{"n":1.50}})");
+    EXPECT_EQ(rowAttributes(ok.rows[0]), &ok.rows[0]["value"]);
+    const Json scalarRow = Json::parse(R"({"id":"a","key":"k","value":3})");
+    EXPECT_EQ(rowAttributes(scalarRow), &scalarRow);
+    EXPECT_EQ(rowAttributes(Json::parse(R"({"id":"a"})")), nullptr);
+
+    EXPECT_EQ(readViewReply(R"({"error":"x"})").status, ViewReply::Status::NoRows);
+    const ViewReply notObject = readViewReply("[1]", "GET /db/_design/q/_view/v");
+    EXPECT_EQ(notObject.status, ViewReply::Status::Invalid);
+    EXPECT_EQ(notObject.error, "The reply to GET /db/_design/q/_view/v is no JSON object.");
+    const ViewReply broken = readViewReply(R"({"rows":[{"id":"a",}]})", "GET /db/v");
+    EXPECT_EQ(broken.status, ViewReply::Status::Invalid);
+    EXPECT_TRUE(broken.error.startsWith("The reply to GET /db/v is no valid JSON: Invalid JSON at byte 19")) << broken.error.toStdString();
+}
+
+TEST(ViewReplies, ARowNestedAMillionLevelsIsRefusedWithTheNestingMessage)
+{
+    std::string key;
+    for (int i = 0; i < 1'000'000; ++i) key += '[';
+    key += std::string(1'000'000, ']');
+    const ViewReply deep = readViewReply(R"({"rows":[{"id":"a","key":)" + key + R"(,"value":{}}]})", "GET /db/v");
+    EXPECT_EQ(deep.status, ViewReply::Status::Invalid);
+    EXPECT_TRUE(deep.error.contains(QString::fromStdString(jsonNestingMessage()))) << deep.error.left(300).toStdString();
+    EXPECT_TRUE(deep.error.contains("GET /db/v"));
 }
 
 } // namespace

@@ -89,12 +89,41 @@ TEST_F(MongoCopyTest, ACopyStoppedByADuplicateOrACancelSaysHowManyWentIn)
     EXPECT_FALSE(closing.contains("successfully"));
     EXPECT_EQ(to.count(mongo::BsonDocument().get()), 5);
 
+}
+
+// The copy writes a thousand documents per request; a refused document still
+// stops it where it stands, named by the server's error, with every document
+// before it copied and none after it.
+TEST_F(MongoCopyTest, BatchesStopAtTheRefusedDocumentAndACancelAfterTheBatchInHand)
+{
+    mongo::MongoClient src(source.options()), dst(target.options());
+    mongo::MongoCollection from = src.database("shop").collection("many");
+    std::vector<mongo::BsonDocument> docs;
+    for (int i = 1; i <= 2500; ++i)
+        docs.push_back(mongo::BsonDocument::fromJson("{\"_id\": " + std::to_string(i) + ", \"n\": " + std::to_string(i) + "}"));
+    from.insertMany(docs);
+    mongo::MongoCollection to = dst.database("other").collection("many");
+    to.insert(mongo::BsonDocument::fromJson(R"({"_id": 1700, "already": true})").get());
+
+    std::vector<qint64> told;
+    const CopyResult dup = copyCollectionData(from, to, {}, 2500, [&](qint64 done, qint64) {
+        told.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(dup.copied, 1699);
+    EXPECT_TRUE(dup.error.startsWith("Error Code: 11000\rError Message: ")) << dup.error.toStdString();
+    EXPECT_TRUE(dup.error.contains("1700")) << dup.error.toStdString();
+    EXPECT_EQ(told, std::vector<qint64>{1000});
+    EXPECT_EQ(to.count(mongo::BsonDocument().get()), 1700);
+    EXPECT_EQ(to.count(mongo::BsonDocument::fromJson(R"({"_id": {"$gt": 1700}})").get()), 0);
+    EXPECT_TRUE(copyClosingMessage(dup).contains("after 1699 of 2500 documents")) << copyClosingMessage(dup).toStdString();
+
     mongo::MongoCollection fresh = dst.database("other").collection("fresh");
-    const CopyResult cancelled = copyCollectionData(from, fresh, {}, 10, [](qint64 done, qint64) { return done < 3; });
+    const CopyResult cancelled = copyCollectionData(from, fresh, {}, 2500, [](qint64 done, qint64) { return done < 1000; });
     EXPECT_TRUE(cancelled.cancelled);
-    EXPECT_EQ(cancelled.copied, 3);
-    EXPECT_TRUE(copyClosingMessage(cancelled).contains("cancelled after 3 of 10")) << copyClosingMessage(cancelled).toStdString();
-    EXPECT_EQ(fresh.count(mongo::BsonDocument().get()), 3);
+    EXPECT_EQ(cancelled.copied, 1000);
+    EXPECT_TRUE(copyClosingMessage(cancelled).contains("cancelled after 1000 of 2500")) << copyClosingMessage(cancelled).toStdString();
+    EXPECT_EQ(fresh.count(mongo::BsonDocument().get()), 1000);
 }
 
 TEST(MongoCopyTarget, TheSameCollectionIsRecognisedHoweverTheServerWasRegistered)

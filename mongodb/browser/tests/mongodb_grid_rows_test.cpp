@@ -110,6 +110,9 @@ TEST_F(MongoGridRows, AFieldNamedLikeTheStatusColumnIsDataAndPostingAnotherRowLe
 TEST_F(MongoGridRows, TypingOnAFreshlyClickedCellOfAnAddedRowEditsOnlyThatCell)
 {
     MongoDBView *w = fx.openCollection("items");
+    // Keys reach the cell editor as they would on a screen: through the active window.
+    w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
     GridModel *m = w->viewModel();
     gui::DataGrid *g = w->viewGrid();
     const QStringList citiesBefore = columnTexts(*m, "city");

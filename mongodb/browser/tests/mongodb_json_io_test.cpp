@@ -103,8 +103,10 @@ TEST_F(MongoJsonIoTest, AnImportStopsAtTheFirstBadObjectKeepsWhatWentInAndSaysWh
          "Object 3 of the file."},
         {"array with a non-object", "[{\"a\": 1}, 7, {\"a\": 3}]", 1, "Unable to parse text 7", "Element 2 of the array"},
         {"nested too deep", deepFile.c_str(), 1, "Unable to parse text", "Object 2 of the file."},
-        {"array element nested too deep", deepArray.c_str(), 1, "The JSON value is nested more than 200 levels deep",
-         "Element 2 of the array."},
+        // A file holding one array is one JSON text: nesting past the limit anywhere in it
+        // is refused while the file is read, before anything is written, as a syntax error is.
+        {"array element nested too deep", deepArray.c_str(), 0, "Unable to parse text",
+         "The JSON value is nested more than 200 levels deep"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

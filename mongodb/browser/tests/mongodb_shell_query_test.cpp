@@ -5,10 +5,21 @@
 #include "common/core/prompt.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
 
+#include "tests/support/freeze_harness.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kelvara;
 using gui::GridModel;
@@ -205,6 +216,92 @@ TEST_F(ShellQueryTest, CancellingTheShellDialogGivesOneErrorAndRunsNothing)
     EXPECT_EQ(settings().mongoDBshellExe, "/nonexistent/mongosh");
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(fx.main->isEnabled());
+}
+
+// The mongo shell processes this test program started that are still running.
+QStringList runningShells()
+{
+    QStringList out;
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // pid (name) state ppid ...
+        const QString line = QString::fromLatin1(stat.readAll());
+        const QStringList rest = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (rest.size() < 2 || rest[0] == QLatin1String("Z") || rest[1] != self) continue;
+        QFile cmd(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("mongosh")) out << pid;
+    }
+    return out;
+}
+
+// A shell query shows the progress dialog while the shell runs, and its Cancel
+// ends the shell's process at once: the window is back, nothing was loaded.
+TEST_F(ShellQueryTest, ARunShowsTheProgressDialogAndCancelEndsTheShell)
+{
+    bool shellSeenRunning = false;
+    test::FreezeReport seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        gui::ProgressDialog *d = test::visibleProgressDialog();
+        if (!d) return;
+        // The shell has started (its first output would take seconds).
+        if (runningShells().isEmpty()) return;
+        shellSeenRunning = true;
+        seen.dialogTitle = d->windowTitle();
+        seen.dialogTexts << d->statusLabel()->text();
+        EXPECT_FALSE(w->isEnabled());
+        watch.stop();
+        QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+    });
+    watch.start(20);
+    run(QStringLiteral("sleep(60000); db.items.find()"));
+    watch.stop();
+    ASSERT_TRUE(shellSeenRunning) << "no progress dialog while the shell ran";
+    EXPECT_EQ(seen.dialogTitle, "Status...");
+    EXPECT_EQ(seen.dialogTexts, QStringList{"Load Progress :: 0 documents retrieved."});
+    EXPECT_TRUE(runningShells().isEmpty()) << "the shell still runs after Cancel";
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(w->queryModel()->rowCount(), 0);
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 0 documents loaded. ");
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(fx.main->isEnabled());
+    // The next run works as before.
+    run(QStringLiteral("db.items.find({ n: 7 })"));
+    EXPECT_EQ(w->queryModel()->rowCount(), 1);
+}
+
+// A new user types a query, the completion list still open, and clicks Run
+// (events through the window system, as a pointer makes them): the click
+// closes the list and runs the query.
+TEST_F(ShellQueryTest, ClickingRunWithTheCompletionListOpenRunsTheQuery)
+{
+    auto items = fx.client->database("shop").collection("items");
+    items.insert(mongo::BsonDocument::fromJson(R"({"qty": 5, "name": "bolt"})"));
+    items.insert(mongo::BsonDocument::fromJson(R"({"qty": 5, "name": "nut"})"));
+    w->activateQueryPage();
+    QPlainTextEdit *editor = w->queryEditor();
+    editor->setFocus();
+    // Each piece ends where the editor offers its list.
+    for (const char *piece : {"db.", "items.", "find(", "{qty: 5})"}) {
+        QTest::keyClicks(editor, QString::fromLatin1(piece));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(editor->toPlainText(), "db.items.find({qty: 5})");
+    QWidget *list = w->completer()->popup();
+    ASSERT_TRUE(list->isVisible()) << "the completion list is not open";
+
+    QPushButton *runButton = w->runButton();
+    QWindow *window = fx.main->windowHandle();
+    const QPoint at = window->mapFromGlobal(runButton->mapToGlobal(runButton->rect().center()));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    GridModel *m = w->queryModel();
+    ASSERT_EQ(m->rowCount(), 2) << "the query did not run: " << w->outputMemo()->toPlainText().toStdString();
+    EXPECT_EQ(cellText(m->value(m->rowOfView(1), columnOf(*m, "name"))), "nut");
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 2 documents loaded. ");
 }
 
 } // namespace

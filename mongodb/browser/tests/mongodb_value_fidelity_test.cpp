@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -110,11 +112,48 @@ BsonValue fromJsonValue(const std::string &extendedJson)
 }
 
 // What the plain JSON of a document file cannot carry, as the README names it:
-// an int64 that fits int32 comes back an int32, a decimal128 a double, a regular
+// an int64 that fits int32 comes back an int32, a decimal128 a double when one
+// holds its number (else the decimal with every digit), a regular
 // expression its pattern, a timestamp a date, code and symbols text, MinKey and
 // MaxKey empty strings, binary data of any subtype subtype 0, ObjectIds other
 // than the document's _id their hexadecimal text.
 BsonValue throughDocumentFile(const bson_value_t &v, bool topLevelId);
+
+std::string shortestText(double d)
+{
+    char buf[40];
+    const auto w = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, w.ptr);
+}
+
+// Two decimal texts name the same number ("1.20" and "1.2", "3.0" and "3").
+bool sameNumber(const std::string &a, const std::string &b)
+{
+    const auto normal = [](const std::string &t) {
+        std::string digits;
+        long long exponent = 0, fraction = 0;
+        bool inFraction = false, negative = false;
+        size_t i = 0;
+        if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+        for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+            if (t[i] == '.') inFraction = true;
+            else {
+                digits.push_back(t[i]);
+                if (inFraction) ++fraction;
+            }
+        }
+        if (i < t.size()) exponent = std::strtoll(t.c_str() + i + 1, nullptr, 10);
+        exponent -= fraction;
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+            ++exponent;
+        }
+        if (digits.empty()) return std::string("0");
+        return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+    };
+    return normal(a) == normal(b);
+}
 
 BsonDocument throughDocumentFile(const BsonDocument &doc, bool top)
 {
@@ -140,10 +179,15 @@ BsonValue throughDocumentFile(const bson_value_t &v, bool topLevelId)
             out.value.v_int32 = int32_t(v.value.v_int64);
         }
         return BsonValue(out);
-    case BSON_TYPE_DECIMAL128:
+    case BSON_TYPE_DECIMAL128: {
+        // A double when one holds the very number the file holds, else the decimal.
+        const std::string text = decimal128Text(v.value.v_decimal128);
+        const double d = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(d) || !sameNumber(shortestText(d), text)) return BsonValue(v);
         out.value_type = BSON_TYPE_DOUBLE;
-        out.value.v_double = std::strtod(decimal128Text(v.value.v_decimal128).c_str(), nullptr);
+        out.value.v_double = d;
         return BsonValue(out);
+    }
     case BSON_TYPE_REGEX: return utf8(v.value.v_regex.regex);
     case BSON_TYPE_TIMESTAMP:
         out.value_type = BSON_TYPE_DATE_TIME;

@@ -4,6 +4,7 @@
 #include "common/core/prompt.h"
 #include "common/gui/flow_layout.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
+#include "shell/connectors/connectors.h"
 #include "shell/main/tests/small_screen_fit.h"
 #include "tests/support/immediate_progress.h"
 
@@ -592,6 +593,28 @@ TEST_F(MongoDBViewTest, OpeningWhileTheServerIsSilentKeepsTheWindowResponsive)
     EXPECT_EQ(w->databaseBox()->currentText(), "shop");
     EXPECT_EQ(w->viewModel()->rowCount(), 100);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(" | ").toStdString();
+}
+
+// "Open Database or Object" on a registered database that has not been
+// listed (no children): it is connected and listed, and its window opens on
+// the database itself, with nothing selected or loaded.
+TEST_F(MongoDBViewTest, ARegisteredDatabaseWithoutChildrenConnectsAndOpensItsWindow)
+{
+    registerConnectors(*fx.main);
+    DatabaseTreeModel &tree = fx.main->tree();
+    tree.resetToPlaceholder(fx.db);
+    tree.removeChildren(fx.db);
+    ASSERT_EQ(tree.rowCount(fx.db), 0);
+    fx.main->treeView()->setCurrentIndex(fx.db);
+    fx.main->action("actView")->trigger();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(" | ").toStdString();
+    EXPECT_TRUE(tree.isConnected(fx.db));
+    ASSERT_EQ(fx.main->mdiArea()->subWindowList().size(), 1);
+    auto *w = qobject_cast<MongoDBView *>(fx.main->mdiArea()->subWindowList().last()->widget());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), "MongoDB :: Local shop");
+    EXPECT_TRUE(items(w->databaseBox()).contains("shop"));
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
 }
 
 TEST_F(MongoDBViewTest, FormatRewritesJsonAndRefusesOtherText)

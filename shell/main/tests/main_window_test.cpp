@@ -322,6 +322,62 @@ TEST_F(MainWindowTest, F1OpensTheBuiltHelpFile)
     EXPECT_TRUE(prompt.script.errors().isEmpty());
 }
 
+// Without a program that opens PDF files (here no desktop launcher on the
+// PATH at all), F1 says so and names the file the user can open by hand.
+TEST_F(MainWindowTest, F1WithoutAPdfProgramSaysSoAndNamesTheFile)
+{
+    const QString programFolder = QString::fromStdString(test::binaryDir()) + QStringLiteral("/app");
+    const QString help = programFolder + QStringLiteral("/Help/help.pdf");
+    ASSERT_TRUE(QFile::exists(help)) << help.toStdString();
+    MainWindow::setProgramFolder(programFolder);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    MainWindow w;
+    w.action("actHelpContent")->trigger();
+    qputenv("PATH", path);
+    MainWindow::setProgramFolder({});
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(prompt.script.errors().first(), "No program to open PDF files was found. The help file is " + help +
+                                                   " (install a PDF viewer, or open the file with one).");
+}
+
+// A registered database that has children (its placeholder, or its listed
+// objects) opens nothing from "Open Database or Object" and its configuration
+// from a double-click; one without children opens its browser from both.
+TEST_F(MainWindowTest, OnlyADatabaseWithoutChildrenOpensFromTheTree)
+{
+    MainWindow w;
+    w.resize(1000, 600);
+    QList<QPersistentModelIndex> opened;
+    w.setObjectOpener(DatabaseType::CouchDB, [&](const QModelIndex &n) { opened << n; });
+    w.execConfigDialog = filling({DatabaseType::CouchDB, "h1", "pw"});
+    w.action("actAddDB")->trigger();
+    int configured = 0;
+    w.execConfigDialog = [&](DbConfigDialog &) {
+        ++configured;
+        return false;
+    };
+    w.show();
+    const QPersistentModelIndex db = w.tree().databaseAt(0);
+    const auto doubleClick = [&] {
+        const QPoint at = w.treeView()->visualRect(db).center();
+        QTest::mouseClick(w.treeView()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w.treeView()->viewport(), Qt::LeftButton, {}, at);
+    };
+    w.treeView()->setCurrentIndex(db);
+    ASSERT_EQ(w.tree().rowCount(db), 1); // "Connecting..."
+    w.action("actView")->trigger();
+    doubleClick();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(configured, 1);
+
+    w.tree().removeChildren(db);
+    w.action("actView")->trigger();
+    doubleClick();
+    EXPECT_EQ(opened, (QList<QPersistentModelIndex>{db, db}));
+    EXPECT_EQ(configured, 1);
+}
+
 TEST_F(MainWindowTest, DisconnectAsksAndClosesOnlyThatDatabasesWindows)
 {
     struct CountingConnector : DatabaseConnector {

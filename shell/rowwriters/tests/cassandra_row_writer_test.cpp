@@ -235,6 +235,31 @@ TEST_P(InsertCass, ValuesThatDoNotFitAreReportedAndNothingIsWritten)
     EXPECT_EQ(rowCount(), 0);
 }
 
+// A text column takes any value as its text: no type reaches it as "null".
+TEST_P(InsertCass, EveryValueWrittenToATextColumnIsItsText)
+{
+    struct Case {
+        const char *value; // canonical extended JSON
+        QString text;
+    } cases[] = {
+        {R"({"$regularExpression": {"pattern": "a+b", "options": "i"}})", "/a+b/i"},
+        {R"({"$code": "function() { return 1; }"})", "function() { return 1; }"},
+        {R"({"$symbol": "sym"})", "sym"},
+        {R"({"$numberDecimal": "123456789012345678901.50"})", "123456789012345678901.50"},
+        {R"({"$oid": "5f1e2d3c4b5a697887766554"})", "5f1e2d3c4b5a697887766554"},
+        {R"({"$numberDouble": "1.7976931348623157E+308"})", "1.7976931348623157e+308"},
+        {R"({"$numberLong": "9007199254740993"})", "9007199254740993"},
+        {R"({"$minKey": 1})", R"({"$minKey":1})"},
+        {R"({"a": [1, null]})", "{\r\n    \"a\": [\r\n        1,\r\n        null\r\n    ]\r\n}"},
+    };
+    int id = 0;
+    for (const Case &c : cases) {
+        Doc doc(std::string(R"({"id": )") + std::to_string(++id) + R"(, "t": )" + c.value + "}");
+        ASSERT_EQ(insertCass(*conn, "ks", "docs", doc.doc, ALL), 1) << c.value;
+        EXPECT_EQ(row(id).at("t"), c.text) << c.value;
+    }
+}
+
 TEST_P(InsertCass, MixedCaseNamesAndNonAsciiTextsImport)
 {
     conn->execute("create table \"People\" (\"Id\" int PRIMARY KEY, \"FullName\" text, \"select\" text)", ALL);

@@ -1,6 +1,7 @@
 // insertHBase against the HBase test server: what it writes is read back
 // through a scanner, as the HBase window shows it.
 #include "shell/rowwriters/hbase_row_writer.h"
+#include "common/core/json_cell.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -108,38 +109,46 @@ TEST_F(HBaseRowWriterTest, WritesFamiliesAndQualifiersWithUtf8Values)
     EXPECT_EQ(row, expected);
 }
 
-TEST_F(HBaseRowWriterTest, ValuesBecomeTextJsonOrRawBytes)
+// Values are written as texts that keep all they hold: numbers with every
+// digit, dates and times as what they are (UTC, with milliseconds), other
+// types in forms that name them; binary data as its bytes; a null writes no cell.
+TEST_F(HBaseRowWriterTest, ValuesBecomeTextsThatKeepEverythingOrRawBytes)
 {
     createTable({"cf"});
     ASSERT_EQ(insert(R"({"Row Key": "r",
                          "cf": {"int": 42, "big": {"$numberLong": "1099511627776"}, "dbl": 2.5, "yes": true,
                                 "no": false, "nothing": null,
+                                "max": {"$numberDouble": "1.7976931348623157E+308"}, "tenth": 0.1,
+                                "dec": {"$numberDecimal": "123456789012345678901.50"},
+                                "re": {"$regularExpression": {"pattern": "a+b", "options": "i"}},
                                 "bin": {"$binary": {"base64": "AAH/", "subType": "00"}},
-                                "when": {"$date": {"$numberLong": "1709647384000"}},
+                                "when": {"$date": {"$numberLong": "1709647384123"}},
                                 "day": {"$date": {"$numberLong": "1709596800000"}},
                                 "ts": {"$timestamp": {"t": 1709647384, "i": 1}},
-                                "obj": {"a": 1, "b": ["x", "ü"]},
+                                "obj": {"a": 1, "b": ["x", "ü", null]},
                                 "list": [1, 2]}})"),
               1);
     const auto row = readAll().at("r");
     EXPECT_EQ(row.at("cf:int"), "42");
     EXPECT_EQ(row.at("cf:big"), "1099511627776");
-    EXPECT_EQ(row.at("cf:dbl"), QLocale().toString(2.5).toStdString());
+    EXPECT_EQ(readNumber(QString::fromStdString(row.at("cf:dbl"))), 2.5);
+    // The shortest text that reads back as the same double.
+    EXPECT_EQ(readNumber(QString::fromStdString(row.at("cf:max"))), 1.7976931348623157e308) << row.at("cf:max");
+    EXPECT_EQ(readNumber(QString::fromStdString(row.at("cf:tenth"))), 0.1) << row.at("cf:tenth");
+    EXPECT_EQ(row.at("cf:dec"), "123456789012345678901.50");
+    EXPECT_EQ(row.at("cf:re"), "/a+b/i");
     EXPECT_EQ(row.at("cf:yes"), "True");
     EXPECT_EQ(row.at("cf:no"), "False");
-    EXPECT_EQ(row.at("cf:nothing"), "");
+    EXPECT_EQ(row.count("cf:nothing"), 0u);
     EXPECT_EQ(row.at("cf:bin"), std::string("\x00\x01\xff", 3));
-    // 2024-03-05 14:03:04 UTC; a date at midnight has no time part.
-    const QLocale loc;
-    const std::string when = (loc.toString(QDate(2024, 3, 5), QLocale::ShortFormat) + " "
-                              + loc.toString(QTime(14, 3, 4), QLocale::LongFormat)).toStdString();
-    EXPECT_EQ(row.at("cf:when"), when);
-    EXPECT_EQ(row.at("cf:ts"), when);
-    EXPECT_EQ(row.at("cf:day"), loc.toString(QDate(2024, 3, 5), QLocale::ShortFormat).toStdString());
+    // 2024-03-05 14:03:04.123 UTC, said as UTC.
+    EXPECT_EQ(row.at("cf:when"), "2024-03-05T14:03:04.123Z");
+    EXPECT_EQ(row.at("cf:ts"), "2024-03-05T14:03:04.000Z");
+    EXPECT_EQ(row.at("cf:day"), "2024-03-05T00:00:00.000Z");
     // Nested objects and arrays are written as indented JSON text.
     const std::string obj = row.at("cf:obj");
     EXPECT_NE(obj.find('\n'), std::string::npos) << obj;
-    EXPECT_EQ(nlohmann::ordered_json::parse(obj), nlohmann::ordered_json::parse(R"({"a":1,"b":["x","ü"]})"));
+    EXPECT_EQ(nlohmann::ordered_json::parse(obj), nlohmann::ordered_json::parse(R"({"a":1,"b":["x","ü",null]})"));
     EXPECT_EQ(nlohmann::json::parse(row.at("cf:list")), nlohmann::json::parse("[1,2]"));
 }
 

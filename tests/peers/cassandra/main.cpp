@@ -1,6 +1,12 @@
 // kelvara-peer-cassandra: a Cassandra 2.0 Thrift test server (framed transport,
 // binary protocol) on 127.0.0.1 that keeps everything in memory.
 //   kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw]
+//                          [--log-writes] [--stall-write N:MS] [--lose-write N]
+// For tests of writes whose answer is lost: --log-writes prints every prepared
+// insert, update and delete with its bound values (hex) as it is executed;
+// --stall-write makes the Nth of them wait MS milliseconds after it was
+// executed before it answers; --lose-write never executes the Nth and answers
+// it only after a minute.
 #include "cass_engine.h"
 #include "cassandra_api/Cassandra.h"
 
@@ -9,10 +15,14 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace apache::thrift;
 using namespace kelvara::peer;
@@ -23,7 +33,23 @@ struct Options {
     int port = 0;
     std::string version = "2.0.17";
     std::string user, password;
+    bool logWrites = false;
+    int stallWrite = 0, stallMs = 0, loseWrite = 0;
 };
+
+std::atomic<int> g_writes{0};
+std::mutex g_logMutex;
+
+std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
 
 [[noreturn]] void invalid(const std::string &why)
 {
@@ -90,7 +116,27 @@ public:
     {
         requireLogin();
         const PreparedInfo &p = engine_.prepared(itemId);
+        using K = Statement::Kind;
+        const K kind = p.statement.kind;
+        const bool write = kind == K::Insert || kind == K::Update || kind == K::Delete;
+        const int n = write ? ++g_writes : 0;
+        if (write && n == opts_.loseWrite) {
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            invalid("This write was lost");
+        }
         out = engine_.execute(p.statement, values, p.keyspace);
+        if (!write)
+            return;
+        if (opts_.logWrites) {
+            std::lock_guard lock(g_logMutex);
+            std::cout << "write " << n << ' ' << (kind == K::Insert ? "insert" : kind == K::Update ? "update" : "delete") << ' '
+                      << p.statement.table;
+            for (const std::string &v : values)
+                std::cout << ' ' << hex(v);
+            std::cout << std::endl;
+        }
+        if (n == opts_.stallWrite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(opts_.stallMs));
     }
 
 private:
@@ -146,8 +192,18 @@ int main(int argc, char **argv)
             const size_t colon = up.find(':');
             opts.user = up.substr(0, colon);
             opts.password = colon == std::string::npos ? std::string() : up.substr(colon + 1);
+        } else if (a == "--log-writes") {
+            opts.logWrites = true;
+        } else if (a == "--lose-write" && i + 1 < argc) {
+            opts.loseWrite = std::atoi(argv[++i]);
+        } else if (a == "--stall-write" && i + 1 < argc) {
+            const std::string nm = argv[++i];
+            const size_t colon = nm.find(':');
+            opts.stallWrite = std::atoi(nm.substr(0, colon).c_str());
+            opts.stallMs = colon == std::string::npos ? 0 : std::atoi(nm.substr(colon + 1).c_str());
         } else {
-            std::cerr << "usage: kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw]\n";
+            std::cerr << "usage: kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw] [--log-writes] "
+                         "[--stall-write N:MS] [--lose-write N]\n";
             return 2;
         }
     }

@@ -15,7 +15,8 @@
 // command answers 0x20 "Auth failure.". get, getk, set, add, replace, delete,
 // append, prepend, noop, version, stat, flush and quit answer with Couchbase's
 // statuses (1 not found, 2 exists, 3 too large, 4 invalid arguments, 5 not
-// stored, 0x81 unknown command).
+// stored, 0x81 unknown command). stat answers curr_items, bucket and cmd_set (storage
+// commands carried out on every port).
 //
 // Test hooks: a line of text sent to the data port (any first byte other than
 // the binary magic 0x80 makes the connection a control connection) or to any
@@ -24,9 +25,18 @@
 //   kelvara tmpfail text N     the next N text stores answer "SERVER_ERROR temporary failure"
 //   kelvara mechs LIST...      the mechanism list answered by 0x20 (default "PLAIN";
 //                              "-" for an empty list)
-//   kelvara stall N            the next N binary or text requests get no answer
-//   kelvara cut N              the next N binary replies are cut after 10 bytes and
+//   kelvara stall N [OP]       the next N binary or text requests get no answer
+//   kelvara cut N [OP]         the next N binary replies are cut after 10 bytes and
 //                              the connection closed
+//   kelvara mute N [OP]        the next N binary or text requests are carried out but
+//                              get no answer (the reply is lost on its way)
+//   kelvara huge N [OP]        the next N binary requests are carried out and answered
+//                              with a header announcing a body of 4294967295 bytes,
+//                              then the connection is closed
+//                              With OP (get, set, add, replace, delete, ...; on the binary
+//                              side also sasl-list and sasl-auth) only requests of that
+//                              operation count; "kelvara mute 1 get 2" lets two gets pass
+//                              first.
 //   kelvara drop               closes every binary data connection and every proxy-port connection
 //   kelvara reset              clears every hook above
 
@@ -54,14 +64,35 @@ class Hooks {
     this.tmpfailBinary = 0;
     this.tmpfailText = 0;
     this.mechs = 'PLAIN';
-    this.stall = 0;
-    this.cut = 0;
+    // stall, cut, mute, huge: a list each of { n, op, pass }.
+    this.faults = {};
   }
-  take(name) {
-    if (this[name] > 0) { this[name] -= 1; return true; }
-    return false;
+  // op: the request's operation; a fault set for another operation lets it pass,
+  // and so do the first requests it was told to let pass.
+  take(name, op) {
+    if (!this.faults[name]) {
+      if (this[name] > 0) { this[name] -= 1; return true; }
+      return false;
+    }
+    const f = this.faults[name].find((e) => e.n > 0 && (!e.op || e.op === op));
+    if (!f) return false;
+    if (f.pass > 0) { f.pass -= 1; return false; }
+    f.n -= 1;
+    return true;
+  }
+  // A fault for one operation sits beside those for others; one for every operation replaces them all.
+  set(name, n, op, pass) {
+    const entry = { n, op, pass: Number(pass) || 0 };
+    const kept = op && this.faults[name] ? this.faults[name].filter((e) => e.op && e.op !== op) : [];
+    this.faults[name] = [...kept, entry];
   }
 }
+
+const OP_NAMES = {
+  0x00: 'get', 0x01: 'set', 0x02: 'add', 0x03: 'replace', 0x04: 'delete', 0x07: 'quit', 0x08: 'flush',
+  0x0a: 'noop', 0x0b: 'version', 0x0c: 'getk', 0x0e: 'append', 0x0f: 'prepend', 0x10: 'stat',
+  0x20: 'sasl-list', 0x21: 'sasl-auth',
+};
 
 function header(opcode, status, keyLen, extrasLen, bodyLen, opaque, cas) {
   const h = Buffer.alloc(24);
@@ -91,11 +122,14 @@ class KvServer {
     this.textConnections = new Set();
     this.proxies = new Map(); // bucket name -> net.Server
     this.servers = [];
+    this.cmdSet = 0;
   }
 
   // ---- shared document operations -------------------------------------------------
 
   storeDoc(bucket, op, key, value, flags, expiry, cas) {
+    // Every storage command carried out, whatever its outcome (memcached's cmd_set).
+    this.cmdSet += 1;
     const docs = bucket.docs;
     const existing = docs.get(key);
     if (value.length > MAX_VALUE) return { status: ST.TOO_BIG };
@@ -134,10 +168,16 @@ class KvServer {
         if (a !== undefined) { this.hooks.mechs = a === '-' ? '' : [a, ...rest].join(' '); return 'OK'; }
         break;
       case 'stall':
-        if (Number.isInteger(n)) { this.hooks.stall = n; return 'OK'; }
+        if (Number.isInteger(n)) { this.hooks.set('stall', n, rest[0], rest[1]); return 'OK'; }
         break;
       case 'cut':
-        if (Number.isInteger(n)) { this.hooks.cut = n; return 'OK'; }
+        if (Number.isInteger(n)) { this.hooks.set('cut', n, rest[0], rest[1]); return 'OK'; }
+        break;
+      case 'mute':
+        if (Number.isInteger(n)) { this.hooks.set('mute', n, rest[0], rest[1]); return 'OK'; }
+        break;
+      case 'huge':
+        if (Number.isInteger(n)) { this.hooks.set('huge', n, rest[0], rest[1]); return 'OK'; }
         break;
       case 'drop':
         for (const s of this.binaryConnections) s.destroy();
@@ -194,11 +234,20 @@ class KvServer {
       req.extras = body.subarray(0, req.extrasLen);
       req.key = body.subarray(req.extrasLen, req.extrasLen + req.keyLen);
       req.value = body.subarray(req.extrasLen + req.keyLen);
-      if (this.hooks.take('stall')) continue;
+      const op = OP_NAMES[req.opcode] || 'other';
+      if (this.hooks.take('stall', op)) continue;
       const reply = this.handleBinary(conn, req);
       if (reply.close) { conn.socket.end(reply.reply); conn.closed = true; return; }
-      if (this.hooks.take('cut')) {
+      if (this.hooks.take('cut', op)) {
         conn.socket.end(reply.subarray(0, Math.min(10, reply.length)));
+        conn.closed = true;
+        return;
+      }
+      if (this.hooks.take('mute', op)) continue;
+      if (this.hooks.take('huge', op)) {
+        const head = Buffer.from(reply.subarray(0, 24));
+        head.writeUInt32BE(0xffffffff, 8);
+        conn.socket.end(head);
         conn.closed = true;
         return;
       }
@@ -260,7 +309,7 @@ class KvServer {
         bucket.docs.clear();
         return response(req, ST.OK);
       case 0x10: { // stat: one packet per statistic, then an empty one
-        const parts = [['curr_items', String(bucket.docs.size)], ['bucket', bucket.name]].map(([k, v]) =>
+        const parts = [['curr_items', String(bucket.docs.size)], ['bucket', bucket.name], ['cmd_set', String(this.cmdSet)]].map(([k, v]) =>
           response(req, ST.OK, { key: Buffer.from(k), value: v }));
         parts.push(response(req, ST.OK));
         return Buffer.concat(parts);
@@ -332,7 +381,7 @@ class KvServer {
   }
 
   textReply(conn, text) {
-    if (this.hooks.take('stall')) return;
+    if (this.hooks.take('stall', conn.op) || this.hooks.take('mute', conn.op)) return;
     conn.socket.write(`${text}\r\n`);
   }
 
@@ -340,6 +389,7 @@ class KvServer {
     const words = line.split(' ').filter((w) => w.length);
     if (!words.length) { this.textReply(conn, 'ERROR'); return; }
     const cmd = words[0];
+    conn.op = cmd;
     if (cmd === 'kelvara') { conn.socket.write(`${this.control(words)}\r\n`); return; }
     const bucket = conn.bucketName === null ? null : this.store.getBucket(conn.bucketName);
     if (!bucket) { this.textReply(conn, 'SERVER_ERROR no bucket'); return; }
@@ -369,7 +419,7 @@ class KvServer {
           out.push(Buffer.from(head), doc.value, Buffer.from('\r\n'));
         }
         out.push(Buffer.from('END\r\n'));
-        if (this.hooks.take('stall')) return;
+        if (this.hooks.take('stall', conn.op) || this.hooks.take('mute', conn.op)) return;
         conn.socket.write(Buffer.concat(out));
         return;
       }

@@ -176,7 +176,26 @@ function boolParam(params, name, dflt) {
   throw new QueryError(400, 'query_parse_error', `Invalid value for boolean parameter \`${name}\`: ${JSON.stringify(text)}`);
 }
 
-// Answers one view query: { total_rows, rows }.
+// The first index of rows (sorted) at which before(row) turns false.
+function lowerBound(rows, before) {
+  let lo = 0, hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (before(rows[mid])) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+function compareIds(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Answers one view query: { total_rows, rows }.  Rows are in (key, document id)
+// order as the server's index keeps them; startkey_docid and endkey_docid (plain
+// texts, not JSON) move the range's ends within the rows of the start and end key,
+// and the start is found by a search of the index, so a page that continues from
+// the last row read costs the same wherever it starts (skip walks the rows).
 function queryView(source, bucket, params) {
   const limit = intParam(params, 'limit', 0);
   const skip = intParam(params, 'skip', 0) || 0;
@@ -192,24 +211,45 @@ function queryView(source, bucket, params) {
   if (startkey === undefined) startkey = jsonParam(params, 'start_key');
   let endkey = jsonParam(params, 'endkey');
   if (endkey === undefined) endkey = jsonParam(params, 'end_key');
+  const startDocid = params.has('startkey_docid') ? params.get('startkey_docid') : undefined;
+  const endDocid = params.has('endkey_docid') ? params.get('endkey_docid') : undefined;
 
   const all = runMap(source, bucket);
-  let rows = all.slice();
-  if (descending) rows.reverse();
+  let rows = descending ? all.slice().reverse() : all;
   if (key !== undefined) rows = rows.filter((r) => collate(r.key, key) === 0);
   if (keys !== undefined) {
     if (!Array.isArray(keys)) throw new QueryError(400, 'query_parse_error', '`keys` is not an array.');
     rows = keys.flatMap((k) => rows.filter((r) => collate(r.key, k) === 0));
   }
   const dir = descending ? -1 : 1;
-  if (startkey !== undefined) rows = rows.filter((r) => dir * collate(r.key, startkey) >= 0);
-  if (endkey !== undefined) {
-    rows = rows.filter((r) => {
-      const c = dir * collate(r.key, endkey);
-      return inclusiveEnd ? c <= 0 : c < 0;
-    });
+  // Where a row stands against the range's start or end: key first, then the document id.
+  const against = (r, k, docid) => {
+    const c = dir * collate(r.key, k);
+    return c !== 0 || docid === undefined ? c : dir * compareIds(r.id, docid);
+  };
+  const sorted = keys === undefined;
+  let from = 0;
+  if (startkey !== undefined) {
+    const before = (r) => against(r, startkey, startDocid) < 0;
+    if (sorted) from = lowerBound(rows, before);
+    else rows = rows.filter((r) => !before(r));
   }
-  rows = rows.slice(skip, limit === undefined ? undefined : skip + limit);
+  let to = rows.length;
+  if (endkey !== undefined) {
+    const inside = (r) => {
+      const c = against(r, endkey, endDocid);
+      return inclusiveEnd ? c <= 0 : c < 0;
+    };
+    if (sorted) {
+      to = Math.max(from, lowerBound(rows, inside));
+    } else {
+      rows = rows.filter(inside);
+      to = rows.length;
+    }
+  }
+  const first = from + skip;
+  const last = limit === undefined ? to : Math.min(to, first + limit);
+  rows = first < last ? rows.slice(first, last) : [];
   if (includeDocs) rows = rows.map((r) => Object.assign({}, r, { doc: includedDoc(bucket, r.id) }));
   return { total_rows: all.length, rows };
 }

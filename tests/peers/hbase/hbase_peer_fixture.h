@@ -18,6 +18,8 @@ public:
 
     static std::string program() { return binaryDir() + "/tests/peers/hbase/kelvara-peer-hbase"; }
     int port() const { return port_; }
+    // The server's process id, to stop it (SIGSTOP) and go on (SIGCONT) in a test.
+    int pid() const { return process_.pid(); }
     std::string log() const { return process_.log(); }
 
     std::unique_ptr<hbase::HBaseConnection> connect() const

@@ -6,22 +6,17 @@
 #include "transfer/thread/hbase_row_document.h"
 #include "transfer/thread/transfer_connections.h"
 #include "transfer/thread/transfer_job.h"
+#include "transfer/thread/tests/transfer_fixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::transfertest::jsonKeys;
 
 namespace {
 
 Json parse(const char *text) { return Json::parse(text); }
 
-std::vector<std::string> keys(const Json &o)
-{
-    std::vector<std::string> out;
-    for (auto it = o.begin(); it != o.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
 
 struct MappingCase {
     const char *name;
@@ -44,7 +39,7 @@ TEST_P(MappingCases, GivesTheMappedDocument)
     }
     const Json mapped = AttributeMapping(targets, sources).apply(parse(c.source));
     EXPECT_EQ(mapped, parse(c.mapped)) << mapped.dump();
-    EXPECT_EQ(keys(mapped), keys(parse(c.mapped))) << "field order";
+    EXPECT_EQ(jsonKeys(mapped), jsonKeys(parse(c.mapped))) << "field order";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,11 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"OneFieldUnderTwoNames", {{"t1", "a"}, {"t2", "a"}}, R"({"a":[1,2]})", R"({"t1":[1,2],"t2":[1,2]})"},
         MappingCase{"TargetWithoutSourceTakesItsNamesake", {{"Name", ""}}, R"({"name":"x","other":1})", R"({"Name":"x"})"},
         MappingCase{"SourceNamesMatchInAnyCase", {{"x", "NAME"}}, R"({"name":"v"})", R"({"x":"v"})"},
-        MappingCase{"NullsAreDropped", {{"a", ""}, {"b", ""}}, R"({"a":null,"b":2})", R"({"b":2})"},
-        MappingCase{"TextsAreTypedAsCells", {{"a", ""}, {"b", ""}, {"c", ""}}, R"({"a":"true","b":"007","c":"  "})",
-                    R"({"a":true,"b":"007","c":null})"},
-        MappingCase{"NestedValuesCopiedWithoutNulls", {{"o", ""}, {"l", ""}},
-                    R"({"o":{"x":null,"y":1},"l":[1,null,2]})", R"({"o":{"y":1},"l":[1,2]})"},
+        // Values are copied as they are: nulls, blank and "true" texts, null list elements.
+        MappingCase{"NullsStay", {{"a", ""}, {"b", ""}}, R"({"a":null,"b":2})", R"({"a":null,"b":2})"},
+        MappingCase{"TextsStayTexts", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}},
+                    R"({"a":"true","b":"007","c":"  ","d":""})", R"({"a":"true","b":"007","c":"  ","d":""})"},
+        MappingCase{"NestedValuesKeepNullsAndPositions", {{"o", ""}, {"l", ""}},
+                    R"({"o":{"x":null,"y":1},"l":[1,null,2]})", R"({"o":{"x":null,"y":1},"l":[1,null,2]})"},
+        MappingCase{"DottedNamesStay", {{"dotted.key", ""}, {"t", "a.b"}}, R"({"a.b":1,"dotted.key":"v"})",
+                    R"({"t":1,"dotted.key":"v"})"},
         MappingCase{"SourceFieldOrderIsKept", {{"a", ""}, {"z", ""}}, R"({"z":1,"m":0,"a":2})", R"({"z":1,"a":2})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -69,7 +67,7 @@ TEST(Mapping, BsonValuesKeepTheirTypes)
     const BsonDocument mapped =
         AttributeMapping({"id", "big", "when", "x"}, {"_id", "", "", ""}).apply(source);
     EXPECT_EQ(mapped.relaxedJson(),
-              R"({ "id" : { "$oid" : "5f1e2d3c4b5a697887766554" }, "big" : 9007199254740993, "when" : { "$date" : "2020-01-02T03:04:05.006Z" } })");
+              R"({ "id" : { "$oid" : "5f1e2d3c4b5a697887766554" }, "big" : 9007199254740993, "when" : { "$date" : "2020-01-02T03:04:05.006Z" }, "x" : null })");
 }
 
 TEST(Mapping, IdFromRowsForCouchbase)
@@ -95,46 +93,81 @@ hbase::TRowResult hbaseRow(const std::string &key, const std::map<std::string, s
     return r;
 }
 
+// The relaxed extended JSON of a document, field order kept.
+Json relaxed(const BsonDocument &d) { return Json::parse(d.relaxedJson()); }
+
 TEST(HBaseRowDocument, FamiliesBecomeFieldsOrObjects)
 {
     HBaseRowDocuments docs{TextEncoding()};
-    const Json d = docs.document(hbaseRow("007", {{"info:name", "Ann"}, {"info:age", "42"}, {"meta:flag", "TRUE"},
-                                                  {"meta2:", "{\"k\":[1,2]}"}}));
-    EXPECT_EQ(d, parse(R"({"Row Key":"007","info":{"age":"42","name":"Ann"},"meta2":{"k":[1,2]},"flag":true})")) << d.dump();
-    EXPECT_EQ(keys(d).front(), "Row Key");
+    const BsonDocument d = docs.document(hbaseRow("007", {{"info:name", "Ann"}, {"info:age", "042"}, {"meta:flag", "TRUE"},
+                                                          {"meta2:", "{\"k\":[1,2]}"}}));
+    EXPECT_EQ(relaxed(d), parse(R"({"Row Key":"007","info":{"age":"042","name":"Ann"},"meta2":{"k":[1,2]},"flag":true})"))
+        << d.relaxedJson();
 }
 
 TEST(HBaseRowDocument, ASingleCellNeverOverwritesAnother)
 {
     HBaseRowDocuments docs{TextEncoding()};
-    const Json d = docs.document(hbaseRow("r", {{"a:x", "1"}, {"b:x", "2"}, {"c:Row Key", "3"}}));
-    EXPECT_EQ(d, parse(R"({"Row Key":"r","x":"1","b":{"x":"2"},"c":{"Row Key":"3"}})")) << d.dump();
+    const BsonDocument d = docs.document(hbaseRow("r", {{"a:x", "1"}, {"b:x", "2"}, {"c:Row Key", "3"}}));
+    EXPECT_EQ(relaxed(d), parse(R"({"Row Key":"r","x":1,"b":{"x":2},"c":{"Row Key":3}})")) << d.relaxedJson();
 }
 
-TEST(HBaseRowDocument, BinaryCellsBecomeBase64Text)
+// A cell is typed only when its text is exactly what the row writer makes of
+// such a value; any other text stays the text it is.
+TEST(HBaseRowDocument, CellsAreTypedOnlyFromTheirExactForms)
 {
-    const TextEncoding utf8;
-    EXPECT_EQ(hbaseCellValue(std::string("\x00\x01", 2), utf8), Json("&base64;AAE="));
-    EXPECT_EQ(hbaseCellValue("\xff\xfe", utf8), Json("&base64;//4="));
-    EXPECT_EQ(hbaseCellValue("&base64;AAE=", utf8), Json("&base64;AAE="));
-    EXPECT_EQ(hbaseCellValue(" 12.50 ", utf8), Json(" 12.50 "));
-    EXPECT_EQ(hbaseCellValue("", utf8), Json(""));
+    struct Case {
+        std::string bytes;
+        bson_type_t type;
+        const char *value; // relaxed extended JSON of the value
+    };
+    const Case cases[] = {
+        {"42", BSON_TYPE_INT32, "42"},
+        {"-7", BSON_TYPE_INT32, "-7"},
+        {"4294967297", BSON_TYPE_INT64, "4294967297"},
+        {"123456789012345678901", BSON_TYPE_DECIMAL128, R"({"$numberDecimal":"123456789012345678901"})"},
+        {"1.5", BSON_TYPE_DOUBLE, "1.5"},
+        {"1.7976931348623157e+308", BSON_TYPE_DOUBLE, "1.7976931348623157e+308"},
+        {"2020-01-02T03:04:05.006Z", BSON_TYPE_DATE_TIME, R"({"$date":"2020-01-02T03:04:05.006Z"})"},
+        {"True", BSON_TYPE_BOOL, "true"},
+        {"false", BSON_TYPE_BOOL, "false"},
+        {"007", BSON_TYPE_UTF8, R"("007")"},
+        {"+1", BSON_TYPE_UTF8, R"("+1")"},
+        {" 12.50 ", BSON_TYPE_UTF8, R"(" 12.50 ")"},
+        {"1.50", BSON_TYPE_UTF8, R"("1.50")"},
+        {"2020-01-02T03:04:05Z", BSON_TYPE_UTF8, R"("2020-01-02T03:04:05Z")"},
+        {"", BSON_TYPE_UTF8, R"("")"},
+        {"&base64;AAE=", BSON_TYPE_UTF8, R"("&base64;AAE=")"},
+        {std::string("\x00\x01", 2), BSON_TYPE_BINARY, R"({"$binary":{"base64":"AAE=","subType":"00"}})"},
+        {"\xff\xfe", BSON_TYPE_BINARY, R"({"$binary":{"base64":"//4=","subType":"00"}})"},
+    };
+    for (const Case &c : cases) {
+        BsonDocument d;
+        putHBaseCell(d, "v", c.bytes, TextEncoding());
+        EXPECT_EQ(d.value("v").type(), c.type) << c.bytes;
+        EXPECT_EQ(relaxed(d)["v"], Json::parse(c.value)) << c.bytes << " gave " << d.relaxedJson();
+    }
 }
 
 TEST(HBaseRowDocument, FamiliesKeepTheOrderTheRunMetThem)
 {
     HBaseRowDocuments docs{TextEncoding()};
     docs.document(hbaseRow("1", {{"zeta:q", "1"}}));
-    const Json d = docs.document(hbaseRow("2", {{"alpha:q1", "a"}, {"alpha:q2", "b"}, {"zeta:q", "z"}}));
-    EXPECT_EQ(keys(d), (std::vector<std::string>{"Row Key", "q", "alpha"}));
+    const BsonDocument d = docs.document(hbaseRow("2", {{"alpha:q1", "a"}, {"alpha:q2", "b"}, {"zeta:q", "z"}}));
+    EXPECT_EQ(jsonKeys(relaxed(d)), (std::vector<std::string>{"Row Key", "q", "alpha"}));
 }
 
-TEST(CouchbaseRows, KeepTheirKeyAsId)
+TEST(CouchbaseRows, KeepTheStoredValueWithTheirKeyBeside)
 {
-    EXPECT_EQ(CouchbaseReader::rowDocument(parse(R"({"id":"k1","key":null,"value":{"a":1,"id":"other"}})")),
-              parse(R"({"id":"k1","a":1})"));
-    EXPECT_EQ(CouchbaseReader::rowDocument(parse(R"({"id":"k2","value":"&base64;AAE="})")),
-              parse(R"({"id":"k2","value":"&base64;AAE="})"));
+    // The value's own "id" is data, not the key.
+    const TransferDocument own = CouchbaseReader::rowDocument(parse(R"({"id":"k1","key":null,"value":{"a":1,"id":"other"}})"));
+    EXPECT_EQ(own.json(), parse(R"({"a":1,"id":"other"})"));
+    EXPECT_EQ(own.key, "k1");
+    const TransferDocument none = CouchbaseReader::rowDocument(parse(R"({"id":"k2","value":{"z":null,"a":""}})"));
+    EXPECT_EQ(none.json(), parse(R"({"z":null,"a":""})"));
+    EXPECT_EQ(jsonKeys(none.json()), (std::vector<std::string>{"z", "a"}));
+    EXPECT_EQ(CouchbaseReader::rowDocument(parse(R"({"id":"k3","value":"&base64;AAE="})")).json(),
+              parse(R"({"value":"&base64;AAE="})"));
     EXPECT_THROW(CouchbaseReader::rowDocument(parse(R"({"key":"x"})")), TransferError);
     EXPECT_EQ(CouchbaseWriter::keyText(Json("k 1")), "k 1");
     EXPECT_EQ(CouchbaseWriter::keyText(Json(5)), "5");

@@ -4,7 +4,9 @@
 #include "transfer/thread/tests/transfer_fixture.h"
 
 #include "common/core/json_cell.h"
+#include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
+#include "documentstores/memcached/couchbase_client.h"
 
 #include <functional>
 
@@ -49,14 +51,14 @@ TEST_P(FileToTarget, WritesEveryAcceptedDocumentAndDiscardsTheRefusedOne)
                                        QStringLiteral("Skipped %1 documents.").arg(c.skipped),
                                        QStringLiteral("Total processed %1 documents.").arg(c.loaded + c.discarded + c.skipped)}));
     if (c.refusedPosition > 0) {
-        const QString error = QStringLiteral("Load error: Document %1: ").arg(c.refusedPosition) + c.refusedReason;
-        EXPECT_TRUE(run.discard.startsWith(error)) << run.discard.toStdString();
-        const QString text = QString::fromStdString(c.documents[size_t(c.refusedPosition - 1)].dump(2));
-        EXPECT_TRUE(run.discard.contains(text)) << run.discard.toStdString();
-        const qsizetype at = indexStartingWith(run.log, error);
+        const Json &refused = c.documents[size_t(c.refusedPosition - 1)];
+        // The log gives the reason and the document; the discard file the document alone.
+        const qsizetype at = indexStartingWith(run.log, QStringLiteral("Load error: ") + c.refusedReason);
         ASSERT_GE(at, 0) << run.logText().toStdString();
-        EXPECT_EQ(run.log.mid(at + 1, 4),
-                  (QStringList{"Discarded document:", LoadThread::hyphenLine(), text, LoadThread::hyphenLine()}));
+        EXPECT_EQ(run.log.mid(at + 1, 5), (QStringList{QStringLiteral("Document number: %1").arg(c.refusedPosition),
+                                                       "Discarded document:", LoadThread::hyphenLine(),
+                                                       QString::fromStdString(refused.dump(2)), LoadThread::hyphenLine()}));
+        EXPECT_EQ(run.discardedDocuments(), std::vector<Json>{refused}) << run.discard.toStdString();
     } else {
         EXPECT_TRUE(run.discard.isEmpty()) << run.discard.toStdString();
     }
@@ -163,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {j(R"({"key":"txt1","n":1,"dropped":true})"), j(R"({"key":"txt 2","n":2})"), j(R"({"key":"txt3","n":3})")},
                  2, 1, 0, 2, "Document key contains a blank or control character: txt 2",
                  [](const TransferSide &t) {
-                     const auto docs = couchbaseDocs(t.object);
+                     std::vector<std::pair<QString, Json>> docs;
+                     for (const auto &d : couchbaseDocs(t.object))
+                         if (d.first.startsWith("txt"))
+                             docs.push_back(d);
                      ASSERT_EQ(docs.size(), 2u);
                      EXPECT_EQ(docs[0].first, "txt1");
                      EXPECT_EQ(docs[0].second["n"], 1);
@@ -195,9 +200,11 @@ TEST(CouchDBBatches, EachDocumentKeepsItsOwnAnswer)
         const TransferRun run = runTransfer(makeJob(fileSide(writeJsonFile(docs)), couchSide(db)), batches);
         EXPECT_EQ(run.counters.loaded, 3) << run.logText().toStdString();
         EXPECT_EQ(run.counters.discarded, 2);
-        EXPECT_TRUE(run.discard.contains("Load error: Document 2: Data import error: Error: forbidden. Reason: refused 2"))
-            << run.discard.toStdString();
-        EXPECT_TRUE(run.discard.contains("Load error: Document 4: Data import error: Error: forbidden. Reason: refused 4"));
+        const QString log = run.logText();
+        EXPECT_TRUE(log.contains("Load error: Data import error: Error: forbidden. Reason: refused 2\nDocument number: 2"))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("Load error: Data import error: Error: forbidden. Reason: refused 4\nDocument number: 4"));
+        EXPECT_EQ(run.discardedDocuments(), (std::vector<Json>{docs[1], docs[3]}));
     }
     const auto stored = couchDocs(db);
     ASSERT_EQ(stored.size(), 6u);
@@ -214,6 +221,34 @@ TEST(CouchDBBatches, EachDocumentKeepsItsOwnAnswer)
         ++photos;
     }
     EXPECT_EQ(photos, 2);
+}
+
+// A bucket's SASL password is a value: ";", "@" and blanks, at its ends too,
+// reach the server as typed.
+TEST(CouchbaseTargetPassword, ABucketWhosePasswordHoldsListCharactersIsWritten)
+{
+    const QString password = QStringLiteral(" pa;ss@ x ");
+    const QString bucket = QStringLiteral("semi") + testName();
+    HttpClient rest;
+    rest.setUrl(couchbasePeer().restUrl());
+    const BucketCommandReply made = createCouchbaseBucket(
+        rest, {{"name", bucket}, {"authType", "sasl"}, {"saslPassword", password}, {"ramQuotaMB", "100"}});
+    ASSERT_EQ(made.status, 202) << made.reply.toStdString();
+    TransferJob job = makeJob(fileSide(writeJsonFile({j(R"({"id":"a","n":1})"), j(R"({"id":"b","n":2})")})),
+                              couchbaseSide(bucket));
+    job.bucketPort = couchbaseDataPort();
+    job.bucketBinary = true;
+    job.saslPassword = password;
+    const TransferRun run = runTransfer(job);
+    EXPECT_EQ(run.counters.loaded, 2) << run.logText().toStdString();
+    EXPECT_EQ(run.counters.discarded, 0);
+    Tcouchbaseclient reader;
+    reader.AddServer("127.0.0.1", couchbaseDataPort(), bucket, password);
+    ASSERT_TRUE(reader.LogIn());
+    ASSERT_TRUE(reader.Auth());
+    QString value;
+    ASSERT_EQ(reader.Get("b", value), 0);
+    EXPECT_EQ(Json::parse(value.toStdString()), j(R"({"id":"b","n":2})"));
 }
 
 } // namespace

@@ -94,6 +94,15 @@ TEST_P(SetUpFailure, EndsWithOneLineAndNothingCounted)
 
 TransferJob toMongo(const TransferSide &source) { return makeJob(source, mongoSide(testName(), "never")); }
 
+// The side with a port nothing listens on.
+TransferSide onAFreePort(TransferSide side, DatabaseType type)
+{
+    ConnectionConfig cfg = *parseConnConfig(type, side.connConfig);
+    cfg.port = test::freePort();
+    side.connConfig = buildConnConfig(cfg);
+    return side;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transfer, SetUpFailure,
     ::testing::Values(
@@ -108,15 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return toMongo(source);
                   },
                   "Authentication error."},
-        SetUpCase{"UnreachableCassandra",
-                  [] {
-                      TransferSide source = cassandraSide("ks", "t");
-                      ConnectionConfig cfg = *parseConnConfig(DatabaseType::Cassandra, source.connConfig);
-                      cfg.port = test::freePort();
-                      source.connConfig = buildConnConfig(cfg);
-                      return toMongo(source);
-                  },
+        SetUpCase{"UnreachableCassandra", [] { return toMongo(onAFreePort(cassandraSide("ks", "t"), DatabaseType::Cassandra)); },
                   "Unable to connect to the database host: 127.0.0.1:"},
+        // An HBase side's failures name HBase, not Cassandra, whichever side it is.
+        SetUpCase{"UnreachableHBaseSource", [] { return toMongo(onAFreePort(hbaseSide("t"), DatabaseType::HBase)); },
+                  "The connection to the HBase server failed: "},
+        SetUpCase{"UnreachableHBaseTarget",
+                  [] {
+                      return makeJob(fileSide(writeJsonFile({j(R"({"a":1})")})), onAFreePort(hbaseSide("t"), DatabaseType::HBase));
+                  },
+                  "The connection to the HBase server failed: "},
         SetUpCase{"MissingKeyspace", [] { return toMongo(cassandraSide("nosuchkeyspace", "t")); },
                   "Keyspace 'nosuchkeyspace' does not exist"},
         SetUpCase{"MissingCouchDatabase",
@@ -138,17 +148,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unable to connect to Memcached Couchbase server 127.0.0.1:"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SourceFailure, ABrokenObjectEndsTheRunAfterWhatWasRead)
+TEST(SourceFailure, ADocumentThatCannotBeReadIsDiscardedAndTheRunGoesOn)
 {
-    const QString file = writeJsonText("{\"n\": 1}\r\n{\"n\": 2}\r\n{ \"n\": 3, broken }\r\n{\"n\": 4}\r\n");
+    // A broken object and one nested deeper than any document may be, between readable ones.
+    const std::string deep = "{\"n\": 3, \"x\": " + std::string(300, '[') + std::string(300, ']') + "}";
+    const QString file = writeJsonText("{\"n\": 1}\r\n{ \"n\": 2, broken }\r\n" + deep + "\r\n{\"n\": 4}\r\n");
     const TransferSide target = mongoSide(testName(), "partial");
     const TransferRun run = runTransfer(makeJob(fileSide(file), target));
-    EXPECT_EQ(run.counters.loaded, 2);
-    EXPECT_EQ(run.counters.total(), 2);
-    const qsizetype at = indexStartingWith(run.log, R"(Error occurred: Unable to parse text { "n": 3, broken }...)");
+    EXPECT_EQ(run.counters.loaded, 2) << run.logText().toStdString();
+    EXPECT_EQ(run.counters.discarded, 2);
+    const qsizetype at = indexStartingWith(run.log, R"(Load error: Unable to parse text { "n": 2, broken }...)");
     ASSERT_GE(at, 0) << run.logText().toStdString();
-    EXPECT_TRUE(run.log[at + 1].startsWith("Load operation finished at "));
+    EXPECT_EQ(run.log[at + 1], "Document number: 2");
+    EXPECT_EQ(run.log[at + 4], R"({ "n": 2, broken })");
+    EXPECT_GE(indexStartingWith(run.log, "Document number: 3"), 0) << run.logText().toStdString();
+    EXPECT_TRUE(run.log[run.log.size() - 5].startsWith("Load operation finished at "));
     EXPECT_EQ(mongoDocs(target.container, target.object).size(), 2u);
+    // The discard file holds both texts as they stood in the source.
+    EXPECT_TRUE(run.discard.startsWith("{ \"n\": 2, broken }\r\n")) << run.discard.toStdString();
+    EXPECT_TRUE(run.discard.contains(QString::fromStdString(deep))) << run.discard.toStdString();
+    EXPECT_TRUE(run.logText().contains("nested more than")) << run.logText().toStdString();
+}
+
+TEST(SourceFailure, AFileThatEndsInsideADocumentEndsTheRun)
+{
+    const QString file = writeJsonText("{\"n\": 1}\r\n{\"n\": 2, \"open\": [1, 2\r\n");
+    const TransferRun run = runTransfer(makeJob(fileSide(file), mongoSide(testName(), "cut")));
+    EXPECT_EQ(run.counters.loaded, 1);
+    EXPECT_EQ(run.counters.discarded, 0);
+    EXPECT_GE(indexStartingWith(run.log, "Error occurred: Unable to parse text "), 0) << run.logText().toStdString();
 }
 
 TEST(SourceFailure, AnEmptySourceEndsWithZeroCounts)
@@ -172,27 +200,36 @@ TEST(Skipping, DocumentsWithNothingToWriteAreCountedAndNamed)
     EXPECT_TRUE(run.discard.isEmpty());
 }
 
-TEST(TargetFailure, ALostTargetDiscardsWhatWasInHandAndEndsTheRun)
+TEST(TargetFailure, ALostTargetEndsTheRunAndKeepsWhatMayHaveBeenWrittenOutOfTheDiscardFile)
 {
     auto target = std::make_unique<mongo::testing::MongoPeer>();
     TransferSide side = mongoSide(testName(), "lost");
     ConnectionConfig cfg = *parseConnConfig(DatabaseType::MongoDB, side.connConfig);
     cfg.port = target->port;
     side.connConfig = buildConnConfig(cfg);
-    LoadThread thread(makeJob(fileSide(manyDocuments(20000)), side));
-    thread.setBatchWrites(false);
-    thread.start();
-    ASSERT_TRUE(waitFor(thread, [&] { return thread.counters().loaded >= 50; }));
+    TransferJob job = makeJob(fileSide(manyDocuments(20000)), side);
+    job.httpTimeout = 5;
+    QString discardPath;
+    const auto thread = startTransfer(job, discardPath, false);
+    ASSERT_TRUE(waitFor(*thread, [&] { return thread->counters().loaded >= 50; }));
     target.reset();
-    ASSERT_TRUE(thread.wait(QDeadlineTimer(120000)));
-    const LoadThread::Counters c = thread.counters();
-    EXPECT_GE(c.discarded, 1);
+    ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    const TransferRun run = finishRun(*thread, discardPath);
+    const LoadThread::Counters c = run.counters;
     EXPECT_LT(c.total(), 20000);
-    const QString log = thread.takeLog().join('\n');
+    const QString log = run.logText();
     EXPECT_TRUE(log.contains("Error occurred: the connection to the target was lost: ")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Load error: Document " + QString::number(c.loaded + 1) +
-                             ": The connection to the target was lost before the document was written: "))
-        << log.toStdString();
+    // The document in hand is named; it goes to the discard file only when it
+    // certainly did not reach the server (no server was found to send it to).
+    EXPECT_TRUE(log.contains(QStringLiteral("Document number: %1").arg(c.loaded + 1))) << log.toStdString();
+    const std::vector<Json> discarded = run.discardedDocuments();
+    if (log.contains("Load error: The document may have been written: ")) {
+        EXPECT_TRUE(discarded.empty()) << run.discard.toStdString();
+    } else {
+        EXPECT_TRUE(log.contains("The connection to the target was lost before the document was written")) << log.toStdString();
+        ASSERT_EQ(discarded.size(), 1u);
+        EXPECT_EQ(discarded[0]["n"], c.loaded + 1);
+    }
     EXPECT_TRUE(log.contains(QStringLiteral("Total processed %1 documents.").arg(c.total())));
 }
 
@@ -213,8 +250,12 @@ TEST(JsonFileSource, AFileHoldingOneArrayGivesItsObjectsOneByOne)
 
     const TransferRun broken = runTransfer(
         makeJob(fileSide(writeJsonText("[{\"n\": 1}, 7, {\"n\": 3}]")), mongoSide(testName(), "broken")));
-    EXPECT_EQ(broken.counters.loaded, 1);
-    EXPECT_GE(indexStartingWith(broken.log, "Error occurred: Unable to parse text 7"), 0) << broken.logText().toStdString();
+    // Text between the elements is told; the elements around it are read.
+    EXPECT_EQ(broken.counters.loaded, 2) << broken.logText().toStdString();
+    EXPECT_EQ(broken.counters.discarded, 0);
+    const qsizetype told = indexStartingWith(broken.log, "Load error: The file ");
+    ASSERT_GE(told, 0) << broken.logText().toStdString();
+    EXPECT_TRUE(broken.log[told].endsWith(": 7,")) << broken.log[told].toStdString();
 }
 
 } // namespace

@@ -69,9 +69,10 @@ TransferSide cassandraSource()
 {
     const QString ks = testName();
     cassandraExecute(ks, {"create table src (n int, c int, name text, score double, big bigint, ok boolean, "
-                          "tags set<text>, doc text, primary key (n, c))",
-                          "insert into src (n, c, name, score, big, ok, tags, doc) values (1, 1, '007', 1.5, "
-                          "4294967297, true, {'a', 'b'}, '{\"k\": [1, 2]}')",
+                          "tags set<text>, doc text, exact double, primary key (n, c))",
+                          "insert into src (n, c, name, score, big, ok, tags, doc, exact) values (1, 1, '007', 1.5, "
+                          "4294967297, true, {'a', 'b'}, '{\"k\": [1, 2], \"s\": \" padded \", \"t\": \"true\"}', "
+                          "0.30000000000000004)",
                           "insert into src (n, c, name) values (2, 1, 'two')",
                           "insert into src (n, c, name) values (2, 2, 'three')"});
     return cassandraSide(ks, "src");
@@ -116,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::vector<Json> &d) {
                        ASSERT_EQ(d.size(), 3u);
                        EXPECT_EQ(d[0], j(R"({"n":1,"big":4294967297,"name":"Ann"})"));
-                       EXPECT_EQ(d[1]["dec"], "1.10");
-                       EXPECT_EQ(d[2]["nested"], j(R"({"a":[1,{}]})"));
+                       // A decimal is a JSON number with its digits (the server keeps it as a number).
+                       EXPECT_EQ(d[1]["dec"], 1.1);
+                       EXPECT_EQ(d[2]["nested"], j(R"({"a":[1,{"b":null}]})"));
                        EXPECT_TRUE(d[2]["_attachments"].contains("bin")) << d[2].dump();
                    }},
         SourceCase{"Cassandra", cassandraSource, 3,
@@ -128,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(d[0]["big"], 4294967297);
                        EXPECT_EQ(d[0]["ok"], true);
                        EXPECT_EQ(d[0]["tags"], "{ \"a\" , \"b\" }");
-                       EXPECT_EQ(d[0]["doc"], j(R"({"k":[1,2]})"));
+                       // JSON text is a structure whose texts stay texts; a double keeps every digit.
+                       EXPECT_EQ(d[0]["doc"], j(R"({"k":[1,2],"s":" padded ","t":"true"})"));
+                       EXPECT_EQ(d[0]["exact"], 0.30000000000000004);
                        EXPECT_EQ(d[1]["name"], "two");
                        EXPECT_EQ(d[2]["c"], 2);
                    },
@@ -170,16 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"Couchbase", [] { return couchbaseSide("default"); }, 2,
                    [](const std::vector<Json> &d) {
                        ASSERT_EQ(d.size(), 2u);
-                       // Each document carries its key as "id".
-                       EXPECT_EQ(d[0]["id"], "cb1");
-                       EXPECT_EQ(d[0]["name"], "Ann");
-                       EXPECT_EQ(d[1]["id"], "cb2");
+                       // Each document is the stored value as it is: its own "id" stays its own.
+                       Json first = d[0];
+                       first.erase("_id");
+                       EXPECT_EQ(first, j(R"({"n":1,"name":"Ann"})"));
+                       EXPECT_EQ(d[1]["id"], "other");
                        EXPECT_EQ(d[1]["tags"], j(R"(["x","y"])"));
                    },
                    [](const std::vector<Json> &d) {
                        ASSERT_EQ(d.size(), 2u);
-                       EXPECT_EQ(d[0]["id"], "cb1");
-                       EXPECT_EQ(d[1]["id"], "cb2");
+                       EXPECT_EQ(d[0], j(R"({"n":1,"name":"Ann"})"));
+                       EXPECT_EQ(d[1], j(R"({"n":2,"id":"other","tags":["x","y"]})"));
                    }}),
     [](const auto &info) { return std::string(info.param.name); });
 

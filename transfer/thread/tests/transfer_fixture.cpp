@@ -1,6 +1,7 @@
 #include "transfer/thread/tests/transfer_fixture.h"
 
 #include "common/cassandra/cql_values.h"
+#include "common/core/document_file.h"
 #include "common/core/json_conversion.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
@@ -355,32 +356,68 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> hbaseRow
     return out;
 }
 
+std::vector<std::string> jsonKeys(const Json &object)
+{
+    std::vector<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
 QString testName(const QString &suffix)
 {
     return QStringLiteral("tx%1%2").arg(++counter).arg(suffix);
 }
 
-TransferRun runTransfer(const TransferJob &job, bool batches)
+std::unique_ptr<LoadThread> startTransfer(const TransferJob &job, QString &discardPath, bool batches)
 {
-    const QString discardPath = QString::fromStdString(tempDir().file("discard" + std::to_string(++counter) + ".txt"));
+    discardPath = QString::fromStdString(tempDir().file("discard" + std::to_string(++counter) + ".txt"));
+    auto thread = std::make_unique<LoadThread>(job);
+    thread->setBatchWrites(batches);
+    auto file = std::make_unique<DiscardFile>(discardPath);
+    if (!file->open())
+        throw std::runtime_error(file->errorMessage().toStdString());
+    thread->setDiscardFile(std::move(file));
+    thread->start();
+    return thread;
+}
+
+TransferRun finishRun(LoadThread &thread, const QString &discardPath)
+{
     TransferRun run;
-    {
-        LoadThread thread(job);
-        thread.setBatchWrites(batches);
-        auto file = std::make_unique<DiscardFile>(discardPath);
-        if (!file->open())
-            throw std::runtime_error(file->errorMessage().toStdString());
-        thread.setDiscardFile(std::move(file));
-        thread.start();
-        thread.wait();
-        EXPECT_TRUE(thread.hasEnded());
-        run.counters = thread.counters();
-        run.log = thread.takeLog();
-    }
+    thread.wait();
+    EXPECT_TRUE(thread.hasEnded());
+    run.counters = thread.counters();
+    run.log = thread.takeLog();
+    run.discardPath = discardPath;
     QFile f(discardPath);
     if (f.open(QIODevice::ReadOnly))
         run.discard = QString::fromUtf8(f.readAll());
     return run;
+}
+
+TransferRun runTransfer(const TransferJob &job, bool batches)
+{
+    QString discardPath;
+    const std::unique_ptr<LoadThread> thread = startTransfer(job, discardPath, batches);
+    return finishRun(*thread, discardPath);
+}
+
+std::vector<Json> TransferRun::discardedDocuments() const
+{
+    std::vector<Json> out;
+    JsonDocumentReader reader(discardPath);
+    Json object;
+    for (;;) {
+        const JsonDocumentReader::Status status = reader.next(object);
+        if (status == JsonDocumentReader::Status::End)
+            break;
+        EXPECT_EQ(status, JsonDocumentReader::Status::Document) << reader.errorMessage().toStdString();
+        if (status != JsonDocumentReader::Status::Document)
+            break;
+        out.push_back(object);
+    }
+    return out;
 }
 
 qsizetype indexStartingWith(const QStringList &entries, const QString &prefix)

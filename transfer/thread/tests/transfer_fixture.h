@@ -71,18 +71,27 @@ void putHBaseCell(const QString &table, const std::string &row, const std::strin
 // Row key -> column -> value, in row order.
 std::vector<std::pair<std::string, std::map<std::string, std::string>>> hbaseRows(const QString &table);
 
+// The member names of a JSON object, in order.
+std::vector<std::string> jsonKeys(const Json &object);
+
 // A unique lower-case name for this test (databases, tables, buckets' documents).
 QString testName(const QString &suffix = {});
 
 struct TransferRun {
     LoadThread::Counters counters;
-    QStringList log;   // one entry per logged text
-    QString discard;   // the discard file's text
+    QStringList log;      // one entry per logged text
+    QString discard;      // the discard file's text
+    QString discardPath;  // the discard file itself, a JSON document file
     QString logText() const { return log.join(QLatin1Char('\n')); }
+    // The documents of the discard file, read as a transfer's source reads them.
+    std::vector<Json> discardedDocuments() const;
 };
 
 // Runs the job to its end with a discard file of its own.
 TransferRun runTransfer(const TransferJob &job, bool batches = true);
+// Starts the job with a discard file of its own; finishRun collects what it did.
+std::unique_ptr<LoadThread> startTransfer(const TransferJob &job, QString &discardPath, bool batches = true);
+TransferRun finishRun(LoadThread &thread, const QString &discardPath);
 
 // The index of the first entry that starts with prefix, -1 when none does.
 qsizetype indexStartingWith(const QStringList &entries, const QString &prefix);

@@ -130,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Please choose the different database object to transfer data to."},
         CheckCase{"SaslPassword", [](StartChoices &c) { c.saslShown = true; c.saslPassword = "  "; },
                   "Bucket SASL password is not specified."},
+        // The server shows the bucket has no password: none is asked for.
+        CheckCase{"SaslPasswordOfABucketWithoutOne",
+                  [](StartChoices &c) {
+                      c.saslShown = true;
+                      c.saslPasswordKnownEmpty = true;
+                  },
+                  ""},
         CheckCase{"SystemCollection",
                   [](StartChoices &c) {
                       c.target->type = "MongoDB";

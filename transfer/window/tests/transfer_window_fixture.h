@@ -79,16 +79,24 @@ public:
         tree.addDatabase(QStringLiteral("couch"), QStringLiteral("CouchDB"), config(DatabaseType::CouchDB, couchPeer.port()));
         tree.addDatabase(QStringLiteral("cass"), QStringLiteral("Cassandra"),
                          config(DatabaseType::Cassandra, cassandraPeer.port()));
+        tree.addDatabase(QStringLiteral("cb"), QStringLiteral("Couchbase"), couchbaseConfig(couchbasePeer, true));
+    }
+
+    // A registered Couchbase database on the peer, with its administrator or with no login.
+    static QString couchbaseConfig(const test::CouchbasePeer &peer, bool administrator)
+    {
         ConnectionConfig cb;
         cb.type = DatabaseType::Couchbase;
         cb.host = QStringLiteral("127.0.0.1");
-        cb.port = couchbasePeer.restPort();
-        cb.restport = couchbasePeer.viewPort();
+        cb.port = peer.restPort();
+        cb.restport = peer.viewPort();
         cb.protocol = QStringLiteral("http");
         cb.proxyauthtype = QStringLiteral("None");
-        cb.user = QStringLiteral("Administrator");
-        cb.password = ds().encryptString(QStringLiteral("password"));
-        tree.addDatabase(QStringLiteral("cb"), QStringLiteral("Couchbase"), buildConnConfig(cb));
+        if (administrator) {
+            cb.user = QStringLiteral("Administrator");
+            cb.password = ds().encryptString(QStringLiteral("password"));
+        }
+        return buildConnConfig(cb);
     }
 
     ~TransferWindowFixture()

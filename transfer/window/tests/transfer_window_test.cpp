@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -88,6 +89,24 @@ TEST_F(TransferWindowTest, EachUseOfTheCommandOpensANewWindowListingEveryDatabas
     EXPECT_EQ(child<QComboBox>(first, "cbTargetDB")->count(), 4);
     EXPECT_EQ(sources->currentIndex(), -1);
     EXPECT_FALSE(child<QPushButton>(first, "bCancel")->isEnabled());
+}
+
+TEST_F(TransferWindowTest, TheFetchLimitTakesOneToTenToTheEighteen)
+{
+    TransferWindow *w = f->openWindow();
+    auto *limit = child<QLineEdit>(w, "seRowLimit");
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->text(), "100");
+    const struct {
+        const char *typed;
+        bool accepted;
+    } cases[] = {{"1", true}, {"1000000000000000000", true}, {"999999999999999999", true},
+                 {"0", false}, {"1000000000000000001", false}, {"-5", false}, {"12a", false}};
+    for (const auto &c : cases) {
+        limit->clear();
+        QTest::keyClicks(limit, c.typed);
+        EXPECT_EQ(limit->text() == QLatin1String(c.typed) && limit->hasAcceptableInput(), c.accepted) << c.typed;
+    }
 }
 
 TEST_F(TransferWindowTest, StartChecksSpeakInTheirOrder)
@@ -174,6 +193,40 @@ TEST_F(TransferWindowTest, ACouchbaseTargetAsksForTheSaslPasswordOnlyForItsBinar
     ASSERT_TRUE(f->choose(w, "cbTargetObj", "plain"));
     EXPECT_TRUE(child<QLineEdit>(w, "eSASLPwd")->isHidden());
     EXPECT_EQ(w->bucketPort(), f->proxyPort);
+}
+
+// The server shows whether a bucket has a password: "default" has none, so the
+// start asks for none.  A passworded bucket of a cluster registered without an
+// administrator, whose view port wants the bucket's own password, is still a
+// target: its key is listed and its data port known.
+TEST_F(TransferWindowTest, CouchbaseTargetsWithoutAPasswordOrWithoutAnAdministrator)
+{
+    TransferWindow *w = f->openWindow();
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "cb"));
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "default"));
+    EXPECT_FALSE(child<QLineEdit>(w, "eSASLPwd")->isHidden());
+    pickSource(w, rowOf(w, "id"), "n");
+    prompt.script.clear();
+    prompt.script.answers = {Answer::No}; // only the checks run
+    click(w, "bStart");
+    EXPECT_EQ(prompt.script.errors(), QStringList{});
+    EXPECT_EQ(prompt.script.texts(PromptKind::Question), QStringList{"Are you sure to start data load operation?"});
+
+    const int kv = test::freePort();
+    test::CouchbasePeer open{std::string(), {"--kv-port", std::to_string(kv), "--bucket", "locked:pa;ss"}};
+    ASSERT_TRUE(test::waitForPort(kv));
+    f->main->tree().addDatabase(QStringLiteral("cbopen"), QStringLiteral("Couchbase"),
+                                TransferWindowFixture::couchbaseConfig(open, false));
+    TransferWindow *w2 = f->openWindow();
+    prompt.script.clear();
+    ASSERT_TRUE(f->choose(w2, "cbTargetDB", "cbopen"));
+    ASSERT_TRUE(f->choose(w2, "cbTargetObj", "locked"));
+    EXPECT_EQ(prompt.script.errors(), QStringList{});
+    EXPECT_EQ(targets(w2), QStringList{"id"});
+    EXPECT_FALSE(child<QLineEdit>(w2, "eSASLPwd")->isHidden());
+    EXPECT_EQ(w2->bucketPort(), kv);
 }
 
 TEST_F(TransferWindowTest, ARunMapsWritesAndLogs)
@@ -284,9 +337,59 @@ TEST_F(LongRunTest, ClosingDuringARunAsksThenStopsTheRunFirst)
     EXPECT_TRUE(w->isRunning());
     prompt.script.answers.push_back(Answer::Yes);
     sub->close();
-    QApplication::processEvents();
-    QTRY_VERIFY_WITH_TIMEOUT(!alive, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 30000);
     EXPECT_EQ(f->main->mdiArea()->subWindowList().size(), 0);
+}
+
+// Stops a process until this goes out of scope.
+class Stopped {
+public:
+    explicit Stopped(int pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~Stopped() { ::kill(pid_, SIGCONT); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+
+private:
+    int pid_;
+};
+
+// A target that stops answering: Cancel gives the window back at once, the run
+// ends within the clients' time-out, and what the labels say is what the target holds.
+TEST_F(LongRunTest, CancelWithAHungTargetReturnsAtOnceAndTheRunEndsWithinTheTimeOut)
+{
+    settings().httpTimeout = 2;
+    TransferWindow *w = f->openWindow();
+    ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
+    ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
+    ASSERT_TRUE(f->choose(w, "cbTargetDB", "couch"));
+    ASSERT_TRUE(f->choose(w, "cbTargetObj", "target"));
+    click(w, "bStart");
+    ASSERT_TRUE(w->isRunning()) << prompt.script.errors().join('\n').toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(f->label(w, "lLoaded") != "Documents loaded :: 0" || !w->isRunning(), 60000);
+    ASSERT_TRUE(w->isRunning()) << "the run ended before the target could be stopped";
+    {
+        Stopped hung(f->couchPeer.pid());
+        click(w, "bCancel");
+        // Control is back while the thread still waits on the stopped server.
+        EXPECT_TRUE(w->isRunning());
+        EXPECT_EQ(child<QPushButton>(w, "bCancel")->text(), "Cancelling...");
+        EXPECT_FALSE(child<QPushButton>(w, "bCancel")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 30000);
+    }
+    EXPECT_TRUE(w->windowTitle().endsWith("(Finished)"));
+    EXPECT_EQ(child<QPushButton>(w, "bCancel")->text(), "Cancel");
+    const QString log = child<QPlainTextEdit>(w, "memoLog")->toPlainText();
+    EXPECT_TRUE(log.contains("Load operation cancelled at ")) << log.toStdString();
+    // Every document counted as loaded is held; a request the stopped server took
+    // may land after it runs again, and its documents are the ones named as maybe written.
+    HttpClient http;
+    http.setUrl(f->couchPeer.url());
+    const qint64 held = Json::parse(restGet(http, "/target").toStdString())["doc_count"].get<qint64>();
+    const qint64 loaded = f->label(w, "lLoaded").section(":: ", 1).toLongLong();
+    const qint64 maybe = log.count("Load error: The document may have been written");
+    EXPECT_GE(held, loaded);
+    EXPECT_LE(held, loaded + maybe) << log.toStdString();
+    EXPECT_LT(held, 20000);
 }
 
 } // namespace
@@ -301,9 +404,12 @@ TEST_F(LongRunTest, QuittingDuringARunStopsItOrStaysOpen)
     EXPECT_FALSE(f->main->close());
     EXPECT_TRUE(alive);
     EXPECT_TRUE(w->isRunning());
+    // Yes: the run is cancelled and the application closes once it has ended,
+    // without waiting for it here.
     prompt.script.answers.push_back(Answer::Yes);
-    EXPECT_TRUE(f->main->close());
-    QTRY_VERIFY_WITH_TIMEOUT(!alive, 10000);
+    f->main->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->main->isVisible(), 10000);
 }
 
 } // namespace

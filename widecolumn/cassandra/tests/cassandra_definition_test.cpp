@@ -72,7 +72,7 @@ TEST(CassandraDefinition, DesignerRules)
     d.startCreate();
     EXPECT_EQ(d.addColumn(" ", "int", {}, false), "Column name is not specified.");
     EXPECT_EQ(d.addColumn("id", "", {}, false), "Column data type is not specified.");
-    EXPECT_EQ(d.addColumn("tags", "set", " ", false), "Collection element type is not specified.");
+    EXPECT_EQ(d.addColumn("tags", "set", " ", false), "Collection type specification is not specified.");
     EXPECT_EQ(d.checkApply("t"), "No columns configured for the column family.");
     EXPECT_EQ(d.addColumn("ID", "uuid", {}, false), "");
     EXPECT_EQ(d.checkApply("t"), "Primary key is not specified.");
@@ -94,6 +94,69 @@ TEST(CassandraDefinition, DesignerRules)
     EXPECT_TRUE(d.setType(1, "blob"));
     EXPECT_EQ(d.removeColumn(1, true), "");
     EXPECT_EQ(d.original().size(), 2u);
+}
+
+// Text typed into the designer reaches a DDL statement only when it is what
+// the field's list and the CQL grammar allow; otherwise the message names the field.
+TEST(CassandraDefinition, FreeTextFieldsTakeOnlyWhatTheirListsAndTheGrammarAllow)
+{
+    const struct {
+        const char *kind, *text, *canonical; // "" canonical: refused
+    } collections[] = {
+        {"set", "set<text>", "set<text>"},
+        {"map", " MAP < Text , INT > ", "map<text,int>"},
+        {"list", "list<decimal>", "list<decimal>"},
+        {"list", "list<text>, x int", ""},           // a second column smuggled in
+        {"set", "set<text>) with compaction = {}", ""},
+        {"set", "map<text,int>", ""},                // not the kind chosen
+        {"map", "map<text>", ""},
+        {"set", "set<text,int>", ""},
+        {"list", "list<list<int>>", ""},
+        {"set", "set<counter>", ""},                 // not in the list
+        {"list", "list<", ""},
+    };
+    for (const auto &c : collections) {
+        QString error;
+        EXPECT_EQ(checkCollectionType(c.kind, c.text, &error), c.canonical) << c.text;
+        if (!*c.canonical) {
+            EXPECT_TRUE(error.startsWith("The Collection Type Specification \"")) << error.toStdString();
+        }
+    }
+    CassTableDesign d;
+    d.startCreate();
+    EXPECT_NE(d.addColumn("tags", "set", "set<text>, evil int", false).indexOf("Collection Type Specification"), -1);
+    EXPECT_EQ(d.addColumn("id", "int, evil text", {}, true), "The Data Type \"int, evil text\" is not one of the types of its list.");
+    EXPECT_TRUE(d.columns().empty());
+    EXPECT_EQ(d.addColumn("id", "int", {}, true), "");
+    EXPECT_FALSE(d.setType(0, "int, evil text"));
+    EXPECT_FALSE(d.setType(0, "set<text>"));
+    EXPECT_TRUE(d.setType(0, "BIGINT"));
+
+    const struct {
+        const char *text;
+        bool ok;
+    } maps[] = {
+        {"{ 'class' : 'LeveledCompactionStrategy' } ", true},
+        {"{'class':'SizeTieredCompactionStrategy','min_threshold':4, 'enabled' : false}", true},
+        {"{ 'chunk_length_kb' : 64, 'crc_check_chance' : 0.5 }", true},
+        {"{ 'comment' : 'it''s quoted' }", true},
+        {"{}", true},
+        {"{ 'class' : 'L' } and gc_grace_seconds = 0", false},
+        {"{ 'class' : 'L' }; drop table users", false},
+        {"{ class : 'L' }", false},
+        {"{ 'class' : L }", false},
+        {"{ 'class' : 'L' ", false},
+        {"{ 'class' : 'it's' }", false},
+        {"'LeveledCompactionStrategy'", false},
+    };
+    for (const auto &m : maps)
+        EXPECT_EQ(checkOptionMap("compaction", m.text, "{ 'class' : 'LeveledCompactionStrategy' }").isEmpty(), m.ok) << m.text;
+    CassTableOptions o;
+    EXPECT_EQ(checkTableOptions(o), "");
+    o.compression = "{ 'sstable_compression' : 'LZ4Compressor' }, gc_grace_seconds = 0";
+    EXPECT_TRUE(checkTableOptions(o).startsWith("The compression option \"")) << checkTableOptions(o).toStdString();
+    o.compaction = "SizeTiered";
+    EXPECT_TRUE(checkTableOptions(o).startsWith("The compaction option \"SizeTiered\""));
 }
 
 class CassandraDefinitionOnServer : public CassandraTest {};

@@ -199,6 +199,26 @@ TEST_P(CassandraPosting, RefusalsBeforeAnythingIsWritten)
     EXPECT_NE(bad.error.indexOf("Column \"age\""), -1) << bad.error.toStdString();
 }
 
+// Captions are for display: names with blanks, parentheses or the key mark
+// are written to exactly the column they name, never to the trimmed one.
+TEST_P(CassandraPosting, ColumnsAreWrittenByTheirRealNamesNotTheirCaptions)
+{
+    conn->execute(R"cql(create table odd (id int primary key, "a " text, a text, "f(x)" int, "k (*)" text))cql", ALL);
+    conn->execute(R"cql(insert into odd (id, "a ", a, "f(x)", "k (*)") values (1, 'spaced', 'plain', 5, 'mark'))cql", ALL);
+    load("odd");
+    const int spaced = gui::getColIndexByName(*grid, "a ");
+    ASSERT_GE(spaced, 0) << visibleCaptions(*grid).join(", ").toStdString();
+    EXPECT_EQ(grid->column(spaced).caption, "a  (text)");
+    GridRow *row = grid->rowOfView(0);
+    grid->setValue(row, spaced, "edited");
+    grid->setValue(row, gui::getColIndexByName(*grid, "f(x)"), "6");
+    grid->setValue(row, gui::getColIndexByName(*grid, "k (*)"), "changed mark");
+    grid->markChanged(row);
+    const CassPostResult r = post("odd");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(rowsOf("odd"), QStringList{"id=1|a=plain|a =edited|f(x)=6|k (*)=changed mark"});
+}
+
 // What the post relies on the server to refuse.
 TEST_P(CassandraPosting, TheServerRefusesUpdatesWithoutTheirKeyAndMistypedValues)
 {

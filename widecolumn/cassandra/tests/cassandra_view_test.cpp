@@ -9,7 +9,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -419,6 +422,120 @@ TEST_P(CassandraWindow, ALostConnectionIsReportedAndNothingIsTakenForDone)
     EXPECT_TRUE(prompt.script.errors()[1].contains("The connection to the Cassandra server failed")) << prompt.script.errors()[1].toStdString();
     EXPECT_EQ(m->rowStatus(m->rowOfView(0)), gui::kStatusChanged); // still to be posted
     EXPECT_TRUE(w->isEnabled());
+}
+
+TEST_P(CassandraWindow, EmptyTablesEmptyResultsAndFailedSelectsLoadZeroRows)
+{
+    reader()->execute("create table empty (id int primary key, note text)", ALL);
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "empty");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->statusText(), "View Data :: 0 rows loaded.");
+    EXPECT_EQ(visibleCaptions(*w->viewModel()), (QStringList{"id (int)(*)", "note (text)"}));
+
+    w->queryEditor()->setPlainText("select * from empty");
+    w->runQuery();
+    EXPECT_EQ(w->statusText(), "Execute CQL Query :: 0 rows loaded.");
+    w->queryEditor()->setPlainText("select * from items where id = 9999");
+    w->runQuery();
+    EXPECT_EQ(w->statusText(), "Execute CQL Query :: 0 rows loaded.");
+    w->queryEditor()->setPlainText("select * from nowhere");
+    w->runQuery();
+    EXPECT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(w->statusText(), "Execute CQL Query :: 0 rows loaded.");
+
+    // The table goes while the window shows it: the select fails.
+    reader()->execute("drop table empty", ALL);
+    w->activateViewPage();
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors().size(), 2);
+    EXPECT_EQ(w->statusText(), "View Data :: 0 rows loaded.");
+}
+
+TEST_P(CassandraWindow, TimestampsEditThroughADateAndTimeEditorToTheMillisecond)
+{
+    auto c = reader();
+    c->execute("create table events (id int primary key, at timestamp)", ALL);
+    c->execute("insert into events (id, at) values (1, 1439732710250)", ALL);
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "events");
+    ASSERT_NE(w, nullptr);
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    EXPECT_EQ(cell(*m, 0, "at"), "8/16/2015 1:45:10.250 PM");
+    const QModelIndex at = m->index(0, m->viewOfColumn(columnNamed(*m, "at")));
+    g->setCurrentIndex(at);
+    g->edit(at);
+    auto *editor = qobject_cast<QDateTimeEdit *>(g->indexWidget(at));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->dateTime(), QDateTime::fromMSecsSinceEpoch(1439732710250, Qt::UTC));
+    EXPECT_TRUE(editor->displayFormat().contains("ss.zzz")) << editor->displayFormat().toStdString();
+    // A section typed over: the day, then the milliseconds.
+    editor->setSelectedSection(QDateTimeEdit::DaySection);
+    QTest::keyClicks(editor, "17");
+    editor->setSelectedSection(QDateTimeEdit::MSecSection);
+    QTest::keyClicks(editor, "007");
+    EXPECT_EQ(editor->dateTime(), QDateTime(QDate(2015, 8, 17), QTime(13, 45, 10, 7), Qt::UTC)) << editor->text().toStdString();
+    // The exact instant, milliseconds included, pasted as the grid shows instants.
+    QGuiApplication::clipboard()->setText("2/29/2016 11:59:58.007 PM");
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->dateTime(), QDateTime(QDate(2016, 2, 29), QTime(23, 59, 58, 7), Qt::UTC))
+        << editor->text().toStdString() << " / " << editor->displayFormat().toStdString();
+    QTest::keyClick(editor, Qt::Key_Return); // the delegate commits on the next turn of the event loop
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cell(*m, 0, "at"), "2/29/2016 11:59:58.007 PM");
+    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), gui::kStatusChanged);
+    QTest::mouseClick(button(w, "bPostChanges"), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    const auto rows = reader()->execute("select at from events", ONE).rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].columns[0].value, cqlTimestampToBytes(QDateTime(QDate(2016, 2, 29), QTime(23, 59, 58, 7), Qt::UTC).toMSecsSinceEpoch()));
+
+    // Opening and closing the editor without a change writes nothing.
+    g->edit(at);
+    ASSERT_NE(g->indexWidget(at), nullptr);
+    QTest::keyClick(g->indexWidget(at), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), "");
+}
+
+TEST_P(CassandraWindow, TheDesignerRefusesTypesAndOptionsTheGrammarDoesNotAllow)
+{
+    CassandraView *w = open("shop", "items");
+    CassandraDesignerPage *d = w->designerPage();
+    w->createColumnFamily();
+    d->nameEdit()->setText("evil");
+    d->columnNameEdit()->setText("id");
+    d->columnTypeBox()->setCurrentText("int");
+    d->primaryKeyBox()->setChecked(true);
+    EXPECT_EQ(d->addColumn(), "");
+    d->columnNameEdit()->setText("tags");
+    d->columnTypeBox()->setCurrentText("set");
+    d->primaryKeyBox()->setChecked(false);
+    d->collectionTypeEdit()->setPlainText("set<text>, extra text");
+    EXPECT_TRUE(d->addColumn().startsWith("The Collection Type Specification \"set<text>, extra text\""));
+    EXPECT_EQ(d->columnList()->rowCount(), 1);
+    d->tabs()->setCurrentIndex(1);
+    d->findChild<QLineEdit *>("compaction")->setText("{ 'class' : 'LeveledCompactionStrategy' } and gc_grace_seconds = 0");
+    d->applyButton()->click();
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("The compaction option \"")) << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(CassandraSchema::read(*reader(), ONE, "shop", "evil").isEmpty());
+    EXPECT_TRUE(w->designerShown());
+
+    d->findChild<QLineEdit *>("compaction")->setText("{ 'class' : 'SizeTieredCompactionStrategy', 'min_threshold' : 4 }");
+    d->applyButton()->click();
+    EXPECT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_FALSE(CassandraSchema::read(*reader(), ONE, "shop", "evil").isEmpty());
+
+    // The keyspace popup's replication text is held to the same rule.
+    w->createKeyspace();
+    w->keyspaceNameEdit()->setText("other");
+    w->replicationEdit()->setText("{'class': 'SimpleStrategy', 'replication_factor' : 1} and durable_writes = false; drop keyspace shop");
+    w->keyspacePopupButton(1);
+    ASSERT_EQ(prompt.script.errors().size(), 2);
+    EXPECT_TRUE(prompt.script.errors()[1].startsWith("The Replication Strategy option \"")) << prompt.script.errors()[1].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraWindow, ::testing::Values("2.0.17", "3.11.4"));

@@ -39,7 +39,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
         setDefaultSettings();
-        peer = std::make_unique<test::CassandraPeer>(GetParam());
+        peer = std::make_unique<test::CassandraPeer>(GetParam(), std::string(), peerOptions());
         auto c = peer->connect();
         c->execute("create keyspace shop WITH replication = {'class': 'SimpleStrategy', 'replication_factor' : 1}", ALL);
         c->setKeyspace("shop");
@@ -64,6 +64,8 @@ protected:
         main.reset();
     }
     bool v3() const { return GetParam()[0] == '3'; }
+    // Test options of the server ("--log-writes").
+    virtual std::vector<std::string> peerOptions() const { return {}; }
 
     QModelIndex node(const QString &keyspace, const QString &table = {}) const
     {

@@ -1,7 +1,7 @@
 // Starts the Cassandra test server with a small keyspace, opens a column
 // family in the Cassandra window inside the main window and saves pictures of
-// the loaded column family, the CQL page and the "Manage Column Family" page
-// into a folder.  Run under xvfb-run.
+// the loaded column family, the CQL page, the "Manage Column Family" page and
+// an empty table into a folder.  Run under xvfb-run.
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/connection_config.h"
@@ -116,5 +116,11 @@ int main(int argc, char **argv)
         d->addColumn();
     }
     tools::savePicture(&main, dir + QStringLiteral("/cassandra_manage_create.png"));
+
+    // A table without rows: its columns from the schema and "View Data :: 0 rows loaded.".
+    w->cancelColumnFamily();
+    w->selectColumnFamily(QStringLiteral("orders"));
+    w->load(LoadSender::Selector);
+    tools::savePicture(&main, dir + QStringLiteral("/cassandra_empty_table.png"));
     return 0;
 }

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +43,58 @@ inline std::unique_ptr<HBaseConnection> startOwnServer(std::optional<test::HBase
     for (int i = 0; i < rows; ++i)
         c->api().mutateRow("t", "r" + std::to_string(100 + i), {put("cf:q", "v")}, {});
     return c;
+}
+
+// The server process stopped (SIGSTOP) while this lives: requests reach its
+// socket and wait there unanswered; it goes on (SIGCONT) when this goes.
+class StoppedServer {
+public:
+    explicit StoppedServer(const test::HBasePeer &server) : pid_(server.pid())
+    {
+        ::kill(pid_, SIGSTOP);
+        // The signal takes effect when the kernel next schedules the server:
+        // wait until every thread of it is stopped.
+        for (int i = 0; i < 1000 && !allThreadsStopped(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~StoppedServer() { ::kill(pid_, SIGCONT); }
+    StoppedServer(const StoppedServer &) = delete;
+    StoppedServer &operator=(const StoppedServer &) = delete;
+
+private:
+    bool allThreadsStopped() const
+    {
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::error_code ec;
+        for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) S ...": the state follows the name's closing bracket.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'T' && line[close + 2] != 't'))
+                return false;
+        }
+        return !ec;
+    }
+
+    int pid_;
+};
+
+// A cell as the table holds it now (value and time stamp); nothing when it has none.
+inline std::optional<TCell> storedCell(HBaseConnection &c, const std::string &table, const std::string &row,
+                                       const std::string &column)
+{
+    TScan scan;
+    scan.__set_startRow(row);
+    scan.__set_stopRow(row + '\0');
+    std::vector<TRowResult> rows;
+    const ScannerID id = c.api().scannerOpenWithScan(table, scan, {});
+    c.api().scannerGetList(rows, id, 1);
+    c.api().scannerClose(id);
+    if (rows.empty() || !rows[0].columns.count(column))
+        return std::nullopt;
+    return rows[0].columns.at(column);
 }
 
 class HBaseTest : public ::testing::Test {

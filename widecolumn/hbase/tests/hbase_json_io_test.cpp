@@ -52,7 +52,7 @@ TEST(HBaseDocuments, OnlyNumbersThatWriteBackTheSameTextBecomeNumbers)
         EXPECT_EQ(hbaseCellJson(QString::fromLatin1(text)), Json(text)) << text;
 }
 
-TEST(HBaseDocuments, ImportDocumentsNeedARowKeyAndFamiliesOfTheTable)
+TEST(HBaseDocuments, ImportDocumentsNeedARowKeyAndACellOfAFamily)
 {
     const QStringList families = {"cf", "other"};
     auto why = [&](const char *json) {
@@ -66,9 +66,14 @@ TEST(HBaseDocuments, ImportDocumentsNeedARowKeyAndFamiliesOfTheTable)
     EXPECT_EQ(why(R"({"cf": "v"})"), "it has no row key (\"rowkey\").");
     EXPECT_EQ(why(R"({"rowkey": "", "cf": "v"})"), "it has no row key (\"rowkey\").");
     EXPECT_EQ(why(R"({"rowkey": {"a": 1}, "cf": "v"})"), "its row key is not a single value.");
-    EXPECT_EQ(why(R"({"rowkey": "k", "missing": "v"})"), "\"missing\" is not a column family of the table.");
+    EXPECT_EQ(why(R"({"rowkey": "k", "missing": "v", "gone": {"q": 1}})"),
+              "none of its fields names a column family of the table (\"missing\", \"gone\").");
     EXPECT_EQ(why(R"({"rowkey": "k"})"), "it has no cell value.");
     EXPECT_EQ(why(R"({"Row Key": "k", "CF": {"q": "v"}, "other": null})"), "");
+    // A field that names no family is left out of a document that has cells, and named.
+    const HBaseImportDocument mixed = hbaseImportDocument(Json::parse(R"({"rowkey": "k", "nope": 1, "cf": "v"})"), families);
+    EXPECT_EQ(mixed.unknownFields, QStringList{"nope"});
+    EXPECT_EQ(Json::parse(mixed.document.relaxedJson()), Json::parse(R"({"Row Key": "k", "cf": "v"})"));
 }
 
 class HBaseJsonIoTest : public HBaseTest {
@@ -144,33 +149,50 @@ TEST_F(HBaseJsonIoTest, ALimitedExportStopsAtTheLimitAndCountsAgainstIt)
     EXPECT_EQ(docs[0], Json::parse(R"({"cf": {"q": "v"}})")); // "rowkey" unchecked
 }
 
-TEST_F(HBaseJsonIoTest, TheImportStopsAtARefusedDocumentNamingItsPlaceAndTheCountWritten)
+TEST_F(HBaseJsonIoTest, TheImportGoesOnPastDocumentsThatWriteNoRowAndNamesTheFirstFew)
 {
     createTable({"cf"});
-    struct Case {
-        const char *why;
-        std::string text;
-        const char *error;
-    };
-    const Case cases[] = {
-        {"no row key", R"({"rowkey": "a", "cf": "1"} {"rowkey": "b", "cf": "2"} {"cf": "3"} {"rowkey": "d", "cf": "4"})",
-         "Document 3 was not imported: it has no row key (\"rowkey\")."},
-        {"a family the table lacks", R"({"rowkey": "a", "cf": "1"} {"rowkey": "b", "cf": "2"} {"rowkey": "c", "nope": {"q": "3"}})",
-         "Document 3 was not imported: \"nope\" is not a column family of the table."},
-        {"not JSON", R"({"rowkey": "a", "cf": "1"} {"rowkey": "b", "cf": "2"} {"rowkey": c})", "Document 3 was not imported: "},
-    };
-    for (const Case &c : cases) {
-        api().disableTable(table_);
-        api().deleteTable(table_);
-        createTable({"cf"});
-        test::writeFile(dir.file("in.jsn"), c.text);
-        const HBaseJsonResult r = importHBaseJsonFile(conn(), table(), kConfig, file("in.jsn"));
-        EXPECT_EQ(r.count, 2) << c.why;
-        EXPECT_TRUE(r.error.startsWith(QString::fromUtf8(c.error))) << c.why << ": " << r.error.toStdString();
-        EXPECT_EQ(readAll().size(), 2u) << c.why; // nothing written under a made-up key
-        EXPECT_TRUE(importClosingMessage(r, table()).endsWith(
-            QStringLiteral("2 rows have been imported to the table %1 before it stopped.").arg(table())));
-    }
+    std::string text = R"({"rowkey": "a", "cf": "1"})"      // 1: written
+                       R"({"cf": "no key"})"                // 2: no row key
+                       R"({"rowkey": "c", "cf": "3", "nope": "x", "also": {"q": 1}})" // 3: written without nope and also
+                       R"({"rowkey": "d", "nope": "4"})";   // 4: no field names a family
+    for (int i = 5; i <= 9; ++i)                             // 5-9: no row key
+        text += R"({"rowkey": null, "cf": "lost"})";
+    text += R"({"rowkey": "j", "cf": "10"})";               // 10: written after them
+    test::writeFile(dir.file("in.jsn"), text);
+    const HBaseJsonResult r = importHBaseJsonFile(conn(), table(), kConfig, file("in.jsn"));
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.skipped, 7);
+    EXPECT_EQ(readAll(), (StoredRows{{"a", {{"cf:", "1"}}}, {"c", {{"cf:", "3"}}}, {"j", {{"cf:", "10"}}}}));
+    EXPECT_EQ(importClosingMessage(r, table()),
+              QStringLiteral("3 rows have been imported to the table %1\n"
+                             "7 documents were not imported:\n"
+                             "  document 2: it has no row key (\"rowkey\").\n"
+                             "  document 4: none of its fields names a column family of the table (\"nope\").\n"
+                             "  document 5: it has no row key (\"rowkey\").\n"
+                             "  document 6: it has no row key (\"rowkey\").\n"
+                             "  document 7: it has no row key (\"rowkey\").\n"
+                             "  ...\n"
+                             "1 documents were imported without the fields that name no column family of the table:\n"
+                             "  document 3: \"nope\", \"also\"")
+                  .arg(table()));
+}
+
+TEST_F(HBaseJsonIoTest, TheImportStopsAtAnEntryThatDoesNotParseOrThatTheServerRefuses)
+{
+    createTable({"cf"});
+    test::writeFile(dir.file("in.jsn"), R"({"rowkey": "a", "cf": "1"} {"cf": "no key"} {"rowkey": c} {"rowkey": "d", "cf": "4"})");
+    const HBaseJsonResult r = importHBaseJsonFile(conn(), table(), kConfig, file("in.jsn"));
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_TRUE(r.error.startsWith("Document 3 was not imported: ")) << r.error.toStdString();
+    const QString closing = importClosingMessage(r, table());
+    EXPECT_TRUE(closing.contains(QStringLiteral("1 rows have been imported to the table %1 before it stopped.\n"
+                                                "1 documents were not imported:\n  document 2: ")
+                                     .arg(table())))
+        << closing.toStdString();
+    EXPECT_EQ(readAll().size(), 1u);
     // A file that is no JSON at all.
     test::writeFile(dir.file("junk.jsn"), "this is not JSON");
     const HBaseJsonResult junk = importHBaseJsonFile(conn(), table(), kConfig, file("junk.jsn"));
@@ -181,6 +203,7 @@ TEST_F(HBaseJsonIoTest, TheImportStopsAtARefusedDocumentNamingItsPlaceAndTheCoun
     api().disableTable(table_);
     const HBaseJsonResult off = importHBaseJsonFile(conn(), table(), kConfig, file("one.jsn"));
     EXPECT_TRUE(off.error.contains("TableNotEnabledException")) << off.error.toStdString();
+    EXPECT_EQ(off.count, 0);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include "common/core/json_cell.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace kelvara;
 using namespace kelvara::hbase;
 using namespace kelvara::hbase::testing;
@@ -110,7 +113,7 @@ TEST_F(HBasePostingTest, AddsClearsAndDeletesAreSentAndAddedThenDeletedSendsNoth
     EXPECT_EQ(r.written, 2);
     EXPECT_EQ(r.deleted, 1);
     const StoredRows expected = {
-        {"keep", {{"a:x", "1"}}},       // the cleared cell is deleted, not written empty
+        {"keep", {{"a:x", "1"}, {"b:y", ""}}}, // the cleared cell is written empty, not deleted
         {"new", {{"a:x", "fresh"}}},    // only the cells the new row holds
         {"same", {{"a:x", "stored"}}},  // untouched by the row added and deleted
     };
@@ -200,6 +203,61 @@ TEST_F(HBasePostingTest, ALostServerInMidPostKeepsTheRowsNotWrittenPending)
     EXPECT_EQ(p.written, 0);
     EXPECT_EQ(grid.rowStatus(row("r100")), "Changed");
     EXPECT_EQ(grid.nodeList().size(), 1u);
+}
+
+TEST_F(HBasePostingTest, AWriteLeftWithoutAnswerIsUnknownAndIsReadBackBeforeItIsSentAgain)
+{
+    // After the unanswered write: the table holds it as sent, or someone changed the cell since.
+    for (const bool changedSince : {false, true}) {
+        SCOPED_TRACE(changedSince ? "changed since" : "landed");
+        std::optional<test::HBasePeer> own;
+        auto raw = startOwnServer(own, 2);
+        HBaseConnection c("127.0.0.1", own->port(), std::chrono::seconds(10), std::chrono::milliseconds(300));
+        c.open();
+        HBaseLoadRequest r;
+        r.table = QStringLiteral("t");
+        loadHBaseRows(c, layout, scanner, r);
+        gui::removeChangeStatusCol(grid);
+        grid.addStatusColumn();
+        grid.setTrackEdits(true);
+        edit(row("r100"), column("cf:q"), QStringLiteral("first"));
+        edit(row("r101"), column("cf:q"), QStringLiteral("second"));
+
+        HBasePostResult p;
+        {
+            StoppedServer stopped(*own);
+            p = postHBaseChanges(c, layout, QStringLiteral("t"));
+        }
+        EXPECT_FALSE(p.ok);
+        EXPECT_TRUE(p.outcomeUnknown);
+        EXPECT_EQ(p.written, 0);
+        EXPECT_TRUE(p.error.startsWith("Row r100: No answer came from the server (")) << p.error.toStdString();
+        EXPECT_TRUE(p.error.endsWith("so the row may have been written or not. The next post reads it back first."))
+            << p.error.toStdString();
+        EXPECT_EQ(grid.rowStatus(row("r100")), "Changed");
+        EXPECT_EQ(grid.rowStatus(row("r101")), "Changed");
+
+        // The request waited in the server's socket: once the server goes on, it lands.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (storedCell(*raw, "t", "r100", "cf:q")->value != "first" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(storedCell(*raw, "t", "r100", "cf:q")->value, "first");
+        if (changedSince)
+            raw->api().mutateRow("t", "r100", {put("cf:q", "other")}, {});
+        const int64_t stamp = storedCell(*raw, "t", "r100", "cf:q")->timestamp;
+
+        p = postHBaseChanges(c, layout, QStringLiteral("t"));
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.written, 2);
+        const TCell now = *storedCell(*raw, "t", "r100", "cf:q");
+        EXPECT_EQ(now.value, "first");
+        if (changedSince)
+            EXPECT_GT(now.timestamp, stamp); // written again
+        else
+            EXPECT_EQ(now.timestamp, stamp); // read back and not sent twice
+        EXPECT_EQ(storedCell(*raw, "t", "r101", "cf:q")->value, "second");
+        EXPECT_TRUE(grid.nodeList().empty());
+    }
 }
 
 } // namespace

@@ -120,6 +120,27 @@ TEST_F(HBaseViewTest, OpensATableFromTheTreeAndPagesOneHundredTwoHundredThenAll)
     EXPECT_FALSE(v->postButton(v->viewGrid())->isEnabled());
 }
 
+TEST_F(HBaseViewTest, ARowLimitOfZeroLoadsOneRowPerRefreshOrNextPage)
+{
+    seed(5);
+    HBaseView *v = open(table(), 0);
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    EXPECT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(v->statusText(), "Table Status :: 1 rows loaded. ");
+    click(v, "bNextPage");
+    EXPECT_EQ(m->rowCount(), 2);
+    EXPECT_EQ(cell(v, m, 1, "rowkey"), "k001");
+    click(v, "bRefresh");
+    EXPECT_EQ(m->rowCount(), 1);
+    click(v, "bLast"); // "all" takes no limit
+    EXPECT_EQ(m->rowCount(), 5);
+    // The query page pages the same way.
+    v->queryEditor()->setPlainText("PrefixFilter ('k')");
+    click(v, "bRun");
+    EXPECT_EQ(v->queryModel()->rowCount(), 1);
+}
+
 TEST_F(HBaseViewTest, TheQueryPageRunsAFilterAndARefusedFilterLeavesTheWindowWorking)
 {
     seed(30);
@@ -226,7 +247,7 @@ TEST_F(HBaseViewTest, AddsClearsAndDeletesArePostedAndARowAddedThenDeletedSendsN
     click(v, "bPostChanges");
     EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
     const StoredRows expected = {
-        {"keep", {{"a:x", "1"}}},
+        {"keep", {{"a:x", "1"}, {"b:y", ""}}}, // cleared: an empty value
         {"new", {{"a:x", "fresh"}}},
         {"same", {{"a:x", "stored"}}},
     };
@@ -257,6 +278,51 @@ TEST_F(HBaseViewTest, AFailedPostNamesTheRowAndPostingAgainWritesOnlyTheRest)
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
     EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "r1"))), "");
     EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "r2"))), "Changed");
+}
+
+TEST_F(HBaseViewTest, APostLeftWithoutAnswerSaysTheRowMayHaveBeenWrittenAndTheNextPostReadsItBack)
+{
+    std::optional<test::HBasePeer> own;
+    auto raw = startOwnServer(own, 2);
+    // A window on a connection that waits 300 ms for an answer.
+    auto connection = std::make_unique<HBaseConnection>("127.0.0.1", own->port(), std::chrono::seconds(10),
+                                                        std::chrono::milliseconds(300));
+    connection->open();
+    auto window = std::make_unique<HBaseView>(nullptr, std::move(connection), connConfig(own->port()));
+    HBaseView *v = window.get();
+    v->setTables({"t"});
+    v->show();
+    v->selectTable("t");
+    v->load(LoadSender::Selector);
+    gui::GridModel *m = v->viewModel();
+    ASSERT_EQ(m->rowCount(), 2);
+    type(v->viewGrid(), viewRowOf(v, m, "r101"), column(v, m, "cf:q"), "new");
+    {
+        StoppedServer stopped(*own);
+        click(v, "bPostChanges");
+    }
+    ASSERT_EQ(prompts.script.errors().size(), 1);
+    const QString e = prompts.script.errors()[0];
+    EXPECT_TRUE(e.startsWith("Data change error: Row r101: No answer came from the server (")) << e.toStdString();
+    EXPECT_TRUE(e.endsWith("so the row may have been written or not. The next post reads it back first.\n"
+                           "0 rows were written and 0 rows deleted before it; the rows not posted are still marked."))
+        << e.toStdString();
+    EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
+    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "r101"))), "Changed");
+    EXPECT_TRUE(v->isEnabled());
+
+    // The write waited in the server's socket and lands once it goes on; the
+    // next post finds it there and marks the row posted.
+    auto stored = [&] { return storedCell(*raw, "t", "r101", "cf:q").value_or(TCell()); };
+    for (int i = 0; i < 1000 && stored().value != "new"; ++i)
+        QTest::qWait(20);
+    const TCell landed = stored();
+    ASSERT_EQ(landed.value, "new");
+    click(v, "bPostChanges");
+    EXPECT_EQ(prompts.script.errors().size(), 1) << prompts.script.errors().join("|").toStdString();
+    EXPECT_EQ(stored().timestamp, landed.timestamp); // not sent twice
+    EXPECT_FALSE(v->postButton(v->viewGrid())->isEnabled());
+    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "r101"))), "");
 }
 
 TEST_F(HBaseViewTest, NewColumnsAreAddedToAFamilyWithTheirChecks)
@@ -387,32 +453,35 @@ TEST_F(HBaseViewTest, JsonExportThenImportIntoAnEmptyTableGivesTheSameRows)
     EXPECT_EQ(readAll(table_ + "_copy"), stored);
 }
 
-TEST_F(HBaseViewTest, ImportsThatCannotBeWrittenSayWhereAndHowManyRowsWent)
+TEST_F(HBaseViewTest, TheImportGoesOnPastDocumentsThatWriteNoRowAndStopsAtOneThatDoesNotParse)
 {
     createTable({"cf"});
     HBaseView *v = open(table());
     ASSERT_TRUE(v);
     test::TempDir dir;
-    struct Case {
-        const char *text;
-        const char *says;
-    };
-    const Case cases[] = {
-        {"not JSON at all", "0 rows have been imported"},
-        {R"({"rowkey": "a", "cf": "1"} {"cf": "no key"})", "Document 2 was not imported: it has no row key"},
-        {R"({"rowkey": "b", "cf": "1"} {"rowkey": "c", "nope": "x"})", "\"nope\" is not a column family of the table."},
-    };
-    for (const Case &c : cases) {
+    auto import = [&](const char *text) {
         prompts.script.clear();
-        test::writeFile(dir.file("in.jsn"), c.text);
+        test::writeFile(dir.file("in.jsn"), text);
         prompts.script.fileNames = {QString::fromStdString(dir.file("in.jsn"))};
         click(v, "bLoadFromJson");
-        ASSERT_EQ(prompts.script.errors().size(), 1) << c.text;
-        EXPECT_TRUE(prompts.script.errors()[0].contains(QString::fromUtf8(c.says))) << prompts.script.errors()[0].toStdString();
         EXPECT_TRUE(v->isEnabled());
         EXPECT_TRUE(main->isEnabled());
-    }
-    EXPECT_EQ(readAll().size(), 2u); // "a" and "b", nothing under a made-up key
+    };
+    import(R"({"rowkey": "a", "cf": "1"} {"cf": "no key"} {"rowkey": "b", "nope": "x"} {"rowkey": "c", "cf": "3", "nope": "y"})");
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+    EXPECT_EQ(prompts.script.texts(PromptKind::Information),
+              QStringList{QStringLiteral("2 rows have been imported to the table %1\n"
+                                         "2 documents were not imported:\n"
+                                         "  document 2: it has no row key (\"rowkey\").\n"
+                                         "  document 3: none of its fields names a column family of the table (\"nope\").\n"
+                                         "1 documents were imported without the fields that name no column family of the table:\n"
+                                         "  document 4: \"nope\"")
+                              .arg(table())});
+    EXPECT_EQ(readAll(), (StoredRows{{"a", {{"cf:", "1"}}}, {"c", {{"cf:", "3"}}}}));
+
+    import("not JSON at all");
+    ASSERT_EQ(prompts.script.errors().size(), 1);
+    EXPECT_TRUE(prompts.script.errors()[0].contains("0 rows have been imported")) << prompts.script.errors()[0].toStdString();
 }
 
 TEST_F(HBaseViewTest, ADisabledTableAndALostServerAreReportedAndTheWindowStaysUsable)

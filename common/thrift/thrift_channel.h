@@ -1,0 +1,116 @@
+#pragma once
+// One client connection to a Thrift server (socket, framed transport, binary
+// protocol) that never trusts what the server declares:
+//  - a reply frame, a string and a list, set or map are read only up to the
+//    limits below, and only as far as the bytes the frame really holds, so a
+//    declared size costs nothing before its bytes have arrived;
+//  - every call has an overall deadline besides the time-out of each receive,
+//    so a server that trickles its reply is cut off;
+//  - a call that did not end with a whole reply (an error, a time-out, a
+//    cancel) leaves the channel "broken": the rest of that reply may still
+//    come, so the next call opens a fresh connection first (reopenIfBroken);
+//  - it tells whether a broken call's request had left for the server, so a
+//    write whose outcome is unknown can be told from one that never went.
+// The generated clients sit on protocol(); they are made anew after a reopen.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace apache::thrift::protocol {
+class TProtocol;
+}
+
+namespace kelvara::thrift {
+
+struct ThriftLimits {
+    // One reply frame (and the transport's message size).  A page of rows of
+    // either window is a few megabytes; a whole table read in one reply of a
+    // hundred megabytes is still taken.
+    int maxFrameBytes = 128 * 1024 * 1024;
+    // One string or binary value: well above the largest cell either server
+    // stores by default (Cassandra 16 MB per mutation, HBase 10 MB per cell).
+    int maxStringBytes = 64 * 1024 * 1024;
+    // Elements of one list, set or map: a reply is never more than a page of
+    // rows (10,000) or the cells of a row, while a list the server only
+    // declares is allocated whole by the generated code before it is read.
+    int maxContainerElements = 1000000;
+    std::chrono::milliseconds connectTimeout{10000};
+    // Silence between two receives of one reply.
+    std::chrono::milliseconds receiveTimeout{30000};
+    // A whole call, request and reply: longer than the servers' own request
+    // time-outs (Cassandra's longest, truncate, is 60 s; HBase's RPC time-out
+    // is 60 s), so a slow server reports its own time-out first.
+    std::chrono::milliseconds callDeadline{120000};
+};
+
+// What became of the last call.
+enum class CallOutcome {
+    Answered,  // a whole reply was read (a server error included)
+    NotSent,   // it broke off before its request had left: certainly not executed
+    Unknown,   // the request had left but no whole reply came: it may have been executed
+};
+
+class FrameTransport;
+class DeadlineSocket;
+class BoundedProtocol;
+
+class ThriftChannel {
+public:
+    ThriftChannel(std::string host, int port, ThriftLimits limits = {});
+    ~ThriftChannel();
+    ThriftChannel(const ThriftChannel &) = delete;
+    ThriftChannel &operator=(const ThriftChannel &) = delete;
+
+    // Throws apache::thrift::transport::TTransportException when the server is unreachable.
+    void open();
+    void close() noexcept;
+    bool isOpen() const;
+    // Closes and opens a fresh connection (new socket, transport and protocol).
+    void reopen();
+    // The last call broke off, or the connection was never opened or is closed.
+    bool broken() const;
+    // Opens a fresh connection when broken(); true when it did (the caller
+    // makes its client anew and restores its session).  Throws like open().
+    bool reopenIfBroken();
+
+    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol() const;
+
+    const ThriftLimits &limits() const { return limits_; }
+    // Time-outs and the deadline apply from the next call, sizes from the next connection.
+    void setLimits(const ThriftLimits &limits);
+
+    CallOutcome lastOutcome() const { return lastOutcome_.load(); }
+
+    // From any thread: breaks off the call in progress (its connection is shut
+    // down, so a blocked receive returns at once); the next call reopens.
+    void interrupt() noexcept;
+
+    const std::string &host() const { return host_; }
+    int port() const { return port_; }
+
+private:
+    friend class BoundedProtocol;
+    friend class FrameTransport;
+    void build();
+    // Called by the protocol around each call.
+    void callStarting();
+    void requestSent();
+    void callAnswered();
+
+    std::string host_;
+    int port_;
+    ThriftLimits limits_;
+    std::shared_ptr<DeadlineSocket> socket_;
+    std::shared_ptr<FrameTransport> frames_;
+    std::shared_ptr<BoundedProtocol> protocol_;
+    bool inCall_ = false;
+    bool sent_ = false;
+    bool broken_ = true;
+    std::atomic<CallOutcome> lastOutcome_{CallOutcome::Answered};
+    // Guards socket_ against interrupt() from another thread while it is replaced.
+    mutable std::mutex socketMutex_;
+};
+
+} // namespace kelvara::thrift

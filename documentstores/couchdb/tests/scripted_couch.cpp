@@ -1,0 +1,298 @@
+#include "documentstores/couchdb/tests/scripted_couch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace kelvara::test {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string percentDecoded(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> queryItems(const std::string &query)
+{
+    std::map<std::string, std::string> items;
+    size_t at = 0;
+    while (at < query.size()) {
+        size_t end = query.find('&', at);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string item = query.substr(at, end - at);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            items[percentDecoded(item.substr(0, eq))] = percentDecoded(item.substr(eq + 1));
+        at = end + 1;
+    }
+    return items;
+}
+
+ScriptedResponse jsonReply(int status, const std::string &reason, const Json &body)
+{
+    return {status, reason, body.dump()};
+}
+
+ScriptedResponse error(int status, const std::string &reason, const char *error, const char *why)
+{
+    return jsonReply(status, reason, Json{{"error", error}, {"reason", why}});
+}
+
+// A reply whose body breaks off: the connection closes before Content-Length bytes came.
+ScriptedResponse cutReply()
+{
+    ScriptedResponse r;
+    r.raw = "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 200\r\n"
+            "Connection: close\r\n\r\n{\"ok\":true,\"id\":\"";
+    return r;
+}
+
+// The text without its "_rev" member.
+std::string withoutRevision(const std::string &text)
+{
+    static const std::regex member(R"rx(("_rev"\s*:\s*"[^"]*"\s*,?))rx");
+    std::string out = std::regex_replace(text, member, "", std::regex_constants::format_first_only);
+    // A "_rev" that was the last member leaves a comma before the brace.
+    static const std::regex trailing(R"rx(,(\s*)\}$)rx");
+    return std::regex_replace(out, trailing, "$1}");
+}
+
+} // namespace
+
+ScriptedCouch::ScriptedCouch(std::string database) : database_(std::move(database))
+{
+    server_.setHandler([this](const RecordedRequest &r) { return handle(r); });
+}
+
+std::string ScriptedCouch::storeText(const std::string &id, const std::string &text)
+{
+    Entry &e = docs_[id];
+    e.text = withoutRevision(text);
+    e.deleted = false;
+    ++e.generation;
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08x", unsigned(std::hash<std::string>{}(e.text + std::to_string(e.generation))));
+    e.rev = std::to_string(e.generation) + "-" + hash;
+    return e.rev;
+}
+
+std::string ScriptedCouch::put(const std::string &documentText)
+{
+    const Json doc = Json::parse(documentText);
+    std::lock_guard lock(mutex_);
+    return storeText(doc.at("_id").get<std::string>(), documentText);
+}
+
+std::optional<std::string> ScriptedCouch::storedText(const std::string &id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = docs_.find(id);
+    if (it == docs_.end() || it->second.deleted)
+        return std::nullopt;
+    return it->second.text;
+}
+
+std::optional<std::string> ScriptedCouch::revision(const std::string &id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = docs_.find(id);
+    if (it == docs_.end() || it->second.deleted)
+        return std::nullopt;
+    return it->second.rev;
+}
+
+size_t ScriptedCouch::liveDocuments() const
+{
+    std::lock_guard lock(mutex_);
+    return size_t(std::count_if(docs_.begin(), docs_.end(), [](const auto &d) { return !d.second.deleted; }));
+}
+
+void ScriptedCouch::failNext(const std::string &method, const std::string &pathPrefix, Fault fault, int stallMs,
+                            int after)
+{
+    std::lock_guard lock(mutex_);
+    faults_.push_back({method, pathPrefix, fault, stallMs, after});
+}
+
+int ScriptedCouch::count(const std::string &method, const std::string &pathPrefix) const
+{
+    int n = 0;
+    for (const RecordedRequest &r : server_.requests())
+        if (r.method == method && r.target.rfind(pathPrefix, 0) == 0)
+            ++n;
+    return n;
+}
+
+std::string ScriptedCouch::withRevision(const std::string &id) const
+{
+    const Entry &e = docs_.at(id);
+    // "_rev" follows "_id", as CouchDB gives it.
+    const Json idText = id;
+    const std::string idMember = "\"_id\":" + idText.dump();
+    std::string text = e.text;
+    const size_t at = text.find(idMember);
+    const std::string rev = "\"_rev\":\"" + e.rev + "\"";
+    if (at != std::string::npos)
+        text.insert(at + idMember.size(), "," + rev);
+    else
+        text.insert(text.find('{') + 1, rev + ",");
+    return text;
+}
+
+ScriptedResponse ScriptedCouch::post(const std::string &body)
+{
+    const Json doc = Json::parse(body, nullptr, false);
+    if (!doc.is_object())
+        return error(400, "Bad Request", "bad_request", "Document must be a JSON object");
+    std::string id;
+    if (const auto it = doc.find("_id"); it != doc.end() && it->is_string())
+        id = it->get<std::string>();
+    else
+        id = "server" + std::to_string(++nextId_);
+    const std::string rev = doc.contains("_rev") && doc["_rev"].is_string() ? doc["_rev"].get<std::string>() : "";
+    const auto it = docs_.find(id);
+    const bool live = it != docs_.end() && !it->second.deleted;
+    if ((live && rev != it->second.rev) || (!live && !rev.empty()))
+        return error(409, "Conflict", "conflict", "Document update conflict.");
+    std::string text = body;
+    if (!doc.contains("_id"))
+        text.insert(text.find('{') + 1, "\"_id\":" + Json(id).dump() + (doc.empty() ? "" : ","));
+    const std::string newRev = storeText(id, text);
+    return jsonReply(201, "Created", Json{{"ok", true}, {"id", id}, {"rev", newRev}});
+}
+
+ScriptedResponse ScriptedCouch::view(const std::string &query) const
+{
+    const auto items = queryItems(query);
+    std::vector<std::string> ids;
+    for (const auto &[id, e] : docs_)
+        if (!e.deleted)
+            ids.push_back(id);
+    size_t first = 0;
+    if (const auto s = items.find("startkey"); s != items.end()) {
+        const std::string start = Json::parse(s->second).get<std::string>();
+        first = size_t(std::lower_bound(ids.begin(), ids.end(), start) - ids.begin());
+    }
+    if (const auto s = items.find("skip"); s != items.end())
+        first += std::stoul(s->second);
+    size_t last = ids.size();
+    if (const auto l = items.find("limit"); l != items.end())
+        last = std::min(last, first + std::stoul(l->second));
+    std::string rows;
+    for (size_t i = first; i < last; ++i) {
+        const std::string id = Json(ids[i]).dump();
+        rows += (rows.empty() ? "" : ",") + std::string("{\"id\":") + id + ",\"key\":" + id +
+                ",\"value\":" + withRevision(ids[i]) + "}";
+    }
+    return {200, "OK",
+            "{\"total_rows\":" + std::to_string(ids.size()) + ",\"offset\":" + std::to_string(first) +
+                ",\"rows\":[" + rows + "]}"};
+}
+
+ScriptedResponse ScriptedCouch::documentRequest(const RecordedRequest &request, const std::string &id)
+{
+    const auto it = docs_.find(id);
+    const bool live = it != docs_.end() && !it->second.deleted;
+    if (request.method == "GET") {
+        if (!live)
+            return error(404, "Object Not Found", "not_found", it == docs_.end() ? "missing" : "deleted");
+        return {200, "OK", withRevision(id)};
+    }
+    if (request.method == "DELETE") {
+        if (!live)
+            return error(404, "Object Not Found", "not_found", it == docs_.end() ? "missing" : "deleted");
+        const size_t q = request.target.find('?');
+        const auto items = queryItems(q == std::string::npos ? std::string() : request.target.substr(q + 1));
+        const auto rev = items.find("rev");
+        if (rev == items.end() || rev->second != it->second.rev)
+            return error(409, "Conflict", "conflict", "Document update conflict.");
+        storeText(id, "{}");
+        docs_[id].deleted = true;
+        return jsonReply(200, "OK", Json{{"ok", true}, {"id", id}, {"rev", docs_[id].rev}});
+    }
+    return error(405, "Method Not Allowed", "method_not_allowed", "Only GET and DELETE are kept here.");
+}
+
+ScriptedResponse ScriptedCouch::handle(const RecordedRequest &request)
+{
+    std::optional<Armed> fault;
+    {
+        std::lock_guard lock(mutex_);
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        for (auto it = faults_.begin(); it != faults_.end(); ++it)
+            if (it->method == request.method && path.rfind(it->prefix, 0) == 0) {
+                if (it->after > 0) {
+                    --it->after;
+                    break;
+                }
+                fault = *it;
+                faults_.erase(it);
+                break;
+            }
+    }
+    if (fault && fault->fault == Fault::NotJson)
+        return {200, "OK", "<html>this is no JSON</html>"};
+    if (fault && fault->fault == Fault::ServerError)
+        return error(500, "Internal Server Error", "internal", "Something broke.");
+    if (fault && fault->fault == Fault::CutBeforeWrite)
+        return cutReply();
+    if (fault && fault->fault == Fault::StallBeforeWrite) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->stallMs));
+        return cutReply();
+    }
+
+    ScriptedResponse reply;
+    {
+        std::lock_guard lock(mutex_);
+        const size_t q = request.target.find('?');
+        const std::string path = percentDecoded(request.target.substr(0, q));
+        const std::string query = q == std::string::npos ? std::string() : request.target.substr(q + 1);
+        const std::string base = "/" + database_;
+        if (path == "/")
+            reply = {200, "OK", R"({"couchdb":"Welcome","version":"scripted"})"};
+        else if (path == "/_all_dbs")
+            reply = {200, "OK", Json::array({database_}).dump()};
+        else if (path == "/_uuids")
+            reply = {200, "OK", R"({"uuids":["0123456789abcdef0123456789abcdef"]})"};
+        else if (path.rfind(base, 0) != 0)
+            reply = error(404, "Object Not Found", "not_found", "Database does not exist.");
+        else if (path == base && request.method == "GET")
+            reply = jsonReply(200, "OK", Json{{"db_name", database_}, {"doc_count", docs_.size()}, {"compact_running", false}});
+        else if (path == base && request.method == "POST")
+            reply = post(request.body);
+        else if (path.rfind(base + "/_design/", 0) == 0) {
+            if (path.find("/_view/") != std::string::npos)
+                reply = view(query);
+            else if (request.method == "PUT")
+                reply = {201, "Created", R"({"ok":true,"id":"_design/view","rev":"1-d"})"};
+            else
+                reply = {200, "OK", R"({"ok":true})"};
+        } else if (path.rfind(base + "/", 0) == 0)
+            reply = documentRequest(request, path.substr(base.size() + 1));
+        else
+            reply = error(400, "Bad Request", "bad_request", "Not kept here.");
+    }
+    if (fault && fault->fault == Fault::StallAfterWrite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->stallMs));
+    if (fault && fault->fault == Fault::CutAfterWrite)
+        return cutReply();
+    return reply;
+}
+
+} // namespace kelvara::test

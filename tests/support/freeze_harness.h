@@ -1,0 +1,164 @@
+#pragma once
+// The "server stopped" harness of the window tests: a test server's process
+// is stopped (SIGSTOP by its process id) while a window operation runs, and
+// resumed (SIGCONT) 3 s later by a thread of its own, so a GUI thread that
+// blocks on the server cannot hold the resume up: such a test fails rather
+// than hangs.  Meanwhile a 20 ms GUI timer records the longest time the GUI
+// thread went without handling its events, the progress dialog is watched
+// (its caption and every status text it shows) and, when asked, its Cancel is
+// pressed while the server is stopped.
+//
+//     const test::FreezeReport r = test::runWithServerStopped(fx.peer.process.pid(), [&] {
+//         QTest::mouseClick(w->refreshButton(), Qt::LeftButton);   // returns once the load is over
+//     });
+//     test::expectNoFreeze(r);          // no gap over 200 ms, the dialog shown while stopped
+//     EXPECT_FALSE(r.endedWhileStopped); // it waited for the server...
+//     EXPECT_EQ(w->viewModel()->rowCount(), 100); // ...and loaded the right rows
+//
+// Header-only: for test programs linking the GUI library.
+#include "common/gui/progress_dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+namespace kelvara::test {
+
+// What the GUI thread did while the operation ran with the server stopped.
+struct FreezeReport {
+    // The longest time the 20 ms timer did not fire while the server was
+    // stopped (from the start of the operation until the resume, or until the
+    // operation returned when that was first).
+    qint64 longestGapMs = 0;
+    // The progress dialog was visible while the server was stopped.
+    bool dialogShown = false;
+    // Its caption and the status texts it showed, in order, each once.
+    QString dialogTitle;
+    QStringList dialogTexts;
+    // Cancel of the dialog was pressed while the server was stopped.
+    bool cancelPressed = false;
+    // The operation returned before the server was resumed.
+    bool endedWhileStopped = false;
+};
+
+enum class FreezeAction {
+    WaitForResume,      // let the operation wait for the server
+    CancelWhileStopped, // press Cancel once the dialog shows
+};
+
+// The visible progress dialog, if any.
+inline gui::ProgressDialog *visibleProgressDialog()
+{
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+// Stops the server, runs operation on the GUI thread (a command of a window
+// that returns once it is over), and resumes the server after resumeAfter, or
+// at once after the operation returned when it was cancelled.
+inline FreezeReport runWithServerStopped(pid_t server, const std::function<void()> &operation,
+                                         FreezeAction action = FreezeAction::WaitForResume,
+                                         std::chrono::milliseconds resumeAfter = std::chrono::seconds(3))
+{
+    using Clock = std::chrono::steady_clock;
+    FreezeReport report;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool resumeNow = false;
+    std::atomic<bool> resumed{false};
+    std::atomic<Clock::rep> resumedAt{0};
+    if (::kill(server, SIGSTOP) != 0) {
+        ADD_FAILURE() << "the server process " << server << " could not be stopped";
+        return report;
+    }
+    std::thread resumer([&] {
+        std::unique_lock<std::mutex> l(lock);
+        wake.wait_for(l, resumeAfter, [&] { return resumeNow; });
+        resumedAt = Clock::now().time_since_epoch().count();
+        resumed = true;
+        ::kill(server, SIGCONT);
+    });
+    const auto resume = [&] {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            resumeNow = true;
+        }
+        wake.notify_all();
+        if (resumer.joinable()) resumer.join();
+    };
+
+    // A gap counts up to the resume: what the GUI does with the answer afterwards is not waiting.
+    Clock::time_point lastTick = Clock::now();
+    bool lastTickWhileStopped = true;
+    const auto noteGap = [&] {
+        Clock::time_point until = Clock::now();
+        if (resumed) until = std::min(until, Clock::time_point(Clock::duration(resumedAt.load())));
+        if (lastTickWhileStopped)
+            report.longestGapMs =
+                std::max<qint64>(report.longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(until - lastTick).count());
+        lastTick = Clock::now();
+        lastTickWhileStopped = !resumed;
+    };
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(20);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        noteGap();
+        const bool stopped = !resumed;
+        gui::ProgressDialog *d = visibleProgressDialog();
+        if (!d) return;
+        if (report.dialogTitle.isEmpty()) report.dialogTitle = d->windowTitle();
+        const QString text = d->statusLabel()->text();
+        if (report.dialogTexts.isEmpty() || report.dialogTexts.last() != text) report.dialogTexts << text;
+        if (!stopped) return;
+        report.dialogShown = true;
+        if (action == FreezeAction::CancelWhileStopped && !report.cancelPressed) {
+            report.cancelPressed = true;
+            QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+        }
+    });
+    heartbeat.start();
+    try {
+        operation();
+    } catch (...) {
+        heartbeat.stop();
+        resume();
+        throw;
+    }
+    heartbeat.stop();
+    report.endedWhileStopped = !resumed;
+    noteGap();
+    resume();
+    return report;
+}
+
+// The GUI kept answering while the server was stopped, and the progress
+// dialog showed with its caption.
+inline void expectNoFreeze(const FreezeReport &r, qint64 allowedGapMs = 200)
+{
+    EXPECT_LE(r.longestGapMs, allowedGapMs) << "the GUI thread went " << r.longestGapMs << " ms without its events";
+    EXPECT_TRUE(r.dialogShown) << "no progress dialog while the server was stopped";
+    EXPECT_EQ(r.dialogTitle.toStdString(), "Status...");
+}
+
+// Cancel ended the operation while the server was still stopped.
+inline void expectCancelledAtOnce(const FreezeReport &r)
+{
+    EXPECT_TRUE(r.cancelPressed) << "no progress dialog to cancel while the server was stopped";
+    EXPECT_TRUE(r.endedWhileStopped) << "Cancel did not end the operation before the server was resumed";
+}
+
+} // namespace kelvara::test

@@ -1,0 +1,83 @@
+#pragma once
+// What a Cassandra grid remembers beside its cells, so nothing is written
+// back from a display text that lost something:
+//  - the stored bytes of a loaded cell whose shown text would not give those
+//    bytes back (a decimal key 1E+2 shown "100", a varint with a leading zero
+//    byte, a set of such decimals, text in an encoding that drops characters):
+//    keys are bound with these bytes, untouched collection elements keep them;
+//  - the writes of a post whose outcome is unknown (the request left, no
+//    answer came), so the next post reads the row before it writes it again.
+#include "common/core/text_encoding.h"
+#include "common/gui/grid_model.h"
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvara {
+
+class CassStoredCells {
+public:
+    void clear() { cells_.clear(); }
+    // The connection's text encoding and collection format the bytes are read with.
+    void setFormat(const TextEncoding &encoding, int protocolVersion)
+    {
+        encoding_ = encoding;
+        protocolVersion_ = protocolVersion;
+    }
+    const TextEncoding &encoding() const { return encoding_; }
+    int protocolVersion() const { return protocolVersion_; }
+
+    // Keeps the bytes of a cell when its shown value would not encode back to them.
+    void keepIfLossy(const gui::GridRow *row, int column, const QString &type, std::string_view bytes, const QVariant &shown);
+    // The bytes the cell was stored with, while it still shows what it showed then.
+    const std::string *find(const gui::GridRow *row, int column, const QVariant &shown) const;
+    size_t size() const;
+
+    // Whether the type's display text can lose something of its bytes (checked at load).
+    static bool mayLose(const QString &type, bool key);
+
+private:
+    struct Cell {
+        int column;
+        std::string bytes;
+        QString shown;
+    };
+    std::unordered_map<const gui::GridRow *, std::vector<Cell>> cells_;
+    TextEncoding encoding_;
+    int protocolVersion_ = 0;
+};
+
+// The bytes a cell of a CQL type is bound as; collections written from their
+// text, each element that still reads as one of loaded's keeping its bytes.
+// Throws CassandraError when the text does not fit the type.
+std::string cassEncodeCell(const QVariant &cell, const QString &type, const TextEncoding &encoding, int protocolVersion,
+                           std::string_view loaded = {});
+
+// A write sent whose answer never came.
+struct CassUnknownWrite {
+    struct Column {
+        QString name, type;
+        std::optional<std::string> value; // nothing: set to null
+    };
+    QString statement;
+    std::vector<std::string> values;
+    std::vector<Column> key;     // the row's key, as bound
+    std::vector<Column> columns; // what the write set; none for a delete
+    bool isDelete = false;
+};
+
+struct CassGridMemory {
+    CassStoredCells stored;
+    std::unordered_map<const gui::GridRow *, CassUnknownWrite> unknown;
+    void clear()
+    {
+        stored.clear();
+        unknown.clear();
+    }
+};
+
+} // namespace kelvara
