@@ -4,6 +4,7 @@
 #include "common/core/bson_document.h"
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
+#include "common/core/json_text.h"
 #include "common/gui/grid_cells.h"
 #include "common/gui/grid_model.h"
 
@@ -30,7 +31,9 @@ void expectSame(const QVariant &got, const QVariant &want, const std::string &wh
         EXPECT_EQ(got.toString().isNull(), want.toString().isNull()) << what;
         EXPECT_EQ(got.toString(), want.toString()) << what;
     }
-    if (want.typeId() == QMetaType::QDateTime) EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << what;
+    if (want.typeId() == QMetaType::QDateTime) {
+        EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << what;
+    }
     EXPECT_EQ(cellText(got), cellText(want)) << what;
 }
 
@@ -177,6 +180,70 @@ TEST(CompactCells, TextTakesOneByteACharacterAndALoadedRowsBackupNoBlockOfItsOwn
     EXPECT_FALSE(row->backup->values.sharesWith(row->values));
     EXPECT_EQ(grid.value(row->backup, 1), QVariant(5));
     EXPECT_EQ(grid.value(row, 0).toString(), QString(1000, QLatin1Char('a')));
+}
+
+// What a user sees and types stays as it was with one QVariant a cell: the
+// shown text and the edited value of each loaded cell, a text typed back
+// unchanged, an edit undone (the row again shares its backup's block).
+TEST(CompactCells, ALoadedRowShowsEditsAndUndoesWithTheTextsOfItsValues)
+{
+    const BsonDocument doc = BsonDocument::fromJson(R"json({
+        "big": {"$numberLong": "9007199254740993"}, "i": -7, "tenth": 0.1, "sum": 0.30000000000000004,
+        "huge": 1e21, "tiny": {"$numberDouble": "5e-324"}, "minus0": -0.0,
+        "dec": {"$numberDecimal": "1.10"}, "when": {"$date": "1969-12-31T23:59:59.999Z"},
+        "uuid": {"$binary": {"base64": "EjRWeJASNFZ4kBI0VniQEg==", "subType": "04"}},
+        "bin": {"$binary": {"base64": "AAEC/w==", "subType": "00"}}, "text": "Zoë 漢字 \ud83d\ude00"})json");
+    std::vector<QVariant> want;
+    QStringList names;
+    GridModel grid;
+    CellRowBuilder builder;
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init(&it, doc.get()));
+    while (bson_iter_next(&it)) {
+        names << QString::fromUtf8(bson_iter_key(&it));
+        want.push_back(bsonValueToCell(*bson_iter_value(&it)));
+        builder.setBsonValue(grid.column(grid.addColumn(names.back())).slot, *bson_iter_value(&it));
+    }
+    // Values other loaders hand over as QVariants.
+    const QList<std::pair<QString, QVariant>> typed = {
+        {"u64", jsonNumberToCell(Json::parse("18446744073709551615"))},
+        {"exact", jsonNumberToCell(*jsonNumberFromText("1.000000000000000000001"))},
+        {"uuidText", QStringLiteral("123e4567-e89b-12d3-a456-426614174000")},
+        {"base64", QStringLiteral("&base64;AAEC/w==")},
+        {"local", QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 1), Qt::LocalTime)},
+    };
+    for (const auto &[name, v] : typed) {
+        names << name;
+        want.push_back(v);
+        builder.setValue(grid.column(grid.addColumn(name)).slot, v);
+    }
+    GridRow *row = grid.appendRowCells(builder.take());
+    backupGridRow(grid, row);
+    grid.addStatusColumn();
+    grid.setTrackEdits(true);
+
+    const auto checkShown = [&](const std::string &when) {
+        for (int c = 0; c < int(want.size()); ++c) {
+            const QModelIndex at = grid.index(0, c);
+            EXPECT_EQ(grid.data(at, Qt::DisplayRole).toString(), cellText(want[size_t(c)])) << when << " " << names[c].toStdString();
+            expectSame(grid.data(at, Qt::EditRole), want[size_t(c)], when + " " + names[c].toStdString());
+        }
+    };
+    checkShown("loaded");
+    for (int c = 0; c < int(want.size()); ++c) ASSERT_TRUE(grid.setData(grid.index(0, c), cellText(want[size_t(c)])));
+    EXPECT_TRUE(grid.rowStatus(row).isEmpty());
+    EXPECT_TRUE(row->values.sharesWith(row->backup->values));
+    checkShown("typed back");
+
+    for (int c = 0; c < int(want.size()); ++c) ASSERT_TRUE(grid.setData(grid.index(0, c), QStringLiteral("edited %1 ✓").arg(c)));
+    EXPECT_EQ(grid.rowStatus(row), QLatin1String(kStatusChanged));
+    EXPECT_EQ(grid.data(grid.index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("edited 3 ✓"));
+    EXPECT_EQ(grid.value(row->backup, 3), want[3]);
+    grid.undoChanges();
+    ASSERT_EQ(grid.rowCount(), 1);
+    checkShown("undone");
+    EXPECT_TRUE(grid.rowStatus(grid.rowOfView(0)).isEmpty());
+    EXPECT_TRUE(grid.rowOfView(0)->values.sharesWith(grid.rowOfView(0)->backup->values));
 }
 
 } // namespace
