@@ -34,9 +34,8 @@ test::CouchDbPeer *peer = nullptr;
 QString databaseName(qint64 rows) { return QStringLiteral("bench%1").arg(rows); }
 
 // The database's documents; returns the bytes of their JSON as stored (with _rev).
-double seed(HttpClient &client, qint64 rows)
+double seed(HttpClient &client, qint64 rows, const QString &db)
 {
-    const QString db = databaseName(rows);
     restPut(client, "/" + db, {}, "application/json");
     double bytes = 0;
     for (qint64 start = 0; start < rows; start += 5000) {
@@ -127,11 +126,10 @@ void BM_TemporaryViewFirstBuild(benchmark::State &state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        HttpClient seeder;
+        seeder.setUrl(peer->url());
         const QString db = QStringLiteral("cold%1").arg(round++);
-        restPut(client, "/" + db, {}, "application/json");
-        Json docs = Json::array();
-        for (int i = 0; i < 10000; ++i) docs.push_back({{"n", i}, {"name", "Name " + std::to_string(i)}});
-        restPost(client, "/" + db + "/_bulk_docs", QString::fromStdString(Json{{"docs", docs}}.dump()), "application/json");
+        seed(seeder, 10000, db);
         state.ResumeTiming();
         if (getCoachRecCount(client, db, getDefaultMapFunction(), {}) != 10000) state.SkipWithError("the count is wrong");
     }
@@ -184,7 +182,7 @@ int main(int argc, char **argv)
                              QStringLiteral("libcurl _all_docs?include_docs=true, pages of %1 by startkey, parsed").arg(kRawPage),
                              QStringLiteral("compact JSON of the stored documents"));
     for (const qint64 rows : bench::kLoadSizes) {
-        report.setRawBytes(rows, seed(client, rows));
+        report.setRawBytes(rows, seed(client, rows, databaseName(rows)));
         // Each database's default view is built once here, before any run reads it.
         getCoachRecCount(client, databaseName(rows), getDefaultMapFunction(), {});
     }

@@ -211,28 +211,20 @@ void GridModel::rebuildVisible()
     }
 }
 
-GridRow *GridModel::appendRow(QList<QVariant> valuesByColumn)
+GridRow *GridModel::appendRow(const QList<QVariant> &valuesByColumn)
 {
-    auto *row = new GridRow;
-    bool identity = true;
-    for (int c = 0; c < int(columns_.size()) && c < valuesByColumn.size(); ++c)
-        if (columns_[c].slot != c) { identity = false; break; }
-    if (identity) {
-        row->values = std::move(valuesByColumn);
-    } else {
-        for (int c = 0; c < valuesByColumn.size() && c < int(columns_.size()); ++c) {
-            const int s = columns_[c].slot;
-            if (row->values.size() <= s) row->values.resize(s + 1);
-            row->values[s] = valuesByColumn[c];
-        }
-    }
-    return appendNode(row);
+    thread_local CellRowBuilder cells;
+    for (int c = 0; c < valuesByColumn.size() && c < int(columns_.size()); ++c)
+        if (valuesByColumn[c].isValid()) cells.setValue(columns_[c].slot, valuesByColumn[c]);
+    return appendRowCells(cells.take());
 }
 
-GridRow *GridModel::appendRowBySlot(QList<QVariant> valuesBySlot)
+GridRow *GridModel::appendRowBySlot(const QList<QVariant> &valuesBySlot) { return appendRowCells(CellRow::fromValues(valuesBySlot)); }
+
+GridRow *GridModel::appendRowCells(CellRow cells)
 {
     auto *row = new GridRow;
-    row->values = std::move(valuesBySlot);
+    row->values = std::move(cells);
     return appendNode(row);
 }
 
@@ -251,19 +243,15 @@ GridRow *GridModel::appendNode(GridRow *row)
 QVariant GridModel::value(const GridRow *row, int c) const
 {
     if (!row || c < 0 || c >= int(columns_.size())) return {};
-    const int s = columns_[c].slot;
-    return s < row->values.size() ? row->values.at(s) : QVariant();
+    return row->values.value(columns_[c].slot);
 }
 
 void GridModel::setValue(GridRow *row, int c, const QVariant &v)
 {
     if (!row || c < 0 || c >= int(columns_.size())) return;
     const int s = columns_[c].slot;
-    if (row->values.size() <= s) {
-        if (isNullCell(v)) return;
-        row->values.resize(s + 1);
-    }
-    row->values[s] = v;
+    if (s >= row->values.size() && isNullCell(v)) return;
+    row->values.setValue(s, v);
     if (bulkDepth_ == 0 && !row->hidden) {
         const int vr = viewOfRow(row), vc = viewOfColumn(c);
         if (vr >= 0 && vc >= 0) emit dataChanged(index(vr, vc), index(vr, vc));
@@ -277,8 +265,8 @@ void GridModel::setKeyOrder(GridRow *row, const std::vector<int> &columns)
     order.reserve(qsizetype(columns.size()));
     for (int c : columns)
         if (c >= 0 && c < int(columns_.size())) order.push_back(columns_[c].slot);
-    row->keyOrder = order;
-    if (row->backup) row->backup->keyOrder = order;
+    row->keyOrder = KeyOrder(order);
+    if (row->backup) row->backup->keyOrder = row->keyOrder;
 }
 
 void GridModel::setRowHidden(GridRow *row, bool hidden)
@@ -547,7 +535,7 @@ void backupGridRow(GridModel &grid, GridRow *row)
 {
     if (!row || row->backup || grid.nodeIndex(row) < 0) return;
     auto *copy = new GridRow;
-    copy->values = row->values; // shared until either side is edited
+    copy->values = row->values; // one block until either side is edited
     copy->keyOrder = row->keyOrder;
     copy->hidden = true;
     grid.insertNodeAfter(row, copy);

@@ -3,6 +3,8 @@
 // hidden change-status column (found by its role) and a hidden backup copy
 // after every loaded row.  A backup shares its row's value list until the row is edited, so a
 // loaded row costs one list, not two.
+#include "common/gui/grid_cells.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
@@ -22,11 +24,11 @@ inline constexpr const char *kStatusDeleted = "Deleted";
 
 // One node of the grid: a row or a hidden backup.
 struct GridRow {
-    QList<QVariant> values;        // by column slot; missing slots are Null
+    CellRow values;                // by column slot, compact; missing slots are Null
     // Column slots in the order the row's document held its attributes when it
     // was read (document stores); empty: column order.  Rows of the same order
     // share one list.
-    QList<int> keyOrder;
+    KeyOrder keyOrder;
     GridRow *backup = nullptr;     // the loaded copy of this row, when it has one
     bool hidden = false;
     mutable int pos = -1;          // node index, kept by the model
@@ -122,10 +124,13 @@ public:
     GridRow *rowOfView(int viewRow) const { return visibleRows_.at(viewRow); }
     int viewOfRow(const GridRow *row) const;
 
-    // Appends a row; valuesByColumn is in column order (its list is kept, not copied).
-    GridRow *appendRow(QList<QVariant> valuesByColumn = {});
+    // Appends a row; valuesByColumn is in column order.
+    GridRow *appendRow(const QList<QVariant> &valuesByColumn = {});
     // Appends a row whose values are already placed by column slot (kept as they are).
-    GridRow *appendRowBySlot(QList<QVariant> valuesBySlot);
+    GridRow *appendRowBySlot(const QList<QVariant> &valuesBySlot);
+    // Appends a row of cells made by slot (CellRowBuilder): a loader that reads
+    // values in their native form hands them over without QVariants.
+    GridRow *appendRowCells(CellRow cells);
     QVariant value(const GridRow *row, int c) const;
     void setValue(GridRow *row, int c, const QVariant &v);
     // The cell's value as the row was loaded (its backup's); invalid for a row

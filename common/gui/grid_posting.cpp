@@ -24,7 +24,7 @@ void acceptPostedRow(GridModel &grid, GridRow *row)
         backupGridRow(grid, row);
         return;
     }
-    for (int c = 0; c < grid.columnTotal(); ++c) grid.setValue(row->backup, c, grid.value(row, c));
+    row->backup->values = row->values; // the written values are the loaded state: one block for both
 }
 
 void finishPost(GridModel &grid, const std::vector<GridRow *> &written)

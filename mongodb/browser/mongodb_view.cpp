@@ -27,6 +27,9 @@
 #include "mongodb/browser/query_completion.h"
 #include "sqltranslate/sql_to_mongo.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -766,7 +769,10 @@ void MongoDBView::load(LoadSender sender)
 }
 
 namespace {
-// Columns by exact name: "Name" and "name" are different attributes.
+// Columns by exact name: "Name" and "name" are different attributes.  The
+// documents of a collection mostly repeat one another's names in one order,
+// so the column of each position is remembered and the next document's name
+// there is compared as bytes before it is looked up.
 class ColumnIndex {
 public:
     explicit ColumnIndex(GridModel &m) : m_(m)
@@ -783,39 +789,56 @@ public:
         byName_.insert(name, c);
         return c;
     }
+    // The slot of the attribute at that position of the document.
+    int slotAt(size_t position, const char *key, uint32_t keyLength, bool readOnly)
+    {
+        if (position < known_.size()) {
+            const Known &k = known_[position];
+            if (k.name.size() == keyLength && std::memcmp(k.name.data(), key, keyLength) == 0) return k.slot;
+        } else {
+            known_.resize(position + 1);
+        }
+        const int c = column(QString::fromUtf8(key, qsizetype(keyLength)), readOnly);
+        known_[position] = {std::string(key, keyLength), m_.column(c).slot};
+        return known_[position].slot;
+    }
 
     // The row's attribute order as column slots; rows of one order share one list.
-    QList<int> keyOrder(const std::vector<std::pair<int, QVariant>> &cells)
+    const gui::KeyOrder &keyOrder(const std::vector<int> &order)
     {
-        QList<int> order;
-        order.reserve(qsizetype(cells.size()));
-        for (const auto &cell : cells) order.push_back(m_.column(cell.first).slot);
-        if (order != lastOrder_) lastOrder_ = order;
+        if (order.size() != size_t(lastOrder_.size()) || !std::equal(order.begin(), order.end(), lastOrder_.begin()))
+            lastOrder_ = gui::KeyOrder(QList<int>(order.begin(), order.end()));
         return lastOrder_;
     }
 
 private:
+    struct Known {
+        std::string name;
+        int slot = -1;
+    };
     GridModel &m_;
     QHash<QString, int> byName_;
-    QList<int> lastOrder_;
+    std::vector<Known> known_;
+    gui::KeyOrder lastOrder_;
 };
 
+// One document as one row: every value goes into the row's cells in its own
+// form (no QVariant on the way), the row is made in one piece.
 void addDocumentRow(GridModel &m, ColumnIndex &cols, const bson_t *doc, bool readOnly)
 {
+    thread_local gui::CellRowBuilder cells;
+    thread_local std::vector<int> order;
     bson_iter_t it;
     if (!bson_iter_init(&it, doc)) return;
-    std::vector<std::pair<int, QVariant>> cells;
+    order.clear();
     while (bson_iter_next(&it)) {
-        const QString name = QString::fromUtf8(bson_iter_key(&it), qsizetype(bson_iter_key_len(&it)));
-        cells.emplace_back(cols.column(name, readOnly), bsonValueToCell(*bson_iter_value(&it)));
+        const int slot = cols.slotAt(order.size(), bson_iter_key(&it), bson_iter_key_len(&it), readOnly);
+        cells.setBsonValue(slot, *bson_iter_value(&it));
+        order.push_back(slot);
     }
-    // appendRow takes the values by column index.
-    QList<QVariant> byColumn;
-    byColumn.resize(m.columnTotal());
-    for (const auto &[c, v] : cells) byColumn[c] = v;
-    gui::GridRow *row = m.appendRow(std::move(byColumn));
+    gui::GridRow *row = m.appendRowCells(cells.take());
     // Posting writes the document back in its own order, whatever the columns' order.
-    row->keyOrder = cols.keyOrder(cells);
+    row->keyOrder = cols.keyOrder(order);
     gui::backupGridRow(m, row);
 }
 } // namespace

@@ -251,9 +251,9 @@ TEST(GridRoutines, BackupSharesTheRowValuesUntilTheRowIsEdited)
     loadRows(grid, {"a", "b"}, {{"x", "y"}});
     GridRow *row = grid.rowOfView(0);
     ASSERT_NE(row->backup, nullptr);
-    EXPECT_EQ(row->values.constData(), row->backup->values.constData());
+    EXPECT_TRUE(row->values.sharesWith(row->backup->values));
     grid.setValue(row, 0, "z");
-    EXPECT_NE(row->values.constData(), row->backup->values.constData());
+    EXPECT_FALSE(row->values.sharesWith(row->backup->values));
     EXPECT_EQ(grid.value(row->backup, 0).toString(), "x");
 }
 

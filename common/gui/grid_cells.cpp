@@ -1,0 +1,556 @@
+#include "common/gui/grid_cells.h"
+
+#include "common/core/bson_document.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kelvara::gui {
+
+namespace {
+
+// What a cell holds.  Numbers sit in the payload; text and BSON bytes in the
+// block's data area (payload: offset and length); anything else is a QVariant
+// of its own the block owns (payload: its address).
+enum Kind : uint8_t {
+    kEmpty,        // never set: an invalid QVariant
+    kNull,         // the Null cell (std::nullptr_t)
+    kBool,
+    kInt,
+    kUInt,
+    kLongLong,
+    kULongLong,
+    kShort,
+    kUShort,
+    kUChar,
+    kSChar,
+    kFloat,
+    kDouble,
+    kUtcDateTime,  // milliseconds since 1970, read as a QDateTime in UTC
+    kNullString,   // QString()
+    kEmptyString,  // QString(""), not null
+    kLatin1,       // text whose every character is below 256, one byte each
+    kUtf8,         // text as a loader read it, decoded by QString::fromUtf8
+    kUtf16,        // any other text, its UTF-16 units as they are
+    kBson,         // a BSON value: its type byte, then its value bytes as a BSON element holds them
+    kVariant,      // any other QVariant, kept whole
+};
+
+bool hasData(uint8_t kind) { return kind == kLatin1 || kind == kUtf8 || kind == kUtf16 || kind == kBson; }
+
+uint64_t bitsOf(double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+double doubleOf(uint64_t u)
+{
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+
+uint64_t packData(uint32_t offset, uint32_t length) { return (uint64_t(offset) << 32) | length; }
+uint32_t dataOffset(uint64_t payload) { return uint32_t(payload >> 32); }
+uint32_t dataLength(uint64_t payload) { return uint32_t(payload); }
+
+// The element bytes of one BSON value: its type byte, then its value bytes.
+void appendBsonValue(bson_t *scratch, const bson_value_t &v, std::string &out)
+{
+    bson_reinit(scratch);
+    bson_append_value(scratch, "", 0, &v);
+    const uint8_t *doc = bson_get_data(scratch);
+    // A document: int32 length, then type, empty key (one NUL), the value, and a closing NUL.
+    const uint32_t len = scratch->len;
+    out.push_back(char(doc[4]));
+    out.append(reinterpret_cast<const char *>(doc) + 6, len - 7);
+}
+
+QVariant bsonCell(const char *bytes, uint32_t length)
+{
+    // The value as a one-field document with an empty key, read back by libbson.
+    thread_local std::string doc;
+    const uint32_t total = length + 6;
+    doc.assign(4, '\0');
+    std::memcpy(doc.data(), &total, 4); // BSON is little-endian, as every platform we build for
+    doc.push_back(bytes[0]);
+    doc.push_back('\0');
+    doc.append(bytes + 1, length - 1);
+    doc.push_back('\0');
+    bson_iter_t it;
+    if (!bson_iter_init_from_data(&it, reinterpret_cast<const uint8_t *>(doc.data()), doc.size()) || !bson_iter_next(&it))
+        return {};
+    return QVariant::fromValue(BsonValue::fromIter(it));
+}
+
+// Every surrogate in its pair: the text goes to UTF-8 and back unchanged.
+bool wellFormed(QStringView s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        else if (c.isSurrogate()) return false;
+    }
+    return true;
+}
+
+bool isLatin1(QStringView s)
+{
+    for (const QChar c : s)
+        if (c.unicode() > 0xff) return false;
+    return true;
+}
+
+// One cell in its compact form: kind, payload, and for text and BSON its
+// bytes appended to data (payload then gives their place in data).
+struct Encoder {
+    bson_t scratch;
+    Encoder() { bson_init(&scratch); }
+    ~Encoder() { bson_destroy(&scratch); }
+
+    void bson(const bson_value_t &v, uint8_t &kind, uint64_t &payload, std::string &data)
+    {
+        switch (v.value_type) {
+        case BSON_TYPE_INT32: kind = kInt; payload = uint64_t(int64_t(v.value.v_int32)); return;
+        case BSON_TYPE_INT64: kind = kLongLong; payload = uint64_t(v.value.v_int64); return;
+        case BSON_TYPE_DOUBLE: kind = kDouble; payload = bitsOf(v.value.v_double); return;
+        case BSON_TYPE_BOOL: kind = kBool; payload = v.value.v_bool ? 1 : 0; return;
+        case BSON_TYPE_DATE_TIME: kind = kUtcDateTime; payload = uint64_t(v.value.v_datetime); return;
+        case BSON_TYPE_NULL: kind = kNull; payload = 0; return;
+        case BSON_TYPE_UTF8: {
+            kind = kUtf8;
+            const size_t at = data.size();
+            data.append(v.value.v_utf8.str, v.value.v_utf8.len);
+            payload = packData(uint32_t(at), uint32_t(data.size() - at));
+            return;
+        }
+        default: {
+            kind = kBson;
+            const size_t at = data.size();
+            appendBsonValue(&scratch, v, data);
+            payload = packData(uint32_t(at), uint32_t(data.size() - at));
+            return;
+        }
+        }
+    }
+
+    void variant(const QVariant &v, uint8_t &kind, uint64_t &payload, std::string &data)
+    {
+        payload = 0;
+        if (!v.isValid()) {
+            kind = kEmpty;
+            return;
+        }
+        switch (v.typeId()) {
+        case QMetaType::Nullptr: kind = kNull; return;
+        case QMetaType::Bool: kind = kBool; payload = v.toBool() ? 1 : 0; return;
+        case QMetaType::Int: kind = kInt; payload = uint64_t(int64_t(v.toInt())); return;
+        case QMetaType::UInt: kind = kUInt; payload = v.toUInt(); return;
+        case QMetaType::LongLong: kind = kLongLong; payload = uint64_t(v.toLongLong()); return;
+        case QMetaType::ULongLong: kind = kULongLong; payload = v.toULongLong(); return;
+        case QMetaType::Short: kind = kShort; payload = uint64_t(int64_t(v.value<short>())); return;
+        case QMetaType::UShort: kind = kUShort; payload = v.value<ushort>(); return;
+        case QMetaType::UChar: kind = kUChar; payload = v.value<uchar>(); return;
+        case QMetaType::SChar: kind = kSChar; payload = uint64_t(int64_t(v.value<signed char>())); return;
+        case QMetaType::Float: {
+            const float f = v.value<float>();
+            uint32_t u;
+            std::memcpy(&u, &f, sizeof u);
+            kind = kFloat;
+            payload = u;
+            return;
+        }
+        case QMetaType::Double: kind = kDouble; payload = bitsOf(v.toDouble()); return;
+        case QMetaType::QDateTime: {
+            const QDateTime dt = v.toDateTime();
+            if (dt.isValid() && dt.timeSpec() == Qt::UTC) {
+                kind = kUtcDateTime;
+                payload = uint64_t(dt.toMSecsSinceEpoch());
+                return;
+            }
+            break;
+        }
+        case QMetaType::QString: {
+            const QString s = v.toString();
+            if (s.isNull()) {
+                kind = kNullString;
+                return;
+            }
+            if (s.isEmpty()) {
+                kind = kEmptyString;
+                return;
+            }
+            const size_t at = data.size();
+            if (isLatin1(s)) {
+                kind = kLatin1;
+                data.resize(at + size_t(s.size()));
+                char *out = data.data() + at;
+                for (const QChar c : s) *out++ = char(uchar(c.unicode()));
+            } else if (const QByteArray utf8 = wellFormed(s) ? s.toUtf8() : QByteArray(); !utf8.isEmpty() && utf8.size() < s.size() * 2) {
+                kind = kUtf8; // shorter, and decodes to this same text
+                data.append(utf8.constData(), size_t(utf8.size()));
+            } else {
+                kind = kUtf16;
+                data.append(reinterpret_cast<const char *>(s.utf16()), size_t(s.size()) * 2);
+            }
+            payload = packData(uint32_t(at), uint32_t(data.size() - at));
+            return;
+        }
+        default:
+            if (v.metaType() == QMetaType::fromType<BsonValue>()) {
+                const BsonValue b = v.value<BsonValue>();
+                if (b.isValid()) {
+                    // Kept as bytes only where reading them gives this same BsonValue back.
+                    const bson_type_t t = b.type();
+                    if (t != BSON_TYPE_INT32 && t != BSON_TYPE_INT64 && t != BSON_TYPE_DOUBLE && t != BSON_TYPE_BOOL &&
+                        t != BSON_TYPE_DATE_TIME && t != BSON_TYPE_NULL && t != BSON_TYPE_UTF8) {
+                        bson(b.raw(), kind, payload, data);
+                        return;
+                    }
+                }
+            }
+            break;
+        }
+        kind = kVariant;
+        payload = reinterpret_cast<uintptr_t>(new QVariant(v));
+    }
+};
+
+Encoder &encoder()
+{
+    thread_local Encoder e;
+    return e;
+}
+
+} // namespace
+
+// ---- the block ----------------------------------------------------------------
+
+// Header, then the payloads (8 bytes a slot), the kinds (1 byte a slot) and
+// the data area.  One allocation per row.
+struct CellRow::Block {
+    std::atomic<int> ref;
+    uint32_t width;     // slots the row holds
+    uint32_t used;      // data bytes in use (dead bytes of replaced cells included)
+    uint32_t capacity;  // data bytes allocated
+
+    uint64_t *payloads() { return reinterpret_cast<uint64_t *>(this + 1); }
+    const uint64_t *payloads() const { return reinterpret_cast<const uint64_t *>(this + 1); }
+    uint8_t *kinds() { return reinterpret_cast<uint8_t *>(payloads() + width); }
+    const uint8_t *kinds() const { return reinterpret_cast<const uint8_t *>(payloads() + width); }
+    char *data() { return reinterpret_cast<char *>(kinds() + width); }
+    const char *data() const { return reinterpret_cast<const char *>(kinds() + width); }
+    // Offset of the data area from the block's start: UTF-16 text is placed at even addresses.
+    size_t dataStart() const { return sizeof(Block) + size_t(width) * 9; }
+
+    static size_t bytesFor(uint32_t width, uint32_t capacity) { return sizeof(Block) + size_t(width) * 9 + capacity; }
+
+    static Block *make(uint32_t width, uint32_t capacity)
+    {
+        void *mem = std::malloc(bytesFor(width, capacity));
+        if (!mem) throw std::bad_alloc();
+        auto *b = new (mem) Block{{1}, width, 0, capacity};
+        std::memset(b->payloads(), 0, size_t(width) * 9);
+        return b;
+    }
+
+    void destroy()
+    {
+        const uint8_t *k = kinds();
+        for (uint32_t i = 0; i < width; ++i)
+            if (k[i] == kVariant) delete reinterpret_cast<QVariant *>(payloads()[i]);
+        this->~Block();
+        std::free(this);
+    }
+
+    // Bytes of live data (what a fresh copy needs), padding for UTF-16 included.
+    uint32_t liveData() const
+    {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < width; ++i)
+            if (hasData(kinds()[i])) n += dataLength(payloads()[i]) + 1;
+        return n;
+    }
+
+    // Appends bytes to the data area (room must be there); their payload.
+    uint64_t append(uint8_t kind, const char *bytes, uint32_t length)
+    {
+        if (kind == kUtf16 && (dataStart() + used) % 2) ++used;
+        const uint32_t at = used;
+        std::memcpy(data() + at, bytes, length);
+        used += length;
+        return packData(at, length);
+    }
+
+    bool fits(uint8_t kind, uint32_t length) const { return used + length + (kind == kUtf16 ? 1 : 0) <= capacity; }
+};
+
+CellRow::CellRow(const CellRow &other) noexcept : block_(other.block_)
+{
+    if (block_) block_->ref.fetch_add(1, std::memory_order_relaxed);
+}
+
+CellRow &CellRow::operator=(const CellRow &other) noexcept
+{
+    if (other.block_) other.block_->ref.fetch_add(1, std::memory_order_relaxed);
+    Block *old = block_;
+    block_ = other.block_;
+    if (old && old->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) old->destroy();
+    return *this;
+}
+
+CellRow &CellRow::operator=(CellRow &&other) noexcept
+{
+    if (this != &other) {
+        Block *old = block_;
+        block_ = other.block_;
+        other.block_ = nullptr;
+        if (old && old->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) old->destroy();
+    }
+    return *this;
+}
+
+CellRow::~CellRow()
+{
+    if (block_ && block_->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) block_->destroy();
+}
+
+CellRow CellRow::fromValues(const QList<QVariant> &bySlot)
+{
+    thread_local CellRowBuilder builder;
+    for (int s = 0; s < bySlot.size(); ++s) {
+        const QVariant &v = bySlot.at(s);
+        if (v.isValid()) builder.setValue(s, v);
+    }
+    return builder.take();
+}
+
+int CellRow::size() const { return block_ ? int(block_->width) : 0; }
+
+size_t CellRow::blockBytes() const { return block_ ? Block::bytesFor(block_->width, block_->capacity) : 0; }
+
+bool CellRow::isNullOrEmpty(int slot) const
+{
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return true;
+    const uint8_t k = block_->kinds()[slot];
+    return k == kEmpty || k == kNull;
+}
+
+QVariant CellRow::value(int slot) const
+{
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return {};
+    const uint64_t p = block_->payloads()[slot];
+    switch (block_->kinds()[slot]) {
+    case kEmpty: return {};
+    case kNull: return QVariant::fromValue(nullptr);
+    case kBool: return QVariant(p != 0);
+    case kInt: return QVariant(int(int64_t(p)));
+    case kUInt: return QVariant(uint(p));
+    case kLongLong: return QVariant(qlonglong(p));
+    case kULongLong: return QVariant(qulonglong(p));
+    case kShort: return QVariant::fromValue(short(int64_t(p)));
+    case kUShort: return QVariant::fromValue(ushort(p));
+    case kUChar: return QVariant::fromValue(uchar(p));
+    case kSChar: return QVariant::fromValue((signed char)(int64_t(p)));
+    case kFloat: {
+        const uint32_t u = uint32_t(p);
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        return QVariant(f);
+    }
+    case kDouble: return QVariant(doubleOf(p));
+    case kUtcDateTime: return QVariant(QDateTime::fromMSecsSinceEpoch(qint64(p), Qt::UTC));
+    case kNullString: return QVariant(QString());
+    case kEmptyString: return QVariant(QString(QLatin1StringView("", qsizetype(0))));
+    case kLatin1: return QVariant(QString::fromLatin1(block_->data() + dataOffset(p), qsizetype(dataLength(p))));
+    case kUtf8: return QVariant(QString::fromUtf8(block_->data() + dataOffset(p), qsizetype(dataLength(p))));
+    case kUtf16:
+        return QVariant(QString(reinterpret_cast<const QChar *>(block_->data() + dataOffset(p)), qsizetype(dataLength(p) / 2)));
+    case kBson: return bsonCell(block_->data() + dataOffset(p), dataLength(p));
+    case kVariant: return *reinterpret_cast<const QVariant *>(p);
+    default: return {};
+    }
+}
+
+void CellRow::setValue(int slot, const QVariant &v)
+{
+    if (slot < 0) return;
+    thread_local std::string bytes;
+    bytes.clear();
+    uint8_t kind;
+    uint64_t payload;
+    encoder().variant(v, kind, payload, bytes);
+    const auto length = uint32_t(bytes.size());
+
+    // In place when the block is this row's alone and has room.
+    if (block_ && block_->ref.load(std::memory_order_acquire) == 1 && uint32_t(slot) < block_->width &&
+        (!hasData(kind) || block_->fits(kind, length))) {
+        uint8_t &k = block_->kinds()[slot];
+        uint64_t &p = block_->payloads()[slot];
+        if (k == kVariant) delete reinterpret_cast<QVariant *>(p);
+        k = kind;
+        p = hasData(kind) ? block_->append(kind, bytes.data(), length) : payload;
+        return;
+    }
+
+    // A new block: the old cells (shared ones copied), this one in its slot.
+    const uint32_t oldSlots = block_ ? block_->width : 0;
+    const uint32_t width = std::max(oldSlots, uint32_t(slot) + 1);
+    const uint32_t capacity = (block_ ? block_->liveData() : 0) + length + 1;
+    Block *fresh = Block::make(width, capacity);
+    const bool own = block_ && block_->ref.load(std::memory_order_acquire) == 1;
+    for (uint32_t i = 0; i < oldSlots; ++i) {
+        if (i == uint32_t(slot)) continue;
+        const uint8_t k = block_->kinds()[i];
+        uint64_t p = block_->payloads()[i];
+        if (hasData(k)) {
+            p = fresh->append(k, block_->data() + dataOffset(p), dataLength(p));
+        } else if (k == kVariant) {
+            if (own) block_->kinds()[i] = kEmpty; // moved: the old block must not free it
+            else p = reinterpret_cast<uintptr_t>(new QVariant(*reinterpret_cast<const QVariant *>(p)));
+        }
+        fresh->kinds()[i] = k;
+        fresh->payloads()[i] = p;
+    }
+    fresh->kinds()[slot] = kind;
+    fresh->payloads()[slot] = hasData(kind) ? fresh->append(kind, bytes.data(), length) : payload;
+    *this = CellRow(fresh);
+}
+
+// ---- the builder --------------------------------------------------------------
+
+CellRowBuilder::CellRowBuilder() { bson_init(&scratch_); }
+
+CellRowBuilder::~CellRowBuilder()
+{
+    for (const Entry &e : entries_)
+        if (e.kind == kVariant) delete reinterpret_cast<QVariant *>(e.payload);
+    bson_destroy(&scratch_);
+}
+
+void CellRowBuilder::add(int slot, uint8_t kind, uint64_t payload)
+{
+    if (slot < 0) {
+        if (kind == kVariant) delete reinterpret_cast<QVariant *>(payload);
+        return;
+    }
+    entries_.push_back({slot, kind, payload, 0, 0});
+}
+
+void CellRowBuilder::addData(int slot, uint8_t kind, const char *data, size_t length)
+{
+    if (slot < 0) return;
+    const auto at = uint32_t(data_.size());
+    data_.append(data, length);
+    entries_.push_back({slot, kind, 0, at, uint32_t(length)});
+}
+
+void CellRowBuilder::setValue(int slot, const QVariant &v)
+{
+    uint8_t kind;
+    uint64_t payload;
+    const size_t before = data_.size();
+    encoder().variant(v, kind, payload, data_);
+    if (hasData(kind)) {
+        if (slot < 0) {
+            data_.resize(before);
+            return;
+        }
+        entries_.push_back({slot, kind, 0, dataOffset(payload), dataLength(payload)});
+    } else {
+        add(slot, kind, payload);
+    }
+}
+
+void CellRowBuilder::setNull(int slot) { add(slot, kNull, 0); }
+void CellRowBuilder::setBool(int slot, bool v) { add(slot, kBool, v ? 1 : 0); }
+void CellRowBuilder::setInt32(int slot, int32_t v) { add(slot, kInt, uint64_t(int64_t(v))); }
+void CellRowBuilder::setInt64(int slot, int64_t v) { add(slot, kLongLong, uint64_t(v)); }
+void CellRowBuilder::setDouble(int slot, double v) { add(slot, kDouble, bitsOf(v)); }
+void CellRowBuilder::setUtcDateTime(int slot, int64_t ms) { add(slot, kUtcDateTime, uint64_t(ms)); }
+void CellRowBuilder::setUtf8(int slot, const char *utf8, size_t length) { addData(slot, kUtf8, utf8, length); }
+
+void CellRowBuilder::setBsonValue(int slot, const bson_value_t &v)
+{
+    if (slot < 0) return;
+    uint8_t kind;
+    uint64_t payload;
+    const size_t before = data_.size();
+    encoder().bson(v, kind, payload, data_);
+    (void)before;
+    if (hasData(kind)) entries_.push_back({slot, kind, 0, dataOffset(payload), dataLength(payload)});
+    else add(slot, kind, payload);
+}
+
+CellRow CellRowBuilder::take()
+{
+    if (entries_.empty()) {
+        data_.clear();
+        return {};
+    }
+    // The last value set for a slot wins.
+    int width = 0;
+    for (const Entry &e : entries_) width = std::max(width, e.slot + 1);
+    entryOfSlot_.assign(size_t(width), -1);
+    for (int i = 0; i < int(entries_.size()); ++i) {
+        const Entry &e = entries_[size_t(i)];
+        const int was = entryOfSlot_[size_t(e.slot)];
+        if (was >= 0 && entries_[size_t(was)].kind == kVariant) {
+            delete reinterpret_cast<QVariant *>(entries_[size_t(was)].payload);
+            entries_[size_t(was)].kind = kEmpty;
+        }
+        entryOfSlot_[size_t(e.slot)] = i;
+    }
+    uint32_t capacity = 0;
+    for (const int i : entryOfSlot_)
+        if (i >= 0 && hasData(entries_[size_t(i)].kind)) capacity += entries_[size_t(i)].dataLength + 1;
+    auto *b = CellRow::Block::make(uint32_t(width), capacity);
+    for (int s = 0; s < width; ++s) {
+        const int i = entryOfSlot_[size_t(s)];
+        if (i < 0) continue;
+        const Entry &e = entries_[size_t(i)];
+        b->kinds()[s] = e.kind;
+        b->payloads()[s] = hasData(e.kind) ? b->append(e.kind, data_.data() + e.dataOffset, e.dataLength) : e.payload;
+    }
+    entries_.clear();
+    data_.clear();
+    return CellRow(b);
+}
+
+// ---- key order ------------------------------------------------------------------
+
+KeyOrder::KeyOrder(const QList<int> &order)
+{
+    if (!order.isEmpty()) {
+        d_ = new Data;
+        d_->order = order;
+    }
+}
+
+KeyOrder::KeyOrder(const KeyOrder &other) noexcept : d_(other.d_)
+{
+    if (d_) d_->ref.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeyOrder &KeyOrder::operator=(const KeyOrder &other) noexcept
+{
+    if (other.d_) other.d_->ref.fetch_add(1, std::memory_order_relaxed);
+    Data *old = d_;
+    d_ = other.d_;
+    if (old && old->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) delete old;
+    return *this;
+}
+
+KeyOrder::~KeyOrder()
+{
+    if (d_ && d_->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d_;
+}
+
+} // namespace kelvara::gui

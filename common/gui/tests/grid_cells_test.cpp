@@ -1,0 +1,249 @@
+// A row's compact cells give back exactly what was stored (type and value),
+// BSON values read by a loader come back as the conversion routine makes them,
+// and a row and its backup share one block until either changes.
+#include "common/core/bson_document.h"
+#include "common/core/json_cell.h"
+#include "common/core/json_conversion.h"
+#include "common/core/json_text.h"
+#include "common/gui/grid_cells.h"
+#include "common/gui/grid_model.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
+#include <QTimeZone>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace kelvara;
+using namespace kelvara::gui;
+
+namespace {
+
+// Same type, same value (doubles bit for bit), and a text's null-ness kept.
+void expectSame(const QVariant &got, const QVariant &want, const std::string &what)
+{
+    EXPECT_EQ(got.isValid(), want.isValid()) << what;
+    EXPECT_EQ(got.typeId(), want.typeId()) << what;
+    EXPECT_TRUE(sameCellValue(got, want)) << what << ": " << cellText(got).toStdString() << " / " << cellText(want).toStdString();
+    if (want.typeId() == QMetaType::QString) {
+        EXPECT_EQ(got.toString().isNull(), want.toString().isNull()) << what;
+        EXPECT_EQ(got.toString(), want.toString()) << what;
+    }
+    if (want.typeId() == QMetaType::QDateTime) {
+        EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << what;
+    }
+    EXPECT_EQ(cellText(got), cellText(want)) << what;
+}
+
+BsonValue bsonOf(const std::string &extendedJson)
+{
+    return BsonDocument::fromJson(R"({"v": )" + extendedJson + "}").value("v");
+}
+
+std::vector<std::pair<std::string, QVariant>> everyKind()
+{
+    QString loneSurrogate = QStringLiteral("a");
+    loneSurrogate.append(QChar(0xd800));
+    return {
+        {"never set", QVariant()},
+        {"null", nullCell()},
+        {"true", QVariant(true)},
+        {"int", QVariant(-7)},
+        {"int min", QVariant(std::numeric_limits<int>::min())},
+        {"uint", QVariant(4000000000u)},
+        {"int64", QVariant(qlonglong(-9007199254740993LL))},
+        {"uint64", QVariant(qulonglong(18446744073709551615ULL))},
+        {"short", QVariant::fromValue(short(-3))},
+        {"ushort", QVariant::fromValue(ushort(65535))},
+        {"uchar", QVariant::fromValue(uchar(255))},
+        {"float", QVariant(1.25f)},
+        {"double", QVariant(0.1)},
+        {"minus zero", QVariant(-0.0)},
+        {"nan", QVariant(std::nan(""))},
+        {"infinity", QVariant(-std::numeric_limits<double>::infinity())},
+        {"utc date-time", QVariant(QDateTime(QDate(1601, 3, 5), QTime(14, 7, 9, 250), Qt::UTC))},
+        {"local date-time", QVariant(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::LocalTime))},
+        {"offset date-time", QVariant(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::OffsetFromUTC, 3600))},
+        {"invalid date-time", QVariant(QDateTime())},
+        {"null text", QVariant(QString())},
+        {"empty text", QVariant(QStringLiteral(""))},
+        {"ascii", QVariant(QStringLiteral("  padded &quot; text "))},
+        {"latin-1", QVariant(QStringLiteral("Zoë Ångström ÿ"))},
+        {"other scripts", QVariant(QStringLiteral("漢字 ✓ \U0001F600"))},
+        {"lone surrogate", QVariant(loneSurrogate)},
+        {"embedded nul", QVariant(QString::fromUtf16(u"a\0b", 3))},
+        {"base64 text", QVariant(QStringLiteral("&base64;AAEC\r\n"))},
+        {"object id", QVariant::fromValue(bsonOf(R"({"$oid": "65a000000000000000000003"})"))},
+        {"decimal128", QVariant::fromValue(bsonOf(R"({"$numberDecimal": "1.10"})"))},
+        {"binary", QVariant::fromValue(bsonOf(R"({"$binary": {"base64": "AAEC", "subType": "04"}})"))},
+        {"document", QVariant::fromValue(bsonOf(R"({"a": [1, {"b": null}], "c": "x"})"))},
+        {"array", QVariant::fromValue(bsonOf(R"([1, "two", 3.5])"))},
+        {"regex", QVariant::fromValue(bsonOf(R"({"$regularExpression": {"pattern": "^a", "options": "i"}})"))},
+        {"timestamp", QVariant::fromValue(bsonOf(R"({"$timestamp": {"t": 1700000000, "i": 7}})"))},
+        {"bson int32 kept whole", QVariant::fromValue(bsonOf("42"))},
+        {"bson text kept whole", QVariant::fromValue(bsonOf(R"("text")"))},
+        {"built document", QVariant::fromValue(BsonDocument::fromJson(R"({"k": 1})"))},
+        {"bytes", QVariant(QByteArray("\x00\xff", 2))},
+        {"list", QVariant(QStringList{"a", "b"})},
+    };
+}
+
+TEST(CompactCells, EveryKindReadsBackAsStoredThroughSetValueAndTheBuilder)
+{
+    const auto kinds = everyKind();
+    // Each value alone, set on a row (in place and after growing).
+    for (const auto &[what, v] : kinds) {
+        CellRow row;
+        row.setValue(3, v);
+        expectSame(row.value(3), v, what + " set");
+        expectSame(row.value(0), QVariant(), what + ": the slots before stay never set");
+    }
+    // All at once through the builder, and again after overwriting each in place.
+    CellRowBuilder builder;
+    for (int i = 0; i < int(kinds.size()); ++i) builder.setValue(i, kinds[size_t(i)].second);
+    CellRow all = builder.take();
+    ASSERT_TRUE(builder.isEmpty());
+    for (int i = 0; i < int(kinds.size()); ++i) expectSame(all.value(i), kinds[size_t(i)].second, kinds[size_t(i)].first + " built");
+    const int n = int(kinds.size());
+    for (int i = 0; i < n; ++i) all.setValue(i, kinds[size_t(n - 1 - i)].second);
+    for (int i = 0; i < n; ++i) expectSame(all.value(i), kinds[size_t(n - 1 - i)].second, kinds[size_t(n - 1 - i)].first + " replaced");
+    expectSame(all.value(n + 5), QVariant(), "beyond the row");
+}
+
+TEST(CompactCells, BsonValuesComeBackAsTheConversionRoutineMakesThem)
+{
+    const BsonDocument doc = BsonDocument::fromJson(R"json({
+        "_id": {"$oid": "65a000000000000000000003"}, "i": 7, "l": {"$numberLong": "9000000000003"},
+        "d": 2.5, "nan": {"$numberDouble": "NaN"}, "b": false, "s": "Zoë ✓", "empty": "", "n": null,
+        "when": {"$date": "2024-03-01T10:00:00.123Z"}, "old": {"$date": {"$numberLong": "-62135596800000"}},
+        "dec": {"$numberDecimal": "-0.00"}, "bin": {"$binary": {"base64": "", "subType": "00"}},
+        "sub": {"a": {"b": [1, 2]}}, "arr": [], "code": {"$code": "x()"}, "sym": {"$symbol": "s"},
+        "ts": {"$timestamp": {"t": 1, "i": 2}}, "min": {"$minKey": 1}, "max": {"$maxKey": 1},
+        "undef": {"$undefined": true}})json");
+    CellRowBuilder builder;
+    std::vector<std::pair<std::string, QVariant>> want;
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init(&it, doc.get()));
+    while (bson_iter_next(&it)) {
+        builder.setBsonValue(int(want.size()), *bson_iter_value(&it));
+        want.emplace_back(bson_iter_key(&it), bsonValueToCell(*bson_iter_value(&it)));
+    }
+    const CellRow row = builder.take();
+    for (int i = 0; i < int(want.size()); ++i) expectSame(row.value(i), want[size_t(i)].second, want[size_t(i)].first);
+    // A value that goes back to the server is the value read, byte for byte.
+    BsonDocument back;
+    for (int i = 0; i < int(want.size()); ++i) {
+        const QVariant v = row.value(i);
+        if (v.metaType() == QMetaType::fromType<BsonValue>()) back.put(want[size_t(i)].first, v.value<BsonValue>().raw());
+    }
+    EXPECT_EQ(back.count(), 11u);
+    for (const char *name : {"_id", "dec", "bin", "sub", "arr", "code", "sym", "ts", "min", "max", "undef"})
+        EXPECT_TRUE(back.value(name) == doc.value(name)) << name;
+}
+
+TEST(CompactCells, ARowAndItsCopyShareOneBlockUntilEitherChanges)
+{
+    CellRowBuilder builder;
+    builder.setValue(0, QStringLiteral("kept"));
+    builder.setValue(1, QVariant(QStringList{"a"}));   // a cell kept as a whole QVariant
+    builder.setValue(2, QVariant(1.5));
+    CellRow row = builder.take();
+    CellRow copy = row;
+    EXPECT_TRUE(copy.sharesWith(row));
+    copy.setValue(2, QVariant(2.5));
+    EXPECT_FALSE(copy.sharesWith(row));
+    EXPECT_EQ(row.value(2).toDouble(), 1.5);
+    EXPECT_EQ(copy.value(2).toDouble(), 2.5);
+    // Both keep their own whole-QVariant cell after parting.
+    row.setValue(0, QStringLiteral("changed in place, then grown: %1").arg(QString(200, QLatin1Char('x'))));
+    row.setValue(9, QStringLiteral("grown"));
+    EXPECT_EQ(row.value(1).toStringList(), QStringList{"a"});
+    EXPECT_EQ(copy.value(1).toStringList(), QStringList{"a"});
+    EXPECT_EQ(copy.value(0).toString(), "kept");
+    EXPECT_EQ(row.value(9).toString(), "grown");
+    copy = CellRow();
+    EXPECT_EQ(row.value(1).toStringList(), QStringList{"a"});
+}
+
+TEST(CompactCells, TextTakesOneByteACharacterAndALoadedRowsBackupNoBlockOfItsOwn)
+{
+    GridModel grid;
+    grid.addColumn("text");
+    grid.addColumn("n");
+    GridRow *row = grid.appendRow({QString(1000, QLatin1Char('a')), 5});
+    EXPECT_LT(row->values.blockBytes(), 1100u);
+    backupGridRow(grid, row);
+    EXPECT_TRUE(row->backup->values.sharesWith(row->values));
+    grid.setValue(row, 1, 6);
+    EXPECT_FALSE(row->backup->values.sharesWith(row->values));
+    EXPECT_EQ(grid.value(row->backup, 1), QVariant(5));
+    EXPECT_EQ(grid.value(row, 0).toString(), QString(1000, QLatin1Char('a')));
+}
+
+// What a user sees and types stays as it was with one QVariant a cell: the
+// shown text and the edited value of each loaded cell, a text typed back
+// unchanged, an edit undone (the row again shares its backup's block).
+TEST(CompactCells, ALoadedRowShowsEditsAndUndoesWithTheTextsOfItsValues)
+{
+    const BsonDocument doc = BsonDocument::fromJson(R"json({
+        "big": {"$numberLong": "9007199254740993"}, "i": -7, "tenth": 0.1, "sum": 0.30000000000000004,
+        "huge": 1e21, "tiny": {"$numberDouble": "5e-324"}, "minus0": -0.0,
+        "dec": {"$numberDecimal": "1.10"}, "when": {"$date": "1969-12-31T23:59:59.999Z"},
+        "uuid": {"$binary": {"base64": "EjRWeJASNFZ4kBI0VniQEg==", "subType": "04"}},
+        "bin": {"$binary": {"base64": "AAEC/w==", "subType": "00"}}, "text": "Zoë 漢字 \ud83d\ude00"})json");
+    std::vector<QVariant> want;
+    QStringList names;
+    GridModel grid;
+    CellRowBuilder builder;
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init(&it, doc.get()));
+    while (bson_iter_next(&it)) {
+        names << QString::fromUtf8(bson_iter_key(&it));
+        want.push_back(bsonValueToCell(*bson_iter_value(&it)));
+        builder.setBsonValue(grid.column(grid.addColumn(names.back())).slot, *bson_iter_value(&it));
+    }
+    // Values other loaders hand over as QVariants.
+    const QList<std::pair<QString, QVariant>> typed = {
+        {"u64", jsonNumberToCell(Json::parse("18446744073709551615"))},
+        {"exact", jsonNumberToCell(*jsonNumberFromText("1.000000000000000000001"))},
+        {"uuidText", QStringLiteral("123e4567-e89b-12d3-a456-426614174000")},
+        {"base64", QStringLiteral("&base64;AAEC/w==")},
+        {"local", QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 1), Qt::LocalTime)},
+    };
+    for (const auto &[name, v] : typed) {
+        names << name;
+        want.push_back(v);
+        builder.setValue(grid.column(grid.addColumn(name)).slot, v);
+    }
+    GridRow *row = grid.appendRowCells(builder.take());
+    backupGridRow(grid, row);
+    grid.addStatusColumn();
+    grid.setTrackEdits(true);
+
+    const auto checkShown = [&](const std::string &when) {
+        for (int c = 0; c < int(want.size()); ++c) {
+            const QModelIndex at = grid.index(0, c);
+            EXPECT_EQ(grid.data(at, Qt::DisplayRole).toString(), cellText(want[size_t(c)])) << when << " " << names[c].toStdString();
+            expectSame(grid.data(at, Qt::EditRole), want[size_t(c)], when + " " + names[c].toStdString());
+        }
+    };
+    checkShown("loaded");
+    for (int c = 0; c < int(want.size()); ++c) ASSERT_TRUE(grid.setData(grid.index(0, c), cellText(want[size_t(c)])));
+    EXPECT_TRUE(grid.rowStatus(row).isEmpty());
+    EXPECT_TRUE(row->values.sharesWith(row->backup->values));
+    checkShown("typed back");
+
+    for (int c = 0; c < int(want.size()); ++c) ASSERT_TRUE(grid.setData(grid.index(0, c), QStringLiteral("edited %1 ✓").arg(c)));
+    EXPECT_EQ(grid.rowStatus(row), QLatin1String(kStatusChanged));
+    EXPECT_EQ(grid.data(grid.index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("edited 3 ✓"));
+    EXPECT_EQ(grid.value(row->backup, 3), want[3]);
+    grid.undoChanges();
+    ASSERT_EQ(grid.rowCount(), 1);
+    checkShown("undone");
+    EXPECT_TRUE(grid.rowStatus(grid.rowOfView(0)).isEmpty());
+    EXPECT_TRUE(grid.rowOfView(0)->values.sharesWith(grid.rowOfView(0)->backup->values));
+}
+
+} // namespace
