@@ -135,7 +135,7 @@ bson_oid_t uploadGridFSFile(MongoClient &client, const std::string &db, const QS
     return id;
 }
 
-QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_t &fileId)
+QString readGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_t &fileId, QString *error)
 {
     BsonDocument cmd;
     BSON_APPEND_OID(cmd.get(), "filemd5", &fileId);
@@ -144,15 +144,23 @@ QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_
     try {
         reply = client.runCommand(db, cmd.get());
     } catch (const MongoError &e) {
-        prompt().error(QString::fromStdString(e.what()));
+        *error = QString::fromStdString(e.what());
         return {};
     }
     const std::string err = getCommandError(reply.get());
     if (!err.empty()) {
-        prompt().error(QString::fromStdString(err));
+        *error = QString::fromStdString(err);
         return {};
     }
     return QString::fromStdString(reply.stringField("md5").value_or(std::string()));
+}
+
+QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_t &fileId)
+{
+    QString error;
+    const QString md5 = readGridFSMd5(client, db, fileId, &error);
+    if (!error.isEmpty()) prompt().error(error);
+    return md5;
 }
 
 std::optional<GridFSFileInfo> readGridFSFileInfo(MongoClient &client, const std::string &db, const bson_oid_t &fileId)
@@ -174,12 +182,12 @@ std::optional<GridFSFileInfo> readGridFSFileInfo(MongoClient &client, const std:
     return info;
 }
 
-QString downloadGridFSFile(MongoClient &client, const std::string &db, const QString &fileName,
-                           const QString &targetPath, const QString &fileIdHex)
+QString saveGridFSFile(MongoClient &client, const std::string &db, const QString &fileName, const QString &targetPath,
+                       const QString &fileIdHex, QString *error)
 {
     bson_oid_t id;
     if (!parseOid(fileIdHex, &id)) {
-        prompt().error(QStringLiteral("Invalid GridFS file id: ") + fileIdHex);
+        *error = QStringLiteral("Invalid GridFS file id: ") + fileIdHex;
         return {};
     }
     const QString target = targetPath.isEmpty() ? getAppDataDir() + QStringLiteral("data/") + safeDownloadName(fileName)
@@ -187,7 +195,7 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
     const std::optional<GridFSFileInfo> info = readGridFSFileInfo(client, db, id);
     // Without its file document (removed meanwhile) the length is unknown: never an empty "saved" file.
     if (!info) {
-        prompt().error(QStringLiteral("The GridFS file %1 is no longer stored in the database.").arg(fileName));
+        *error = QStringLiteral("The GridFS file %1 is no longer stored in the database.").arg(fileName);
         return {};
     }
 
@@ -202,7 +210,7 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
     // The file appears under its name only when it is complete.
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) {
-        prompt().error(QStringLiteral("Unable to create the file ") + target + QStringLiteral(": ") + out.errorString());
+        *error = QStringLiteral("Unable to create the file ") + target + QStringLiteral(": ") + out.errorString();
         return {};
     }
     int64_t expectedN = 0, written = 0;
@@ -210,13 +218,13 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
         while (const bson_t *chunk = cursor.next()) {
             bson_iter_t it;
             if (bson_iter_init_find(&it, chunk, "$err") && BSON_ITER_HOLDS_UTF8(&it) && bson_iter_utf8(&it, nullptr)[0]) {
-                prompt().error(QString::fromUtf8(bson_iter_utf8(&it, nullptr)));
+                *error = QString::fromUtf8(bson_iter_utf8(&it, nullptr));
                 out.cancelWriting();
                 return {};
             }
             const int64_t n = bson_iter_init_find(&it, chunk, "n") && BSON_ITER_HOLDS_NUMBER(&it) ? bson_iter_as_int64(&it) : -1;
             if (n != expectedN) {
-                prompt().error(QStringLiteral("The GridFS file %1 is incomplete: chunk %2 is missing.").arg(fileName).arg(expectedN));
+                *error = QStringLiteral("The GridFS file %1 is incomplete: chunk %2 is missing.").arg(fileName).arg(expectedN);
                 out.cancelWriting();
                 return {};
             }
@@ -227,7 +235,7 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
                 const uint8_t *bytes = nullptr;
                 bson_iter_binary(&it, &sub, &len, &bytes);
                 if (out.write(reinterpret_cast<const char *>(bytes), len) != static_cast<qint64>(len)) {
-                    prompt().error(QStringLiteral("Unable to write the file ") + target + QStringLiteral(": ") + out.errorString());
+                    *error = QStringLiteral("Unable to write the file ") + target + QStringLiteral(": ") + out.errorString();
                     out.cancelWriting();
                     return {};
                 }
@@ -236,19 +244,36 @@ QString downloadGridFSFile(MongoClient &client, const std::string &db, const QSt
         }
     } catch (const MongoError &e) {
         out.cancelWriting();
-        prompt().error(QString::fromUtf8(e.what()));
+        *error = QString::fromUtf8(e.what());
         return {};
     }
     if (written != info->length) {
-        prompt().error(QStringLiteral("The GridFS file %1 is incomplete: %2 of %3 bytes are stored.")
-                           .arg(fileName).arg(written).arg(info->length));
+        *error = QStringLiteral("The GridFS file %1 is incomplete: %2 of %3 bytes are stored.")
+                           .arg(fileName).arg(written).arg(info->length);
         out.cancelWriting();
         return {};
     }
     if (!out.commit()) {
-        prompt().error(QStringLiteral("Unable to write the file ") + target + QStringLiteral(": ") + out.errorString());
+        *error = QStringLiteral("Unable to write the file ") + target + QStringLiteral(": ") + out.errorString();
         return {};
     }
+    return target;
+}
+
+QString downloadGridFSFile(MongoClient &client, const std::string &db, const QString &fileName,
+                           const QString &targetPath, const QString &fileIdHex)
+{
+    QString error;
+    const QString target = saveGridFSFile(client, db, fileName, targetPath, fileIdHex, &error);
+    if (target.isEmpty()) {
+        prompt().error(error);
+        return {};
+    }
+    return offerToOpenGridFSFile(target);
+}
+
+QString offerToOpenGridFSFile(const QString &target)
+{
     const Answer a = prompt().question(QStringLiteral("File has been successfully saved to ") + target +
                                        QStringLiteral("\r Would you like to open it?"));
     if (a == Answer::Yes) fileOpener()(target);

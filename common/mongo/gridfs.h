@@ -40,6 +40,8 @@ bson_oid_t uploadGridFSFile(MongoClient &client, const std::string &db, const QS
 // The server's MD5 ("filemd5") of the stored chunks as hexadecimal text.  A command
 // error is shown in an error box and gives an empty text.
 QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_t &fileId);
+// The same without the error box, for a helper thread: the error in *error.
+QString readGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_t &fileId, QString *error);
 
 // Writes a stored file to targetPath, or, when targetPath is empty, into the
 // working folder under the plain last part of fileName.  Missing or out-of-order
@@ -48,6 +50,12 @@ QString getGridFSMd5(MongoClient &client, const std::string &db, const bson_oid_
 // it only on Yes.  Returns the written path, or an empty text on failure.
 QString downloadGridFSFile(MongoClient &client, const std::string &db, const QString &fileName,
                            const QString &targetPath, const QString &fileIdHex);
+// Its two halves: the file written without any box, for a helper thread (an
+// empty text and the message in *error on failure), then, on the GUI thread,
+// the question whether to open it.
+QString saveGridFSFile(MongoClient &client, const std::string &db, const QString &fileName, const QString &targetPath,
+                       const QString &fileIdHex, QString *error);
+QString offerToOpenGridFSFile(const QString &target);
 
 // Removes the file's chunks, then its "fs.files" document.  Throws on server errors.
 void deleteGridFSFile(MongoClient &client, const std::string &db, const QString &fileIdHex);

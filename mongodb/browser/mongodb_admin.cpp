@@ -26,6 +26,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <mongoc/mongoc.h>
+#include <utility>
+#include <vector>
 
 namespace kelvara {
 
@@ -386,7 +388,10 @@ void MongoDBAdmin::toggleCommandList()
     }
     mongo::BsonDocument reply;
     try {
-        reply = view_->client()->runCommand(view_->databaseBox()->currentText().toStdString(), commandOne("listCommands"));
+        const std::string db = view_->databaseBox()->currentText().toStdString();
+        if (!view_->call([&] { reply = view_->client()->runCommand(db, commandOne("listCommands")); },
+                         QStringLiteral("Command Progress :: listCommands")))
+            return;
     } catch (const mongo::MongoError &e) {
         prompt().error(QStringLiteral("An error occurred during accessing database commands information: ") +
                        QString::fromUtf8(e.what()) + QStringLiteral(" Verify that the current user has necessary privileges."));
@@ -509,34 +514,45 @@ void MongoDBAdmin::openIndexPage()
     const QSignalBlocker block(cbCollInd_);
     cbCollInd_->clear();
     keyChoices_.clear();
+    // The index list and the first document's attribute names, asked off the GUI thread.
+    std::vector<std::pair<QString, QString>> indexes;
+    QStringList choices;
     try {
-        gui::WaitCursor wait;
-        mongo::MongoCollection coll(*view_->client(), dbName().toStdString(), collName().toStdString());
-        mongo::MongoCursor cursor(mongoc_collection_find_indexes_with_opts(coll.raw(), nullptr));
-        while (const bson_t *index = cursor.next()) {
-            bson_iter_t it, key;
-            if (!bson_iter_init_find(&it, index, "name") || !BSON_ITER_HOLDS_UTF8(&it)) continue;
-            const QString name = QString::fromUtf8(bson_iter_utf8(&it, nullptr));
-            if (name.toLower() == QStringLiteral("_id_")) continue;
-            QString keyJson;
-            if (bson_iter_init_find(&key, index, "key") && BSON_ITER_HOLDS_DOCUMENT(&key)) {
-                uint32_t len = 0;
-                const uint8_t *data = nullptr;
-                bson_iter_document(&key, &len, &data);
-                bson_t sub;
-                if (bson_init_static(&sub, data, len)) keyJson = QString::fromStdString(mongo::BsonDocument(&sub).relaxedJson());
-            }
-            cbCollInd_->addItem(name, keyJson);
-        }
-        if (auto first = coll.findOne(mongo::BsonDocument())) {
-            bson_iter_t it;
-            if (bson_iter_init(&it, *first))
-                while (bson_iter_next(&it)) keyChoices_ << QString::fromUtf8(bson_iter_key(&it));
-        }
+        const std::string db = dbName().toStdString(), collection = collName().toStdString();
+        mongo::MongoClient *client = view_->client();
+        if (!view_->call(
+                [&] {
+                    mongo::MongoCollection coll(*client, db, collection);
+                    mongo::MongoCursor cursor(mongoc_collection_find_indexes_with_opts(coll.raw(), nullptr));
+                    while (const bson_t *index = cursor.next()) {
+                        bson_iter_t it, key;
+                        if (!bson_iter_init_find(&it, index, "name") || !BSON_ITER_HOLDS_UTF8(&it)) continue;
+                        const QString name = QString::fromUtf8(bson_iter_utf8(&it, nullptr));
+                        if (name.toLower() == QStringLiteral("_id_")) continue;
+                        QString keyJson;
+                        if (bson_iter_init_find(&key, index, "key") && BSON_ITER_HOLDS_DOCUMENT(&key)) {
+                            uint32_t len = 0;
+                            const uint8_t *data = nullptr;
+                            bson_iter_document(&key, &len, &data);
+                            bson_t sub;
+                            if (bson_init_static(&sub, data, len)) keyJson = QString::fromStdString(mongo::BsonDocument(&sub).relaxedJson());
+                        }
+                        indexes.emplace_back(name, keyJson);
+                    }
+                    if (auto first = coll.findOne(mongo::BsonDocument())) {
+                        bson_iter_t it;
+                        if (bson_iter_init(&it, *first))
+                            while (bson_iter_next(&it)) choices << QString::fromUtf8(bson_iter_key(&it));
+                    }
+                },
+                QStringLiteral("Command Progress :: listIndexes")))
+            return;
     } catch (const mongo::MongoError &e) {
         prompt().error(errorText(e));
         return;
     }
+    for (const auto &[name, keyJson] : indexes) cbCollInd_->addItem(name, keyJson);
+    keyChoices_ = choices;
     view_->showAdminPage(tsIndexes_);
     tlIndexKeyList_->setRowCount(0);
     cbCollInd_->setFocus();
@@ -692,8 +708,12 @@ void MongoDBAdmin::createDatabase()
     const QString name = eDBName_->text().trimmed();
     if (name.isEmpty()) return prompt().error(QStringLiteral("Database name is not specified."));
     QStringList existing;
+    mongo::MongoClient *client = view_->client();
     try {
-        for (const std::string &n : view_->client()->databaseNames()) existing << QString::fromStdString(n);
+        if (!view_->call([&] {
+                for (const std::string &n : client->databaseNames()) existing << QString::fromStdString(n);
+            }, QStringLiteral("Command Progress :: listDatabases")))
+            return;
     } catch (const mongo::MongoError &) {
         existing.clear();
     }
@@ -701,7 +721,13 @@ void MongoDBAdmin::createDatabase()
     // The server keeps a database only while it holds a collection, so this one stays.
     std::string reason;
     try {
-        reason = mongo::getCommandError(view_->client()->runCommand(name.toStdString(), command("create", keeperCollection())));
+        mongo::BsonDocument reply;
+        if (!view_->call([&] { reply = client->runCommand(name.toStdString(), command("create", keeperCollection())); },
+                         QStringLiteral("Command Progress :: create"))) {
+            prompt().warning(QStringLiteral("The command create was cancelled before the server answered: whether it took effect is not known."));
+            return;
+        }
+        reason = mongo::getCommandError(reply);
     } catch (const mongo::MongoError &e) {
         reason = e.what();
     }

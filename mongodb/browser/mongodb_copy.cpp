@@ -4,6 +4,7 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/mongo/document_inserter.h"
+#include "mongodb/browser/mongodb_json_io.h"
 #include "mongodb/browser/mongodb_posting.h"
 
 #include <mongoc/mongoc.h>
@@ -38,20 +39,19 @@ std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool 
     return config ? connectMngo(*config, showErrors) : nullptr;
 }
 
-std::unique_ptr<mongo::MongoClient> connectMngo(const ConnectionConfig &cfg, bool showErrors)
+std::unique_ptr<mongo::MongoClient> prepareMngo(const ConnectionConfig &cfg, QString *failure)
 {
     mongo::ConnectOptions o;
     o.host = text(cfg, "host").trimmed().toStdString();
     o.port = port(cfg);
     const QString database = text(cfg, "database").trimmed();
-    const QString failed = QStringLiteral("MongoDB authentication failed for the database ") + database;
     const QString user = text(cfg, "user").trimmed();
     const QString stored = text(cfg, "password").trimmed();
     QString password;
     if (!stored.isEmpty()) {
         auto plain = ds().decryptString(stored);
         if (!plain) {
-            if (showErrors) prompt().error(failed);
+            if (failure) *failure = QStringLiteral("MongoDB authentication failed for the database ") + database;
             return nullptr;
         }
         password = plain->trimmed();
@@ -63,15 +63,29 @@ std::unique_ptr<mongo::MongoClient> connectMngo(const ConnectionConfig &cfg, boo
         const QString authdb = text(cfg, "authdb").trimmed();
         o.authDb = (authdb.isEmpty() ? database : authdb).toStdString();
     }
-    auto client = std::make_unique<mongo::MongoClient>(o);
+    return std::make_unique<mongo::MongoClient>(o);
+}
+
+bool connectPrepared(mongo::MongoClient &client, const ConnectionConfig &cfg, QString *failure)
+{
     try {
-        client->connect();
+        client.connect();
     } catch (const mongo::MongoError &e) {
         if (e.domain() == MONGOC_ERROR_SERVER_SELECTION || e.domain() == MONGOC_ERROR_STREAM) throw;
-        if (showErrors)
-            prompt().error(failed + QStringLiteral(" Please check that this database exists and configured for the authentication."));
-        return nullptr;
+        if (failure)
+            *failure = QStringLiteral("MongoDB authentication failed for the database ") + text(cfg, "database").trimmed() +
+                       QStringLiteral(" Please check that this database exists and configured for the authentication.");
+        return false;
     }
+    return true;
+}
+
+std::unique_ptr<mongo::MongoClient> connectMngo(const ConnectionConfig &cfg, bool showErrors)
+{
+    QString failure;
+    auto client = prepareMngo(cfg, &failure);
+    if (client && !connectPrepared(*client, cfg, &failure)) client.reset();
+    if (!client && showErrors) prompt().error(failure);
     return client;
 }
 
@@ -83,7 +97,8 @@ bool sameCollection(const QString &hostA, int portA, const QString &dbA, const Q
 }
 
 CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollection &target, const QStringList &dropped,
-                              qint64 total, const std::function<bool(qint64, qint64)> &progress)
+                              qint64 total, const std::function<bool(qint64, qint64)> &progress,
+                              const std::function<bool()> &stopped)
 {
     CopyResult r;
     r.total = total;
@@ -92,6 +107,7 @@ CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollec
     // Batches of about a thousand documents per request; the first refused
     // document ends the copy with its own error, as one insert per document would.
     mongo::DocumentInserter inserter(target, true);
+    if (stopped) inserter.setStop(stopped);
     std::vector<BsonDocument> batch;
     size_t batchBytes = 0;
     auto flush = [&]() -> bool {
@@ -194,29 +210,57 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
         return prompt().error(QStringLiteral("Unable to copy data to system collection")), false;
     if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes) return false;
     if (!client_) return prompt().error(QStringLiteral("Unable to connect to source database.")), false;
+    if (!cfg) return prompt().error(QStringLiteral("Unable to connect to target database.")), false;
     CopyResult r;
+    bool cutOff = false;
+    reconnectIfLost();
     try {
-        auto target = cfg ? connectMngo(*cfg, true) : nullptr;
-        if (!target) return prompt().error(QStringLiteral("Unable to connect to target database.")), false;
+        QString failure;
+        std::unique_ptr<mongo::MongoClient> target = prepareMngo(*cfg, &failure);
+        if (!target) {
+            prompt().error(failure);
+            return prompt().error(QStringLiteral("Unable to connect to target database.")), false;
+        }
         mongo::MongoCollection from = client_->database(srcDb.toStdString()).collection(srcColl.toStdString());
         mongo::MongoCollection to = target->database(db.toStdString()).collection(coll.toStdString());
-        bson_t all = BSON_INITIALIZER;
-        const qint64 total = from.count(&all);
-        if (total == 0) return prompt().error(QStringLiteral("Source collection does not contain documents.")), false;
         gui::LongOperation op(this, busyWidget());
-        r = copyCollectionData(from, to, dropped, total, [&op](qint64 done, qint64 of) {
-            if (auto *d = op.dialog())
-                d->showProgress(int(of > 0 ? done * 100 / of : 0), 100,
-                                QStringLiteral("Copy Progress :: %1 of %2 documents copied.").arg(done).arg(of));
-            return !op.cancelled();
-        });
+        bool connected = false;
+        qint64 total = 0;
+        // The target's login and the source's count, waited for off the GUI thread like the copy itself.
+        if (!op.waitFor(
+                [&] {
+                    connected = connectPrepared(*target, *cfg, &failure);
+                    if (!connected) return;
+                    bson_t all = BSON_INITIALIZER;
+                    total = from.count(&all);
+                },
+                serverCallOptions(QStringLiteral("Copy Progress :: 0 documents copied."), target.get())))
+            return false;
+        if (!connected || total == 0) op.finish();
+        if (!connected) {
+            prompt().error(failure);
+            return prompt().error(QStringLiteral("Unable to connect to target database.")), false;
+        }
+        if (total == 0) return prompt().error(QStringLiteral("Source collection does not contain documents.")), false;
+        if (!runProgressLoop(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied."), total,
+                             [&](const LoopProgress &progress, const std::function<bool()> &stopped) {
+                                 r = copyCollectionData(
+                                     from, to, dropped, total,
+                                     [&](qint64 done, qint64 of) { return progress(done, of, int(of > 0 ? done * 100 / of : 0)); },
+                                     stopped);
+                             },
+                             target.get(), &cutOff)) {
+            // Cut off while a batch was on its way: the documents confirmed before it are counted.
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     } catch (const mongo::MongoError &e) {
         prompt().error(QString::fromUtf8(e.what()));
         return false;
     }
     if (!r.error.isEmpty()) prompt().error(r.error);
-    prompt().information(copyClosingMessage(r));
+    prompt().information(copyClosingMessage(r) + (cutOff ? cutOffNote() : QString()));
     return r.error.isEmpty() && !r.cancelled;
 }
 

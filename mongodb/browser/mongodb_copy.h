@@ -16,6 +16,13 @@ namespace kelvara {
 std::unique_ptr<mongo::MongoClient> connectMngo(const ConnectionConfig &config, bool showErrors);
 // The same from a configuration text; none, silently, for a text that is no JSON object.
 std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool showErrors);
+// The two halves of connectMngo, so that the waiting half can run off the GUI
+// thread while the caller keeps the client to interrupt: the client (nothing
+// sent yet), or nullptr with the message when the stored password does not
+// decrypt; then its login, from any thread: false with the message when it is
+// refused (an unreachable server throws MongoError).
+std::unique_ptr<mongo::MongoClient> prepareMngo(const ConnectionConfig &config, QString *failure);
+bool connectPrepared(mongo::MongoClient &client, const ConnectionConfig &config, QString *failure);
 
 // True when both name the same collection on the same server, however the
 // server was registered: host names compared as addresses ("localhost" is
@@ -36,9 +43,11 @@ struct CopyResult {
 // are copied, none after it) or, after the batch in hand, when progress
 // returns false.  progress is told the count after each batch.  total is the
 // source's document count as the caller read it (the progress total); it is
-// not read again.
+// not read again.  stopped, when given, is asked before a broken request is
+// followed up (true: the user gave up, the batch's outcome stays unknown).
 CopyResult copyCollectionData(mongo::MongoCollection &source, mongo::MongoCollection &target, const QStringList &dropped,
-                              qint64 total, const std::function<bool(qint64 done, qint64 total)> &progress = {});
+                              qint64 total, const std::function<bool(qint64 done, qint64 total)> &progress = {},
+                              const std::function<bool()> &stopped = {});
 // The closing information: the success text only when everything was copied.
 QString copyClosingMessage(const CopyResult &r);
 

@@ -128,10 +128,16 @@ void MongoDBCopyPage::open()
     for (const auto &[name, config] : view_->copyTargets()) cbTargetConn_->addItem(name, config);
     unselect(cbTargetConn_);
 
-    if (view_->client()) {
+    if (mongo::MongoClient *client = view_->client()) {
         try {
-            bson_t all = BSON_INITIALIZER;
-            const auto first = view_->client()->database(db.toStdString()).collection(coll.toStdString()).findOne(&all);
+            std::optional<mongo::BsonDocument> first;
+            if (!view_->call(
+                    [&] {
+                        bson_t all = BSON_INITIALIZER;
+                        first = client->database(db.toStdString()).collection(coll.toStdString()).findOne(&all);
+                    },
+                    QStringLiteral("Load Progress :: ") + db + QLatin1Char('.') + coll))
+                return;
             bson_iter_t it;
             if (first && bson_iter_init(&it, first->get())) {
                 while (bson_iter_next(&it)) {
@@ -159,11 +165,23 @@ void MongoDBCopyPage::targetConnChanged()
     emptyBox(cbTargetDB_);
     targetDBChanged();
     if (cbTargetConn_->currentIndex() < 0) return;
-    gui::WaitCursor wait;
     try {
-        auto target = connectMngo(cbTargetConn_->currentData().toString(), true);
-        if (!target) return;
-        for (const std::string &n : target->databaseNames()) cbTargetDB_->addItem(QString::fromStdString(n));
+        const auto cfg = parseConnConfig(DatabaseType::MongoDB, cbTargetConn_->currentData().toString());
+        if (!cfg) return;
+        QString failure;
+        std::unique_ptr<mongo::MongoClient> target = prepareMngo(*cfg, &failure);
+        QStringList names;
+        bool connected = false;
+        if (target && !view_->call(
+                          [&] {
+                              connected = connectPrepared(*target, *cfg, &failure);
+                              if (connected)
+                                  for (const std::string &n : target->databaseNames()) names << QString::fromStdString(n);
+                          },
+                          QStringLiteral("Load Progress :: ") + cbTargetConn_->currentText(), target.get()))
+            return;
+        if (!connected) return prompt().error(failure);
+        cbTargetDB_->addItems(names);
         unselect(cbTargetDB_);
     } catch (const std::exception &e) {
         // An unreachable server: its text, and the list stays empty.
@@ -175,15 +193,30 @@ void MongoDBCopyPage::targetDBChanged()
 {
     emptyBox(cbTargetCollection_);
     if (cbTargetConn_->currentIndex() < 0 || cbTargetDB_->currentIndex() < 0) return;
-    gui::WaitCursor wait;
     const QString config = cbTargetConn_->currentData().toString().trimmed();
     const QString db = cbTargetDB_->currentText();
     try {
-        auto target = connectMngo(config, true);
-        if (!target) return;
-        // The version is the server's, whichever database is chosen: read once per target connection.
-        if (!targetCompatible30_) targetCompatible30_ = !mongoServerVersion(*target).startsWith(QLatin1String("2."));
-        if (const auto names = listCollectionNames(*target, db, *targetCompatible30_)) cbTargetCollection_->addItems(*names);
+        const auto cfg = parseConnConfig(DatabaseType::MongoDB, config);
+        if (!cfg) return;
+        QString failure, error;
+        std::unique_ptr<mongo::MongoClient> target = prepareMngo(*cfg, &failure);
+        std::optional<bool> compatible = targetCompatible30_;
+        std::optional<QStringList> names;
+        bool connected = false;
+        if (target && !view_->call(
+                          [&] {
+                              connected = connectPrepared(*target, *cfg, &failure);
+                              if (!connected) return;
+                              // The version is the server's, whichever database is chosen: read once per target connection.
+                              if (!compatible) compatible = !mongoServerVersion(*target).startsWith(QLatin1String("2."));
+                              names = readCollectionNames(*target, db, *compatible, &error);
+                          },
+                          QStringLiteral("Load Progress :: ") + db, target.get()))
+            return;
+        if (!connected) return prompt().error(failure);
+        targetCompatible30_ = compatible;
+        if (!error.isEmpty()) prompt().error(error);
+        if (names) cbTargetCollection_->addItems(*names);
         unselect(cbTargetCollection_);
     } catch (const std::exception &e) {
         prompt().error(QString::fromUtf8(e.what()));

@@ -55,7 +55,9 @@ bool MongoDBView::createDesignedCollection(const QString &name, const std::vecto
     // The list may be older than the server: a collection made since must not get a placeholder document.
     std::vector<std::string> stored;
     try {
-        stored = client_->database(db.toStdString()).collectionNames();
+        if (!call([&] { stored = client_->database(db.toStdString()).collectionNames(); },
+                  QStringLiteral("Command Progress :: listCollections")))
+            return false;
     } catch (const std::exception &) {
         // Without the right to list collections the write below decides.
     }
@@ -64,7 +66,13 @@ bool MongoDBView::createDesignedCollection(const QString &name, const std::vecto
             return prompt().error(QStringLiteral("Collection already exists.")), false;
     if (prompt().question(QStringLiteral("Are you sure to create collection?")) != Answer::Yes) return false;
     try {
-        client_->database(db.toStdString()).collection(coll.toStdString()).insert(buildDesignedObject(attributes).get());
+        const BsonDocument first = buildDesignedObject(attributes);
+        if (!call([&] { client_->database(db.toStdString()).collection(coll.toStdString()).insert(first.get()); },
+                  QStringLiteral("Save Progress :: ") + coll)) {
+            prompt().warning(QStringLiteral("Creating the collection was cancelled before the server answered: "
+                                            "whether it was created is not known."));
+            return false;
+        }
     } catch (const mongo::MongoError &e) {
         if (e.code() == 13 && QString::fromUtf8(e.what()).toLower().contains(QLatin1String("not authorized")))
             prompt().error(QStringLiteral("Error Code: 13") + QChar(13) + QStringLiteral("Error Message: Not authorized to create collections."));

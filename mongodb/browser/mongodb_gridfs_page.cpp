@@ -1,5 +1,6 @@
 #include "mongodb/browser/mongodb_gridfs_page.h"
 #include "common/gui/flow_layout.h"
+#include "common/gui/progress_dialog.h"
 
 #include "common/core/prompt.h"
 #include "common/mongo/gridfs.h"
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <stdexcept>
+#include <vector>
 
 namespace kelvara {
 
@@ -113,46 +115,63 @@ void MongoDBGridFSPage::list(ListSender sender)
         bson_append_document_end(filter.get(), &sub);
     }
     const qint64 limit = view_->rowLimit();
-    gui::WaitCursor wait;
+    // The file documents are read off the GUI thread; the rows are made here.
+    struct Listed {
+        QString name, oid, date;
+        qint64 length = 0;
+    };
+    std::vector<Listed> listed;
     try {
-        mongo::MongoCollection files = view_->client()->database(database()).collection("fs.files");
-        mongo::BsonDocument opts;
-        if (skip_ > 0) BSON_APPEND_INT64(opts.get(), "skip", skip_);
-        mongo::MongoCursor cursor = files.find(filter, opts);
-        qint64 added = 0;
-        while (const bson_t *doc = cursor.next()) {
-            bson_iter_t it;
-            QString name, oid, date;
-            qint64 length = 0;
-            if (bson_iter_init_find(&it, doc, "filename") && BSON_ITER_HOLDS_UTF8(&it))
-                name = QString::fromUtf8(bson_iter_utf8(&it, nullptr));
-            if (bson_iter_init_find(&it, doc, "length") && BSON_ITER_HOLDS_NUMBER(&it)) length = bson_iter_as_int64(&it);
-            if (bson_iter_init_find(&it, doc, "uploadDate") && BSON_ITER_HOLDS_DATE_TIME(&it))
-                date = QLocale().toString(QDateTime::fromMSecsSinceEpoch(bson_iter_date_time(&it)).toLocalTime(), QLocale::ShortFormat);
-            if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it)) {
-                char hex[25];
-                bson_oid_to_string(bson_iter_oid(&it), hex);
-                oid = QString::fromLatin1(hex);
-            }
-            const int r = tlGridFS_->rowCount();
-            tlGridFS_->insertRow(r);
-            tlGridFS_->setItem(r, ColName, new QTableWidgetItem(name));
-            tlGridFS_->setItem(r, ColSize, new QTableWidgetItem(mongo::gridFSSizeText(length)));
-            tlGridFS_->setItem(r, ColDate, new QTableWidgetItem(date));
-            tlGridFS_->setItem(r, ColOid, new QTableWidgetItem(oid));
-            auto *b = new QPushButton(QStringLiteral("Open File"));
-            connect(b, &QPushButton::clicked, this, [this, b] {
-                for (int row = 0; row < tlGridFS_->rowCount(); ++row)
-                    if (tlGridFS_->cellWidget(row, ColOpen) == b) tlGridFS_->setCurrentCell(row, ColName);
-                openFile();
-            });
-            tlGridFS_->setCellWidget(r, ColOpen, b);
-            // A row limit of 0 lists everything, as on the data pages.
-            if (sender != ListSender::Last && limit > 0 && ++added >= limit) break;
-        }
+        mongo::MongoClient *client = view_->client();
+        const std::string db = database();
+        const qint64 skip = skip_;
+        if (!view_->call(
+                [&] {
+                    mongo::MongoCollection files = client->database(db).collection("fs.files");
+                    mongo::BsonDocument opts;
+                    if (skip > 0) BSON_APPEND_INT64(opts.get(), "skip", skip);
+                    mongo::MongoCursor cursor = files.find(filter, opts);
+                    while (const bson_t *doc = cursor.next()) {
+                        bson_iter_t it;
+                        Listed f;
+                        if (bson_iter_init_find(&it, doc, "filename") && BSON_ITER_HOLDS_UTF8(&it))
+                            f.name = QString::fromUtf8(bson_iter_utf8(&it, nullptr));
+                        if (bson_iter_init_find(&it, doc, "length") && BSON_ITER_HOLDS_NUMBER(&it)) f.length = bson_iter_as_int64(&it);
+                        if (bson_iter_init_find(&it, doc, "uploadDate") && BSON_ITER_HOLDS_DATE_TIME(&it))
+                            f.date = QLocale().toString(QDateTime::fromMSecsSinceEpoch(bson_iter_date_time(&it)).toLocalTime(),
+                                                        QLocale::ShortFormat);
+                        if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it)) {
+                            char hex[25];
+                            bson_oid_to_string(bson_iter_oid(&it), hex);
+                            f.oid = QString::fromLatin1(hex);
+                        }
+                        listed.push_back(std::move(f));
+                        // A row limit of 0 lists everything, as on the data pages.
+                        if (sender != ListSender::Last && limit > 0 && qint64(listed.size()) >= limit) break;
+                    }
+                },
+                QStringLiteral("Load Progress :: GridFS")))
+            return;
     } catch (const std::exception &e) {
         prompt().error(QStringLiteral("An error occurred during accessing GridFS: ") + QString::fromUtf8(e.what()) +
                        QStringLiteral(" Verify that the current user has necessary privileges."));
+        return;
+    }
+    gui::WaitCursor wait;
+    for (const Listed &f : listed) {
+        const int r = tlGridFS_->rowCount();
+        tlGridFS_->insertRow(r);
+        tlGridFS_->setItem(r, ColName, new QTableWidgetItem(f.name));
+        tlGridFS_->setItem(r, ColSize, new QTableWidgetItem(mongo::gridFSSizeText(f.length)));
+        tlGridFS_->setItem(r, ColDate, new QTableWidgetItem(f.date));
+        tlGridFS_->setItem(r, ColOid, new QTableWidgetItem(f.oid));
+        auto *b = new QPushButton(QStringLiteral("Open File"));
+        connect(b, &QPushButton::clicked, this, [this, b] {
+            for (int row = 0; row < tlGridFS_->rowCount(); ++row)
+                if (tlGridFS_->cellWidget(row, ColOpen) == b) tlGridFS_->setCurrentCell(row, ColName);
+            openFile();
+        });
+        tlGridFS_->setCellWidget(r, ColOpen, b);
     }
 }
 
@@ -221,43 +240,68 @@ void MongoDBGridFSPage::addFiles()
     if (!databaseSelected()) return;
     const std::optional<QStringList> chosen = prompt().openFileNames(QStringLiteral("Load File to GridFS"), QStringLiteral("All Files (*)"));
     if (!chosen || chosen->isEmpty()) return;
-    mongo::MongoClient &client = *view_->client();
+    mongo::MongoClient *client = view_->client();
     const std::string db = database();
+    const bool firstFiles = tlGridFS_->rowCount() == 0;
+    const QStringList paths = *chosen;
     std::vector<bson_oid_t> stored;
+    QString failure;
+    QStringList md5Errors;
+    bool done = false;
     {
-        gui::WaitCursor wait;
+        // One operation: the index, every file and every checksum wait off the GUI thread.
+        gui::LongOperation op(view_, view_->busyWidget(), false);
         try {
-            if (tlGridFS_->rowCount() == 0) {
-                mongo::BsonDocument reply = client.runCommand(db, mongo::BsonDocument::fromJson(
-                    R"({"createIndexes": "fs.chunks", "indexes": [{"key": {"files_id": 1, "n": 1}, "name": "files_id_1_n_1"}]})"));
-                const std::string err = mongo::getCommandError(reply);
-                if (!err.empty()) throw std::runtime_error(err);
-            }
-            for (const QString &path : *chosen) stored.push_back(mongo::uploadGridFSFile(client, db, path));
+            done = op.waitFor(
+                [&] {
+                    if (firstFiles) {
+                        mongo::BsonDocument reply = client->runCommand(db, mongo::BsonDocument::fromJson(
+                            R"({"createIndexes": "fs.chunks", "indexes": [{"key": {"files_id": 1, "n": 1}, "name": "files_id_1_n_1"}]})"));
+                        const std::string err = mongo::getCommandError(reply);
+                        if (!err.empty()) throw std::runtime_error(err);
+                    }
+                    for (const QString &path : paths) stored.push_back(mongo::uploadGridFSFile(*client, db, path));
+                },
+                view_->serverCallOptions(QStringLiteral("Save Progress :: GridFS")));
         } catch (const std::exception &e) {
-            // Files stored before the failure stay stored and listed.
-            list();
-            prompt().error(QString::fromUtf8(e.what()));
-            return;
+            failure = QString::fromUtf8(e.what());
+        }
+        if (done) {
+            for (const bson_oid_t &id : stored) {
+                QString md5, error;
+                try {
+                    done = op.waitFor(
+                        [&] {
+                            md5 = mongo::readGridFSMd5(*client, db, id, &error);
+                            // A failed lookup is reported; an empty "md5" would only look like a checksum.
+                            if (md5.isEmpty()) return;
+                            mongo::BsonDocument sel, update;
+                            BSON_APPEND_OID(sel.get(), "_id", &id);
+                            bson_t set;
+                            BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
+                            BSON_APPEND_UTF8(&set, "md5", md5.toUtf8().constData());
+                            bson_append_document_end(update.get(), &set);
+                            client->database(db).collection("fs.files").updateOne(sel, update);
+                        },
+                        view_->serverCallOptions(QStringLiteral("Save Progress :: GridFS")));
+                } catch (const mongo::MongoError &e) {
+                    failure = QString::fromUtf8(e.what());
+                    break;
+                }
+                if (!done) break;
+                if (!error.isEmpty()) md5Errors << error;
+            }
         }
     }
+    for (const QString &e : md5Errors) prompt().error(e);
+    // Files stored before a failure or a cancel stay stored and listed.
     list();
-    for (const bson_oid_t &id : stored) {
-        const QString md5 = mongo::getGridFSMd5(client, db, id);
-        // A failed lookup has been reported; an empty "md5" would only look like a checksum.
-        if (md5.isEmpty()) continue;
-        mongo::BsonDocument sel, update;
-        BSON_APPEND_OID(sel.get(), "_id", &id);
-        bson_t set;
-        BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
-        BSON_APPEND_UTF8(&set, "md5", md5.toUtf8().constData());
-        bson_append_document_end(update.get(), &set);
-        try {
-            client.database(db).collection("fs.files").updateOne(sel, update);
-        } catch (const mongo::MongoError &e) {
-            prompt().error(QString::fromUtf8(e.what()));
-            return;
-        }
+    if (!failure.isEmpty()) return prompt().error(failure);
+    if (!done) {
+        prompt().warning(QStringLiteral("Storing the files was cancelled: %1 of %2 files have been saved to GridFS.")
+                             .arg(stored.size())
+                             .arg(paths.size()));
+        return;
     }
     prompt().information(QStringLiteral("Files have been successfully saved to GridFS."));
 }
@@ -275,7 +319,13 @@ void MongoDBGridFSPage::removeSelected()
     for (int selected : rows) {
         const int r = selected - removed;
         try {
-            mongo::deleteGridFSFile(*view_->client(), database(), tlGridFS_->item(r, ColOid)->text());
+            mongo::MongoClient *client = view_->client();
+            const std::string db = database();
+            const QString oid = tlGridFS_->item(r, ColOid)->text();
+            if (!view_->call([&] { mongo::deleteGridFSFile(*client, db, oid); }, QStringLiteral("Command Progress :: delete"))) {
+                prompt().warning(QStringLiteral("Removing the file was cancelled before the server answered: whether it was removed is not known."));
+                return;
+            }
         } catch (const std::exception &e) {
             prompt().error(QString::fromUtf8(e.what()));
             return;
@@ -290,8 +340,7 @@ void MongoDBGridFSPage::openFile()
     const int r = tlGridFS_->currentRow();
     if (r < 0) return;
     if (!databaseSelected()) return;
-    mongo::downloadGridFSFile(*view_->client(), database(), tlGridFS_->item(r, ColName)->text(), QString(),
-                              tlGridFS_->item(r, ColOid)->text());
+    download(tlGridFS_->item(r, ColName)->text(), QString(), tlGridFS_->item(r, ColOid)->text());
 }
 
 void MongoDBGridFSPage::saveFile()
@@ -303,7 +352,27 @@ void MongoDBGridFSPage::saveFile()
     const std::optional<QString> target =
         prompt().saveFileName(QStringLiteral("Save GridFS File"), QStringLiteral("All Files (*)"), mongo::safeDownloadName(name));
     if (!target || target->isEmpty()) return;
-    mongo::downloadGridFSFile(*view_->client(), database(), name, *target, tlGridFS_->item(r, ColOid)->text());
+    download(name, *target, tlGridFS_->item(r, ColOid)->text());
+}
+
+QString MongoDBGridFSPage::download(const QString &name, const QString &target, const QString &oid)
+{
+    mongo::MongoClient *client = view_->client();
+    const std::string db = database();
+    QString written, error;
+    try {
+        // A cancelled download leaves no file behind.
+        if (!view_->call([&] { written = mongo::saveGridFSFile(*client, db, name, target, oid, &error); },
+                         QStringLiteral("Load Progress :: ") + name))
+            return {};
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (written.isEmpty()) {
+        prompt().error(error);
+        return {};
+    }
+    return mongo::offerToOpenGridFSFile(written);
 }
 
 } // namespace kelvara

@@ -44,6 +44,10 @@ private:
     std::string database() const;
     int visibleRows() const;
     void focusRow(int row);
+    // Writes a stored file (to the working folder when target is empty) off the
+    // GUI thread, then offers to open it; the written path, empty when it failed
+    // or was cancelled.
+    QString download(const QString &name, const QString &target, const QString &oid);
 
     MongoDBView *view_;
     QWidget *tsGridFS_ = nullptr;

@@ -124,6 +124,12 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
     return r;
 }
 
+QString cutOffNote()
+{
+    return QStringLiteral("\nThe request on its way when Cancel was pressed was cut off: "
+                          "whether the server stored its documents is not known.");
+}
+
 QString importClosingMessage(const JsonTransferResult &r, const QString &collection)
 {
     if (r.ok()) return QStringLiteral("%1 objects have been imported to the collection %2").arg(r.count).arg(collection);
@@ -239,14 +245,38 @@ JsonTransferResult exportGridJson(const gui::GridModel &grid, const QString &pat
 JsonTransferResult saveGridAsCollection(const gui::GridModel &grid, mongo::MongoCollection &coll, bool keepId,
                                         const JsonProgress &progress)
 {
-    return eachGridDocument(grid, keepId, progress, [&](const BsonDocument &doc) -> QString {
+    return insertDocuments(gridDocuments(grid, keepId), coll, progress);
+}
+
+std::vector<BsonDocument> gridDocuments(const gui::GridModel &grid, bool keepId)
+{
+    std::vector<BsonDocument> docs;
+    docs.reserve(size_t(grid.rowCount()));
+    for (int vr = 0; vr < grid.rowCount(); ++vr) {
+        docs.push_back(gridExportDocument(grid, grid.rowOfView(vr)));
+        if (!keepId) docs.back().remove("_id");
+    }
+    return docs;
+}
+
+JsonTransferResult insertDocuments(const std::vector<BsonDocument> &docs, mongo::MongoCollection &coll, const JsonProgress &progress)
+{
+    JsonTransferResult r;
+    const qint64 total = qint64(docs.size());
+    for (const BsonDocument &doc : docs) {
         try {
             coll.insert(doc.get());
         } catch (const mongo::MongoError &e) {
-            return mongoWriteErrorText(e);
+            r.error = mongoWriteErrorText(e);
+            break;
         }
-        return {};
-    });
+        ++r.count;
+        if (progress && !progress(r.count, total, percentOf(r.count, total))) {
+            r.cancelled = true;
+            break;
+        }
+    }
+    return r;
 }
 
 } // namespace kelvara

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kelvara {
 
@@ -34,6 +35,9 @@ JsonTransferResult importJsonFile(mongo::MongoCollection &coll, const QString &p
 // The closing information of an import: the success text only when the whole
 // file went in; otherwise the count written and why it stopped.
 QString importClosingMessage(const JsonTransferResult &r, const QString &collection);
+// Said after the count of a cancelled import, save or copy whose last request
+// Cancel cut off: the server may have stored it after all.
+QString cutOffNote();
 
 // Writes the collection's documents (no filter) to a JSON document file.
 // stored is the collection's document count as the caller read it (the
@@ -53,5 +57,11 @@ JsonTransferResult exportGridJson(const gui::GridModel &grid, const QString &pat
 // Inserts the grid's visible rows into a collection (created when missing).
 JsonTransferResult saveGridAsCollection(const gui::GridModel &grid, mongo::MongoCollection &coll, bool keepId,
                                         const JsonProgress &progress = {});
+// The export documents of the grid's visible rows in view order; keepId false leaves "_id" out.
+std::vector<BsonDocument> gridDocuments(const gui::GridModel &grid, bool keepId);
+// Inserts documents one request each, in order; stops at the first the server
+// refuses, keeping those inserted before it.  Any thread.
+JsonTransferResult insertDocuments(const std::vector<BsonDocument> &docs, mongo::MongoCollection &coll,
+                                   const JsonProgress &progress = {});
 
 } // namespace kelvara

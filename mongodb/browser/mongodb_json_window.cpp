@@ -155,19 +155,34 @@ void MongoDBView::exportPopupButton(int index)
     const QString file = exportPopup()->file();
     if (file.isEmpty()) return prompt().error(QStringLiteral("JSON file name is not specified."));
     const std::optional<QStringList> keep = exportPopup()->chosenNames();
+    const qint64 limit = exportPopup()->rowLimit();
     JsonTransferResult r;
+    reconnectIfLost();
     try {
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(collName.toStdString());
-        bson_t all = BSON_INITIALIZER;
-        const qint64 stored = coll.count(&all);
+        gui::LongOperation op(this, busyWidget());
+        qint64 stored = -1;
+        if (!op.waitFor(
+                [&] {
+                    bson_t all = BSON_INITIALIZER;
+                    stored = coll.count(&all);
+                },
+                serverCallOptions(QStringLiteral("Export Progress :: 0 documents exported."))))
+            return;
         if (stored == 0) {
+            op.finish();
             prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the collection ") + db +
                                  QLatin1Char('.') + collName);
             return;
         }
-        gui::LongOperation op(this, busyWidget());
-        r = exportCollectionJson(coll, stored, file, keep, exportPopup()->rowLimit(),
-                                 progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")));
+        if (!runProgressLoop(op, QStringLiteral("Export Progress :: %1 of %2 documents exported."), limit > 0 ? std::min(limit, stored) : stored,
+                             [&](const LoopProgress &progress, const std::function<bool()> &) {
+                                 r = exportCollectionJson(coll, stored, file, keep, limit, progress);
+                             })) {
+            // Cut off while the server answered: what reached the file stays there.
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     } catch (const mongo::MongoError &e) {
         r.error = QString::fromUtf8(e.what());
@@ -236,15 +251,23 @@ void MongoDBView::importFromJson()
     const auto file = askJsonOpenFile();
     if (!file) return;
     JsonTransferResult r;
+    bool cutOff = false;
+    reconnectIfLost();
     {
         gui::LongOperation op(this, busyWidget());
         mongo::MongoCollection coll =
             client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
-        r = importJsonFile(coll, *file, progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")));
+        if (!runProgressLoop(op, QStringLiteral("Import Progress :: %1 documents imported."), 0,
+                             [&](const LoopProgress &progress, const std::function<bool()> &) { r = importJsonFile(coll, *file, progress); },
+                             nullptr, &cutOff)) {
+            // The objects the server confirmed are counted; a request cut off is said to be in doubt.
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     }
     if (!r.error.isEmpty()) prompt().error(r.error);
-    prompt().information(importClosingMessage(r, collName));
+    prompt().information(importClosingMessage(r, collName) + (cutOff ? cutOffNote() : QString()));
 }
 
 void MongoDBView::exportGridToJson(gui::GridModel &grid, bool ownGrid)
@@ -272,10 +295,19 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
     if (grid.rowCount() == 0) return false;
     const bool keepId = ownGrid && prompt().question(QStringLiteral("Would you like to save _ID attribute?")) == Answer::Yes;
     JsonTransferResult r;
+    bool cutOff = false;
+    reconnectIfLost();
     {
         gui::LongOperation op(this, busyWidget());
         mongo::MongoCollection coll = client_->database(db.toStdString()).collection(target.toStdString());
-        r = saveGridAsCollection(grid, coll, keepId, progressOf(op, QStringLiteral("Save Progress :: %1 of %2 documents saved.")));
+        // The documents are made here, from the grid; only the writes wait off the GUI thread.
+        const std::vector<BsonDocument> docs = gridDocuments(grid, keepId);
+        if (!runProgressLoop(op, QStringLiteral("Save Progress :: %1 of %2 documents saved."), qint64(docs.size()),
+                             [&](const LoopProgress &progress, const std::function<bool()> &) { r = insertDocuments(docs, coll, progress); },
+                             nullptr, &cutOff)) {
+            r.cancelled = true;
+            r.error.clear();
+        }
         op.finish();
     }
     if (!r.error.isEmpty()) {
@@ -289,7 +321,8 @@ bool MongoDBView::saveGridAsNewCollection(gui::GridModel &grid, const QString &n
         cbMongoCollection_->setCurrentText(current);
     }
     if (r.cancelled)
-        prompt().information(QStringLiteral("The save was cancelled: %1 documents have been saved to the collection %2.").arg(r.count).arg(target));
+        prompt().information(QStringLiteral("The save was cancelled: %1 documents have been saved to the collection %2.").arg(r.count).arg(target) +
+                             (cutOff ? cutOffNote() : QString()));
     else
         prompt().information(QStringLiteral("%1 documents have been saved to a new collection %2").arg(r.count).arg(target));
     return true;

@@ -1,6 +1,7 @@
 #include "mongodb/browser/mongodb_users.h"
 #include "common/core/json_text.h"
 #include "common/gui/flow_layout.h"
+#include "common/gui/progress_dialog.h"
 
 #include "common/core/prompt.h"
 #include "common/gui/choice_delegate.h"
@@ -32,15 +33,33 @@ using OJson = nlohmann::ordered_json;
 
 // A failed command: its error text was shown already.
 struct CommandFailed {};
+// A command the user cancelled (a kind of failure: what it would have done is not done).
+struct CommandCancelled : CommandFailed {};
 
 OJson toJson(const mongo::BsonDocument &d) { return readJsonOrThrow(d.relaxedJson(), JsonNumbers::Plain); }
 
-// Sends a command built as JSON; a failure shows the server's error and throws CommandFailed.
-// A listing names what it was reading (user or role information) when the driver fails.
-OJson run(mongo::MongoClient &client, const QString &db, const OJson &cmd, const char *reading = nullptr)
+// Sends a command built as JSON off the GUI thread (the window's progress
+// dialog after half a second, "Command Progress :: <command>", Cancel
+// interrupting the client); a failure shows the server's error and throws
+// CommandFailed, and so does Cancel, after saying that the command's outcome
+// is not known.  A listing names what it was reading (user or role
+// information) when the driver fails.  Several commands of one operation (an
+// apply) share op, so one dialog serves them all.
+OJson run(MongoDBView &view, const QString &db, const OJson &cmd, const char *reading = nullptr,
+          gui::LongOperation *op = nullptr)
 {
+    const QString name = cmd.is_object() && !cmd.empty() ? QString::fromStdString(cmd.begin().key()) : QString();
     try {
-        mongo::BsonDocument reply = client.runCommand(db.toStdString(), mongo::BsonDocument::fromJson(writeJson(cmd)));
+        const mongo::BsonDocument command = mongo::BsonDocument::fromJson(writeJson(cmd));
+        mongo::BsonDocument reply;
+        mongo::MongoClient *client = view.client();
+        const auto work = [&] { reply = client->runCommand(db.toStdString(), command); };
+        const QString text = QStringLiteral("Command Progress :: ") + name;
+        if (!(op ? op->waitFor(work, view.serverCallOptions(text)) : view.call(work, text))) {
+            prompt().warning(QStringLiteral("The command ") + name +
+                             QStringLiteral(" was cancelled before the server answered: whether it took effect is not known."));
+            throw CommandCancelled{};
+        }
         const std::string err = mongo::getCommandError(reply);
         if (!err.empty()) {
             prompt().error(QString::fromStdString(err));
@@ -414,7 +433,7 @@ void MongoDBUsersPage::chooseDatabase(const QString &db)
     if (db.isEmpty() || row < 0 || view_->databaseBox()->currentIndex() < 0) return;
     OJson reply;
     try {
-        reply = run(*view_->client(), db, OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}});
+        reply = run(*view_, db, OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}});
     } catch (const CommandFailed &) {
         return;
     }
@@ -504,8 +523,18 @@ QStringList MongoDBUsersPage::privilegeCollections(int row)
     // Listing may run the mongo shell; a database is listed once per opening of the editor.
     auto known = collectionsByDb_.find(db);
     if (known != collectionsByDb_.end()) return known->second;
-    gui::WaitCursor wait;
-    const std::optional<QStringList> names = listCollectionNames(*view_->client(), db, view_->compatible30());
+    std::optional<QStringList> names;
+    QString error;
+    mongo::MongoClient *client = view_->client();
+    const bool compatible = view_->compatible30();
+    try {
+        if (!view_->call([&] { names = readCollectionNames(*client, db, compatible, &error); },
+                         QStringLiteral("Command Progress :: listCollections")))
+            return {};
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) prompt().error(error);
     if (!names) return {};
     collectionsByDb_[db] = *names;
     return *names;
@@ -558,7 +587,7 @@ void MongoDBUsersPage::openActionPicker()
     if (row < 0 || view_->databaseBox()->currentIndex() < 0) return;
     OJson reply;
     try {
-        reply = run(*view_->client(), database(), OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}, {"showPrivileges", true}});
+        reply = run(*view_, database(), OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}, {"showPrivileges", true}});
     } catch (const CommandFailed &) {
         return;
     }
@@ -620,24 +649,26 @@ void MongoDBUsersPage::closeActionPicker()
 void MongoDBUsersPage::open()
 {
     view_->showAdminPage(tsUsers_);
-    listUsers();
-    listRoles();
+    // The user cancelled the first listing: the second is not asked for either.
+    if (listUsers()) listRoles();
 }
 
-void MongoDBUsersPage::listUsers()
+bool MongoDBUsersPage::listUsers()
 {
     loading_ = true;
     tlUsers_->setRowCount(0);
     loading_ = false;
     bSaveUser_->setEnabled(false);
-    if (!databaseSelected()) return;
+    if (!databaseSelected()) return true;
     OJson reply;
     try {
-        reply = run(*view_->client(), database(), OJson{{"usersInfo", 1}}, "user");
+        reply = run(*view_, database(), OJson{{"usersInfo", 1}}, "user");
+    } catch (const CommandCancelled &) {
+        return false;
     } catch (const CommandFailed &) {
-        return;
+        return true;
     }
-    if (!reply.contains("users") || !reply["users"].is_array()) return;
+    if (!reply.contains("users") || !reply["users"].is_array()) return true;
     gui::WaitCursor wait;
     const QString filter = eUserFilter_->text().trimmed();
     loading_ = true;
@@ -656,6 +687,7 @@ void MongoDBUsersPage::listUsers()
     }
     loading_ = false;
     if (tlUsers_->rowCount() > 0) tlUsers_->setCurrentCell(0, UserName);
+    return true;
 }
 
 void MongoDBUsersPage::listRoles()
@@ -667,7 +699,7 @@ void MongoDBUsersPage::listRoles()
     if (!databaseSelected()) return;
     OJson reply;
     try {
-        reply = run(*view_->client(), database(), OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}, {"showPrivileges", true}}, "role");
+        reply = run(*view_, database(), OJson{{"rolesInfo", 1}, {"showBuiltinRoles", true}, {"showPrivileges", true}}, "role");
     } catch (const CommandFailed &) {
         return;
     }
@@ -755,7 +787,7 @@ void MongoDBUsersPage::dropSelectedUsers(bool askFirst)
         // its name may be that of a stored user, who must not be dropped for it.
         if (!text(tlUsers_, r, UserId).isEmpty()) {
             try {
-                run(*view_->client(), database(), OJson{{"dropUser", text(tlUsers_, r, UserName).toStdString()}});
+                run(*view_, database(), OJson{{"dropUser", text(tlUsers_, r, UserName).toStdString()}});
             } catch (const CommandFailed &) {
                 return;
             }
@@ -790,7 +822,7 @@ void MongoDBUsersPage::dropSelectedRoles()
         // A role made in the grid and never applied is only removed from the grid.
         if (text(tlRoles_, r, RoleChanged) != QStringLiteral("new")) {
             try {
-                run(*view_->client(), database(), OJson{{"dropRole", text(tlRoles_, r, RoleName).toStdString()}});
+                run(*view_, database(), OJson{{"dropRole", text(tlRoles_, r, RoleName).toStdString()}});
             } catch (const CommandFailed &) {
                 return;
             }
@@ -806,10 +838,9 @@ void MongoDBUsersPage::applyUsers()
 {
     if (!databaseSelected()) return;
     if (prompt().question(QStringLiteral("Are you sure to save user changes?")) != Answer::Yes) return;
-    mongo::MongoClient &client = *view_->client();
     const QString db = database();
     {
-        gui::WaitCursor wait;
+        gui::LongOperation op(view_, view_->busyWidget(), false);
         try {
             for (int r = 0; r < tlUsers_->rowCount(); ++r) {
                 if (text(tlUsers_, r, UserChanged) != QStringLiteral("changed")) continue;
@@ -824,7 +855,7 @@ void MongoDBUsersPage::applyUsers()
                     OJson cmd{{"createUser", user}};
                     if (!pwd.isEmpty()) cmd["pwd"] = pwd.toStdString();
                     if (roles) cmd["roles"] = withoutEmpty(*roles);
-                    run(client, db, cmd);
+                    run(*view_, db, cmd, nullptr, &op);
                     // The user exists now: should a later row fail, applying again changes it
                     // instead of creating it a second time.  The row stays flagged.
                     loading_ = true;
@@ -833,11 +864,11 @@ void MongoDBUsersPage::applyUsers()
                     loading_ = false;
                     continue;
                 }
-                if (!pwd.isEmpty()) run(client, db, OJson{{"updateUser", user}, {"pwd", pwd.toStdString()}});
+                if (!pwd.isEmpty()) run(*view_, db, OJson{{"updateUser", user}, {"pwd", pwd.toStdString()}}, nullptr, &op);
                 if (!roles) continue;
                 const OJson wanted = withoutEmpty(*roles);
-                if (!wanted.empty()) run(client, db, OJson{{"grantRolesToUser", user}, {"roles", wanted}});
-                const OJson info = run(client, db, OJson{{"usersInfo", OJson{{"user", user}, {"db", db.toStdString()}}}});
+                if (!wanted.empty()) run(*view_, db, OJson{{"grantRolesToUser", user}, {"roles", wanted}}, nullptr, &op);
+                const OJson info = run(*view_, db, OJson{{"usersInfo", OJson{{"user", user}, {"db", db.toStdString()}}}}, nullptr, &op);
                 if (!info.contains("users") || !info["users"].is_array() || info["users"].empty()) {
                     // The user is gone from the server: its roles were not saved.
                     prompt().error(QStringLiteral("User ") + QString::fromStdString(user) +
@@ -845,7 +876,7 @@ void MongoDBUsersPage::applyUsers()
                     return;
                 }
                 const OJson revoke = rolesToRevoke(info["users"][0].value("roles", OJson::array()), wanted);
-                if (!revoke.empty()) run(client, db, OJson{{"revokeRolesFromUser", user}, {"roles", revoke}});
+                if (!revoke.empty()) run(*view_, db, OJson{{"revokeRolesFromUser", user}, {"roles", revoke}}, nullptr, &op);
             }
         } catch (const CommandFailed &) {
             return; // the grid keeps its edits and the apply button stays enabled
@@ -859,10 +890,9 @@ void MongoDBUsersPage::applyRoles()
 {
     if (!databaseSelected()) return;
     if (prompt().question(QStringLiteral("Are you sure to save role changes?")) != Answer::Yes) return;
-    mongo::MongoClient &client = *view_->client();
     const QString db = database();
     {
-        gui::WaitCursor wait;
+        gui::LongOperation op(view_, view_->busyWidget(), false);
         try {
             for (int r = 0; r < tlRoles_->rowCount(); ++r) {
                 const QString flag = text(tlRoles_, r, RoleChanged);
@@ -873,7 +903,7 @@ void MongoDBUsersPage::applyRoles()
                     return;
                 }
                 if (flag == QStringLiteral("new")) {
-                    run(client, db, OJson{{"createRole", role}, {"roles", OJson::array()}, {"privileges", OJson::array()}});
+                    run(*view_, db, OJson{{"createRole", role}, {"roles", OJson::array()}, {"privileges", OJson::array()}}, nullptr, &op);
                     // The role exists now: should a later command fail, applying again goes on
                     // with its grants instead of creating it a second time.
                     loading_ = true;
@@ -883,8 +913,8 @@ void MongoDBUsersPage::applyRoles()
                 }
                 if (const std::optional<OJson> granted = jsonArray(text(tlRoles_, r, RoleGranted))) {
                     const OJson wanted = withoutEmpty(*granted);
-                    if (!wanted.empty()) run(client, db, OJson{{"grantRolesToRole", role}, {"roles", wanted}});
-                    const OJson info = run(client, db, OJson{{"rolesInfo", OJson{{"role", role}, {"db", db.toStdString()}}}});
+                    if (!wanted.empty()) run(*view_, db, OJson{{"grantRolesToRole", role}, {"roles", wanted}}, nullptr, &op);
+                    const OJson info = run(*view_, db, OJson{{"rolesInfo", OJson{{"role", role}, {"db", db.toStdString()}}}}, nullptr, &op);
                     if (!info.contains("roles") || !info["roles"].is_array() || info["roles"].empty()) {
                         // The role is not on the server: nothing was saved for it.
                         prompt().error(QStringLiteral("Role ") + QString::fromStdString(role) +
@@ -892,15 +922,15 @@ void MongoDBUsersPage::applyRoles()
                         return;
                     }
                     const OJson revoke = rolesToRevoke(info["roles"][0].value("roles", OJson::array()), wanted);
-                    if (!revoke.empty()) run(client, db, OJson{{"revokeRolesFromRole", role}, {"roles", revoke}});
+                    if (!revoke.empty()) run(*view_, db, OJson{{"revokeRolesFromRole", role}, {"roles", revoke}}, nullptr, &op);
                 }
                 const std::optional<OJson> privs = jsonArray(text(tlRoles_, r, RolePrivileges));
                 if (!privs) continue;
                 OJson wanted = OJson::array();
                 for (const OJson &p : withoutEmpty(*privs))
                     if (p.is_object() && p.contains("actions") && p["actions"].is_array() && !p["actions"].empty()) wanted.push_back(p);
-                if (!wanted.empty()) run(client, db, OJson{{"grantPrivilegesToRole", role}, {"privileges", wanted}});
-                const OJson info = run(client, db, OJson{{"rolesInfo", 1}, {"showBuiltinRoles", false}, {"showPrivileges", true}});
+                if (!wanted.empty()) run(*view_, db, OJson{{"grantPrivilegesToRole", role}, {"privileges", wanted}}, nullptr, &op);
+                const OJson info = run(*view_, db, OJson{{"rolesInfo", 1}, {"showBuiltinRoles", false}, {"showPrivileges", true}}, nullptr, &op);
                 std::optional<OJson> current;
                 if (info.contains("roles") && info["roles"].is_array())
                     for (const OJson &x : info["roles"])
@@ -931,7 +961,7 @@ void MongoDBUsersPage::applyRoles()
                     }
                     if (!gone.empty()) revoke.push_back(OJson{{"resource", c["resource"]}, {"actions", gone}});
                 }
-                if (!revoke.empty()) run(client, db, OJson{{"revokePrivilegesFromRole", role}, {"privileges", revoke}});
+                if (!revoke.empty()) run(*view_, db, OJson{{"revokePrivilegesFromRole", role}, {"privileges", revoke}}, nullptr, &op);
             }
         } catch (const CommandFailed &) {
             return;

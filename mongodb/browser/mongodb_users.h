@@ -38,7 +38,8 @@ public:
     QPushButton *applyRolesButton() const { return bSaveRole_; }
 
     void open();
-    void listUsers();
+    // False when the user cancelled the listing (an error is shown and gives true).
+    bool listUsers();
     void listRoles();
     // New rows, focused; their index.
     int addUser();

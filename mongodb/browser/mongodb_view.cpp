@@ -15,6 +15,7 @@
 #include "common/gui/choice_delegate.h"
 #include "common/gui/flow_layout.h"
 #include "common/gui/grid_export.h"
+#include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/mongo_shell.h"
@@ -31,6 +32,8 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QProgressBar>
 #include <QStringListModel>
 #include <QTimer>
 #include <QHBoxLayout>
@@ -47,7 +50,12 @@
 #include <QTextCursor>
 #include <QWidget>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -312,14 +320,110 @@ void MongoDBView::setDatabases(const QStringList &names)
     cbMongoDB_->setCurrentIndex(-1);
 }
 
-gui::CallOptions MongoDBView::serverCallOptions(const QString &text)
+gui::CallOptions MongoDBView::serverCallOptions(const QString &text, mongo::MongoClient *other)
 {
-    return {text, [this] {
+    return {text, [this, other] {
                 // A socket cut in mid-answer leaves the driver's view of the server
                 // in doubt: the next load starts with a fresh client.
                 connectionLost_ = true;
                 client_->interrupt();
+                if (other) other->interrupt();
             }};
+}
+
+void MongoDBView::reconnectIfLost()
+{
+    if (!connectionLost_ || !client_) return;
+    connectionLost_ = false;
+    client_->reconnect();
+}
+
+bool MongoDBView::call(const std::function<void()> &work, const QString &text, mongo::MongoClient *other)
+{
+    reconnectIfLost();
+    return serverCall(work, serverCallOptions(text, other));
+}
+
+bool MongoDBView::runProgressLoop(gui::LongOperation &op, const QString &format, qint64 total,
+                                  const std::function<void(const LoopProgress &, const std::function<bool()> &)> &work,
+                                  mongo::MongoClient *other, bool *cutOff)
+{
+    if (cutOff) *cutOff = false;
+    // What the loop's thread hands the GUI thread: the latest step, and whether
+    // a repaint of the dialog is already on its way.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable stepped;
+        qint64 steps = 0, done = 0, total = 0;
+        int percent = 0;
+        bool posted = false, ended = false;
+    };
+    Shared shared;
+    shared.total = total;
+    std::atomic<bool> stop{false};
+    QPointer<gui::ProgressDialog> dialog = op.dialog();
+    const bool withTotal = format.contains(QLatin1String("%2"));
+    // Lives on the GUI thread until the loop has ended: a repaint still queued then goes with it.
+    QObject receiver;
+    const auto repaint = [&shared, dialog, format, withTotal] {
+        qint64 done, total;
+        int percent;
+        {
+            std::lock_guard<std::mutex> g(shared.lock);
+            done = shared.done;
+            total = shared.total;
+            percent = shared.percent;
+            shared.posted = false;
+        }
+        if (!dialog) return;
+        dialog->bar()->setValue(std::clamp(percent, 0, 100));
+        dialog->statusLabel()->setText(withTotal ? format.arg(done).arg(total) : format.arg(done));
+    };
+    const LoopProgress progress = [&](qint64 done, qint64 total, int percent) {
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> g(shared.lock);
+            ++shared.steps;
+            shared.done = done;
+            shared.total = total;
+            shared.percent = percent;
+            post = !shared.posted;
+            shared.posted = true;
+        }
+        shared.stepped.notify_all();
+        if (post) QMetaObject::invokeMethod(&receiver, repaint, Qt::QueuedConnection);
+        return !stop.load();
+    };
+    const std::function<bool()> stopped = [&stop] { return stop.load(); };
+    gui::CallOptions o = serverCallOptions({}, other);
+    o.interrupt = [&, base = o.interrupt] {
+        stop = true;
+        // A loop between two requests stops at its next step; one that waits on
+        // the server is cut off (briefly waited for, so the GUI does not stall).
+        std::unique_lock<std::mutex> l(shared.lock);
+        const qint64 at = shared.steps;
+        if (shared.stepped.wait_for(l, std::chrono::milliseconds(50), [&] { return shared.ended || shared.steps != at; }))
+            return;
+        l.unlock();
+        if (cutOff) *cutOff = true;
+        base();
+    };
+    if (dialog) {
+        dialog->bar()->setValue(0);
+        dialog->statusLabel()->setText(withTotal ? format.arg(0).arg(total) : format.arg(0));
+    }
+    const bool finished = op.waitFor(
+        [&] {
+            work(progress, stopped);
+            {
+                std::lock_guard<std::mutex> g(shared.lock);
+                shared.ended = true;
+            }
+            shared.stepped.notify_all();
+        },
+        o);
+    if (finished) repaint();
+    return finished && !stop;
 }
 
 static bool selectIn(QComboBox *box, const QString &name)
@@ -563,10 +667,7 @@ void MongoDBView::load(LoadSender sender)
     const bool view = grid == viewGrid();
 
     // After the server could not be reached the old client would skip it for a while; start afresh.
-    if (connectionLost_ && client_) {
-        connectionLost_ = false;
-        client_->reconnect();
-    }
+    reconnectIfLost();
     LoadGuard guard(*this, grid);
     // A new first page replaces the rows only once the server has answered: a
     // server that cannot be reached leaves the rows the user had.

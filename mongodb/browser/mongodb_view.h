@@ -9,6 +9,7 @@
 
 #include <QModelIndex>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -167,8 +168,26 @@ public:
     mongo::MongoClient *client() const { return client_.get(); }
     // What every server call of this window gives the waiting routine: its
     // dialog text, and Cancel interrupting the client (the next call connects
-    // anew).
-    gui::CallOptions serverCallOptions(const QString &text = {});
+    // anew), and other's too when given (a second connection the call uses).
+    gui::CallOptions serverCallOptions(const QString &text = {}, mongo::MongoClient *other = nullptr);
+    // A server call of this window with those options (serverCall).  Like a
+    // load, it starts on a fresh client after a call was cut off.
+    [[nodiscard]] bool call(const std::function<void()> &work, const QString &text = {}, mongo::MongoClient *other = nullptr);
+    // What a long loop (an import, an export, a copy) is told after each step:
+    // done, total (0 when unknown) and percent; false once the user cancelled.
+    using LoopProgress = std::function<bool(qint64 done, qint64 total, int percent)>;
+    // Runs a long loop of server calls off the GUI thread under op: work is
+    // given a progress callback, called from the loop's thread, that shows
+    // format (%1 the documents done, %2 the total) in op's dialog, and a test
+    // that is true once the user cancelled (a loop that would ask the server
+    // again after a broken request gives up instead).  Cancel stops the loop at
+    // its next step; a loop still waiting on the server a moment later has this
+    // window's client (and other, when given) interrupted, and *cutOff set:
+    // what that request wrote is not known.  The dialog starts with format for
+    // 0 of total.  False when the user cancelled.
+    bool runProgressLoop(gui::LongOperation &op, const QString &format, qint64 total,
+                         const std::function<void(const LoopProgress &, const std::function<bool()> &stopped)> &work,
+                         mongo::MongoClient *other = nullptr, bool *cutOff = nullptr);
 
 private:
     struct Query {
@@ -181,6 +200,8 @@ private:
     // The same before the first row came: the grid keeps the rows it had, and the status says so.
     void serverLost(gui::DataGrid *grid, const BsonError &e, PendingClear &clear);
     bool connectionLost_ = false;
+    // After a call was cut off: a fresh client, before anything of the old one is made.
+    void reconnectIfLost();
     void runShell(const QString &q, LoadGuard &guard);
     QString headerText(bool withCollection) const;
     // The pages that belong to one collection (create, indexes, copy), and all
