@@ -21,30 +21,48 @@ BucketWriter::Result failed(const QString &reason) { return {BucketWriter::Outco
 std::unique_ptr<BucketWriter> BucketWriter::open(const QString &host, int port, bool binary, const QString &bucket,
                                                  const QString &password, int timeoutMs)
 {
+    std::unique_ptr<BucketWriter> w = prepare(host, port, binary, bucket, password, timeoutMs);
+    w->connect();
+    return w;
+}
+
+std::unique_ptr<BucketWriter> BucketWriter::prepare(const QString &host, int port, bool binary, const QString &bucket,
+                                                    const QString &password, int timeoutMs)
+{
     std::unique_ptr<BucketWriter> w(new BucketWriter);
+    w->host_ = host.trimmed();
+    w->port_ = port;
+    w->bucket_ = bucket;
     if (binary) {
         w->binary_ = std::make_unique<Tcouchbaseclient>();
         w->binary_->setConnectTimeout(timeoutMs);
         w->binary_->setReceiveTimeout(timeoutMs);
         // The entry's values as they are: a password is never read as server-list text.
         w->binary_->AddServer(host.trimmed(), port, bucket.trimmed(), password);
-        const QString saslError = QStringLiteral("Error performing SASL authentication for the bucket ") + bucket;
-        if (!w->binary_->LogIn())
-            throw CouchbaseStoreError(w->binary_->LastFailure() == Tcouchbaseclient::Failure::NoPlain
-                                          ? saslError
-                                          : connectError(host, port));
-        if (!w->binary_->Auth()) throw CouchbaseStoreError(saslError);
         return w;
     }
     w->tcp_ = std::make_unique<TcpClient>(host.trimmed().toStdString(), port);
     w->tcp_->setConnectTimeout(timeoutMs);
     w->tcp_->setReadTimeout(timeoutMs);
-    try {
-        w->tcp_->connect();
-    } catch (const TcpError &) {
-        throw CouchbaseStoreError(connectError(host, port));
-    }
     return w;
+}
+
+void BucketWriter::connect()
+{
+    if (binary_) {
+        const QString saslError = QStringLiteral("Error performing SASL authentication for the bucket ") + bucket_;
+        if (!binary_->LogIn())
+            throw CouchbaseStoreError(binary_->LastFailure() == Tcouchbaseclient::Failure::NoPlain
+                                          ? saslError
+                                          : connectError(host_, port_));
+        if (!binary_->Auth()) throw CouchbaseStoreError(saslError);
+        return;
+    }
+    try {
+        tcp_->connect();
+    } catch (const TcpError &) {
+        throw CouchbaseStoreError(connectError(host_, port_));
+    }
 }
 
 BucketWriter::~BucketWriter() = default;

@@ -36,6 +36,12 @@ public:
     // mechanism or refuses the password.
     static std::unique_ptr<BucketWriter> open(const QString &host, int port, bool binary, const QString &bucket,
                                               const QString &password, int timeoutMs = 0);
+    // open in two steps, so that abort() can end the connecting and logging in
+    // another thread waits in: prepare makes the client without a word to the
+    // server, connect connects (and logs in) and throws as open does.
+    static std::unique_ptr<BucketWriter> prepare(const QString &host, int port, bool binary, const QString &bucket,
+                                                 const QString &password, int timeoutMs = 0);
+    void connect();
     ~BucketWriter();
 
     bool binary() const { return binary_ != nullptr; }
@@ -70,6 +76,8 @@ private:
 
     std::unique_ptr<Tcouchbaseclient> binary_;
     std::unique_ptr<TcpClient> tcp_;
+    QString host_, bucket_; // for the messages of connect()
+    int port_ = 0;
 };
 
 } // namespace kelvara

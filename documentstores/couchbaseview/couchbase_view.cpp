@@ -419,14 +419,23 @@ std::unique_ptr<BucketWriter> CouchbaseView::openBucketWriter(gui::LongOperation
 std::unique_ptr<BucketWriter> CouchbaseView::openWriter(gui::LongOperation &op, const QString &host, int port, bool binary,
                                                         const QString &bucket, const QString &password)
 {
-    std::unique_ptr<BucketWriter> writer;
+    std::unique_ptr<BucketWriter> writer = BucketWriter::prepare(host, port, binary, bucket, password, memcachedTimeoutMs());
+    // Cancel ends the connecting and logging in (a server that does not answer holds them).
+    QMetaObject::Connection cancel;
+    if (op.dialog())
+        cancel = connect(op.dialog()->cancelButton(), &QPushButton::clicked, this, [w = writer.get()] { w->abort(); });
     try {
-        op.waitFor([&] { writer = BucketWriter::open(host, port, binary, bucket, password, memcachedTimeoutMs()); });
+        op.waitFor([&] { writer->connect(); });
+        disconnect(cancel);
+        if (!op.cancelled()) return writer;
     } catch (const CouchbaseStoreError &e) {
+        disconnect(cancel);
         op.finish();
-        prompt().error(e.message());
+        if (!op.cancelled()) prompt().error(e.message());
+        return nullptr;
     }
-    return writer;
+    op.finish();
+    return nullptr;
 }
 
 CallRunner CouchbaseView::serverCall(gui::LongOperation &op, BucketWriter *writer)
@@ -446,6 +455,7 @@ bool CouchbaseView::writeRows(GridModel &grid)
     if (prompt().question(QStringLiteral("Are you sure to post data changes to the current bucket?")) != Answer::Yes)
         return false;
     gui::LongOperation op(this, busyWidget(), false);
+    if (op.dialog()) op.dialog()->statusLabel()->setText(QStringLiteral("Save Progress :: ") + bucket());
     std::unique_ptr<BucketWriter> writer = openBucketWriter(op);
     if (!writer) return false;
     CouchbasePostResult result;

@@ -27,6 +27,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvara {
 
@@ -58,16 +59,32 @@ CouchbaseStoreOptions cancellableBy(gui::LongOperation &op, QObject *context)
     return o;
 }
 
-// A bucket command's outcome, asked off the GUI thread; a client that fails says why.
-BucketCommandOutcome runCommand(gui::LongOperation &op, const std::function<BucketCommandOutcome()> &command)
+// A bucket command's outcome, asked off the GUI thread behind a dialog naming
+// the command by its caption; a client that fails says why.  Cancel ends the
+// request that waits: nothing then, after a warning that the outcome is not known.
+std::optional<BucketCommandOutcome> runCommand(QWidget *window, QWidget *mainWindow, HttpClient &client,
+                                               const QString &caption,
+                                               const std::function<BucketCommandOutcome()> &command)
 {
     BucketCommandOutcome o;
-    try {
-        op.waitFor([&] { o = command(); });
-    } catch (const std::exception &e) {
-        o = {false, QString::fromUtf8(e.what())};
+    bool cancelled = false;
+    {
+        gui::LongOperation op(window, mainWindow, false);
+        if (op.dialog())
+            QObject::connect(op.dialog()->cancelButton(), &QPushButton::clicked, op.dialog(), [&client] { client.abort(); });
+        try {
+            op.waitFor([&] { o = command(); }, {QStringLiteral("Command Progress :: ") + caption, {}, -1});
+        } catch (const std::exception &e) {
+            o = {false, QString::fromUtf8(e.what())};
+        }
+        cancelled = op.cancelled();
     }
-    op.finish();
+    if (cancelled) {
+        prompt().warning(QStringLiteral("The command %1 was cancelled before the server answered: "
+                                        "whether it took effect is not known.")
+                             .arg(caption));
+        return std::nullopt;
+    }
     return o;
 }
 
@@ -113,11 +130,10 @@ void CouchbaseView::createBucket()
         (problem.startsWith(QLatin1String("Bucket name")) ? bucketForm_->nameEdit() : bucketForm_->passwordEdit())->setFocus();
         return;
     }
-    BucketCommandOutcome o;
-    {
-        gui::LongOperation op(this, busyWidget(), false);
-        o = runCommand(op, [&] { return kelvara::createBucket(*client_, url_, form); });
-    }
+    const auto run = runCommand(this, busyWidget(), *client_, QStringLiteral("Create Bucket"),
+                                [&] { return kelvara::createBucket(*client_, url_, form); });
+    if (!run) return;
+    const BucketCommandOutcome &o = *run;
     if (!o.ok) {
         prompt().error(o.message);
         return;
@@ -139,14 +155,12 @@ void CouchbaseView::flushBucket()
                                          "deleting all stored data. The operation will only succeed if flush is "
                                          "enabled on the bucket.")) != Answer::Yes)
         return;
-    BucketCommandOutcome o;
-    {
-        gui::LongOperation op(this, busyWidget(), false);
-        o = runCommand(op, [&] { return kelvara::flushBucket(*client_, url_, b); });
-    }
-    if (!o.ok) return prompt().error(o.message);
+    const auto o = runCommand(this, busyWidget(), *client_, QStringLiteral("Flush Bucket"),
+                              [&] { return kelvara::flushBucket(*client_, url_, b); });
+    if (!o) return;
+    if (!o->ok) return prompt().error(o->message);
     load(LoadSender::Menu);
-    prompt().information(o.message);
+    prompt().information(o->message);
 }
 
 void CouchbaseView::compactBucket()
@@ -154,13 +168,11 @@ void CouchbaseView::compactBucket()
     const QString b = bucket();
     if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not selected."));
     if (prompt().question(QStringLiteral("Are you sure to compact bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
-    BucketCommandOutcome o;
-    {
-        gui::LongOperation op(this, busyWidget(), false);
-        o = runCommand(op, [&] { return kelvara::compactBucket(*client_, url_, b); });
-    }
-    if (o.ok) prompt().information(o.message);
-    else prompt().error(o.message);
+    const auto o = runCommand(this, busyWidget(), *client_, QStringLiteral("Compact Bucket"),
+                              [&] { return kelvara::compactBucket(*client_, url_, b); });
+    if (!o) return;
+    if (o->ok) prompt().information(o->message);
+    else prompt().error(o->message);
 }
 
 void CouchbaseView::dropBucket()
@@ -170,17 +182,15 @@ void CouchbaseView::dropBucket()
     if (b.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
         return prompt().error(QStringLiteral("Unable to drop default bucket."));
     if (prompt().question(QStringLiteral("Are you sure to drop bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
-    BucketCommandOutcome o;
-    {
-        gui::LongOperation op(this, busyWidget(), false);
-        o = runCommand(op, [&] { return kelvara::dropBucket(*client_, url_, b); });
-    }
-    if (!o.ok) return prompt().error(o.message);
+    const auto o = runCommand(this, busyWidget(), *client_, QStringLiteral("Drop Bucket"),
+                              [&] { return kelvara::dropBucket(*client_, url_, b); });
+    if (!o) return;
+    if (!o->ok) return prompt().error(o->message);
     viewedBuckets_.erase(b);
     cbCouchBaseList_->removeItem(cbCouchBaseList_->currentIndex());
     cbCouchBaseList_->setCurrentIndex(-1);
     load(LoadSender::Menu);
-    prompt().information(o.message);
+    prompt().information(o->message);
 }
 
 // ---- JSON import and export ----------------------------------------------------------------

@@ -87,6 +87,13 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     if (refresh) {
         if (scanner.isOpen())
             call([&] { scanner.close(connection); });
+        if (hooks.cancelled && hooks.cancelled()) {
+            // Nothing changed yet but the scanner: the grid keeps its rows, and
+            // a next page goes on after them.
+            result.cancelled = true;
+            return result;
+        }
+        scanner.startOver();
         gui::clearGrid(grid);
         grid.removeAllColumns();
         layout.reset();
@@ -106,11 +113,16 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             if (!enabled)
                 return;
             if (!scanner.isOpen()) {
+                // A later page of a scanner that was lost goes on after the grid's last row.
+                const std::string start = scanner.lastRow() ? *scanner.lastRow() + '\0' : std::string();
                 try {
-                    if (request.filter.isEmpty())
-                        scanner.set(connection.api().scannerOpen(table, std::string(), {}, {}));
-                    else
-                        scanner.set(connection.api().scannerOpenWithScan(table, filterScan(request.filter), {}));
+                    if (request.filter.isEmpty()) {
+                        scanner.set(connection.api().scannerOpen(table, start, {}, {}));
+                    } else {
+                        TScan scan = filterScan(request.filter);
+                        scan.__set_startRow(start);
+                        scanner.set(connection.api().scannerOpenWithScan(table, scan, {}));
+                    }
                 } catch (const std::exception &) {
                     refused = std::current_exception();
                     reopenQuietly(connection);
@@ -164,6 +176,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             // the way: the scanner has passed it, and the next page starts after it.
             for (const TRowResult &r : rows) {
                 layout.appendResult(r);
+                scanner.passed(r.row);
                 ++done;
                 ++result.added;
                 if (hooks.progress && !hooks.progress(done, total))

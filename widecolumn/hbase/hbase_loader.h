@@ -24,20 +24,28 @@ QString loadProgressText(qint64 done, qint64 total);
 // "Table Status :: " + rows + " rows loaded. "
 QString tableStatusText(qint64 rows);
 
-// The scanner that feeds one grid.
+// The scanner that feeds one grid, and the last row it passed to the grid.
 class HBaseScanner {
 public:
     bool isOpen() const { return id_.has_value(); }
     std::optional<ScannerID> id() const { return id_; }
     void set(ScannerID id) { id_ = id; }
     // Closes the scanner on the server and forgets it, also when the server
-    // refuses or cannot be reached: the next load opens a new one.
+    // refuses or cannot be reached: the next load opens a new one, which
+    // goes on after the last row passed unless the grid starts over.
     void close(HBaseConnection &connection) noexcept;
-    // Forgets the scanner without a call: it went with a broken connection.
+    // Forgets the scanner without a call: it went with a broken connection
+    // (a batch it was reading may be lost with it, so the place is kept here).
     void forget() { id_.reset(); }
+    // The grid holds the row now.
+    void passed(const std::string &row) { lastRow_ = row; }
+    const std::optional<std::string> &lastRow() const { return lastRow_; }
+    // The grid starts over: the next scanner reads from the table's first row.
+    void startOver() { lastRow_.reset(); }
 
 private:
     std::optional<ScannerID> id_;
+    std::optional<std::string> lastRow_;
 };
 
 struct HBaseLoadRequest {
@@ -56,6 +64,9 @@ struct HBaseLoadHooks {
     // After each row: rows in the grid so far and the total to reach
     // (kFullTable when not counted); false stops the load (cancelled).
     std::function<bool(qint64 done, qint64 total)> progress;
+    // True once the user cancelled: asked after a call whose failure is
+    // quiet (closing the old scanner), so the load stops there.
+    std::function<bool()> cancelled;
 };
 
 enum class HBaseLoadOutcome {
@@ -75,7 +86,8 @@ struct HBaseLoadResult {
 
 // One load into the layout's grid.  A refresh closes the grid's scanner,
 // empties the grid and rebuilds its bands from the table's descriptors and
-// from the cells; other loads continue the kept scanner.  When the scanner
+// from the cells; other loads continue the kept scanner, or open one that
+// starts after the last row the grid got.  When the scanner
 // cannot be opened the connection is opened anew.  Failures of the other
 // calls pass to the caller; a lost connection is opened anew first and the
 // grid's scanner forgotten, so the next load starts cleanly.

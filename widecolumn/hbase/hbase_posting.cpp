@@ -138,6 +138,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
     auto fail = [&](const GridRow *row, const QString &reason) {
         result.ok = false;
         const QString key = rowName(layout, row);
+        result.row = key;
         result.error = key.isEmpty() ? reason : QStringLiteral("Row %1: %2").arg(key, reason);
     };
 
@@ -151,7 +152,6 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
             if (!deleted && status != QLatin1String(gui::kStatusInserted) && status != QLatin1String(gui::kStatusChanged))
                 continue;
             try {
-                HbaseClient &api = connection.api();
                 if (deleted) {
                     if (r->backup) { // a stored row; an added one never reached the server
                         const auto key = layout.rowKeyBytes(r);
@@ -162,6 +162,8 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                         // A delete that may have landed before is not sent again once the row is gone.
                         const bool unsure = layout.isUnsure(r);
                         runCall(run, [&] {
+                            // A broken connection is opened anew here, off the GUI thread.
+                            HbaseClient &api = connection.api();
                             if (!unsure || storedRow(api, tableBytes, *key))
                                 sendThenReceive([&] { api.send_deleteAllRow(tableBytes, *key, {}); },
                                                 [&] { api.recv_deleteAllRow(); });
@@ -184,6 +186,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                         // A write that may have landed before is read back, not sent twice.
                         const bool unsure = layout.isUnsure(r);
                         runCall(run, [&] {
+                            HbaseClient &api = connection.api();
                             if (!unsure || !holdsWrite(storedRow(api, tableBytes, *key), mutations))
                                 sendThenReceive([&] { api.send_mutateRow(tableBytes, *key, mutations, {}); },
                                                 [&] { api.recv_mutateRow(); });
@@ -196,6 +199,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
             } catch (const UnknownOutcome &e) {
                 layout.markUnsure(r);
                 result.outcomeUnknown = true;
+                result.failedDelete = deleted;
                 fail(r, QStringLiteral("No answer came from the server (%1), so the row may have been %2 or not. "
                                        "The next post reads it back first.")
                             .arg(e.reason, deleted ? QStringLiteral("deleted") : QStringLiteral("written")));

@@ -19,6 +19,8 @@ struct HBasePostResult {
     // The failing row's request left but no answer came: it may have been
     // written.  The row stays marked, and the next post reads it back first.
     bool outcomeUnknown = false;
+    QString row;               // the failing row's key
+    bool failedDelete = false; // the failing row was being deleted
 };
 
 // The mutations a row needs: every cell of an added row that holds a value;

@@ -175,12 +175,22 @@ void HBaseView::closeEvent(QCloseEvent *e)
     // Closing the scanners is a server call like any other: a server that does
     // not answer holds the progress dialog, never the application.
     gui::LongOperation op(this, busyWidget(), false);
+    cancelBreaksCalls(op.dialog());
     op.waitFor([this] { closeConnection(); });
 }
 
-CallRunner HBaseView::serverCalls(gui::LongOperation &op)
+void HBaseView::cancelBreaksCalls(gui::ProgressDialog *dialog)
 {
-    return [&op](const std::function<void()> &work) { op.waitFor(work); };
+    if (!dialog)
+        return;
+    hbase::HBaseConnection *connection = connection_.get();
+    connect(dialog, &gui::ProgressDialog::cancelRequested, dialog, [connection] { connection->interrupt(); });
+}
+
+CallRunner HBaseView::serverCalls(gui::LongOperation &op, const QString &text)
+{
+    cancelBreaksCalls(op.dialog());
+    return [&op, text](const std::function<void()> &work) { op.waitFor(work, {text, {}, -1}); };
 }
 
 QString HBaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/hbase.tpl"); }
@@ -263,12 +273,14 @@ void HBaseView::load(LoadSender sender)
     QString error;
     {
         LoadGuard guard(*this, grid);
+        cancelBreaksCalls(guard.dialog());
         if (!request.table.isEmpty())
             setHeaderCaption(QStringLiteral("HBase :: ") + request.table + hostPort());
         hbase::HBaseLoadHooks hooks;
         hooks.run = [&guard](const std::function<void()> &work) { guard.wait(work); };
         hooks.beginRows = [&guard] { guard.beginRows(); };
         hooks.progress = [&guard](qint64 done, qint64 total) { return guard.step(done, total); };
+        hooks.cancelled = [&guard] { return guard.cancelled(); };
         try {
             const hbase::HBaseLoadResult r =
                 hbase::loadHBaseRows(*connection_, layout(model), scanner(model), request, hooks);
@@ -281,6 +293,10 @@ void HBaseView::load(LoadSender sender)
         } catch (const std::exception &e) {
             error = hbase::hbaseErrorMessage(e);
         }
+        // A load the user cancelled stops where it was, without an error:
+        // the rows read stay, and the next page goes on after them.
+        if (guard.cancelled())
+            error.clear();
         if (!onQuery)
             if (auto *cmds = grid->findChild<gui::GridCommands *>())
                 cmds->setTitle(request.table);
@@ -301,17 +317,28 @@ bool HBaseView::writeRows(GridModel &grid)
     if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current table?")))
         return false;
     hbase::HBasePostResult r;
+    bool cancelled = false;
     {
         gui::LongOperation op(this, busyWidget(), false);
-        r = hbase::postHBaseChanges(*connection_, layout(grid), currentTable(), serverCalls(op));
+        r = hbase::postHBaseChanges(*connection_, layout(grid), currentTable(),
+                                    serverCalls(op, QStringLiteral("Save Progress :: ") + currentTable()));
+        cancelled = op.cancelled();
     }
     if (!r.ok) {
         updateEditButtons(&grid == queryModel() ? queryGrid() : viewGrid());
-        prompt().error(QStringLiteral("Data change error: %1\n%2 rows were written and %3 rows deleted before it; "
-                                      "the rows not posted are still marked.")
-                           .arg(r.error)
-                           .arg(r.written)
-                           .arg(r.deleted));
+        const QString accounting = QStringLiteral("%1 rows were written and %2 rows deleted before it; "
+                                                  "the rows not posted are still marked.")
+                                       .arg(r.written)
+                                       .arg(r.deleted);
+        if (!cancelled)
+            prompt().error(QStringLiteral("Data change error: %1\n").arg(r.error) + accounting);
+        else if (r.outcomeUnknown)
+            prompt().error(QStringLiteral("The post was cancelled before the server answered for the row %1: it may have "
+                                          "been %2 or not, and the next post reads it back first.\n")
+                               .arg(r.row, r.failedDelete ? QStringLiteral("deleted") : QStringLiteral("written"))
+                           + accounting);
+        else
+            prompt().error(QStringLiteral("The post was cancelled.\n") + accounting);
     }
     return r.ok;
 }
@@ -412,7 +439,9 @@ bool HBaseView::createTable(const QString &name, const std::vector<hbase::HBaseF
 {
     try {
         gui::LongOperation op(this, busyWidget(), false);
-        op.waitFor([&] { hbase::createHBaseTable(connection_->api(), name, families, encoding_); });
+        cancelBreaksCalls(op.dialog());
+        op.waitFor([&] { hbase::createHBaseTable(connection_->api(), name, families, encoding_); },
+                   {QStringLiteral("Command Progress :: Create Table"), {}, -1});
     } catch (const hbase::HBaseTableError &e) {
         prompt().error(e.message());
         return false;
@@ -429,19 +458,46 @@ bool HBaseView::createTable(const QString &name, const std::vector<hbase::HBaseF
     return true;
 }
 
-bool HBaseView::tableCommand(const QString &question, const std::function<void()> &command,
-                             const QString &done)
+bool HBaseView::tableCommand(const QString &caption, const QString &question, const std::function<void()> &command,
+                             const QString &done, bool closesScanners)
 {
     if (!tableSelected())
         return false;
     const QString name = currentTable();
     if (prompt().question(question.arg(name)) != Answer::Yes)
         return false;
+    bool cancelled = false;
     try {
         gui::LongOperation op(this, busyWidget(), false);
-        op.waitFor(command);
+        cancelBreaksCalls(op.dialog());
+        const gui::CallOptions options{QStringLiteral("Command Progress :: ") + caption, {}, -1};
+        try {
+            // The grids' scanners go first, in a call of their own: closing one
+            // fails quietly, so a Cancel there must stop the command here.
+            if (closesScanners)
+                op.waitFor([this] { closeScanners(); }, options);
+            if (op.cancelled())
+                cancelled = true;
+            else
+                op.waitFor(command, options);
+        } catch (const hbase::HBaseTableError &) {
+            throw; // the table's state is known and must be told
+        } catch (const std::exception &) {
+            cancelled = op.cancelled();
+            if (!cancelled)
+                throw;
+        }
+    } catch (const hbase::HBaseTableError &e) {
+        prompt().error(e.message());
+        return false;
     } catch (const std::exception &e) {
         prompt().error(hbase::hbaseErrorMessage(e));
+        return false;
+    }
+    if (cancelled) {
+        prompt().warning(QStringLiteral("The command %1 was cancelled before the server answered: "
+                                        "whether it took effect is not known.")
+                             .arg(caption));
         return false;
     }
     prompt().information(done.contains(QLatin1String("%1")) ? done.arg(name) : done);
@@ -456,10 +512,10 @@ void HBaseView::closeScanners() noexcept
 
 void HBaseView::dropTable()
 {
-    const bool dropped = tableCommand(QStringLiteral("Are you sure to drop the table %1 ?"), [this] {
-        closeScanners();
-        hbase::dropHBaseTable(connection_->api(), currentTable(), encoding_);
-    }, QStringLiteral("Table %1 has been dropped."));
+    const QString table = currentTable();
+    const bool dropped = tableCommand(QStringLiteral("Drop Table"), QStringLiteral("Are you sure to drop the table %1 ?"), [this, table] {
+        hbase::dropHBaseTable(connection_->api(), table, encoding_);
+    }, QStringLiteral("Table %1 has been dropped."), true);
     if (!dropped)
         return;
     fillingTables_ = true;
@@ -472,17 +528,18 @@ void HBaseView::dropTable()
 
 void HBaseView::truncateTable()
 {
-    if (tableCommand(QStringLiteral("Are you sure to truncate data from the table %1 ?"), [this] {
-            closeScanners();
-            hbase::truncateHBaseTable(connection_->api(), currentTable(), encoding_);
-        }, QStringLiteral("Table has been truncated.")))
+    const QString table = currentTable();
+    if (tableCommand(QStringLiteral("Truncate Table"), QStringLiteral("Are you sure to truncate data from the table %1 ?"), [this, table] {
+            hbase::truncateHBaseTable(connection_->api(), table, encoding_);
+        }, QStringLiteral("Table has been truncated."), true))
         load(LoadSender::Menu);
 }
 
 void HBaseView::compactTable()
 {
-    tableCommand(QStringLiteral("Are you sure to compact the table %1 ?"), [this] {
-        hbase::compactHBaseTable(connection_->api(), currentTable(), encoding_);
+    const QString table = currentTable();
+    tableCommand(QStringLiteral("Compact Table"), QStringLiteral("Are you sure to compact the table %1 ?"), [this, table] {
+        hbase::compactHBaseTable(connection_->api(), table, encoding_);
     }, QStringLiteral("Table compact request has been submitted."));
 }
 

@@ -21,7 +21,8 @@ namespace kelvara {
 
 namespace gui {
 class ButtonPopup;
-}
+class ProgressDialog;
+} // namespace gui
 namespace hbase {
 class HBaseDesignerPage;
 struct HBaseFamilySettings;
@@ -89,14 +90,20 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    // Server calls of a long operation, off the GUI thread behind its dialog.
-    static CallRunner serverCalls(gui::LongOperation &op);
+    // Server calls of a long operation, off the GUI thread behind its dialog
+    // (showing text when given); Cancel breaks off the call that waits.
+    CallRunner serverCalls(gui::LongOperation &op, const QString &text = {});
+    // Cancel in the dialog breaks off the connection's call in progress: it
+    // fails at once and the next call reconnects.
+    void cancelBreaksCalls(gui::ProgressDialog *dialog);
     void closeConnection() noexcept;
     void closeScanners() noexcept;
-    // Asks question (its %1 the selected table), runs command with the hourglass
-    // and says done (its %1 the table); false after "Table is not selected.", No or an error.
-    bool tableCommand(const QString &question, const std::function<void()> &command,
-                      const QString &done);
+    // Asks question (its %1 the selected table), runs command off the GUI thread
+    // (its dialog naming the command by its caption) and says done (its %1 the
+    // table); false after "Table is not selected.", No, an error or Cancel.
+    // closesScanners: the grids' scanners are closed first (the table goes away).
+    bool tableCommand(const QString &caption, const QString &question, const std::function<void()> &command,
+                      const QString &done, bool closesScanners = false);
     QString hostPort() const;
     bool tableSelected();
 

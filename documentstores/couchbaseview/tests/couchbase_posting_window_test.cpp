@@ -287,7 +287,10 @@ TEST_F(CouchbaseWindowWriteChecks, CancelEndsAPostThatWaitsForTheServer)
     int ticks = 0;
     QTimer canceller;
     QObject::connect(&canceller, &QTimer::timeout, [&] {
-        ++ticks;
+        // Cancel once the write waits: logging in to the bucket, quick here,
+        // would be cancelled too (the post then ends before writing anything),
+        // while the stalled write waits for as long as it takes.
+        if (++ticks < 25) return;
         for (auto *d : w->findChildren<gui::ProgressDialog *>())
             if (d->isVisible()) QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
     });

@@ -162,7 +162,11 @@ TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
     api().scannerClose(id); // gone behind the window's back
     scanner.close(conn());
     EXPECT_FALSE(scanner.isOpen());
-    EXPECT_EQ(load(false, 100).added, 3); // a new scanner from the start
+    // A new scanner goes on after the row the grid holds: nothing repeated, nothing skipped.
+    EXPECT_EQ(load(false, 100).added, 2);
+    EXPECT_EQ(grid.rowCount(), 3);
+    // A refresh starts from the table's first row again.
+    EXPECT_EQ(load(true, 100).added, 3);
 }
 
 TEST_F(HBaseLoaderTest, ALostServerInMidScanFailsTheLoadAndForgetsTheScanner)
