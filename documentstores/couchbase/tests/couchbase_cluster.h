@@ -44,8 +44,6 @@ public:
     int pid() const { return peer_.pid(); }
     // Sends "kelvara <words>" to the key-value side (kv.js test hooks); throws unless it says OK.
     void hook(const std::string &words) const;
-    // The server's process (the freeze tests stop and resume it).
-    int pid() const { return peer_.pid(); }
     // The bodies of the logged requests whose request line contains what.
     std::vector<std::string> bodiesOf(const std::string &what) const;
 
