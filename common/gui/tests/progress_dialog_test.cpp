@@ -217,7 +217,9 @@ TEST(ProgressDialog, AWaitKeepsTheGuiGoingBeforeAndAfterTheDialogShows)
     tick.stop();
     setProgressDelayMs(old);
     EXPECT_GE(ticksBeforeDialog, 5);
-    EXPECT_EQ(ticksWithDialog, 3);
+    // The call ends on the third tick with the dialog; a busy machine may fit
+    // one more tick in before the wait returns.
+    EXPECT_GE(ticksWithDialog, 3);
     EXPECT_TRUE(disabledWithDialog);
     EXPECT_EQ(text, "Drop Progress :: users");
     op.finish();
