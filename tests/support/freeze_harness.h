@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -60,6 +61,15 @@ enum class FreezeAction {
     WaitForResume,      // let the operation wait for the server
     CancelWhileStopped, // press Cancel once the dialog shows
 };
+
+// The name of a case of a table run both ways: "<name>_CompletesAfterResume"
+// or "<name>_CancelledAtOnce" (Case has a `name`).
+template <typename Case>
+std::string freezeCaseName(const ::testing::TestParamInfo<std::tuple<Case, FreezeAction>> &info)
+{
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == FreezeAction::WaitForResume ? "_CompletesAfterResume" : "_CancelledAtOnce");
+}
 
 // The visible progress dialog, if any.
 inline gui::ProgressDialog *visibleProgressDialog()

@@ -214,16 +214,10 @@ TEST_P(CouchbaseFreezeTest, TheWindowWaitsOffTheGuiThread)
     EXPECT_EQ(x.w->statusText(), "Bucket Status :: 100 documents loaded. ");
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<FreezeCase, test::FreezeAction>> &info)
-{
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == test::FreezeAction::WaitForResume ? "_CompletesAfterResume" : "_CancelledAtOnce");
-}
-
 INSTANTIATE_TEST_SUITE_P(Operations, CouchbaseFreezeTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(test::FreezeAction::WaitForResume,
                                                               test::FreezeAction::CancelWhileStopped)),
-                         caseName);
+                         test::freezeCaseName<FreezeCase>);
 
 } // namespace

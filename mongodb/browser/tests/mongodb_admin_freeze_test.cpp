@@ -252,16 +252,10 @@ TEST_P(MongoDBAdminFreezeTest, TheCommandWaitsOffTheGuiThread)
     EXPECT_EQ(x.w->viewModel()->rowCount(), 100);
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<FreezeCase, test::FreezeAction>> &info)
-{
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == test::FreezeAction::WaitForResume ? "_CompletesAfterResume" : "_CancelledAtOnce");
-}
-
 INSTANTIATE_TEST_SUITE_P(Commands, MongoDBAdminFreezeTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(test::FreezeAction::WaitForResume,
                                                               test::FreezeAction::CancelWhileStopped)),
-                         caseName);
+                         test::freezeCaseName<FreezeCase>);
 
 } // namespace

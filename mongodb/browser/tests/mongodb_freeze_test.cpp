@@ -211,17 +211,11 @@ TEST_P(MongoDBFreezeTest, TheWindowWaitsOffTheGuiThread)
     EXPECT_EQ(w->statusText(), "Collection Status :: 100 of total 250 documents loaded. ");
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<FreezeCase, test::FreezeAction>> &info)
-{
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == test::FreezeAction::WaitForResume ? "_CompletesAfterResume" : "_CancelledAtOnce");
-}
-
 INSTANTIATE_TEST_SUITE_P(Operations, MongoDBFreezeTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(test::FreezeAction::WaitForResume,
                                                               test::FreezeAction::CancelWhileStopped)),
-                         caseName);
+                         test::freezeCaseName<FreezeCase>);
 
 // The harness sees a GUI thread that waits on the server itself: the timer
 // stops firing until the resume, and no dialog shows.

@@ -3,6 +3,7 @@
 // named after the test, with helpers that write and read rows through the
 // raw interface, so the tests check what reached the server byte for byte.
 #include "tests/peers/hbase/hbase_peer_fixture.h"
+#include "tests/support/freeze_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ public:
         ::kill(pid_, SIGSTOP);
         // The signal takes effect when the kernel next schedules the server:
         // wait until every thread of it is stopped.
-        for (int i = 0; i < 1000 && !allThreadsStopped(); ++i)
+        for (int i = 0; i < 1000 && !kelvara::test::allThreadsStopped(pid_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~StoppedServer() { ::kill(pid_, SIGCONT); }
@@ -62,22 +63,6 @@ public:
     StoppedServer &operator=(const StoppedServer &) = delete;
 
 private:
-    bool allThreadsStopped() const
-    {
-        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-        std::error_code ec;
-        for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
-            std::ifstream stat(task.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            // "pid (name) S ...": the state follows the name's closing bracket.
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'T' && line[close + 2] != 't'))
-                return false;
-        }
-        return !ec;
-    }
-
     int pid_;
 };
 

@@ -262,16 +262,10 @@ TEST_P(HBaseFreezeTest, TheWindowWaitsOffTheGuiThread)
     EXPECT_EQ(w->statusText(), "Table Status :: 100 rows loaded. ");
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<FreezeCase, test::FreezeAction>> &info)
-{
-    return std::string(std::get<0>(info.param).name) +
-        (std::get<1>(info.param) == test::FreezeAction::WaitForResume ? "_CompletesAfterResume" : "_CancelledAtOnce");
-}
-
 INSTANTIATE_TEST_SUITE_P(Operations, HBaseFreezeTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(test::FreezeAction::WaitForResume,
                                                               test::FreezeAction::CancelWhileStopped)),
-                         caseName);
+                         test::freezeCaseName<FreezeCase>);
 
 } // namespace
