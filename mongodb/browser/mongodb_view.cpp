@@ -859,17 +859,24 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     std::optional<mongo::MongoCursor> cursor;
     std::vector<BsonDocument> batch;
     bool atEnd = false;
-    // Documents come in batches off the GUI thread, so a slow server shows the progress dialog.
+    // Documents come in batches off the GUI thread, so a slow server shows the
+    // progress dialog.  The first batch holds 100 documents, each next one twice
+    // as many up to 1,000 (or 4 MB): a large load makes few trips between the
+    // threads, a small one shows its first rows as soon as before.
+    size_t batchLimit = 100;
     const auto readBatch = [&] {
         batch.clear();
-        while (batch.size() < 100 && done + qint64(batch.size()) < toLoad) {
+        size_t bytes = 0;
+        while (batch.size() < batchLimit && bytes < (4u << 20) && done + qint64(batch.size()) < toLoad) {
             const bson_t *doc = cursor->next();
             if (!doc) {
                 atEnd = true;
                 break;
             }
+            bytes += doc->len;
             batch.emplace_back(doc);
         }
+        batchLimit = std::min<size_t>(batchLimit * 2, 1000);
     };
     // The count, the first document and the first batch share one trip off the
     // GUI thread; a failure of the find is reported as one of reading rows.
