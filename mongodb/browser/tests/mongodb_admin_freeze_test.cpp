@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::testing::fileObjects;
 using mongo::testing::json;
 
 namespace {
@@ -52,16 +53,6 @@ struct Window {
         return c.database("shop").collection(coll).count(json("{}"));
     }
 };
-
-std::vector<Json> fileObjects(const QString &path)
-{
-    std::vector<Json> out;
-    JsonDocumentReader reader(path);
-    if (!reader.open()) return out;
-    Json o;
-    while (reader.next(o) == JsonDocumentReader::Status::Document) out.push_back(o);
-    return out;
-}
 
 QStringList rowTexts(const QTableWidget *g, int column)
 {

@@ -2,6 +2,7 @@
 // A main window with one registered MongoDB database on the test server,
 // connected and listed the way the connector leaves it, and 250 documents of
 // mixed types in "shop.items".
+#include "common/core/document_file.h"
 #include "common/core/settings.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
@@ -94,5 +95,16 @@ public:
     std::unique_ptr<MainWindow> main;
     QPersistentModelIndex db;
 };
+
+// The documents of a JSON document file, as read back (none when it cannot be opened).
+inline std::vector<Json> fileObjects(const QString &path)
+{
+    std::vector<Json> out;
+    JsonDocumentReader reader(path);
+    if (!reader.open()) return out;
+    Json o;
+    while (reader.next(o) == JsonDocumentReader::Status::Document) out.push_back(o);
+    return out;
+}
 
 } // namespace kelvara::testing

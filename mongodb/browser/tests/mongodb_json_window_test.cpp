@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::testing::fileObjects;
 
 namespace {
 
@@ -243,16 +244,6 @@ TEST_F(MongoJsonWindowTest, TheJsonEditorsRowsAreExportedAndSavedWithoutIdAndWit
 }
 
 // ---- the collection export popup -----------------------------------------------------
-
-std::vector<Json> fileObjects(const QString &path)
-{
-    std::vector<Json> out;
-    JsonDocumentReader reader(path);
-    if (!reader.open()) return out;
-    Json o;
-    while (reader.next(o) == JsonDocumentReader::Status::Document) out.push_back(o);
-    return out;
-}
 
 QStringList ticked(const QListWidget *list)
 {
