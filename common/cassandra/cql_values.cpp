@@ -490,8 +490,10 @@ QString cqlBooleanToStr(std::string_view b)
 
 QString cqlTimestampToStr(std::string_view b)
 {
-    return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(readBigEndian<int64_t>(fixedWidth(b, 8, "timestamp")), QTimeZone::utc()));
+    return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(cqlTimestampMsecs(b), QTimeZone::utc()));
 }
+
+int64_t cqlTimestampMsecs(std::string_view b) { return readBigEndian<int64_t>(fixedWidth(b, 8, "timestamp")); }
 
 QString cqlUuidToStr(std::string_view b)
 {

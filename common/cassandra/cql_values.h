@@ -55,6 +55,8 @@ QString cqlFloatToStr(std::string_view b);
 QString cqlDoubleToStr(std::string_view b);
 QString cqlBooleanToStr(std::string_view b);
 QString cqlTimestampToStr(std::string_view b);
+// The milliseconds since the epoch a timestamp's 8 bytes hold; throws CassandraError on another width.
+int64_t cqlTimestampMsecs(std::string_view b);
 QString cqlUuidToStr(std::string_view b);
 QString cqlInetToStr(std::string_view b);
 

@@ -54,9 +54,7 @@ bool localeKeepsTimestamps()
 bool timestampTextKeepsBytes(std::string_view bytes)
 {
     if (bytes.size() != 8) return false;
-    uint64_t u = 0;
-    for (const char c : bytes) u = (u << 8) | uint8_t(c);
-    const int year = QDateTime::fromMSecsSinceEpoch(qint64(u), QTimeZone::utc()).date().year();
+    const int year = QDateTime::fromMSecsSinceEpoch(cqlTimestampMsecs(bytes), QTimeZone::utc()).date().year();
     return year >= 1000 && year <= 9999 && localeKeepsTimestamps();
 }
 
