@@ -109,7 +109,8 @@ endfunction()
 
 # Precompiled headers.  Qt Widgets, the JSON library and GoogleTest are most of
 # what each of our translation units compiles; every GUI library and every test
-# program with several sources precompiles the ones it uses once.
+# program with several sources uses them precompiled, each set of them compiled
+# once for all its users.
 option(KELVARA_PRECOMPILED_HEADERS "Precompile the Qt Widgets, JSON and GoogleTest headers" ON)
 set(KELVARA_PCH_WIDGETS <QApplication> <QWidget> <QDialog> <QLabel> <QLineEdit> <QPushButton> <QComboBox> <QCheckBox>
   <QHBoxLayout> <QVBoxLayout> <QGridLayout> <QTableWidget> <QTreeView> <QHeaderView> <QMenu> <QAction>
@@ -141,6 +142,40 @@ function(kelvara_link_closure target out)
   set(${out} ${done} PARENT_SCOPE)
 endfunction()
 
+# The target that compiles one set of precompiled headers for every target
+# using that set: one header file of a few hundred megabytes per set instead
+# of one per target.  GCC takes a precompiled header whose macros are a
+# subset of the translation unit's, so the donor links only what defines
+# the macros every user of the set has (Qt Core, Widgets, GoogleTest).
+function(kelvara_pch_donor widgets gtest json headers out)
+  set(name kelvara_pch)
+  set(libs Qt6::Core)
+  if(widgets)
+    string(APPEND name _widgets)
+    list(APPEND libs Qt6::Widgets)
+  endif()
+  if(gtest)
+    string(APPEND name _gtest)
+    list(APPEND libs GTest::gtest)
+  endif()
+  if(json)
+    string(APPEND name _json)
+    list(APPEND libs nlohmann_json::nlohmann_json)
+  endif()
+  if(NOT TARGET ${name})
+    set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Only compiles the precompiled headers of ${name}.\n")
+    add_library(${name} OBJECT ${source})
+    target_link_libraries(${name} PRIVATE ${libs})
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${name} PRIVATE ${headers})
+    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+      set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 function(kelvara_precompile_headers)
   if(NOT KELVARA_PRECOMPILED_HEADERS)
     return()
@@ -166,18 +201,29 @@ function(kelvara_precompile_headers)
       continue()
     endif()
     kelvara_link_closure(${t} closure)
+    # Qt Core brings -fPIC, which a precompiled header and its users must share.
+    if(NOT "Qt6::Core" IN_LIST closure)
+      continue()
+    endif()
     set(headers)
+    set(widgets OFF)
+    set(gtest OFF)
+    set(json OFF)
     if("Qt6::Widgets" IN_LIST closure)
       list(APPEND headers ${KELVARA_PCH_WIDGETS})
+      set(widgets ON)
     endif()
     if("GTest::gtest" IN_LIST closure)
       list(APPEND headers <gtest/gtest.h>)
+      set(gtest ON)
     endif()
     if(headers AND "nlohmann_json::nlohmann_json" IN_LIST closure)
       list(APPEND headers <nlohmann/json.hpp>)
+      set(json ON)
     endif()
     if(headers)
-      target_precompile_headers(${t} PRIVATE ${headers})
+      kelvara_pch_donor(${widgets} ${gtest} ${json} "${headers}" donor)
+      target_precompile_headers(${t} REUSE_FROM ${donor})
       if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
         set_property(TARGET ${t} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
       endif()
