@@ -394,6 +394,8 @@ const bson_t *MongoCursor::next()
     return nullptr;
 }
 
+void MongoCursor::setBatchSize(uint32_t documents) { mongoc_cursor_set_batch_size(cursor_, documents); }
+
 std::vector<BsonDocument> MongoCursor::all()
 {
     std::vector<BsonDocument> out;

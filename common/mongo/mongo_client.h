@@ -165,6 +165,8 @@ public:
     // Throws MongoError when the cursor failed.
     const bson_t *next();
     std::vector<BsonDocument> all();
+    // Documents per reply of the requests still to come (0: the server's own choice).
+    void setBatchSize(uint32_t documents);
 
 private:
     mongoc_cursor_t *cursor_;

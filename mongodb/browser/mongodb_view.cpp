@@ -36,6 +36,7 @@
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QStringListModel>
 #include <QTimer>
@@ -58,6 +59,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -857,27 +859,45 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     const qint64 limit = rowLimit();
     qint64 toLoad = 0, done = 0;
     std::optional<mongo::MongoCursor> cursor;
-    std::vector<BsonDocument> batch;
-    bool atEnd = false;
+    // Each batch says whether the cursor ended in it.
+    struct Batch {
+        std::vector<BsonDocument> docs;
+        bool last = false;
+    } batch, ahead;
     // Documents come in batches off the GUI thread, so a slow server shows the
     // progress dialog.  The first batch holds 100 documents, each next one twice
     // as many up to 1,000 (or 4 MB): a large load makes few trips between the
-    // threads, a small one shows its first rows as soon as before.
+    // threads, a small one shows its first rows as soon as before.  Only the
+    // reading side (one thread at a time) touches the cursor, read and batchLimit.
     size_t batchLimit = 100;
-    const auto readBatch = [&] {
-        batch.clear();
+    qint64 read = 0;
+    const auto readBatch = [&](Batch &into) {
+        into.docs.clear();
+        into.last = false;
         size_t bytes = 0;
-        while (batch.size() < batchLimit && bytes < (4u << 20) && done + qint64(batch.size()) < toLoad) {
+        while (into.docs.size() < batchLimit && bytes < (4u << 20) && read < toLoad) {
             const bson_t *doc = cursor->next();
             if (!doc) {
-                atEnd = true;
+                into.last = true;
                 break;
             }
+            // The first reply is the server's own size; the requests after it ask for a full batch each.
+            if (read == 0) cursor->setBatchSize(1000);
+            ++read;
             bytes += doc->len;
-            batch.emplace_back(doc);
+            into.docs.emplace_back(doc);
         }
         batchLimit = std::min<size_t>(batchLimit * 2, 1000);
     };
+    // From the third batch on, the next batch is read while the grid takes the
+    // last one.  A load that stops with a read still out (Cancel, an error
+    // document) interrupts it: the cursor is not left to another thread.
+    std::future<void> reading;
+    const auto stopReading = qScopeGuard([&] {
+        if (!reading.valid()) return;
+        if (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) serverCallOptions().interrupt();
+        reading.wait();
+    });
     // The count, the first document and the first batch share one trip off the
     // GUI thread; a failure of the find is reported as one of reading rows.
     std::exception_ptr findFailure;
@@ -898,7 +918,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 opts.putInt64("limit", toLoad);
                 if (query.projection) opts.put("projection", *query.projection);
                 cursor.emplace(coll.find(query.filter.get(), opts.get()));
-                readBatch();
+                readBatch(batch);
             } catch (...) {
                 findFailure = std::current_exception();
             }
@@ -950,12 +970,17 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     if (toLoad > 0) {
         guard.beginRows();
         ColumnIndex cols(*m);
-        bool firstBatch = true;
+        int batches = 0;
         while (true) {
             try {
                 if (findFailure) std::rethrow_exception(std::exchange(findFailure, nullptr));
                 // Cancelled while the server was asked: what was read stays.
-                if (!firstBatch && !guard.wait(readBatch, serverCallOptions())) break;
+                if (reading.valid()) {
+                    if (!guard.wait([&] { reading.get(); }, serverCallOptions())) break;
+                    std::swap(batch, ahead);
+                } else if (batches > 0 && !guard.wait([&] { readBatch(batch); }, serverCallOptions())) {
+                    break;
+                }
             } catch (const mongo::MongoError &e) {
                 // What was read stays in the grid, and the status line says how much.
                 setStatusText(QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ")
@@ -965,9 +990,11 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 reportUnreachable(e);
                 return;
             }
-            firstBatch = false;
+            ++batches;
+            if (batches >= 2 && !batch.last && read < toLoad)
+                reading = std::async(std::launch::async, [&] { readBatch(ahead); });
             bool stop = false;
-            for (const BsonDocument &d : batch) {
+            for (const BsonDocument &d : batch.docs) {
                 bson_iter_t err;
                 if (bson_iter_init_find(&err, d.get(), "$err") && BSON_ITER_HOLDS_UTF8(&err)) {
                     prompt().error(QStringLiteral("Error: ") + QString::fromUtf8(bson_iter_utf8(&err, nullptr)));
@@ -981,7 +1008,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                     break;
                 }
             }
-            if (stop || atEnd || done >= toLoad) break;
+            if (stop || batch.last || done >= toLoad) break;
         }
     }
     const int errCol = gui::getColIndexByCaption(*m, QStringLiteral("$err"));
