@@ -859,9 +859,11 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     const qint64 limit = rowLimit();
     qint64 toLoad = 0, done = 0;
     std::optional<mongo::MongoCursor> cursor;
-    // Each batch says whether the cursor ended in it.
+    // A batch's documents lie back to back in one buffer (each BSON document
+    // starts with its length), kept for the next batch; last: the cursor ended in it.
     struct Batch {
-        std::vector<BsonDocument> docs;
+        std::string bytes;
+        size_t count = 0;
         bool last = false;
     } batch, ahead;
     // Documents come in batches off the GUI thread, so a slow server shows the
@@ -872,10 +874,10 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     size_t batchLimit = 100;
     qint64 read = 0;
     const auto readBatch = [&](Batch &into) {
-        into.docs.clear();
+        into.bytes.clear();
+        into.count = 0;
         into.last = false;
-        size_t bytes = 0;
-        while (into.docs.size() < batchLimit && bytes < (4u << 20) && read < toLoad) {
+        while (into.count < batchLimit && into.bytes.size() < (4u << 20) && read < toLoad) {
             const bson_t *doc = cursor->next();
             if (!doc) {
                 into.last = true;
@@ -884,8 +886,8 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             // The first reply is the server's own size; the requests after it ask for a full batch each.
             if (read == 0) cursor->setBatchSize(1000);
             ++read;
-            bytes += doc->len;
-            into.docs.emplace_back(doc);
+            into.bytes.append(reinterpret_cast<const char *>(bson_get_data(doc)), doc->len);
+            ++into.count;
         }
         batchLimit = std::min<size_t>(batchLimit * 2, 1000);
     };
@@ -994,14 +996,20 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             if (batches >= 2 && !batch.last && read < toLoad)
                 reading = std::async(std::launch::async, [&] { readBatch(ahead); });
             bool stop = false;
-            for (const BsonDocument &d : batch.docs) {
+            for (size_t at = 0; at + 4 <= batch.bytes.size();) {
+                const auto *data = reinterpret_cast<const uint8_t *>(batch.bytes.data()) + at;
+                uint32_t length;
+                std::memcpy(&length, data, 4); // BSON is little-endian, as every platform we build for
+                at += length;
+                bson_t d;
+                if (length < 5 || at > batch.bytes.size() || !bson_init_static(&d, data, length)) break;
                 bson_iter_t err;
-                if (bson_iter_init_find(&err, d.get(), "$err") && BSON_ITER_HOLDS_UTF8(&err)) {
+                if (bson_iter_init_find(&err, &d, "$err") && BSON_ITER_HOLDS_UTF8(&err)) {
                     prompt().error(QStringLiteral("Error: ") + QString::fromUtf8(bson_iter_utf8(&err, nullptr)));
                     stop = true;
                     break;
                 }
-                addDocumentRow(*m, cols, d.get(), readOnly);
+                addDocumentRow(*m, cols, &d, readOnly);
                 ++done;
                 if (!guard.step(done, toLoad)) {
                     stop = true;
