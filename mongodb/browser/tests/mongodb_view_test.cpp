@@ -549,6 +549,73 @@ TEST_F(MongoDBViewTest, AConnectionDroppedInMidLoadKeepsTheRowsReadAndSaysSo)
     EXPECT_TRUE(fx.main->isEnabled());
 }
 
+// A collection large enough that its load reads batches ahead of the grid:
+// documents n = 0..count-1, and from `later` on an attribute the first ones lack.
+MongoDBView *openLargeCollection(kelvara::testing::MongoWindowFixture &fx, int count, int later)
+{
+    std::vector<mongo::BsonDocument> docs;
+    for (int i = 0; i < count; ++i)
+        docs.push_back(mongo::BsonDocument::fromJson("{\"n\": " + std::to_string(i) + ", \"text\": \"row " + std::to_string(i) + "\"" +
+                                                     (i >= later ? ", \"late\": " + std::to_string(i * 2) : std::string()) + "}"));
+    fx.client->database("shop").collection("many").insertMany(docs);
+    fx.main->tree().addObject(fx.main->tree().index(0, 0, fx.db), "many", "Collection", "shop", "Collection");
+    return fx.openCollection("many", 0);
+}
+
+TEST_F(MongoDBViewTest, ALoadOfManyBatchesGivesEveryDocumentOnceInOrder)
+{
+    MongoDBView *w = openLargeCollection(fx, 5000, 4200);
+    watch(w);
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 5000);
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 5000 of total 5000 documents loaded. ");
+    int outOfPlace = 0;
+    for (int r = 0; r < 5000; ++r) {
+        const bool late = r >= 4200;
+        if (cell(*m, r, "n") != QString::number(r) || cell(*m, r, "text") != QStringLiteral("row %1").arg(r) ||
+            cell(*m, r, "late") != (late ? QString::number(r * 2) : QString()))
+            ++outOfPlace;
+    }
+    EXPECT_EQ(outOfPlace, 0);
+    EXPECT_EQ(captions(*m), QStringList({"_id", "n", "text", "late"}));
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+}
+
+// Cancel while a batch is being read ahead: the rows taken stay, the window
+// is usable and the next load reads everything.
+TEST_F(MongoDBViewTest, CancelDuringALoadThatReadsAheadKeepsTheRowsAndTheNextLoadWorks)
+{
+    test::ImmediateProgress progress;
+    MongoDBView *w = openLargeCollection(fx, 20000, 20000);
+    watch(w);
+    GridModel *m = w->viewModel();
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<gui::ProgressDialog *>(t);
+                d && d->isVisible() && d->statusLabel()->text().startsWith("Load Progress :: ") && m->nodeCount() >= 2 * 1000) {
+                d->cancel();
+                canceller.stop();
+            }
+    });
+    canceller.start(0);
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    canceller.stop();
+    const int rows = m->rowCount();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 20000);
+    for (int r = 0; r < rows; r += 97) EXPECT_EQ(cell(*m, r, "n"), QString::number(r));
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(fx.main->isEnabled());
+
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(m->rowCount(), 20000);
+    EXPECT_EQ(lastLoadStatus, "Collection Status :: 20000 of total 20000 documents loaded. ");
+    EXPECT_EQ(cell(*m, 19999, "n"), "19999");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+}
+
 // Opening from the tree while the server has stopped answering (its process
 // paused): every server call of the open waits off the GUI thread behind the
 // progress dialog, so the window stays responsive and opens once the server is back.
