@@ -7,7 +7,11 @@
 
 #include <QHash>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 namespace kelvara {
@@ -27,6 +31,112 @@ T bigEndian(std::string_view b)
     for (const char c : b) u = std::make_unsigned_t<T>((u << 8) | uchar(c));
     return T(u);
 }
+
+// Reads the chunks of a table after a key, one after another on a thread of
+// its own, each continuing after the last row of the one before, with at most
+// two waiting to be taken.  It ends after a chunk shorter than a full one, a
+// failed read, a chunk whose last row does not hold the key columns where the
+// first did, or stop().
+class ChunkReader {
+public:
+    using Fetch = std::function<cql::CqlResult(const std::vector<std::string> &key)>;
+    ChunkReader(Fetch fetch, std::vector<std::string> key, std::vector<std::pair<int, std::string>> keyColumns,
+                size_t chunkRows)
+        : fetch_(std::move(fetch)), key_(std::move(key)), keyColumns_(std::move(keyColumns)), chunkRows_(chunkRows),
+          thread_([this] { run(); })
+    {
+    }
+    ~ChunkReader()
+    {
+        stop();
+        join();
+    }
+
+    // The next chunk; false when the reader has ended without one.  A failed
+    // read throws its error here.
+    bool next(cql::CqlResult &into)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        changed_.wait(l, [this] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) return false;
+        Item item = std::move(ready_.front());
+        ready_.pop_front();
+        l.unlock();
+        changed_.notify_all();
+        if (item.error) std::rethrow_exception(item.error);
+        swap(into, item.result);
+        return true;
+    }
+    // No further read starts; one under way ends as the connection lets it.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    void join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Item {
+        cql::CqlResult result;
+        std::exception_ptr error;
+    };
+
+    void run()
+    {
+        while (true) {
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                changed_.wait(l, [this] { return stopped_ || ready_.size() < 2; });
+                if (stopped_) break;
+            }
+            Item item;
+            try {
+                item.result = fetch_(key_);
+            } catch (...) {
+                item.error = std::current_exception();
+            }
+            bool last = item.error || item.result.rows.size() < chunkRows_;
+            if (!last) {
+                const std::vector<cql::Column> &columns = item.result.rows.back().columns;
+                key_.clear();
+                for (const auto &[at, name] : keyColumns_) {
+                    if (size_t(at) >= columns.size() || columns[size_t(at)].name != name) {
+                        last = true;
+                        break;
+                    }
+                    key_.push_back(columns[size_t(at)].value);
+                }
+            }
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                ready_.push_back(std::move(item));
+            }
+            changed_.notify_all();
+            if (last) break;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    Fetch fetch_;
+    std::vector<std::string> key_;
+    std::vector<std::pair<int, std::string>> keyColumns_; // position in a row and name bytes
+    size_t chunkRows_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Item> ready_;
+    bool stopped_ = false, ended_ = false;
+    std::thread thread_; // last: started once everything above is made
+};
 
 void setUnknown(gui::CellRowBuilder &cells, int slot)
 {
@@ -262,17 +372,21 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     qint64 done = 0;
     cql::CqlResult r;
     qint64 skip = 0;
-    std::future<cql::CqlResult> ahead; // the next chunk, while this one fills the grid
+    std::unique_ptr<ChunkReader> reader; // the chunks after this one, while it fills the grid
     while (true) {
         try {
-            if (ahead.valid()) {
+            bool read = false;
+            if (reader) {
                 cql::CqlResult next;
-                runCall(run, [&] { next = ahead.get(); });
-                swap(r, next);
-                skip = 0;
-            } else {
-                runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
+                runCall(run, [&] { read = reader->next(next); });
+                if (read) {
+                    swap(r, next);
+                    skip = 0;
+                } else {
+                    reader.reset();
+                }
             }
+            if (!read) runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
         } catch (const std::exception &e) {
             result.error = cassandraErrorText(e);
             if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
@@ -327,19 +441,26 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             return true;
         };
 
-        // A full chunk may have more after it: its read starts now, after the
-        // chunk's last row, and runs while this chunk fills the grid.
-        if (chunked && byToken_ && total >= chunkRows_ && skip < total) {
+        // A full chunk may have more after it: the reading of the chunks after it
+        // starts now, after the chunk's last row, and goes on while the grid fills.
+        if (chunked && byToken_ && !reader && total >= chunkRows_ && skip < total) {
             if (cells.empty() || !sameColumns(r.rows[size_t(skip)])) mapColumns(r.rows[size_t(skip)]);
             const cql::CqlRow &last = r.rows.back();
             if (!keyPositions_.empty() && sameColumns(last)) {
                 std::vector<std::string> key;
-                for (int p : keyPositions_) key.push_back(last.columns[size_t(p)].value);
+                std::vector<std::pair<int, std::string>> keyColumns;
+                for (int p : keyPositions_) {
+                    key.push_back(last.columns[size_t(p)].value);
+                    keyColumns.emplace_back(p, last.columns[size_t(p)].name);
+                }
                 lastStatement_ = tokenStatement(chunkRows_);
-                ahead = std::async(std::launch::async, [this, statement = lastStatement_, key = std::move(key)] {
-                    const cql::CqlPreparedResult p = conn_.prepare(statement);
-                    return conn_.executePrepared(p.itemId, key, readLevel_);
-                });
+                auto fetch = [this, statement = lastStatement_,
+                              id = std::optional<int32_t>()](const std::vector<std::string> &after) mutable {
+                    if (!id) id = conn_.prepare(statement).itemId;
+                    return conn_.executePrepared(*id, after, readLevel_);
+                };
+                reader = std::make_unique<ChunkReader>(std::move(fetch), std::move(key), std::move(keyColumns),
+                                                       size_t(chunkRows_));
             }
         }
 
@@ -382,12 +503,13 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     }
     // A chunk still being read is waited for (the connection is the caller's
     // again after this) and dropped; a cancel has broken its call off.
-    if (ahead.valid()) {
+    if (reader) {
+        reader->stop();
         try {
-            runCall(run, [&] { ahead.wait(); });
+            runCall(run, [&] { reader->join(); });
         } catch (const std::exception &) {
         }
-        ahead = {};
+        reader.reset();
     }
     return result;
 }
