@@ -10,7 +10,8 @@
 // in token order, one per partition), so each page reads only its own rows,
 // and all rows are read in chunks of that kind.  Otherwise, and on the query
 // page, a page re-runs the select with a limit raised by the rows already
-// read and skips those.  While the grid takes one chunk, the next is read.
+// read and skips those.  While the grid takes one chunk, the chunks after it
+// are read on a thread of their own.
 //
 // Cells keep their values compact: numbers, timestamps, UUIDs and floating
 // point values as their bytes or integers, text as the bytes the connection's
