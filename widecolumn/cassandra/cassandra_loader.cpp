@@ -33,10 +33,11 @@ T bigEndian(std::string_view b)
 }
 
 // Reads the chunks of a table after a key, one after another on a thread of
-// its own, each continuing after the last row of the one before, with at most
-// two waiting to be taken.  It ends after a chunk shorter than a full one, a
-// failed read, a chunk whose last row does not hold the key columns where the
-// first did, or stop().
+// its own, each continuing after the last row of the one before.  A read
+// starts once the chunk before it is taken (the grid takes a chunk faster than
+// the server sends one), so a load holds two chunks at most.  It ends after a
+// chunk shorter than a full one, a failed read, a chunk whose last row does
+// not hold the key columns where the first did, or stop().
 class ChunkReader {
 public:
     using Fetch = std::function<cql::CqlResult(const std::vector<std::string> &key)>;
@@ -92,7 +93,7 @@ private:
         while (true) {
             {
                 std::unique_lock<std::mutex> l(lock_);
-                changed_.wait(l, [this] { return stopped_ || ready_.size() < 2; });
+                changed_.wait(l, [this] { return stopped_ || ready_.empty(); });
                 if (stopped_) break;
             }
             Item item;
