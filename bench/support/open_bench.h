@@ -1,0 +1,134 @@
+#pragma once
+// What each kind's open benchmark runs: opening an object from the main
+// window's tree (MainWindow::openObject, as a double-click does) until its
+// window's grid shows the rows painted; pressing Refresh in that window until
+// the rows are painted again; and, beside them in the same run, a plain read
+// of the same rows with the raw client of the kind's protocol.  Setting up
+// (the server, its data, the tree) is the caller's and is never timed.
+#include "bench/support/grid_paint_watch.h"
+#include "common/viewwindow/view_window.h"
+#include "shell/main/database_tree_model.h"
+#include "shell/main/main_window.h"
+
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+
+namespace kelvara::bench {
+
+struct OpenBenchmarks {
+    MainWindow *main = nullptr;
+    // The tree node opened: a collection, column family, table, database or bucket.
+    QPersistentModelIndex node;
+    // The rows its window must show.
+    int rows = 30;
+    // The raw read's benchmark name ("raw/<what it does>") and the read itself:
+    // the rows it read.
+    std::string rawName;
+    std::function<int()> rawRead;
+    // Optional, after the opens: what went wrong besides the rows (empty when nothing).
+    std::function<QString()> check;
+};
+
+// The child of parent named name in the tree; invalid when there is none.
+inline QModelIndex treeChild(const DatabaseTreeModel &tree, const QModelIndex &parent, const QString &name)
+{
+    for (int r = 0; r < tree.rowCount(parent); ++r)
+        if (tree.text(tree.index(r, 0, parent), DatabaseTreeModel::NameColumn) == name) return tree.index(r, 0, parent);
+    return {};
+}
+
+inline void closeWindows(MainWindow &main)
+{
+    for (QMdiSubWindow *s : main.mdiArea()->subWindowList()) s->close();
+    QApplication::processEvents();
+}
+
+// Opens b.node and waits until its window's grid has painted the rows; the
+// window, or nullptr when none opened or it did not show the rows.
+inline ViewWindow *openAndWaitPainted(const OpenBenchmarks &b, GridPaintWatch &watch)
+{
+    watch.reset();
+    const qsizetype before = b.main->mdiArea()->subWindowList().size();
+    b.main->openObject(b.node);
+    const auto subs = b.main->mdiArea()->subWindowList();
+    if (subs.size() == before) return nullptr;
+    auto *w = qobject_cast<ViewWindow *>(subs.last()->widget());
+    if (!w || w->viewModel()->rowCount() != b.rows || !watch.wait()) return nullptr;
+    return w;
+}
+
+inline void registerOpenBenchmarks(const OpenBenchmarks &b)
+{
+    benchmark::RegisterBenchmark(b.rawName.c_str(), [b](benchmark::State &state) {
+        for (auto _ : state)
+            if (b.rawRead() != b.rows) state.SkipWithError("the raw read did not give every row");
+    })->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+    benchmark::RegisterBenchmark("window/open_from_tree", [b](benchmark::State &state) {
+        GridPaintWatch watch(b.rows);
+        // The first open of the run also makes what a window makes once
+        // (fonts, styles, the kind's first connection use): reported apart.
+        static double firstOpenMs = -1;
+        if (firstOpenMs < 0) {
+            QElapsedTimer t;
+            t.start();
+            if (!openAndWaitPainted(b, watch)) {
+                state.SkipWithError("the window did not show the rows");
+                return;
+            }
+            firstOpenMs = double(t.nsecsElapsed()) / 1e6;
+            closeWindows(*b.main);
+        }
+        for (auto _ : state) {
+            ViewWindow *w = openAndWaitPainted(b, watch);
+            state.PauseTiming();
+            if (!w) state.SkipWithError("the window did not show the rows");
+            // What an open builds: every page, tool row and grid of the window.
+            else state.counters["widgets"] = double(w->findChildren<QWidget *>().size());
+            closeWindows(*b.main);
+            state.ResumeTiming();
+        }
+        state.counters["first_open_ms"] = firstOpenMs;
+        if (b.check) {
+            const QString wrong = b.check();
+            if (!wrong.isEmpty()) state.SkipWithError(wrong.toStdString().c_str());
+        }
+    })->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+    benchmark::RegisterBenchmark("window/refresh", [b](benchmark::State &state) {
+        GridPaintWatch watch(b.rows);
+        ViewWindow *w = openAndWaitPainted(b, watch);
+        if (!w) {
+            state.SkipWithError("the window did not show the rows");
+            return;
+        }
+        for (auto _ : state) {
+            watch.reset();
+            w->refreshButton()->click();
+            if (w->viewModel()->rowCount() != b.rows || !watch.wait()) {
+                state.SkipWithError("the refresh did not show the rows");
+                break;
+            }
+        }
+        closeWindows(*b.main);
+    })->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+}
+
+// Runs the three benchmarks (and any the caller registered) with the
+// command line's options; the windows are closed after them.
+inline void runOpenBenchmarks(int *argc, char **argv, const OpenBenchmarks &b)
+{
+    benchmark::Initialize(argc, argv);
+    registerOpenBenchmarks(b);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    closeWindows(*b.main);
+}
+
+} // namespace kelvara::bench
