@@ -51,7 +51,8 @@ inline void closeWindows(MainWindow &main)
 
 // Opens b.node and waits until its window's grid has painted the rows; the
 // window, or nullptr when none opened or it did not show the rows.
-inline ViewWindow *openAndWaitPainted(const OpenBenchmarks &b, GridPaintWatch &watch)
+// paintingNs, when given, adds the time from the open's return with the rows in the grid to their paint.
+inline ViewWindow *openAndWaitPainted(const OpenBenchmarks &b, GridPaintWatch &watch, qint64 *paintingNs = nullptr)
 {
     watch.reset();
     const qsizetype before = b.main->mdiArea()->subWindowList().size();
@@ -59,8 +60,18 @@ inline ViewWindow *openAndWaitPainted(const OpenBenchmarks &b, GridPaintWatch &w
     const auto subs = b.main->mdiArea()->subWindowList();
     if (subs.size() == before) return nullptr;
     auto *w = qobject_cast<ViewWindow *>(subs.last()->widget());
-    if (!w || w->viewModel()->rowCount() != b.rows || !watch.wait()) return nullptr;
+    if (!w || w->viewModel()->rowCount() != b.rows) return nullptr;
+    QElapsedTimer painting;
+    painting.start();
+    if (!watch.wait()) return nullptr;
+    if (paintingNs) *paintingNs += painting.nsecsElapsed();
     return w;
+}
+
+// The part of each timed run spent painting after the rows had arrived.
+inline void reportPainting(benchmark::State &state, qint64 paintingNs)
+{
+    if (state.iterations() > 0) state.counters["painting_ms"] = double(paintingNs) / 1e6 / double(state.iterations());
 }
 
 inline void registerOpenBenchmarks(const OpenBenchmarks &b)
@@ -85,8 +96,9 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
             firstOpenMs = double(t.nsecsElapsed()) / 1e6;
             closeWindows(*b.main);
         }
+        qint64 paintingNs = 0;
         for (auto _ : state) {
-            ViewWindow *w = openAndWaitPainted(b, watch);
+            ViewWindow *w = openAndWaitPainted(b, watch, &paintingNs);
             state.PauseTiming();
             if (!w) state.SkipWithError("the window did not show the rows");
             // What an open builds: every page, tool row and grid of the window.
@@ -94,6 +106,7 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
             closeWindows(*b.main);
             state.ResumeTiming();
         }
+        reportPainting(state, paintingNs);
         state.counters["first_open_ms"] = firstOpenMs;
         if (b.check) {
             const QString wrong = b.check();
@@ -108,14 +121,19 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
             state.SkipWithError("the window did not show the rows");
             return;
         }
+        qint64 paintingNs = 0;
         for (auto _ : state) {
             watch.reset();
             w->refreshButton()->click();
+            QElapsedTimer painting;
+            painting.start();
             if (w->viewModel()->rowCount() != b.rows || !watch.wait()) {
                 state.SkipWithError("the refresh did not show the rows");
                 break;
             }
+            paintingNs += painting.nsecsElapsed();
         }
+        reportPainting(state, paintingNs);
         closeWindows(*b.main);
     })->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 }
