@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -68,6 +69,14 @@ inline ViewWindow *openAndWaitPainted(const OpenBenchmarks &b, GridPaintWatch &w
     return w;
 }
 
+// The processor time this thread has used.
+inline double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // The part of each timed run spent painting after the rows had arrived.
 inline void reportPainting(benchmark::State &state, qint64 paintingNs)
 {
@@ -85,15 +94,18 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
         GridPaintWatch watch(b.rows);
         // The first open of the run also makes what a window makes once
         // (fonts, styles, the kind's first connection use): reported apart.
-        static double firstOpenMs = -1;
+        // Its processor time on this thread tells the window's own work from the wait for the server.
+        static double firstOpenMs = -1, firstOpenCpuMs = -1;
         if (firstOpenMs < 0) {
             QElapsedTimer t;
             t.start();
+            const double cpuBefore = threadCpuMs();
             if (!openAndWaitPainted(b, watch)) {
                 state.SkipWithError("the window did not show the rows");
                 return;
             }
             firstOpenMs = double(t.nsecsElapsed()) / 1e6;
+            firstOpenCpuMs = threadCpuMs() - cpuBefore;
             closeWindows(*b.main);
         }
         qint64 paintingNs = 0;
@@ -108,6 +120,7 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
         }
         reportPainting(state, paintingNs);
         state.counters["first_open_ms"] = firstOpenMs;
+        state.counters["first_open_cpu_ms"] = firstOpenCpuMs;
         if (b.check) {
             const QString wrong = b.check();
             if (!wrong.isEmpty()) state.SkipWithError(wrong.toStdString().c_str());
