@@ -6,14 +6,9 @@
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/connection_config.h"
-#include "common/core/prompt.h"
-#include "common/core/settings.h"
 #include "shell/connectors/connectors.h"
-#include "shell/main/db_config_dialog.h"
-#include "tests/support/isolated_user_dirs.h"
 #include "widecolumn/cassandra/cassandra_view.h"
 
-#include <QApplication>
 #include <QLocale>
 #include <QUuid>
 
@@ -47,44 +42,32 @@ void seed(CassandraConnection &c)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::IsolatedUserDirs dirs;
-    QApplication app(argc, argv);
+    bench::OpenBenchApplication app(argc, argv, kPage);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    setDefaultSettings();
-    settings().fetchSize = kPage;
-    ScopedScriptedPrompt prompt;
     test::CassandraPeer server("3.11.4");
     const std::unique_ptr<CassandraConnection> raw = server.connect();
     seed(*raw);
-    {
-        MainWindow window;
-        window.execConfigDialog = [](DbConfigDialog &) { return false; };
-        window.resize(1280, 800);
-        window.show();
-        registerConnectors(window);
-        registerCassandraOpener(window);
-        ConnectionConfig c;
-        c.type = DatabaseType::Cassandra;
-        c.host = QStringLiteral("127.0.0.1");
-        c.port = server.port();
-        c.encoding = QStringLiteral("UTF8");
-        c.readlevel = QStringLiteral("ONE");
-        c.writelevel = QStringLiteral("ALL");
-        DatabaseTreeModel &tree = window.tree();
-        const QModelIndex db = tree.addDatabase(QStringLiteral("Local ring"), QStringLiteral("Cassandra"), buildConnConfig(c));
-        // Connected and listed by the real connector, as expanding its node does.
-        if (!window.connectDatabase(db)) return 1;
-        bench::OpenBenchmarks b;
-        b.main = &window;
-        b.node = bench::treeChild(tree, bench::treeChild(tree, db, QStringLiteral("shop")), QStringLiteral("orders"));
-        if (!b.node.isValid()) return 1;
-        b.rows = kRows;
-        b.rawName = "raw/execute_cql3_query_first_page";
-        const QString firstPage = QStringLiteral("select * from orders limit %1").arg(kPage);
-        b.rawRead = [&raw, firstPage] { return int(raw->execute(firstPage, ONE).rows.size()); };
-        b.check = [&prompt] { return prompt.script.errors().join(QStringLiteral(" | ")); };
-        bench::runOpenBenchmarks(&argc, argv, b);
-    }
+    MainWindow window;
+    bench::showMainWindow(window);
+    registerConnectors(window);
+    registerCassandraOpener(window);
+    ConnectionConfig c;
+    c.type = DatabaseType::Cassandra;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = server.port();
+    c.encoding = QStringLiteral("UTF8");
+    c.readlevel = QStringLiteral("ONE");
+    c.writelevel = QStringLiteral("ALL");
+    const QModelIndex db = bench::connectDatabase(window, QStringLiteral("Local ring"), QStringLiteral("Cassandra"), buildConnConfig(c));
+    bench::OpenBenchmarks b;
+    b.main = &window;
+    b.node = bench::treeChild(window.tree(), bench::treeChild(window.tree(), db, QStringLiteral("shop")), QStringLiteral("orders"));
+    if (!b.node.isValid()) return 1;
+    b.rows = kRows;
+    b.rawName = "raw/execute_cql3_query_first_page";
+    const QString firstPage = QStringLiteral("select * from orders limit %1").arg(kPage);
+    b.rawRead = [&raw, firstPage] { return int(raw->execute(firstPage, ONE).rows.size()); };
+    b.check = [&app] { return app.errors(); };
+    bench::runOpenBenchmarks(&argc, argv, b);
     return 0;
 }

@@ -3,15 +3,9 @@
 // of the same rows, on the HBase test server in the same run
 // (bench/support/open_bench.h).
 #include "bench/support/open_bench.h"
-#include "common/core/prompt.h"
-#include "common/core/settings.h"
 #include "shell/connectors/connectors.h"
-#include "shell/main/db_config_dialog.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
-#include "tests/support/isolated_user_dirs.h"
 #include "widecolumn/hbase/hbase_view.h"
-
-#include <QApplication>
 
 using namespace kelvara;
 using namespace kelvara::hbase;
@@ -57,37 +51,25 @@ int scan(HbaseClient &api)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::IsolatedUserDirs dirs;
-    QApplication app(argc, argv);
-    setDefaultSettings();
-    settings().fetchSize = kPage;
-    ScopedScriptedPrompt prompt;
+    bench::OpenBenchApplication app(argc, argv, kPage);
     test::HBasePeer server;
     const std::unique_ptr<HBaseConnection> raw = server.connect();
     seed(*raw);
-    {
-        MainWindow window;
-        window.execConfigDialog = [](DbConfigDialog &) { return false; };
-        window.resize(1280, 800);
-        window.show();
-        registerConnectors(window);
-        registerHBaseOpener(window);
-        DatabaseTreeModel &tree = window.tree();
-        const QModelIndex db = tree.addDatabase(
-            QStringLiteral("Local HBase"), QStringLiteral("HBase"),
-            QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "encoding": "UTF8", "infoport": 60010})").arg(server.port()));
-        // Connected and listed by the real connector, as expanding its node does.
-        if (!window.connectDatabase(db)) return 1;
-        bench::OpenBenchmarks b;
-        b.main = &window;
-        b.node = bench::treeChild(tree, db, QString::fromStdString(kTable));
-        if (!b.node.isValid()) return 1;
-        b.rows = kRows;
-        b.rawName = "raw/scannerOpen_scannerGetList_scannerClose";
-        b.rawRead = [&raw] { return scan(raw->api()); };
-        b.check = [&prompt] { return prompt.script.errors().join(QStringLiteral(" | ")); };
-        bench::runOpenBenchmarks(&argc, argv, b);
-    }
+    MainWindow window;
+    bench::showMainWindow(window);
+    registerConnectors(window);
+    registerHBaseOpener(window);
+    const QModelIndex db = bench::connectDatabase(
+        window, QStringLiteral("Local HBase"), QStringLiteral("HBase"),
+        QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "encoding": "UTF8", "infoport": 60010})").arg(server.port()));
+    bench::OpenBenchmarks b;
+    b.main = &window;
+    b.node = bench::treeChild(window.tree(), db, QString::fromStdString(kTable));
+    if (!b.node.isValid()) return 1;
+    b.rows = kRows;
+    b.rawName = "raw/scannerOpen_scannerGetList_scannerClose";
+    b.rawRead = [&raw] { return scan(raw->api()); };
+    b.check = [&app] { return app.errors(); };
+    bench::runOpenBenchmarks(&argc, argv, b);
     return 0;
 }

@@ -2,14 +2,11 @@
 // Refresh in its window, beside a plain libmongoc find of the same documents,
 // on the MongoDB test server in the same run (bench/support/open_bench.h).
 #include "bench/support/open_bench.h"
-#include "common/core/settings.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/process_runner.h"
 #include "common/mongo/tests/mongo_test_support.h"
 #include "mongodb/browser/mongodb_view.h"
-#include "tests/support/isolated_user_dirs.h"
 
-#include <QApplication>
 #include <mongoc/mongoc.h>
 
 using namespace kelvara;
@@ -58,10 +55,7 @@ int plainFind(mongoc_client_t *client)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::IsolatedUserDirs dirs;
-    QApplication app(argc, argv);
-    setDefaultSettings();
+    bench::OpenBenchApplication app(argc, argv);
     mongo::testing::MongoPeer server;
     auto client = std::make_shared<mongo::MongoClient>(server.options());
     seed(*client);
@@ -76,9 +70,8 @@ int main(int argc, char **argv)
         b.rawName = "raw/libmongoc_find";
         b.rawRead = [&client] { return plainFind(client->raw()); };
         const qsizetype started = mongo::startedPrograms().size();
-        b.check = [started] { return mongo::startedPrograms().size() != started ? QStringLiteral("a shell ran") : QString(); };
-        window.resize(1280, 800);
-        window.show();
+        b.check = [started, &app] { return mongo::startedPrograms().size() != started ? QStringLiteral("a shell ran") : app.errors(); };
+        bench::showMainWindow(window);
         bench::runOpenBenchmarks(&argc, argv, b);
     }
     client.reset();

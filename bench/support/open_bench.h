@@ -6,9 +6,13 @@
 // of the same rows with the raw client of the kind's protocol.  Setting up
 // (the server, its data, the tree) is the caller's and is never timed.
 #include "bench/support/grid_paint_watch.h"
+#include "common/core/prompt.h"
+#include "common/core/settings.h"
 #include "common/viewwindow/view_window.h"
 #include "shell/main/database_tree_model.h"
+#include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "tests/support/isolated_user_dirs.h"
 
 #include <QElapsedTimer>
 #include <QMdiArea>
@@ -35,6 +39,50 @@ struct OpenBenchmarks {
     // Optional, after the opens: what went wrong besides the rows (empty when nothing).
     std::function<QString()> check;
 };
+
+// What every open benchmark runs in: the offscreen platform unless another
+// is asked for, settings and user folders of its own (the main window reads
+// and writes them), the default settings with pages of pageRows rows, and a
+// prompt that records its messages instead of showing them.
+class OpenBenchApplication {
+public:
+    OpenBenchApplication(int &argc, char **argv, int pageRows = 100)
+        : platform_(offscreenUnlessAsked()), app_(argc, argv)
+    {
+        setDefaultSettings();
+        settings().fetchSize = pageRows;
+    }
+    // The error messages shown so far, joined (empty when none).
+    QString errors() const { return prompt_.script.errors().join(QStringLiteral(" | ")); }
+
+private:
+    static bool offscreenUnlessAsked()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+    bool platform_;
+    test::IsolatedUserDirs dirs_;
+    QApplication app_;
+    ScopedScriptedPrompt prompt_;
+};
+
+// The main window shown as a user sees it; an empty tree opens no Add Database dialog.
+inline void showMainWindow(MainWindow &main)
+{
+    main.execConfigDialog = [](DbConfigDialog &) { return false; };
+    main.resize(1280, 800);
+    main.show();
+}
+
+// Registers a database and connects it through its kind's connector, which
+// lists its objects as expanding its node does; its node, or an invalid index
+// when it did not connect.
+inline QModelIndex connectDatabase(MainWindow &main, const QString &name, const QString &type, const QString &config)
+{
+    const QModelIndex db = main.tree().addDatabase(name, type, config);
+    return main.connectDatabase(db) ? db : QModelIndex();
+}
 
 // The child of parent named name in the tree; invalid when there is none.
 inline QModelIndex treeChild(const DatabaseTreeModel &tree, const QModelIndex &parent, const QString &name)
