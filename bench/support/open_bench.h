@@ -61,7 +61,7 @@ private:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         return true;
     }
-    bool platform_;
+    [[maybe_unused]] bool platform_; // set before the application starts
     test::IsolatedUserDirs dirs_;
     QApplication app_;
     ScopedScriptedPrompt prompt_;
