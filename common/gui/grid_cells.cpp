@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,9 +41,25 @@ enum Kind : uint8_t {
     kUtf16,        // any other text, its UTF-16 units as they are
     kBson,         // a BSON value: its type byte, then its value bytes as a BSON element holds them
     kVariant,      // any other QVariant, kept whole
+    kNumberText,   // a number read as its decimal text
+    kMadeText,     // text a maker makes when read: the maker's number, then the bytes it reads
 };
 
-bool hasData(uint8_t kind) { return kind == kLatin1 || kind == kUtf8 || kind == kUtf16 || kind == kBson; }
+bool hasData(uint8_t kind)
+{
+    return kind == kLatin1 || kind == kUtf8 || kind == kUtf16 || kind == kBson || kind == kMadeText;
+}
+
+// The makers by number; a slot once filled never changes, so readers need no lock.
+std::atomic<CellTextMaker> makers[256];
+std::atomic<int> makerCount{0};
+std::mutex makerLock;
+
+QVariant madeText(const char *bytes, uint32_t length)
+{
+    const CellTextMaker make = makers[uchar(bytes[0])].load(std::memory_order_acquire);
+    return make ? QVariant(make(std::string_view(bytes + 1, length - 1))) : QVariant(QString());
+}
 
 uint64_t bitsOf(double d)
 {
@@ -375,6 +393,8 @@ QVariant CellRow::value(int slot) const
         return QVariant(QString(reinterpret_cast<const QChar *>(block_->data() + dataOffset(p)), qsizetype(dataLength(p) / 2)));
     case kBson: return bsonCell(block_->data() + dataOffset(p), dataLength(p));
     case kVariant: return *reinterpret_cast<const QVariant *>(p);
+    case kNumberText: return QVariant(QString::number(qint64(p)));
+    case kMadeText: return madeText(block_->data() + dataOffset(p), dataLength(p));
     default: return {};
     }
 }
@@ -476,6 +496,17 @@ void CellRowBuilder::setInt64(int slot, int64_t v) { add(slot, kLongLong, uint64
 void CellRowBuilder::setDouble(int slot, double v) { add(slot, kDouble, bitsOf(v)); }
 void CellRowBuilder::setUtcDateTime(int slot, int64_t ms) { add(slot, kUtcDateTime, uint64_t(ms)); }
 void CellRowBuilder::setUtf8(int slot, const char *utf8, size_t length) { addData(slot, kUtf8, utf8, length); }
+void CellRowBuilder::setLatin1(int slot, const char *latin1, size_t length) { addData(slot, kLatin1, latin1, length); }
+void CellRowBuilder::setNumberText(int slot, int64_t v) { add(slot, kNumberText, uint64_t(v)); }
+
+void CellRowBuilder::setMadeText(int slot, uint8_t maker, const char *bytes, size_t length)
+{
+    if (slot < 0) return;
+    const auto at = uint32_t(data_.size());
+    data_.push_back(char(maker));
+    data_.append(bytes, length);
+    entries_.push_back({slot, kMadeText, 0, at, uint32_t(length + 1)});
+}
 
 void CellRowBuilder::setBsonValue(int slot, const bson_value_t &v)
 {
@@ -522,6 +553,21 @@ CellRow CellRowBuilder::take()
     entries_.clear();
     data_.clear();
     return CellRow(b);
+}
+
+uint8_t cellTextMakerId(CellTextMaker maker)
+{
+    const int known = makerCount.load(std::memory_order_acquire);
+    for (int i = 0; i < known; ++i)
+        if (makers[i].load(std::memory_order_relaxed) == maker) return uint8_t(i);
+    std::lock_guard<std::mutex> g(makerLock);
+    const int n = makerCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+        if (makers[i].load(std::memory_order_relaxed) == maker) return uint8_t(i);
+    if (n >= 256) throw std::length_error("too many cell text makers");
+    makers[n].store(maker, std::memory_order_release);
+    makerCount.store(n + 1, std::memory_order_release);
+    return uint8_t(n);
 }
 
 // ---- key order ------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // A grid row's cells, kept compact: one block per row holds every cell in its
 // native form (numbers as numbers, date-times as milliseconds, text as Latin-1,
-// UTF-8 or UTF-16 bytes, BSON values as their bytes), and a cell becomes a
+// UTF-8 or UTF-16 bytes, BSON values as their bytes, and texts a loader's
+// decoder makes from a number or a value's bytes), and a cell becomes a
 // QVariant only when it is read (painted, edited, posted, exported).  What is
 // read back is what was stored: the same QVariant type and the same value.
 // A row and its backup share one block until either is changed, so the
@@ -16,11 +17,20 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvara::gui {
 
 class CellRowBuilder;
+
+// Makes the text of a cell a loader kept as bytes (CellRowBuilder::setMadeText).
+// It is called each time the cell is read, so it must give the same text for
+// the same bytes and accept every bytes it was handed at load.
+using CellTextMaker = QString (*)(std::string_view bytes);
+// The number a maker is kept under in a cell: the same for the same maker, for
+// the whole run.  At most 256 makers.
+uint8_t cellTextMakerId(CellTextMaker maker);
 
 // The cells of one row by column slot.  Copies share the block; a change
 // copies it first when it is shared.
@@ -75,6 +85,11 @@ public:
     void setDouble(int slot, double v);
     void setUtcDateTime(int slot, int64_t msSinceEpoch);  // reads as a UTC QDateTime
     void setUtf8(int slot, const char *utf8, size_t length); // reads as QString::fromUtf8
+    void setLatin1(int slot, const char *latin1, size_t length); // reads as QString::fromLatin1
+    // Reads as the text of the number, QString::number(v).
+    void setNumberText(int slot, int64_t v);
+    // Reads as the text the maker (cellTextMakerId) makes of these bytes.
+    void setMadeText(int slot, uint8_t maker, const char *bytes, size_t length);
     // Any BSON value: the common kinds natively, the others as their bytes,
     // read back as bsonValueToCell makes them.
     void setBsonValue(int slot, const bson_value_t &v);

@@ -90,6 +90,7 @@ mongoc_client_t *MongoClient::makeClient() const
 
 void MongoClient::interrupt()
 {
+    if (interrupted_) *interrupted_ = true;
     if (streams_) streams_->interrupt();
 }
 
@@ -98,10 +99,17 @@ void MongoClient::reconnect()
     mongoc_client_t *fresh = makeClient();
     if (client_) mongoc_client_destroy(client_);
     client_ = fresh;
+    if (interrupted_) *interrupted_ = false;
+}
+
+void MongoClient::reconnectIfInterrupted()
+{
+    if (interrupted_ && *interrupted_) reconnect();
 }
 
 MongoClient::MongoClient(MongoClient &&o) noexcept
-    : options_(std::move(o.options_)), streams_(std::move(o.streams_)), client_(o.client_)
+    : options_(std::move(o.options_)), streams_(std::move(o.streams_)), client_(o.client_),
+      interrupted_(std::move(o.interrupted_))
 {
     o.client_ = nullptr;
 }
@@ -113,6 +121,7 @@ MongoClient &MongoClient::operator=(MongoClient &&o) noexcept
         options_ = std::move(o.options_);
         streams_ = std::move(o.streams_);
         client_ = o.client_;
+        interrupted_ = std::move(o.interrupted_);
         o.client_ = nullptr;
     }
     return *this;

@@ -6,6 +6,7 @@
 #include "common/core/bson_document.h"
 
 #include <bson/bson.h>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,8 +66,14 @@ public:
     void reconnect();
     // From any thread (the Cancel of a window's progress dialog): every call of
     // this client that waits on the server ends at once with a network error
-    // (isUnreachable); the next call connects anew.
+    // (isUnreachable).  The next call opens a new connection, but a call cut off
+    // while the driver was checking the server leaves that server skipped for a
+    // few seconds ("No servers yet eligible for rescan"): call reconnect() before
+    // using the client again after an interrupt.
     void interrupt();
+    // reconnect() when interrupt() was called since the client was made or
+    // last reconnected; the same rule on live handles applies.
+    void reconnectIfInterrupted();
 
     const ConnectOptions &options() const { return options_; }
     // The read preference mode name in force ("primary" by default).
@@ -89,6 +96,8 @@ private:
     // The client's sockets; moved with it, so the driver's pointer to it stays good.
     std::unique_ptr<StreamInterrupter> streams_;
     mongoc_client_t *client_ = nullptr;
+    // Set by interrupt() (any thread), cleared by reconnect().
+    std::unique_ptr<std::atomic<bool>> interrupted_ = std::make_unique<std::atomic<bool>>(false);
 };
 
 class MongoDatabase {

@@ -165,8 +165,11 @@ LoadGuard::~LoadGuard()
         std::vector<std::pair<GridRow *, QVariant>> statuses;
         if (const int c = m->statusColumn(); c >= 0)
             for (int n = 0; n < m->nodeCount(); ++n) {
-                const QVariant v = m->value(m->node(n), c);
-                if (!gui::cellText(v).isEmpty()) statuses.emplace_back(m->node(n), v);
+                // Most rows have no status: no value is made for them.
+                GridRow *row = m->node(n);
+                if (row->values.isNullOrEmpty(m->column(c).slot)) continue;
+                const QVariant v = m->value(row, c);
+                if (!gui::cellText(v).isEmpty()) statuses.emplace_back(row, v);
             }
         gui::removeChangeStatusCol(*m);
         const int statusCol = m->addStatusColumn();

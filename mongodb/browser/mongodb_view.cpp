@@ -338,9 +338,10 @@ gui::CallOptions MongoDBView::serverCallOptions(const QString &text, mongo::Mong
 
 void MongoDBView::reconnectIfLost()
 {
-    if (!connectionLost_ || !client_) return;
-    connectionLost_ = false;
-    client_->reconnect();
+    if (!client_) return;
+    // Also after a Cancel elsewhere (an open, another window on this client).
+    if (std::exchange(connectionLost_, false)) client_->reconnect();
+    else client_->reconnectIfInterrupted();
 }
 
 bool MongoDBView::call(const std::function<void()> &work, const QString &text, mongo::MongoClient *other)
@@ -1246,6 +1247,8 @@ ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
     ObjectWindowKind<MongoDBView, mongo::MongoClient> kind;
     kind.typeName = QStringLiteral("MongoDB");
     kind.listObjects = [](mongo::MongoClient &client, const RegisteredDatabase &db) {
+        // An open or a window cancelled before left the client in doubt.
+        client.reconnectIfInterrupted();
         return mongoDatabaseList(client, db.config.database);
     };
     kind.interrupt = [](mongo::MongoClient &client) { client.interrupt(); };

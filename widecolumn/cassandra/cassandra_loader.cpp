@@ -6,6 +6,12 @@
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 namespace kelvara {
@@ -18,7 +24,195 @@ constexpr int kColumnWidth = 100;
 
 QString limitText(qint64 n) { return QStringLiteral(" limit ") + QString::number(n); }
 
+template <typename T>
+T bigEndian(std::string_view b)
+{
+    std::make_unsigned_t<T> u = 0;
+    for (const char c : b) u = std::make_unsigned_t<T>((u << 8) | uchar(c));
+    return T(u);
+}
+
+// Reads the chunks of a table after a key, one after another on a thread of
+// its own, each continuing after the last row of the one before.  A read
+// starts once the chunk before it is taken (the grid takes a chunk faster than
+// the server sends one), so a load holds two chunks at most.  It ends after a
+// chunk shorter than a full one, a failed read, a chunk whose last row does
+// not hold the key columns where the first did, or stop().
+class ChunkReader {
+public:
+    using Fetch = std::function<cql::CqlResult(const std::vector<std::string> &key)>;
+    ChunkReader(Fetch fetch, std::vector<std::string> key, std::vector<std::pair<int, std::string>> keyColumns,
+                size_t chunkRows)
+        : fetch_(std::move(fetch)), key_(std::move(key)), keyColumns_(std::move(keyColumns)), chunkRows_(chunkRows),
+          thread_([this] { run(); })
+    {
+    }
+    ~ChunkReader()
+    {
+        stop();
+        join();
+    }
+
+    // The next chunk; false when the reader has ended without one.  A failed
+    // read throws its error here.
+    bool next(cql::CqlResult &into)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        changed_.wait(l, [this] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) return false;
+        Item item = std::move(ready_.front());
+        ready_.pop_front();
+        l.unlock();
+        changed_.notify_all();
+        if (item.error) std::rethrow_exception(item.error);
+        swap(into, item.result);
+        return true;
+    }
+    // No further read starts; one under way ends as the connection lets it.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    void join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Item {
+        cql::CqlResult result;
+        std::exception_ptr error;
+    };
+
+    void run()
+    {
+        while (true) {
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                changed_.wait(l, [this] { return stopped_ || ready_.empty(); });
+                if (stopped_) break;
+            }
+            Item item;
+            try {
+                item.result = fetch_(key_);
+            } catch (...) {
+                item.error = std::current_exception();
+            }
+            bool last = item.error || item.result.rows.size() < chunkRows_;
+            if (!last) {
+                const std::vector<cql::Column> &columns = item.result.rows.back().columns;
+                key_.clear();
+                for (const auto &[at, name] : keyColumns_) {
+                    if (size_t(at) >= columns.size() || columns[size_t(at)].name != name) {
+                        last = true;
+                        break;
+                    }
+                    key_.push_back(columns[size_t(at)].value);
+                }
+            }
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                ready_.push_back(std::move(item));
+            }
+            changed_.notify_all();
+            if (last) break;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    Fetch fetch_;
+    std::vector<std::string> key_;
+    std::vector<std::pair<int, std::string>> keyColumns_; // position in a row and name bytes
+    size_t chunkRows_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Item> ready_;
+    bool stopped_ = false, ended_ = false;
+    std::thread thread_; // last: started once everything above is made
+};
+
+void setUnknown(gui::CellRowBuilder &cells, int slot)
+{
+    cells.setLatin1(slot, kUnknownCqlValue, sizeof kUnknownCqlValue - 1);
+}
+
 } // namespace
+
+CassCellForm cassCellForm(const QString &type, const TextEncoding &encoding)
+{
+    const QString t = type.trimmed().toLower();
+    if (t == QLatin1String("int")) return CassCellForm::Int;
+    if (t == QLatin1String("bigint") || t == QLatin1String("counter")) return CassCellForm::Bigint;
+    if (t == QLatin1String("boolean")) return CassCellForm::Boolean;
+    if (t == QLatin1String("float")) return CassCellForm::Float;
+    if (t == QLatin1String("double")) return CassCellForm::Double;
+    if (t == QLatin1String("timestamp")) return CassCellForm::Timestamp;
+    if (t == QLatin1String("uuid") || t == QLatin1String("timeuuid")) return CassCellForm::Uuid;
+    if (t == QLatin1String("ascii") || t == QLatin1String("text") || t == QLatin1String("varchar")) {
+        switch (encoding.kind()) {
+        case TextEncoding::Kind::Utf8:
+        case TextEncoding::Kind::OperatingSystemDefault: return CassCellForm::Utf8;
+        case TextEncoding::Kind::EightBit: return CassCellForm::Latin1;
+        default: break;
+        }
+    }
+    return CassCellForm::Text;
+}
+
+void setCassCell(gui::CellRowBuilder &cells, int slot, CassCellForm form, const QString &type, std::string_view bytes,
+                 const TextEncoding &encoding, int protocolVersion)
+{
+    // The makers' numbers, found once.
+    static const uint8_t floatText = gui::cellTextMakerId(&cqlFloatToStr);
+    static const uint8_t doubleText = gui::cellTextMakerId(&cqlDoubleToStr);
+    static const uint8_t timestampText = gui::cellTextMakerId(&cqlTimestampToStr);
+    static const uint8_t uuidText = gui::cellTextMakerId(&cqlUuidToStr);
+    // No bytes show as no text, whatever the type.
+    if (bytes.empty() && form != CassCellForm::Text) {
+        cells.setValue(slot, QVariant(QString()));
+        return;
+    }
+    // A width the type does not store shows "<unknown>", as its decoder says.
+    auto made = [&](uint8_t maker, size_t width) {
+        if (bytes.size() == width) cells.setMadeText(slot, maker, bytes.data(), bytes.size());
+        else setUnknown(cells, slot);
+    };
+    switch (form) {
+    case CassCellForm::Int:
+        if (bytes.size() == 4) cells.setNumberText(slot, bigEndian<int32_t>(bytes));
+        else setUnknown(cells, slot);
+        return;
+    case CassCellForm::Bigint:
+        if (bytes.size() == 8) cells.setNumberText(slot, bigEndian<int64_t>(bytes));
+        else setUnknown(cells, slot);
+        return;
+    case CassCellForm::Boolean:
+        if (bytes.size() > 1) setUnknown(cells, slot);
+        else if (bytes[0] == 1) cells.setLatin1(slot, "True", 4);
+        else cells.setLatin1(slot, "False", 5);
+        return;
+    case CassCellForm::Float: made(floatText, 4); return;
+    case CassCellForm::Double: made(doubleText, 8); return;
+    case CassCellForm::Timestamp: made(timestampText, 8); return;
+    case CassCellForm::Uuid: made(uuidText, 16); return;
+    case CassCellForm::Utf8: cells.setUtf8(slot, bytes.data(), bytes.size()); return;
+    case CassCellForm::Latin1: cells.setLatin1(slot, bytes.data(), bytes.size()); return;
+    case CassCellForm::Text: break;
+    }
+    try {
+        cells.setValue(slot, QVariant(cqlAnyToStr(type, bytes, encoding, protocolVersion)));
+    } catch (const std::exception &) {
+        setUnknown(cells, slot);
+    }
+}
 
 bool cassWritableType(const QString &type)
 {
@@ -78,6 +272,18 @@ void CassandraGridLoader::addSchemaColumns(GridModel &grid, bool readOnly)
     for (const CassColumn &c : schema_.columns()) addColumn(grid, c.name, c.type, c.isKey(), readOnly);
 }
 
+QString CassandraGridLoader::tokenStatement(qint64 limit) const
+{
+    QStringList names, marks;
+    for (const CassColumn *c : schema_.partitionKey()) {
+        names << quoteCqlName(c->name);
+        marks << QStringLiteral("?");
+    }
+    return QStringLiteral("select * from ") + quoteCqlName(columnFamily_) + QStringLiteral(" where token(") +
+           names.join(QLatin1Char(',')) + QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QLatin1Char(')') +
+           limitText(limit);
+}
+
 // The result is swapped into `into`: a page of 10,000 rows is never copied.
 void CassandraGridLoader::runSelect(cql::CqlResult &into, CassLoadMode mode, qint64 rowLimit, qint64 &skip)
 {
@@ -99,13 +305,7 @@ void CassandraGridLoader::runSelect(cql::CqlResult &into, CassLoadMode mode, qin
             run(conn_.execute(lastStatement_, readLevel_));
             return;
         }
-        QStringList names, marks;
-        for (const CassColumn *c : schema_.partitionKey()) {
-            names << quoteCqlName(c->name);
-            marks << QStringLiteral("?");
-        }
-        lastStatement_ = base + QStringLiteral(" where token(") + names.join(QLatin1Char(',')) +
-                         QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QLatin1Char(')') + limitText(limit);
+        lastStatement_ = tokenStatement(limit);
         const cql::CqlPreparedResult p = conn_.prepare(lastStatement_);
         run(conn_.executePrepared(p.itemId, lastKey_, readLevel_));
         return;
@@ -150,7 +350,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     const bool pageLimited = rowLimit > 0 && mode != CassLoadMode::All;
     const bool chunked = byToken_ && !pageLimited;
 
-    const TextEncoding &enc = conn_.encoding();
+    // Copies: a chunk read ahead uses the connection while the grid fills.
+    const TextEncoding enc = conn_.encoding();
     const int pv = conn_.protocolVersion();
     // Grid columns by name; a refresh makes them from the first row.
     QHash<QString, int> byName;
@@ -160,18 +361,33 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     }
     struct Cell {
         int column;
+        int slot;
         QString type;
+        CassCellForm form;
         bool checkStored; // whether the shown text may lose something of the bytes
     };
     std::vector<Cell> cells;
     std::vector<std::string> cellNames;
+    gui::CellRowBuilder builder;
 
     qint64 done = 0;
+    cql::CqlResult r;
+    qint64 skip = 0;
+    std::unique_ptr<ChunkReader> reader; // the chunks after this one, while it fills the grid
     while (true) {
-        qint64 skip = 0;
-        cql::CqlResult r;
         try {
-            runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
+            bool read = false;
+            if (reader) {
+                cql::CqlResult next;
+                runCall(run, [&] { read = reader->next(next); });
+                if (read) {
+                    swap(r, next);
+                    skip = 0;
+                } else {
+                    reader.reset();
+                }
+            }
+            if (!read) runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
         } catch (const std::exception &e) {
             result.error = cassandraErrorText(e);
             if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
@@ -209,7 +425,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
                 QString type = cassColumnType(grid, c);
                 if (type.isEmpty()) type = typeOf(name, &r);
                 const CassColumn *sc = schema_.find(name);
-                cells.push_back({c, type, CassStoredCells::mayLose(type, sc && sc->isKey())});
+                cells.push_back({c, grid.column(c).slot, type, cassCellForm(type, enc),
+                                 CassStoredCells::mayLose(type, sc && sc->isKey())});
                 cellNames.push_back(col.name);
             }
             keyPositions_.clear();
@@ -225,30 +442,46 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             return true;
         };
 
+        // A full chunk may have more after it: the reading of the chunks after it
+        // starts now, after the chunk's last row, and goes on while the grid fills.
+        if (chunked && byToken_ && !reader && total >= chunkRows_ && skip < total) {
+            if (cells.empty() || !sameColumns(r.rows[size_t(skip)])) mapColumns(r.rows[size_t(skip)]);
+            const cql::CqlRow &last = r.rows.back();
+            if (!keyPositions_.empty() && sameColumns(last)) {
+                std::vector<std::string> key;
+                std::vector<std::pair<int, std::string>> keyColumns;
+                for (int p : keyPositions_) {
+                    key.push_back(last.columns[size_t(p)].value);
+                    keyColumns.emplace_back(p, last.columns[size_t(p)].name);
+                }
+                lastStatement_ = tokenStatement(chunkRows_);
+                auto fetch = [this, statement = lastStatement_,
+                              id = std::optional<int32_t>()](const std::vector<std::string> &after) mutable {
+                    if (!id) id = conn_.prepare(statement).itemId;
+                    return conn_.executePrepared(*id, after, readLevel_);
+                };
+                reader = std::make_unique<ChunkReader>(std::move(fetch), std::move(key), std::move(keyColumns),
+                                                       size_t(chunkRows_));
+            }
+        }
+
         for (qint64 i = skip; i < total; ++i) {
             cql::CqlRow &row = r.rows[size_t(i)];
             if (cells.empty() || !sameColumns(row)) mapColumns(row);
-            QList<QVariant> values;
-            values.resize(grid.columnTotal());
             for (size_t j = 0; j < row.columns.size(); ++j) {
                 const cql::Column &col = row.columns[j];
-                if (!col.__isset.value) {
-                    values[cells[j].column] = nullCell();
-                    continue;
-                }
-                try {
-                    values[cells[j].column] = cqlAnyToStr(cells[j].type, col.value, enc, pv);
-                } catch (const std::exception &) {
-                    values[cells[j].column] = QStringLiteral("<unknown>");
-                }
+                const Cell &cell = cells[j];
+                if (!col.__isset.value) builder.setNull(cell.slot);
+                else setCassCell(builder, cell.slot, cell.form, cell.type, col.value, enc, pv);
             }
-            gui::GridRow *added = grid.appendRow(std::move(values));
+            gui::GridRow *added = grid.appendRowCells(builder.take());
             gui::backupGridRow(grid, added);
             for (size_t j = 0; j < row.columns.size(); ++j) {
                 const cql::Column &col = row.columns[j];
-                if (cells[j].checkStored && col.__isset.value)
-                    memory_.stored.keepLoaded(added, cells[j].column, cells[j].type, col.value,
-                                               grid.value(added, cells[j].column));
+                const Cell &cell = cells[j];
+                if (cell.checkStored && col.__isset.value)
+                    memory_.stored.keepLoaded(added, cell.column, cell.type, col.value,
+                                               [&] { return grid.value(added, cell.column); });
             }
             ++result.added;
             ++serverRows_;
@@ -268,6 +501,16 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         // Paging by token needs the key of the last row; without it pages re-read.
         if (byToken_ && lastKey_.empty()) byToken_ = false;
         if (!chunked || !byToken_ || result.cancelled || total < chunkRows_) break;
+    }
+    // A chunk still being read is waited for (the connection is the caller's
+    // again after this) and dropped; a cancel has broken its call off.
+    if (reader) {
+        reader->stop();
+        try {
+            runCall(run, [&] { reader->join(); });
+        } catch (const std::exception &) {
+        }
+        reader.reset();
     }
     return result;
 }

@@ -10,7 +10,13 @@
 // in token order, one per partition), so each page reads only its own rows,
 // and all rows are read in chunks of that kind.  Otherwise, and on the query
 // page, a page re-runs the select with a limit raised by the rows already
-// read and skips those.
+// read and skips those.  While the grid takes one chunk, the chunks after it
+// are read on a thread of their own.
+//
+// Cells keep their values compact: numbers, timestamps, UUIDs and floating
+// point values as their bytes or integers, text as the bytes the connection's
+// encoding gives; the text a cell shows is made when it is read, and is the
+// text cqlCellText gives for the same bytes.
 #include "common/core/call_runner.h"
 #include "common/cassandra/cassandra_connection.h"
 #include "common/gui/grid_model.h"
@@ -20,6 +26,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvara {
@@ -81,6 +88,8 @@ public:
 
 private:
     void runSelect(cql::CqlResult &into, CassLoadMode mode, qint64 rowLimit, qint64 &skip);
+    // The select of the rows after lastKey_ by token.
+    QString tokenStatement(qint64 limit) const;
     void addSchemaColumns(gui::GridModel &grid, bool readOnly);
     int addColumn(gui::GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly);
     QString typeOf(const QString &name, const cql::CqlResult *r) const;
@@ -98,6 +107,14 @@ private:
     QString lastStatement_;
     CassGridMemory memory_;
 };
+
+// How a loaded value of a column's type is kept in its cell.
+enum class CassCellForm { Text, Int, Bigint, Boolean, Float, Double, Timestamp, Uuid, Utf8, Latin1 };
+CassCellForm cassCellForm(const QString &type, const TextEncoding &encoding);
+// Puts a value's bytes into slot of the row being built; the cell then reads
+// as the text cqlCellText gives (Text makes that text at once).
+void setCassCell(gui::CellRowBuilder &cells, int slot, CassCellForm form, const QString &type, std::string_view bytes,
+                 const TextEncoding &encoding, int protocolVersion);
 
 // Whether the grid can write a column of this type back (counters change by increments only).
 bool cassWritableType(const QString &type);

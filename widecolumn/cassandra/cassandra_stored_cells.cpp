@@ -54,8 +54,11 @@ bool localeKeepsTimestamps()
 bool timestampTextKeepsBytes(std::string_view bytes)
 {
     if (bytes.size() != 8) return false;
-    const int year = QDateTime::fromMSecsSinceEpoch(cqlTimestampMsecs(bytes), QTimeZone::utc()).date().year();
-    return year >= 1000 && year <= 9999 && localeKeepsTimestamps();
+    // The instants of the years 1000 to 9999.
+    static const qint64 first = QDateTime(QDate(1000, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    static const qint64 end = QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    const qint64 ms = cqlTimestampMsecs(bytes);
+    return ms >= first && ms < end && localeKeepsTimestamps();
 }
 
 bool isTimestamp(const QString &type) { return type.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0; }
@@ -101,11 +104,32 @@ void CassStoredCells::keepIfLossy(const gui::GridRow *row, int column, const QSt
     keep(row, column, bytes, shown, lossy);
 }
 
+bool CassStoredCells::shownTextKeeps(const QString &type, std::string_view bytes)
+{
+    // Numbers and UUIDs of their full width read back exactly.
+    switch (bytes.size()) {
+    case 4: return type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0;
+    case 8:
+        return type.compare(QLatin1String("bigint"), Qt::CaseInsensitive) == 0 ||
+               (isTimestamp(type) && timestampTextKeepsBytes(bytes));
+    case 16:
+        return type.compare(QLatin1String("uuid"), Qt::CaseInsensitive) == 0 ||
+               type.compare(QLatin1String("timeuuid"), Qt::CaseInsensitive) == 0;
+    default: return false;
+    }
+}
+
 void CassStoredCells::keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes,
                                  const QVariant &shown)
 {
-    if (isTimestamp(type) && timestampTextKeepsBytes(bytes)) keep(row, column, bytes, shown, false);
-    else keepIfLossy(row, column, type, bytes, shown);
+    keepLoaded(row, column, type, bytes, [&shown] { return shown; });
+}
+
+void CassStoredCells::keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes,
+                                 const std::function<QVariant()> &shown)
+{
+    if (shownTextKeeps(type, bytes)) keep(row, column, bytes, QVariant(), false);
+    else keepIfLossy(row, column, type, bytes, shown());
 }
 
 void CassStoredCells::keep(const gui::GridRow *row, int column, std::string_view bytes, const QVariant &shown, bool lossy)

@@ -11,6 +11,7 @@
 #include "common/gui/grid_model.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,17 @@ public:
     void keepIfLossy(const gui::GridRow *row, int column, const QString &type, std::string_view bytes, const QVariant &shown);
     // The same for a cell of a row just loaded, shown as the text its bytes give.
     void keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes, const QVariant &shown);
+    // The same, the shown value asked for only when its text may not give the bytes back.
+    void keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes,
+                    const std::function<QVariant()> &shown);
     // The bytes the cell was stored with, while it still shows what it showed then.
     const std::string *find(const gui::GridRow *row, int column, const QVariant &shown) const;
     size_t size() const;
 
     // Whether the type's display text can lose something of its bytes (checked at load).
     static bool mayLose(const QString &type, bool key);
+    // Whether the text these bytes show as is known to write them back, without making it.
+    static bool shownTextKeeps(const QString &type, std::string_view bytes);
 
 private:
     void keep(const gui::GridRow *row, int column, std::string_view bytes, const QVariant &shown, bool lossy);

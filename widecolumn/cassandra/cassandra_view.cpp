@@ -659,7 +659,9 @@ void CassandraView::dropKeyspace()
 void CassandraView::showDesigner(bool on)
 {
     const int i = pages()->indexOf(designer_);
-    pages()->setTabVisible(i, on);
+    // Setting a tab's visibility lays out and repaints the whole page area,
+    // even when it does not change: every load hides the designer.
+    if (pages()->isTabVisible(i) != on) pages()->setTabVisible(i, on);
     if (on) pages()->setCurrentIndex(i);
 }
 

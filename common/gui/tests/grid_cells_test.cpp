@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -247,3 +248,57 @@ TEST(CompactCells, ALoadedRowShowsEditsAndUndoesWithTheTextsOfItsValues)
 }
 
 } // namespace
+
+namespace {
+
+QString hexText(std::string_view bytes) { return QString::fromLatin1(QByteArray(bytes.data(), qsizetype(bytes.size())).toHex()); }
+QString reversedText(std::string_view bytes)
+{
+    QString s = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    std::reverse(s.begin(), s.end());
+    return s;
+}
+
+} // namespace
+
+// Cells a loader keeps as numbers or bytes read as the texts they stand for,
+// and keep reading so after their row is edited, copied or grown.
+TEST(CompactCells, TextsMadeWhenReadStayTheSameThroughEditsAndCopies)
+{
+    const uint8_t hex = cellTextMakerId(&hexText);
+    const uint8_t reversed = cellTextMakerId(&reversedText);
+    EXPECT_NE(hex, reversed);
+    EXPECT_EQ(cellTextMakerId(&hexText), hex);
+
+    CellRowBuilder builder;
+    builder.setNumberText(0, std::numeric_limits<int64_t>::min());
+    builder.setNumberText(1, -7);
+    builder.setMadeText(2, hex, "\x00\xff\x10", 3);
+    builder.setMadeText(3, reversed, "abc", 3);
+    builder.setMadeText(4, hex, "", 0);
+    builder.setLatin1(5, "Zo\xeb", 3);
+    builder.setUtf8(6, "Zo\xc3\xab", 4);
+    const std::vector<QString> want{QStringLiteral("-9223372036854775808"), QStringLiteral("-7"), QStringLiteral("00ff10"),
+                                    QStringLiteral("cba"), QStringLiteral(""), QStringLiteral("Zoë"), QStringLiteral("Zoë")};
+    auto check = [&](const CellRow &row, const std::string &when, std::vector<int> skip = {}) {
+        for (int s = 0; s < int(want.size()); ++s) {
+            if (std::find(skip.begin(), skip.end(), s) != skip.end()) continue;
+            const QVariant v = row.value(s);
+            EXPECT_EQ(v.typeId(), QMetaType::QString) << when << " slot " << s;
+            EXPECT_EQ(v.toString(), want[size_t(s)]) << when << " slot " << s;
+            EXPECT_EQ(cellText(v), want[size_t(s)]) << when << " slot " << s;
+        }
+    };
+    CellRow row = builder.take();
+    check(row, "built");
+
+    CellRow backup = row;
+    row.setValue(1, QVariant(QStringLiteral("typed")));   // the shared block is copied first
+    check(backup, "backup after the edit");
+    check(row, "row after the edit", {1});
+    row.setValue(0, QVariant(5));                          // in place
+    row.setValue(12, QVariant(QString(300, QLatin1Char('x')))); // grown into a new block
+    check(row, "row grown", {0, 1});
+    EXPECT_EQ(row.value(1).toString(), "typed");
+    EXPECT_EQ(row.value(0), QVariant(5));
+}

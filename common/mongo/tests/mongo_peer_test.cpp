@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <thread>
 
 using namespace kelvara::mongo;
 using kelvara::mongo::testing::json;
@@ -407,6 +412,46 @@ TEST(MongoClientErrors, UnreachableServerFailsWithTheDriversMessage)
     } catch (const MongoError &e) {
         EXPECT_FALSE(std::string(e.what()).empty());
     }
+}
+
+// Cancel in a window interrupts a call that waits on a silent server: the call
+// ends at once.  Cut off in the driver's first check of the server, the driver
+// would skip the server for a few seconds more; reconnectIfInterrupted() starts
+// over and the next call works as soon as the server answers.
+TEST(MongoClientErrors, AnInterruptedCallEndsAtOnceAndTheClientWorksAgainOnceReconnected)
+{
+    MongoPeer peer;
+    MongoClient client(peer.options());
+    ASSERT_EQ(::kill(peer.process.pid(), SIGSTOP), 0);
+    std::atomic<bool> done{false};
+    std::optional<MongoError> error;
+    std::thread call([&] {
+        bson_t *ping = BCON_NEW("ping", BCON_INT32(1));
+        try {
+            client.runCommand("admin", ping);
+        } catch (const MongoError &e) {
+            error = e;
+        }
+        bson_destroy(ping);
+        done = true;
+    });
+    // The call may not have reached its socket yet: interrupt until it ends.
+    for (int i = 0; i < 1000 && !done; ++i) {
+        client.interrupt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool endedWhileStopped = done;
+    ::kill(peer.process.pid(), SIGCONT);
+    call.join();
+    EXPECT_TRUE(endedWhileStopped) << "the interrupted call waited for the server";
+    ASSERT_TRUE(error.has_value()) << "the interrupted call reported success";
+    EXPECT_TRUE(isUnreachable(*error)) << error->what();
+
+    client.reconnectIfInterrupted();
+    bson_t *ping = BCON_NEW("ping", BCON_INT32(1));
+    const BsonDocument reply = client.runCommand("admin", ping);
+    bson_destroy(ping);
+    expectOk(asJson(reply));
 }
 
 // ---------------------------------------------------------------- command error text

@@ -122,6 +122,27 @@ TEST_P(CassandraLoader, AZeroLimitReadsEverythingAndACancelKeepsTheRowsRead)
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id").mid(0, 130));
 }
 
+// While one chunk fills the grid the next is read; a cancel in the middle of a
+// chunk drops the chunk read ahead, and paging goes on after the last row shown.
+TEST_P(CassandraLoader, ACancelWhileTheNextChunkIsReadKeepsPagingAfterTheLastRowShown)
+{
+    GridModel grid;
+    CassandraGridLoader loader(*conn, ONE);
+    loader.setTable(ks, "users");
+    loader.setChunkRows(40);
+    const CassLoadResult r = loader.load(grid, CassLoadMode::Refresh, 0, false, [](qint64 done, qint64) { return done < 60; });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(grid.rowCount(), 60);
+    EXPECT_EQ(loader.serverRows(), 60);
+    const CassLoadResult next = loader.load(grid, CassLoadMode::NextPage, 100, false);
+    EXPECT_TRUE(next.ok()) << next.error.toStdString();
+    EXPECT_EQ(grid.rowCount(), 160);
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id").mid(0, 160));
+    // The rest, chunk after chunk, ends with every row once.
+    loader.load(grid, CassLoadMode::All, 100, false);
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
+}
+
 TEST_P(CassandraLoader, QueriesGetTheLimitRuleAndTheirTablesTypes)
 {
     GridModel grid;

@@ -2,6 +2,7 @@
 // server of each generation: opening from the tree, paging, the CQL page,
 // read-only system keyspaces, posting, definition and JSON files.
 #include "common/gui/button_popup.h"
+#include "common/gui/progress_dialog.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "widecolumn/cassandra/cassandra_designer_page.h"
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
@@ -21,6 +22,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextCursor>
+
+#include <map>
 
 using namespace kelvara;
 using namespace kelvara::testing;
@@ -113,6 +116,42 @@ TEST_P(CassandraWindow, OpensAColumnFamilyFromTheTreeAndPagesOnToTheEnd)
     EXPECT_EQ(second->columnFamilyBox()->count(), 1);
     EXPECT_EQ(second->columnFamilyBox()->currentIndex(), -1);
     EXPECT_EQ(second->viewModel()->rowCount(), 0);
+}
+
+// Refresh repaints what it changed (the rows, the caption, the status), not
+// the pages around them: hiding the already hidden designer page used to lay
+// out and repaint the whole page area on every load.
+TEST_P(CassandraWindow, RefreshRepaintsTheRowsAndNotTheToolsAroundThem)
+{
+    CassandraView *w = open("shop", "items");
+    ASSERT_NE(w, nullptr);
+    QWidget *rows = w->viewGrid()->viewport();
+    QPushButton *print = button(w, "bPrintGrid");
+    ASSERT_NE(print, nullptr);
+    // No progress dialog however slow the machine: its disabling and enabling repaints everything.
+    const int delay = gui::progressDelayMs();
+    gui::setProgressDelayMs(600000);
+    struct PaintCounter : QObject {
+        std::map<QObject *, int> paints;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint) ++paints[o];
+            return false;
+        }
+    } counter;
+    // What the open left to paint is painted before counting.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    rows->installEventFilter(&counter);
+    print->installEventFilter(&counter);
+
+    w->refreshButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints[rows] > 0; }, 10000)) << "the rows were not repainted";
+    QApplication::processEvents();
+    gui::setProgressDelayMs(delay);
+    EXPECT_EQ(w->viewModel()->rowCount(), 100);
+    EXPECT_EQ(counter.paints[print], 0) << "Refresh repainted the tool buttons";
+    EXPECT_FALSE(w->designerShown());
 }
 
 TEST_P(CassandraWindow, SystemKeyspacesAreReadOnly)
