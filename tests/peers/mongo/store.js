@@ -384,6 +384,10 @@ class Collection {
 
   // The stored documents matching filter, in sort order, skipped and limited.
   matching(filter, sort) {
+    // No filter and no order: every document in stored order, as a collection
+    // scan gives them, without matching each one.
+    const ordered = sort && Object.keys(sort).length;
+    if (!ordered && (!filter || Object.keys(filter).length === 0)) return this.docs.slice();
     const views = this.docs.map(d => this.view(d));
     const back = new Map(views.map((v, i) => [v, this.docs[i]]));
     let cur = new mingo.Query(toView(filter || {})).find(views);
