@@ -255,6 +255,8 @@ void CouchbaseView::load(LoadSender sender)
     request.loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
     request.rowLimit = rowLimit();
     request.all = mode == LoadMode::All;
+    // The details just read carry the item count: no second request for it.
+    request.itemCount = bucketInfo_.itemCount;
     // The next page of the same read goes on after its last row.
     if (mode != LoadMode::Refresh && readEnd.bucket == request.bucket && readEnd.map == request.mapFunction &&
         readEnd.params == request.params)

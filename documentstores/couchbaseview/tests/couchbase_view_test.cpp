@@ -98,6 +98,41 @@ TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
     EXPECT_TRUE(prompt.script.messages.empty());
 }
 
+// A load reads the bucket's details once: the data port and the item count
+// come from the same reply, which is read afresh by every load.
+TEST_F(CouchbaseViewTest, ALoadReadsTheBucketDetailsOnce)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_EQ(w->viewModel()->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
+    const std::vector<std::string> details{"GET /pools/default/buckets/shop"};
+    std::size_t mark = fx.cluster.log().size();
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(w->viewModel()->rowCount(), 100);
+    EXPECT_EQ(w->statusText(), "Bucket Status :: 100 documents loaded. ");
+    EXPECT_EQ(fx.cluster.restRequests(mark), details);
+    const std::vector<std::string> views = fx.cluster.viewRequests(mark);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0], "PUT /shop/_design/_temp_view");
+    EXPECT_EQ(views[1].rfind("GET /shop/_design/_temp_view/_view/_temp_view?", 0), 0u) << views[1];
+
+    // "Go to last document" counts what is left by that reply too.
+    mark = fx.cluster.log().size();
+    QTest::mouseClick(button(w, "bLast"), Qt::LeftButton);
+    EXPECT_EQ(w->viewModel()->rowCount(), 250);
+    EXPECT_EQ(fx.cluster.restRequests(mark), details);
+
+    // A bucket emptied since: the count of the new reply says so, and the view is not read.
+    auto admin = fx.cluster.client();
+    ASSERT_EQ(flushCouchbaseBucket(*admin, "shop").status, 200);
+    prompt.script.clear();
+    mark = fx.cluster.log().size();
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
+    EXPECT_EQ(fx.cluster.restRequests(mark), details);
+    EXPECT_EQ(fx.cluster.viewRequests(mark), std::vector<std::string>{});
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
+}
+
 TEST_F(CouchbaseViewTest, AUserMapFunctionOnThreeLinesWithAComment)
 {
     CouchbaseView *w = fx.openBucket("shop", 100);
