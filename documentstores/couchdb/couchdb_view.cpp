@@ -302,9 +302,26 @@ void CouchDBView::load(LoadSender sender)
     abortOnCancel(guard.dialog(), {client_});
     const CallRunner run = [&guard](const std::function<void()> &work) { guard.wait(work); };
     const IndexWait waitForIndex(*client_);
+    // One temporary view of the map function serves the load's count and
+    // batches (and, for the default map, its check), so the server builds
+    // its index once; it goes on every way out.
+    CouchTempView view(*client_, db, CouchViewPager::mapJson(map));
+    struct RemoveView {
+        const CallRunner &run;
+        CouchTempView &view;
+        ~RemoveView()
+        {
+            if (view.stored())
+                run([this] { view.remove(); });
+        }
+    } removeView{run, view};
+    const bool checkOnView = map == getDefaultMapFunction();
     QString error, serverError;
     bool found = false;
-    run([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+    run([&] {
+        found = checkOnView ? checkCouchDB(view, error, false, &serverError)
+                            : checkCouchDB(*client_, db, error, false, &serverError);
+    });
     if (guard.cancelled())
         return;
     if (!found) {
@@ -316,7 +333,14 @@ void CouchDBView::load(LoadSender sender)
     setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
     const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
     qint64 total = 0;
-    run([&] { total = qint64(getCoachRecCount(*client_, db, map, params)); });
+    run([&] {
+        if (limitParameter(params) > 0 || !countParameters(params).isEmpty()) {
+            total = qint64(getCoachRecCount(*client_, db, map, params));
+        } else {
+            int skip = 0;
+            total = qint64(viewTotalRows(view.query(QStringLiteral("limit=0"), 0, skip, true)));
+        }
+    });
     if (guard.cancelled())
         return;
     const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
@@ -327,7 +351,7 @@ void CouchDBView::load(LoadSender sender)
         loader.makeFixedColumns();
     const int batch = mode == LoadMode::All ? bulkBatchSize(rowLimit())
                                             : int(std::min<qint64>(rowLimit(), std::numeric_limits<int>::max()));
-    const CouchLoadResult r = loader.load({db, map, params, loaded, wanted, batch},
+    const CouchLoadResult r = loader.load({db, map, params, loaded, wanted, batch, &view},
                                           [&guard](qint64 done, qint64 of) { return guard.step(done, of); });
     if (r.completed)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
