@@ -6,6 +6,9 @@
 #include "common/core/json_cell.h"
 #include "common/gui/grid_export.h"
 #include "common/http/rest.h"
+#include "common/viewwindow/copy_page.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "documentstores/couchbaseview/bucket_form_page.h"
 #include "shell/main/tests/small_screen_fit.h"
 
 #include <QComboBox>
@@ -14,6 +17,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -263,6 +267,28 @@ TEST_F(CouchbaseViewTest, TheWindowFitsSmallScreens)
 {
     CouchbaseView *w = fx.openBucket("shop", 100);
     ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
+}
+
+// The "Create Bucket" and "Copy Bucket Data" pages and the export popup are
+// made when first opened, and the window still fits small screens with them.
+TEST_F(CouchbaseViewTest, PagesMadeWhenFirstOpenedFitSmallScreensToo)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->findChild<BucketFormPage *>(), nullptr);
+    EXPECT_EQ(w->findChild<CopyPage *>(), nullptr);
+    EXPECT_EQ(w->findChild<ObjectExportPopup *>(), nullptr);
+
+    QTest::mouseClick(button(w, "bCreateNewBucket"), Qt::LeftButton);
+    EXPECT_EQ(w->pages()->currentWidget(), w->bucketForm());
+    QTest::mouseClick(button(w, "bCopy"), Qt::LeftButton);
+    EXPECT_EQ(w->pages()->currentWidget(), w->copyPage());
+    EXPECT_EQ(w->copyPage()->findChild<QLineEdit *>("eTargetBucketPwd"), w->targetPasswordEdit());
+    QTest::mouseClick(button(w, "bSaveToJSON"), Qt::LeftButton);
+    EXPECT_TRUE(w->exportPopup()->isVisible());
+    w->exportPopup()->hide();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
 }
 
