@@ -228,13 +228,25 @@ void CouchDBView::buildTools()
     popupCreateDB_->content()->addLayout(row);
     connect(popupCreateDB_, &gui::ButtonPopup::buttonClicked, this, &CouchDBView::createDatabaseButton);
     connect(eDBName_, &QLineEdit::returnPressed, popupCreateDB_, [this] { popupCreateDB_->click(1); });
+}
 
-    popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Database Data To JSON File")});
-    connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, &CouchDBView::exportDatabase);
+ObjectExportPopup *CouchDBView::exportPopup()
+{
+    if (!popupSaveToJSON_) {
+        popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Database Data To JSON File")});
+        connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, &CouchDBView::exportDatabase);
+    }
+    return popupSaveToJSON_;
+}
 
-    copyPage_ = new CopyPage(this, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
-    connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchDBView::copyTargetChosen);
-    connect(copyPage_, &CopyPage::startRequested, this, [this] { startCopy(); });
+CopyPage *CouchDBView::copyPage()
+{
+    if (!copyPage_) {
+        copyPage_ = new CopyPage(this, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
+        connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchDBView::copyTargetChosen);
+        connect(copyPage_, &CopyPage::startRequested, this, [this] { startCopy(); });
+    }
+    return copyPage_;
 }
 
 QString CouchDBView::headerText(bool withDatabase) const
@@ -608,7 +620,7 @@ void CouchDBView::importFromJson()
 
 void CouchDBView::openExportPopup()
 {
-    if (popupSaveToJSON_->isVisible())
+    if (popupSaveToJSON_ && popupSaveToJSON_->isVisible())
         return;
     if (database().isEmpty()) {
         prompt().error(QStringLiteral("Database is not specified."));
@@ -620,7 +632,7 @@ void CouchDBView::openExportPopup()
     const GridModel *m = viewModel();
     for (int v = 0; v < m->columnCount(); ++v)
         names << docrows::attributeName(m->column(m->columnOfView(v)));
-    popupSaveToJSON_->open(bSaveToJSON_, names);
+    exportPopup()->open(bSaveToJSON_, names);
 }
 
 void CouchDBView::exportDatabase()
@@ -641,7 +653,7 @@ void CouchDBView::exportDatabase()
         prompt().error(QStringLiteral("Database is not specified."));
         return;
     }
-    const QString file = popupSaveToJSON_->file().trimmed();
+    const QString file = exportPopup()->file().trimmed();
     if (file.isEmpty()) {
         prompt().error(QStringLiteral("JSON file name is not specified."));
         return;
@@ -652,12 +664,12 @@ void CouchDBView::exportDatabase()
         prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the database ") + db);
         return;
     }
-    const qint64 limit = popupSaveToJSON_->rowLimit();
+    const qint64 limit = exportPopup()->rowLimit();
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
         const CallRunner run = serverCalls(op);
-        r = exportCouchDatabase(*client_, db, file, popupSaveToJSON_->chosenNames(), limit, count,
+        r = exportCouchDatabase(*client_, db, file, exportPopup()->chosenNames(), limit, count,
                                 bulkBatchSize(rowLimit()),
                                 progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")), run);
         op.finish();
@@ -666,7 +678,7 @@ void CouchDBView::exportDatabase()
         prompt().error(exportClosingMessage(r, db, file));
         return;
     }
-    popupSaveToJSON_->hide();
+    exportPopup()->hide();
     prompt().information(exportClosingMessage(r, db, file));
 }
 
@@ -674,18 +686,18 @@ void CouchDBView::exportDatabase()
 
 void CouchDBView::openCopyPage()
 {
-    copyPage_->reset();
+    copyPage()->reset();
     const QString db = database();
     if (db.isEmpty()) {
         prompt().error(QStringLiteral("CouchDB database name is not specified."));
         return;
     }
-    copyPage_->setSource(QStringLiteral("Source Database :: ") + db);
+    copyPage()->setSource(QStringLiteral("Source Database :: ") + db);
     std::vector<std::pair<QString, QString>> targets;
     if (databases_)
         for (const RegisteredDatabase &r : databases_->list(DatabaseType::CouchDB))
             targets.emplace_back(r.name, r.configText);
-    copyPage_->setTargetConnections(targets);
+    copyPage()->setTargetConnections(targets);
     if (viewModel()->rowCount() == 0) {
         prompt().error(QStringLiteral("No data to copy"));
         return;
@@ -707,14 +719,14 @@ void CouchDBView::openCopyPage()
             }
         }
     }
-    copyPage_->setAttributes(names);
-    copyPage_->showPage();
+    copyPage()->setAttributes(names);
+    copyPage()->showPage();
 }
 
 void CouchDBView::copyTargetChosen()
 {
-    copyPage_->setTargetObjects({});
-    const auto config = clearConfig(copyPage_->targetConfig());
+    copyPage()->setTargetObjects({});
+    const auto config = clearConfig(copyPage()->targetConfig());
     if (!config)
         return;
     QString failure;
@@ -727,23 +739,23 @@ void CouchDBView::copyTargetChosen()
         prompt().error(failure);
         return;
     }
-    copyPage_->setTargetObjects(names);
+    copyPage()->setTargetObjects(names);
 }
 
 bool CouchDBView::startCopy()
 {
     const QString db = database();
-    const QString targetDb = copyPage_->targetObject().trimmed();
+    const QString targetDb = copyPage()->targetObject().trimmed();
     QString refusal;
-    if (!copyPage_->anyAttributeChosen())
+    if (!copyPage()->anyAttributeChosen())
         refusal = QStringLiteral("No document attributes specified to copy.");
     else if (db.isEmpty())
         refusal = QStringLiteral("Source CouchDB database name is not specified.");
-    else if (copyPage_->targetConnection() < 0)
+    else if (copyPage()->targetConnection() < 0)
         refusal = QStringLiteral("Target CouchDB connection is not specified.");
     else if (targetDb.isEmpty())
         refusal = QStringLiteral("Target CouchDB database name is not specified.");
-    else if (copyPage_->targetConfig() == jsonConnection_ && targetDb == db)
+    else if (copyPage()->targetConfig() == jsonConnection_ && targetDb == db)
         refusal = QStringLiteral("Source and target databases must be different.");
     if (!refusal.isEmpty()) {
         prompt().error(refusal);
@@ -751,7 +763,7 @@ bool CouchDBView::startCopy()
     }
     if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes)
         return false;
-    const auto config = clearConfig(copyPage_->targetConfig());
+    const auto config = clearConfig(copyPage()->targetConfig());
     if (!config)
         return false;
     std::shared_ptr<HttpClient> target;
@@ -772,7 +784,7 @@ bool CouchDBView::startCopy()
     {
         gui::LongOperation op(this, busyWidget());
         const CallRunner run = serverCalls(op, target);
-        r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage_->droppedAttributes(), count,
+        r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage()->droppedAttributes(), count,
                               bulkBatchSize(rowLimit()),
                               progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")), run);
         op.finish();

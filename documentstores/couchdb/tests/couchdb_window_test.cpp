@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <algorithm>
 #include <array>
@@ -794,6 +795,23 @@ TEST_F(CouchWindow, TheWindowFitsSmallScreens)
 {
     CouchDBView *w = open(makeDatabase(numbered(3)));
     ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
+}
+
+// The copy page and the export popup are made when first opened, and the
+// window still fits small screens with them.
+TEST_F(CouchWindow, PagesMadeWhenFirstOpenedFitSmallScreensToo)
+{
+    CouchDBView *w = open(makeDatabase(numbered(3)));
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->findChild<CopyPage *>(), nullptr);
+    EXPECT_EQ(w->findChild<ObjectExportPopup *>(), nullptr);
+    button(w, "bCopy")->click();
+    EXPECT_EQ(w->pages()->currentWidget(), w->copyPage());
+    button(w, "bSaveToJSON")->click();
+    EXPECT_TRUE(w->exportPopup()->isVisible());
+    w->exportPopup()->hide();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
 }
 
