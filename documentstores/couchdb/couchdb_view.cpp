@@ -349,8 +349,13 @@ void CouchDBView::load(LoadSender sender)
         if (limitParameter(params) > 0 || !countParameters(params).isEmpty()) {
             total = qint64(getCoachRecCount(*client_, db, map, params));
         } else {
-            int skip = 0;
-            total = qint64(viewTotalRows(view.query(QStringLiteral("limit=0"), 0, skip, true)));
+            // The count is 0 after any failure, as getCoachRecCount's.
+            try {
+                int skip = 0;
+                total = qint64(viewTotalRows(view.query(QStringLiteral("limit=0"), 0, skip, true)));
+            } catch (...) {
+                total = 0;
+            }
         }
     });
     if (guard.cancelled())
