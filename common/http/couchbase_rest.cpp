@@ -26,6 +26,18 @@ QString tempViewPath(const QString &bucket)
     return restPath({bucket, QStringLiteral("_design"), QStringLiteral("_temp_view")});
 }
 
+// basicStats.itemCount of a bucket's details, 0 when missing.
+double itemCountOf(const json &details)
+{
+    const auto stats = details.find("basicStats");
+    if (stats == details.end() || !stats->is_object())
+        return 0;
+    const auto count = stats->find("itemCount");
+    if (count == stats->end() || !count->is_number())
+        return 0;
+    return count->get<double>();
+}
+
 } // namespace
 
 QString couchbaseBucketPath(const QString &bucket)
@@ -97,38 +109,34 @@ bool checkCouchbaseBucket(HttpClient &client, const QString &bucket, QString &er
     }
 }
 
+double couchbaseQueryLimit(const QString &query)
+{
+    const qsizetype at = query.indexOf(QLatin1String("limit="), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return 0;
+    QString text = query.mid(at + 6).trimmed();
+    const qsizetype amp = text.indexOf(QLatin1Char('&'));
+    if (amp >= 0)
+        text = text.left(amp);
+    text = text.trimmed();
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const double limit = QLocale().toDouble(text, &ok);
+    return ok && limit > 0 ? limit : 0;
+}
+
 double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QString &query)
 {
-    double limit = 0;
-    const qsizetype at = query.indexOf(QLatin1String("limit="), 0, Qt::CaseInsensitive);
-    if (at >= 0) {
-        QString text = query.mid(at + 6).trimmed();
-        const qsizetype amp = text.indexOf(QLatin1Char('&'));
-        if (amp >= 0)
-            text = text.left(amp);
-        text = text.trimmed();
-        if (!text.isEmpty()) {
-            bool ok = false;
-            limit = QLocale().toDouble(text, &ok);
-            if (!ok)
-                limit = 0;
-            if (limit > 0)
-                return limit;
-        }
-    }
+    if (const double limit = couchbaseQueryLimit(query); limit > 0)
+        return limit;
     const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
     const json info = parseObject(reply);
     if (!info.is_object())
-        return limit;
-    const auto stats = info.find("basicStats");
-    if (stats == info.end() || !stats->is_object())
         return 0;
-    const auto count = stats->find("itemCount");
-    if (count == stats->end() || !count->is_number())
-        return 0;
-    return count->get<double>();
+    return itemCountOf(info);
 }
 
 int getBucketProxyPort(HttpClient &client, const QString &bucket)
@@ -200,6 +208,7 @@ CouchbaseBucketInfo getCouchbaseBucketInfo(HttpClient &client, const QString &bu
         info.authType = QString::fromStdString(auth->get<std::string>());
     if (const auto pw = details.find("saslPassword"); pw != details.end() && pw->is_string())
         info.knownEmptyPassword = pw->get<std::string>().empty();
+    info.itemCount = itemCountOf(details);
     const auto nodes = details.find("nodes");
     if (nodes != details.end() && nodes->is_array() && !nodes->empty() && nodes->front().is_object()) {
         const json &node = nodes->front();

@@ -35,6 +35,9 @@ bool checkCouchbaseBucket(HttpClient &client, const QString &bucket, QString &er
 // request; otherwise the bucket's basicStats.itemCount (client URL: the
 // cluster URL).  Throws RestError with the whole reply on an error reply.
 double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QString &query);
+// The number after the first "limit=" in the query text, up to the next "&",
+// when it is above 0; 0 otherwise.
+double couchbaseQueryLimit(const QString &query);
 
 // The bucket's "proxyPort", 11211 when it is 0 or absent.  Throws RestError.
 int getBucketProxyPort(HttpClient &client, const QString &bucket);
@@ -63,6 +66,8 @@ struct CouchbaseBucketInfo {
     QString authType;        // "sasl" or "none"; empty when not given
     // True when the server shows the bucket's SASL password and it is empty.
     bool knownEmptyPassword = false;
+    // basicStats.itemCount, 0 when not given.
+    double itemCount = 0;
     // Written through the memcached binary protocol on dataPort (no proxy port).
     bool binary() const { return proxyPort == 0; }
     int port() const { return binary() ? dataPort : proxyPort; }

@@ -101,6 +101,23 @@ QString couchAttachmentPath(const QString &database, const QString &id, const QS
     return couchDocumentPath(database, id) + QLatin1Char('/') + restSegment(attachment);
 }
 
+namespace {
+
+// What checkCouchDB makes of the probe's reply.
+bool checkedReply(const QString &reply, QString &errorText)
+{
+    const json object = parseObject(reply);
+    if (!object.is_object()) {
+        errorText = reply;
+        return false;
+    }
+    errorText = QStringLiteral("Error: ") + stringMember(object, "error") + QStringLiteral(" Reason: ") +
+                stringMember(object, "reason");
+    return getRestError(reply).isEmpty();
+}
+
+} // namespace
+
 bool checkCouchDB(HttpClient &client, const QString &database, QString &errorText, bool showErrors,
                   QString *serverError)
 {
@@ -119,14 +136,23 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
             if (serverError)
                 *serverError = getRestError(reply);
         }
-        const json object = parseObject(reply);
-        if (!object.is_object()) {
-            errorText = reply;
-            return false;
-        }
-        errorText = QStringLiteral("Error: ") + stringMember(object, "error") + QStringLiteral(" Reason: ") +
-                    stringMember(object, "reason");
-        return getRestError(reply).isEmpty();
+        return checkedReply(reply, errorText);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool checkCouchDB(CouchTempView &view, QString &errorText, bool showErrors, QString *serverError)
+{
+    errorText.clear();
+    if (serverError)
+        serverError->clear();
+    try {
+        int skip = 0;
+        const QString answer = view.query({}, 1, skip, showErrors);
+        if (serverError)
+            *serverError = getRestError(answer);
+        return checkedReply(answer, errorText);
     } catch (...) {
         return false;
     }
@@ -161,31 +187,47 @@ QString getCouchDBInfoValue(HttpClient &client, const QString &database, const Q
 QString queryCouchDBView(HttpClient &client, const QString &database, const QString &mapJson,
                          const QString &parameters, int limit, int &skip, bool showErrors)
 {
-    if (client.busy())
-        client.abort();
+    CouchTempView view(client, database, mapJson);
+    const QString reply = view.query(parameters, limit, skip, showErrors);
+    view.remove();
+    return reply;
+}
 
-    const json map = parseJson(mapJson.toStdString());
-    if (!map.is_object()) {
-        const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson;
-        if (showErrors)
-            showRestError(reply);
-        return reply;
+CouchTempView::CouchTempView(HttpClient &client, QString database, QString mapJson)
+    : client_(client), database_(std::move(database)), mapJson_(std::move(mapJson))
+{
+}
+
+QString CouchTempView::query(const QString &parameters, int limit, int &skip, bool showErrors)
+{
+    if (client_.busy())
+        client_.abort();
+
+    if (!stored()) {
+        const json map = parseJson(mapJson_.toStdString());
+        if (!map.is_object()) {
+            const QString reply = QStringLiteral("Error: The map function is not a JSON object: ") + mapJson_;
+            if (showErrors)
+                showRestError(reply);
+            return reply;
+        }
+        const QString designPath =
+            couchDocumentPath(database_, QStringLiteral("_design/kelvara") + QString::number(randomFraction(), 'g', 15));
+        json design = json::object();
+        design["views"]["query"] = map;
+        const QString put = restPut(client_, designPath, QByteArray::fromStdString(writeJson(design)),
+                                    QStringLiteral("application/json"));
+        // A design document the server refused cannot be queried; its own
+        // error says more than the "missing" of the query would.
+        const QString putError = getRestError(put);
+        if (!putError.isEmpty()) {
+            if (showErrors)
+                showRestError(putError);
+            return put;
+        }
+        designPath_ = designPath;
+        revision_ = getRestRev(put);
     }
-    const QString designPath =
-        couchDocumentPath(database, QStringLiteral("_design/kelvara") + QString::number(randomFraction(), 'g', 15));
-    json design = json::object();
-    design["views"]["query"] = map;
-    const QString put =
-        restPut(client, designPath, QByteArray::fromStdString(writeJson(design)), QStringLiteral("application/json"));
-    // A design document the server refused cannot be queried; its own
-    // error says more than the "missing" of the query would.
-    const QString putError = getRestError(put);
-    if (!putError.isEmpty()) {
-        if (showErrors)
-            showRestError(putError);
-        return put;
-    }
-    const QString revision = getRestRev(put);
 
     QStringList query;
     if (!parameters.trimmed().isEmpty())
@@ -194,10 +236,10 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
         query << QStringLiteral("limit=%1&skip=%2").arg(limit).arg(skip);
     else if (skip > 0)
         query << QStringLiteral("skip=%1").arg(skip);
-    QString viewPath = designPath + QStringLiteral("/_view/query");
+    QString viewPath = designPath_ + QStringLiteral("/_view/query");
     if (!query.isEmpty())
         viewPath += QLatin1Char('?') + query.join(QLatin1Char('&'));
-    const QString reply = restGet(client, viewPath);
+    const QString reply = restGet(client_, viewPath);
     const QString error = getRestError(reply);
     if (!error.isEmpty()) {
         if (showErrors)
@@ -205,8 +247,16 @@ QString queryCouchDBView(HttpClient &client, const QString &database, const QStr
     } else {
         skip = limit > 0 ? skip + limit : 0;
     }
-    restDelete(client, designPath + restQuery({{QStringLiteral("rev"), revision}}));
     return reply;
+}
+
+void CouchTempView::remove()
+{
+    if (!stored())
+        return;
+    const QString path = designPath_ + restQuery({{QStringLiteral("rev"), revision_}});
+    designPath_.clear();
+    restDelete(client_, path);
 }
 
 QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,

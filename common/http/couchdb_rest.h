@@ -57,6 +57,34 @@ QString queryCouchDB(HttpClient &client, const QString &path, const QString &map
 QString queryCouchDBView(HttpClient &client, const QString &database, const QString &mapJson,
                          const QString &parameters, int limit, int &skip, bool showErrors);
 
+// A map function's temporary view kept for several queries (a load's check,
+// count and batches): the design document "_design/kelvara<random>" is stored
+// by the first query and stays until remove(), which its owner calls on every
+// way out, so the server builds the view's index once.  Each query is sent as
+// queryCouchDBView sends it.
+class CouchTempView {
+public:
+    CouchTempView(HttpClient &client, QString database, QString mapJson);
+    CouchTempView(const CouchTempView &) = delete;
+    CouchTempView &operator=(const CouchTempView &) = delete;
+
+    // One query of the view, with queryCouchDBView's parameters, skip and
+    // error display; the design document is stored first when it is not yet.
+    QString query(const QString &parameters, int limit, int &skip, bool showErrors);
+    // Deletes the design document when one is stored.
+    void remove();
+    bool stored() const { return !designPath_.isEmpty(); }
+    const QString &mapJson() const { return mapJson_; }
+
+private:
+    HttpClient &client_;
+    QString database_, mapJson_, designPath_, revision_;
+};
+
+// checkCouchDB of a database through a temporary view of the default map
+// function that stays for the queries after it.
+bool checkCouchDB(CouchTempView &view, QString &errorText, bool showErrors, QString *serverError);
+
 // Stores one JSON object in the database (POST), with its first binary string
 // field, if any, as an attachment.  Returns 1 when stored, 0 for no document or
 // a reply that is not JSON; throws RestError("Data import error: ...") when the

@@ -201,13 +201,17 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
         }
         return r;
     };
-    try {
-        runCall(call, [&] {
-            client.setUrl(clusterUrl);
-            r.total = qint64(getCouchbaseItemCount(client, load.bucket, load.params));
-        });
-    } catch (const RestError &e) {
-        return fail(e.message());
+    if (const double limit = couchbaseQueryLimit(load.params); limit > 0 || load.itemCount) {
+        r.total = qint64(limit > 0 ? limit : *load.itemCount);
+    } else {
+        try {
+            runCall(call, [&] {
+                client.setUrl(clusterUrl);
+                r.total = qint64(getCouchbaseItemCount(client, load.bucket, load.params));
+            });
+        } catch (const RestError &e) {
+            return fail(e.message());
+        }
     }
     if (r.total <= 0) {
         r.noData = true;

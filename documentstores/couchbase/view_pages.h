@@ -102,6 +102,9 @@ struct CouchbaseLoad {
     // Where the last load of this grid stopped; without it a load that goes
     // on after loaded rows skips them.
     std::optional<CouchbaseViewPosition> from;
+    // The bucket's item count when its details were just read; without it
+    // the load asks for them.
+    std::optional<double> itemCount;
 };
 
 struct CouchbaseLoadResult {
@@ -118,7 +121,8 @@ struct CouchbaseLoadResult {
 // Reads one load into the grid through reader: a page of rowLimit rows, or
 // with all every remaining row until the view has no more, in pages of
 // couchbaseBulkPageSize (a map may emit any number of rows per document, so
-// the item count only sizes the progress).  The client's URL is the cluster
+// the item count only sizes the progress; a "limit=" of the parameters takes
+// its place).  The client's URL is the cluster
 // URL for the count and the view URL for the rows.  A row without "value"
 // empties the grid and its columns.  Every request goes through call; rows
 // reach the grid where loadCouchbaseRows runs.

@@ -111,27 +111,52 @@ CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databas
     qt->insertWidget(qt->count() - 1, new QLabel(QStringLiteral("Query Parameters  ")));
     qt->insertWidget(qt->count() - 1, eParam_);
 
-    bucketForm_ = new BucketFormPage;
-    addAdminPage(bucketForm_, QStringLiteral("Create Bucket"));
-    connect(bucketForm_->applyButton(), &QPushButton::clicked, this, &CouchbaseView::createBucket);
-    connect(bucketForm_->cancelButton(), &QPushButton::clicked, this, &ViewWindow::closeAdminPages);
-
-    copyPage_ = new CopyPage(this, {QStringLiteral("Copy Bucket Data"), QStringLiteral("Target Bucket")});
-    eTargetBucketPwd_ = new QLineEdit;
-    eTargetBucketPwd_->setObjectName(QStringLiteral("eTargetBucketPwd"));
-    eTargetBucketPwd_->setEchoMode(QLineEdit::Password);
-    copyPage_->addTargetField(QStringLiteral("Target Bucket SASL Password"), eTargetBucketPwd_);
-    connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchbaseView::targetConnectionChosen);
-    connect(copyPage_, &CopyPage::startRequested, this, &CouchbaseView::startCopy);
-
-    exportPopup_ = new ObjectExportPopup(this, {QStringLiteral("Export Bucket Data To JSON File")});
-    connect(exportPopup_, &ObjectExportPopup::exportRequested, this, &CouchbaseView::exportBucket);
     buildTools();
     setHeaderCaption(QStringLiteral("Couchbase ::") + hostPortText());
     setWindowTitle(QStringLiteral("Couchbase ::"));
 }
 
 CouchbaseView::~CouchbaseView() = default;
+
+BucketFormPage *CouchbaseView::bucketForm()
+{
+    if (!bucketForm_) {
+        bucketForm_ = new BucketFormPage;
+        addAdminPage(bucketForm_, QStringLiteral("Create Bucket"));
+        connect(bucketForm_->applyButton(), &QPushButton::clicked, this, &CouchbaseView::createBucket);
+        connect(bucketForm_->cancelButton(), &QPushButton::clicked, this, &ViewWindow::closeAdminPages);
+    }
+    return bucketForm_;
+}
+
+CopyPage *CouchbaseView::copyPage()
+{
+    if (!copyPage_) {
+        copyPage_ = new CopyPage(this, {QStringLiteral("Copy Bucket Data"), QStringLiteral("Target Bucket")});
+        eTargetBucketPwd_ = new QLineEdit;
+        eTargetBucketPwd_->setObjectName(QStringLiteral("eTargetBucketPwd"));
+        eTargetBucketPwd_->setEchoMode(QLineEdit::Password);
+        copyPage_->addTargetField(QStringLiteral("Target Bucket SASL Password"), eTargetBucketPwd_);
+        connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchbaseView::targetConnectionChosen);
+        connect(copyPage_, &CopyPage::startRequested, this, &CouchbaseView::startCopy);
+    }
+    return copyPage_;
+}
+
+QLineEdit *CouchbaseView::targetPasswordEdit()
+{
+    copyPage();
+    return eTargetBucketPwd_;
+}
+
+ObjectExportPopup *CouchbaseView::exportPopup()
+{
+    if (!exportPopup_) {
+        exportPopup_ = new ObjectExportPopup(this, {QStringLiteral("Export Bucket Data To JSON File")});
+        connect(exportPopup_, &ObjectExportPopup::exportRequested, this, &CouchbaseView::exportBucket);
+    }
+    return exportPopup_;
+}
 
 void CouchbaseView::buildTools()
 {
@@ -255,6 +280,8 @@ void CouchbaseView::load(LoadSender sender)
     request.loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
     request.rowLimit = rowLimit();
     request.all = mode == LoadMode::All;
+    // The details just read carry the item count: no second request for it.
+    request.itemCount = bucketInfo_.itemCount;
     // The next page of the same read goes on after its last row.
     if (mode != LoadMode::Refresh && readEnd.bucket == request.bucket && readEnd.map == request.mapFunction &&
         readEnd.params == request.params)

@@ -79,18 +79,19 @@ public:
     void flushBucket();
     void compactBucket();
     void dropBucket();
-    BucketFormPage *bucketForm() const { return bucketForm_; }
+    // The "Create Bucket" page, the export popup and the copy page are made when first wanted.
+    BucketFormPage *bucketForm();
 
     // ---- JSON files and copies ----
     void importFromJson();
     void openExportPopup();
     void exportBucket();
-    ObjectExportPopup *exportPopup() const { return exportPopup_; }
+    ObjectExportPopup *exportPopup();
     void openCopyPage();
     void targetConnectionChosen();
     void startCopy();
-    CopyPage *copyPage() const { return copyPage_; }
-    QLineEdit *targetPasswordEdit() const { return eTargetBucketPwd_; }
+    CopyPage *copyPage();
+    QLineEdit *targetPasswordEdit();
 
 protected:
     bool rowCommandsAllowed() override;

@@ -117,17 +117,17 @@ QString configHost(const ConnectionConfig &config)
 
 void CouchbaseView::openBucketForm()
 {
-    bucketForm_->reset();
-    showAdminPage(bucketForm_);
-    bucketForm_->nameEdit()->setFocus();
+    bucketForm()->reset();
+    showAdminPage(bucketForm());
+    bucketForm()->nameEdit()->setFocus();
 }
 
 void CouchbaseView::createBucket()
 {
-    const NewBucketForm form = bucketForm_->form();
+    const NewBucketForm form = bucketForm()->form();
     if (const QString problem = checkNewBucketForm(form); !problem.isEmpty()) {
         prompt().error(problem);
-        (problem.startsWith(QLatin1String("Bucket name")) ? bucketForm_->nameEdit() : bucketForm_->passwordEdit())->setFocus();
+        (problem.startsWith(QLatin1String("Bucket name")) ? bucketForm()->nameEdit() : bucketForm()->passwordEdit())->setFocus();
         return;
     }
     const auto run = runCommand(this, busyWidget(), *client_, QStringLiteral("Create Bucket"),
@@ -226,14 +226,14 @@ void CouchbaseView::importFromJson()
 
 void CouchbaseView::openExportPopup()
 {
-    if (exportPopup_->isVisible()) return;
+    if (exportPopup_ && exportPopup_->isVisible()) return;
     if (bucket().isEmpty()) return prompt().error(QStringLiteral("Bucket is not specified."));
     activateViewPage();
     setHeaderExpanded(true);
     QStringList names;
     const gui::GridModel *m = viewModel();
     for (int v = 0; v < m->columnCount(); ++v) names << gui::columnAttributeName(m->column(m->columnOfView(v)));
-    exportPopup_->open(bSaveToJSON_, names);
+    exportPopup()->open(bSaveToJSON_, names);
 }
 
 void CouchbaseView::exportBucket()
@@ -242,10 +242,10 @@ void CouchbaseView::exportBucket()
     if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not specified."));
     BucketExport exp;
     exp.bucket = b;
-    exp.path = exportPopup_->file().trimmed();
+    exp.path = exportPopup()->file().trimmed();
     if (exp.path.isEmpty()) return prompt().error(QStringLiteral("JSON file name is not specified."));
-    exp.limit = exportPopup_->rowLimit();
-    exp.attributes = exportPopup_->chosenNames();
+    exp.limit = exportPopup()->rowLimit();
+    exp.attributes = exportPopup()->chosenNames();
     BucketTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
@@ -257,7 +257,7 @@ void CouchbaseView::exportBucket()
     client_->setUrl(url_);
     viewedBuckets_.insert(b);
     if (r.nothing) return prompt().information(exportClosingMessage(r, b, exp.path));
-    if (r.error.isEmpty()) exportPopup_->hide();
+    if (r.error.isEmpty()) exportPopup()->hide();
     showOutcome(r, exportClosingMessage(r, b, exp.path));
 }
 
@@ -265,15 +265,15 @@ void CouchbaseView::exportBucket()
 
 void CouchbaseView::openCopyPage()
 {
-    copyPage_->reset();
-    eTargetBucketPwd_->clear();
+    copyPage()->reset();
+    targetPasswordEdit()->clear();
     const QString b = bucket();
     if (b.isEmpty()) return prompt().error(QStringLiteral("Couchbase bucket is not specified."));
-    copyPage_->setSource(QStringLiteral("Source Bucket :: ") + b);
+    copyPage()->setSource(QStringLiteral("Source Bucket :: ") + b);
     std::vector<std::pair<QString, QString>> targets;
     if (databases_)
         for (const RegisteredDatabase &db : databases_->list(DatabaseType::Couchbase)) targets.emplace_back(db.name, db.configText);
-    copyPage_->setTargetConnections(targets);
+    copyPage()->setTargetConnections(targets);
     if (viewModel()->rowCount() == 0) return prompt().error(QStringLiteral("No data to copy"));
     QString error;
     QStringList names;
@@ -284,15 +284,15 @@ void CouchbaseView::openCopyPage()
     }
     viewedBuckets_.insert(b);
     if (!error.isEmpty()) return prompt().error(error);
-    copyPage_->setAttributes(names);
-    copyPage_->showPage();
+    copyPage()->setAttributes(names);
+    copyPage()->showPage();
 }
 
 void CouchbaseView::targetConnectionChosen()
 {
-    copyPage_->setTargetObjects({});
-    if (copyPage_->targetConnection() < 0) return;
-    const std::optional<ConnectionConfig> config = clearConfig(copyPage_->targetConfig());
+    copyPage()->setTargetObjects({});
+    if (copyPage()->targetConnection() < 0) return;
+    const std::optional<ConnectionConfig> config = clearConfig(copyPage()->targetConfig());
     if (!config) return;
     QString targetUrl, targetViewUrl, error;
     QStringList names;
@@ -309,18 +309,18 @@ void CouchbaseView::targetConnectionChosen()
         });
     }
     if (!error.isEmpty()) prompt().error(error);
-    copyPage_->setTargetObjects(names);
+    copyPage()->setTargetObjects(names);
 }
 
 void CouchbaseView::startCopy()
 {
-    if (!copyPage_->anyAttributeChosen()) return prompt().error(QStringLiteral("No document attributes specified to copy."));
+    if (!copyPage()->anyAttributeChosen()) return prompt().error(QStringLiteral("No document attributes specified to copy."));
     const QString source = bucket();
     if (source.isEmpty()) return prompt().error(QStringLiteral("Source Couchbase bucket is not specified."));
-    if (copyPage_->targetConnection() < 0) return prompt().error(QStringLiteral("Target Couchbase connection is not specified."));
-    const QString target = copyPage_->targetObject().trimmed();
+    if (copyPage()->targetConnection() < 0) return prompt().error(QStringLiteral("Target Couchbase connection is not specified."));
+    const QString target = copyPage()->targetObject().trimmed();
     if (target.isEmpty()) return prompt().error(QStringLiteral("Target Couchbase bucket is not specified."));
-    const std::optional<ConnectionConfig> config = clearConfig(copyPage_->targetConfig());
+    const std::optional<ConnectionConfig> config = clearConfig(copyPage()->targetConfig());
     if (!config) return;
     QString targetUrl, targetViewUrl, error;
     std::unique_ptr<HttpClient> targetClient;
@@ -342,19 +342,19 @@ void CouchbaseView::startCopy()
     if (target == source && targetUrl.compare(url_, Qt::CaseInsensitive) == 0)
         return prompt().error(QStringLiteral("Source and target buckets must be different."));
     if (!error.isEmpty()) return prompt().error(error);
-    if (info.binary() && eTargetBucketPwd_->text().isEmpty() && !info.knownEmptyPassword) {
-        eTargetBucketPwd_->setFocus();
+    if (info.binary() && targetPasswordEdit()->text().isEmpty() && !info.knownEmptyPassword) {
+        targetPasswordEdit()->setFocus();
         return prompt().error(QStringLiteral("You must specify SASL password for the target bucket."));
     }
     if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes) return;
     BucketCopy copy;
     copy.bucket = source;
-    copy.dropped = copyPage_->droppedAttributes();
+    copy.dropped = copyPage()->droppedAttributes();
     BucketTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
         std::unique_ptr<BucketWriter> writer =
-            openWriter(op, configHost(*config), info.port(), info.binary(), target, eTargetBucketPwd_->text());
+            openWriter(op, configHost(*config), info.port(), info.binary(), target, targetPasswordEdit()->text());
         if (!writer) return;
         r = copyBucket(*client_, url_, restUrl_, copy, *writer,
                        progressOf(op, [](qint64 done, qint64) { return QStringLiteral("Copy Progress :: %1 documents copied.").arg(done); }),

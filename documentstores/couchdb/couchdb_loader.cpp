@@ -126,7 +126,10 @@ bool CouchGridLoader::addViewRow(const QString &database, const Json &row)
 CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress)
 {
     CouchLoadResult result;
-    CouchViewPager pager(client_, request.database, request.mapFunction, request.parameters, request.skip, request.batchSize);
+    CouchViewPager pager = request.view
+                               ? CouchViewPager(*request.view, request.parameters, request.skip, request.batchSize)
+                               : CouchViewPager(client_, request.database, request.mapFunction, request.parameters,
+                                                request.skip, request.batchSize);
     pager.setShowErrors(false);
     for (;;) {
         CouchViewPager::Batch batch = CouchViewPager::Batch::End;

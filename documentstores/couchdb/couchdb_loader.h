@@ -32,6 +32,9 @@ struct CouchLoadRequest {
     qint64 skip = 0;      // rows the grid holds already
     qint64 toLoad = 0;    // rows wanted now (0 or less: one batch, shown in full)
     int batchSize = 0;    // rows per request; 0 for one request
+    // The map function's temporary view when the load keeps one for all its
+    // batches (mapFunction is then its map); without it each batch is one.
+    CouchTempView *view = nullptr;
 };
 
 struct CouchLoadResult {

@@ -57,14 +57,8 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
         const QString params = countParameters(parameters);
         int skip = 0;
         if (params.isEmpty()) {
-            const QString reply = queryCouchDBView(client, database, CouchViewPager::mapJson(mapFunction.trimmed()),
-                                                   QStringLiteral("limit=0"), 0, skip, true);
-            if (!getRestError(reply).isEmpty())
-                return 0;
-            const Json object = parseJson(reply.toStdString());
-            if (!object.is_object() || !object.contains("total_rows") || !object["total_rows"].is_number())
-                return 0;
-            return object["total_rows"].get<double>();
+            return viewTotalRows(queryCouchDBView(client, database, CouchViewPager::mapJson(mapFunction.trimmed()),
+                                                  QStringLiteral("limit=0"), 0, skip, true));
         }
         const QString reply =
             queryCouchDBView(client, database, couchMapJson(mapFunction.trimmed(), QStringLiteral("_count")), params,
@@ -83,6 +77,20 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
     }
 }
 
+double viewTotalRows(const QString &reply)
+{
+    try {
+        if (!getRestError(reply).isEmpty())
+            return 0;
+        const Json object = parseJson(reply.toStdString());
+        if (!object.is_object() || !object.contains("total_rows") || !object["total_rows"].is_number())
+            return 0;
+        return object["total_rows"].get<double>();
+    } catch (...) {
+        return 0;
+    }
+}
+
 QString unreadableReplyMessage(const QString &reply)
 {
     const QString start = reply.left(100);
@@ -92,8 +100,13 @@ QString unreadableReplyMessage(const QString &reply)
 
 CouchViewPager::CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
                                const QString &parameters, qint64 skip, int batchSize)
-    : client_(client), database_(database), mapJson_(mapJson(mapFunction)), parameters_(parameters.trimmed()),
+    : client_(&client), database_(database), mapJson_(mapJson(mapFunction)), parameters_(parameters.trimmed()),
       skip_(skip), batchSize_(batchSize)
+{
+}
+
+CouchViewPager::CouchViewPager(CouchTempView &view, const QString &parameters, qint64 skip, int batchSize)
+    : view_(&view), mapJson_(view.mapJson()), parameters_(parameters.trimmed()), skip_(skip), batchSize_(batchSize)
 {
 }
 
@@ -112,7 +125,8 @@ CouchViewPager::Batch CouchViewPager::next()
     } else {
         skip = clampInt(skip_);
     }
-    reply_ = queryCouchDBView(client_, database_, mapJson_, params, batchSize_, skip, showErrors_);
+    reply_ = view_ ? view_->query(params, batchSize_, skip, showErrors_)
+                   : queryCouchDBView(*client_, database_, mapJson_, params, batchSize_, skip, showErrors_);
     if (!getRestError(reply_).isEmpty()) {
         done_ = true;
         return Batch::Failed;

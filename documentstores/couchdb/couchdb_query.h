@@ -3,6 +3,7 @@
 // function of the query editor, the number of rows a view gives, and the
 // rows of a view batch after batch.
 #include "common/core/call_runner.h"
+#include "common/http/couchdb_rest.h"
 #include "common/http/http_client.h"
 
 #include <QString>
@@ -35,6 +36,9 @@ QString countParameters(const QString &parameters);
 double getCoachRecCount(HttpClient &client, const QString &database, const QString &mapFunction,
                         const QString &parameters);
 
+// The "total_rows" of a view's reply without an error; 0 otherwise.
+double viewTotalRows(const QString &reply);
+
 // The message for a view reply that is no JSON object (a reply cut off, or
 // not from a CouchDB server), naming its beginning.
 QString unreadableReplyMessage(const QString &reply);
@@ -44,12 +48,15 @@ QString unreadableReplyMessage(const QString &reply);
 // batch continues after the last key read (a skip counted from that key), so
 // a batch costs the same at the end of a large view as at its start; with
 // parameters it is paged by skip.  Every batch is a temporary design document
-// of its own, deleted after it.
+// of its own, deleted after it, unless the batches share one view.
 class CouchViewPager {
 public:
     // batchSize 0: one request for every remaining row.
     CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
                    const QString &parameters, qint64 skip, int batchSize);
+    // The batches as queries of view, which stays stored between them
+    // (its owner removes it).
+    CouchViewPager(CouchTempView &view, const QString &parameters, qint64 skip, int batchSize);
 
     enum class Batch {
         Rows,     // rows() holds the next rows
@@ -68,7 +75,8 @@ public:
     static QString mapJson(const QString &mapFunction);
 
 private:
-    HttpClient &client_;
+    HttpClient *client_ = nullptr;
+    CouchTempView *view_ = nullptr;
     QString database_, mapJson_, parameters_;
     qint64 skip_;
     int batchSize_;

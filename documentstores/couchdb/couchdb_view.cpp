@@ -228,13 +228,25 @@ void CouchDBView::buildTools()
     popupCreateDB_->content()->addLayout(row);
     connect(popupCreateDB_, &gui::ButtonPopup::buttonClicked, this, &CouchDBView::createDatabaseButton);
     connect(eDBName_, &QLineEdit::returnPressed, popupCreateDB_, [this] { popupCreateDB_->click(1); });
+}
 
-    popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Database Data To JSON File")});
-    connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, &CouchDBView::exportDatabase);
+ObjectExportPopup *CouchDBView::exportPopup()
+{
+    if (!popupSaveToJSON_) {
+        popupSaveToJSON_ = new ObjectExportPopup(this, {QStringLiteral("Export Database Data To JSON File")});
+        connect(popupSaveToJSON_, &ObjectExportPopup::exportRequested, this, &CouchDBView::exportDatabase);
+    }
+    return popupSaveToJSON_;
+}
 
-    copyPage_ = new CopyPage(this, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
-    connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchDBView::copyTargetChosen);
-    connect(copyPage_, &CopyPage::startRequested, this, [this] { startCopy(); });
+CopyPage *CouchDBView::copyPage()
+{
+    if (!copyPage_) {
+        copyPage_ = new CopyPage(this, {QStringLiteral("Copy Database Data"), QStringLiteral("Target Database")});
+        connect(copyPage_, &CopyPage::targetConnectionChosen, this, &CouchDBView::copyTargetChosen);
+        connect(copyPage_, &CopyPage::startRequested, this, [this] { startCopy(); });
+    }
+    return copyPage_;
 }
 
 QString CouchDBView::headerText(bool withDatabase) const
@@ -302,9 +314,26 @@ void CouchDBView::load(LoadSender sender)
     abortOnCancel(guard.dialog(), {client_});
     const CallRunner run = [&guard](const std::function<void()> &work) { guard.wait(work); };
     const IndexWait waitForIndex(*client_);
+    // One temporary view of the map function serves the load's count and
+    // batches (and, for the default map, its check), so the server builds
+    // its index once; it goes on every way out.
+    CouchTempView view(*client_, db, CouchViewPager::mapJson(map));
+    struct RemoveView {
+        const CallRunner &run;
+        CouchTempView &view;
+        ~RemoveView()
+        {
+            if (view.stored())
+                run([this] { view.remove(); });
+        }
+    } removeView{run, view};
+    const bool checkOnView = map == getDefaultMapFunction();
     QString error, serverError;
     bool found = false;
-    run([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+    run([&] {
+        found = checkOnView ? checkCouchDB(view, error, false, &serverError)
+                            : checkCouchDB(*client_, db, error, false, &serverError);
+    });
     if (guard.cancelled())
         return;
     if (!found) {
@@ -316,7 +345,19 @@ void CouchDBView::load(LoadSender sender)
     setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
     const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
     qint64 total = 0;
-    run([&] { total = qint64(getCoachRecCount(*client_, db, map, params)); });
+    run([&] {
+        if (limitParameter(params) > 0 || !countParameters(params).isEmpty()) {
+            total = qint64(getCoachRecCount(*client_, db, map, params));
+        } else {
+            // The count is 0 after any failure, as getCoachRecCount's.
+            try {
+                int skip = 0;
+                total = qint64(viewTotalRows(view.query(QStringLiteral("limit=0"), 0, skip, true)));
+            } catch (...) {
+                total = 0;
+            }
+        }
+    });
     if (guard.cancelled())
         return;
     const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
@@ -327,7 +368,7 @@ void CouchDBView::load(LoadSender sender)
         loader.makeFixedColumns();
     const int batch = mode == LoadMode::All ? bulkBatchSize(rowLimit())
                                             : int(std::min<qint64>(rowLimit(), std::numeric_limits<int>::max()));
-    const CouchLoadResult r = loader.load({db, map, params, loaded, wanted, batch},
+    const CouchLoadResult r = loader.load({db, map, params, loaded, wanted, batch, &view},
                                           [&guard](qint64 done, qint64 of) { return guard.step(done, of); });
     if (r.completed)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
@@ -584,7 +625,7 @@ void CouchDBView::importFromJson()
 
 void CouchDBView::openExportPopup()
 {
-    if (popupSaveToJSON_->isVisible())
+    if (popupSaveToJSON_ && popupSaveToJSON_->isVisible())
         return;
     if (database().isEmpty()) {
         prompt().error(QStringLiteral("Database is not specified."));
@@ -596,7 +637,7 @@ void CouchDBView::openExportPopup()
     const GridModel *m = viewModel();
     for (int v = 0; v < m->columnCount(); ++v)
         names << docrows::attributeName(m->column(m->columnOfView(v)));
-    popupSaveToJSON_->open(bSaveToJSON_, names);
+    exportPopup()->open(bSaveToJSON_, names);
 }
 
 void CouchDBView::exportDatabase()
@@ -617,7 +658,7 @@ void CouchDBView::exportDatabase()
         prompt().error(QStringLiteral("Database is not specified."));
         return;
     }
-    const QString file = popupSaveToJSON_->file().trimmed();
+    const QString file = exportPopup()->file().trimmed();
     if (file.isEmpty()) {
         prompt().error(QStringLiteral("JSON file name is not specified."));
         return;
@@ -628,12 +669,12 @@ void CouchDBView::exportDatabase()
         prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the database ") + db);
         return;
     }
-    const qint64 limit = popupSaveToJSON_->rowLimit();
+    const qint64 limit = exportPopup()->rowLimit();
     CouchTransferResult r;
     {
         gui::LongOperation op(this, busyWidget());
         const CallRunner run = serverCalls(op);
-        r = exportCouchDatabase(*client_, db, file, popupSaveToJSON_->chosenNames(), limit, count,
+        r = exportCouchDatabase(*client_, db, file, exportPopup()->chosenNames(), limit, count,
                                 bulkBatchSize(rowLimit()),
                                 progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")), run);
         op.finish();
@@ -642,7 +683,7 @@ void CouchDBView::exportDatabase()
         prompt().error(exportClosingMessage(r, db, file));
         return;
     }
-    popupSaveToJSON_->hide();
+    exportPopup()->hide();
     prompt().information(exportClosingMessage(r, db, file));
 }
 
@@ -650,18 +691,18 @@ void CouchDBView::exportDatabase()
 
 void CouchDBView::openCopyPage()
 {
-    copyPage_->reset();
+    copyPage()->reset();
     const QString db = database();
     if (db.isEmpty()) {
         prompt().error(QStringLiteral("CouchDB database name is not specified."));
         return;
     }
-    copyPage_->setSource(QStringLiteral("Source Database :: ") + db);
+    copyPage()->setSource(QStringLiteral("Source Database :: ") + db);
     std::vector<std::pair<QString, QString>> targets;
     if (databases_)
         for (const RegisteredDatabase &r : databases_->list(DatabaseType::CouchDB))
             targets.emplace_back(r.name, r.configText);
-    copyPage_->setTargetConnections(targets);
+    copyPage()->setTargetConnections(targets);
     if (viewModel()->rowCount() == 0) {
         prompt().error(QStringLiteral("No data to copy"));
         return;
@@ -683,14 +724,14 @@ void CouchDBView::openCopyPage()
             }
         }
     }
-    copyPage_->setAttributes(names);
-    copyPage_->showPage();
+    copyPage()->setAttributes(names);
+    copyPage()->showPage();
 }
 
 void CouchDBView::copyTargetChosen()
 {
-    copyPage_->setTargetObjects({});
-    const auto config = clearConfig(copyPage_->targetConfig());
+    copyPage()->setTargetObjects({});
+    const auto config = clearConfig(copyPage()->targetConfig());
     if (!config)
         return;
     QString failure;
@@ -703,23 +744,23 @@ void CouchDBView::copyTargetChosen()
         prompt().error(failure);
         return;
     }
-    copyPage_->setTargetObjects(names);
+    copyPage()->setTargetObjects(names);
 }
 
 bool CouchDBView::startCopy()
 {
     const QString db = database();
-    const QString targetDb = copyPage_->targetObject().trimmed();
+    const QString targetDb = copyPage()->targetObject().trimmed();
     QString refusal;
-    if (!copyPage_->anyAttributeChosen())
+    if (!copyPage()->anyAttributeChosen())
         refusal = QStringLiteral("No document attributes specified to copy.");
     else if (db.isEmpty())
         refusal = QStringLiteral("Source CouchDB database name is not specified.");
-    else if (copyPage_->targetConnection() < 0)
+    else if (copyPage()->targetConnection() < 0)
         refusal = QStringLiteral("Target CouchDB connection is not specified.");
     else if (targetDb.isEmpty())
         refusal = QStringLiteral("Target CouchDB database name is not specified.");
-    else if (copyPage_->targetConfig() == jsonConnection_ && targetDb == db)
+    else if (copyPage()->targetConfig() == jsonConnection_ && targetDb == db)
         refusal = QStringLiteral("Source and target databases must be different.");
     if (!refusal.isEmpty()) {
         prompt().error(refusal);
@@ -727,7 +768,7 @@ bool CouchDBView::startCopy()
     }
     if (prompt().question(QStringLiteral("Are you sure to start data copy?")) != Answer::Yes)
         return false;
-    const auto config = clearConfig(copyPage_->targetConfig());
+    const auto config = clearConfig(copyPage()->targetConfig());
     if (!config)
         return false;
     std::shared_ptr<HttpClient> target;
@@ -748,7 +789,7 @@ bool CouchDBView::startCopy()
     {
         gui::LongOperation op(this, busyWidget());
         const CallRunner run = serverCalls(op, target);
-        r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage_->droppedAttributes(), count,
+        r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage()->droppedAttributes(), count,
                               bulkBatchSize(rowLimit()),
                               progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")), run);
         op.finish();

@@ -75,13 +75,14 @@ public:
     void importFromJson();
     void openExportPopup();
     void exportDatabase();
-    ObjectExportPopup *exportPopup() const { return popupSaveToJSON_; }
+    // The export popup and the copy page are made when first wanted.
+    ObjectExportPopup *exportPopup();
 
     // Copy to another database.
     void openCopyPage();
     void copyTargetChosen();
     bool startCopy();
-    CopyPage *copyPage() const { return copyPage_; }
+    CopyPage *copyPage();
 
     HttpClient *client() const { return client_.get(); }
     const QString &connConfig() const { return jsonConnection_; }

@@ -111,15 +111,30 @@ void CouchbaseCluster::hook(const std::string &words) const
     if (reply != "OK") throw std::runtime_error("the test server refused the hook " + words + ": " + reply);
 }
 
-std::vector<std::string> CouchbaseCluster::viewRequests(std::size_t from) const
+namespace {
+
+// The request lines of one port in a log from its offset from on.
+std::vector<std::string> portRequests(const std::string &log, int port, std::size_t from)
 {
     std::vector<std::string> out;
-    std::istringstream lines(peer_.log().substr(std::min(from, peer_.log().size())));
+    std::istringstream lines(log.substr(std::min(from, log.size())));
     std::string line;
-    const std::string port = std::to_string(peer_.viewPort()) + " ";
+    const std::string prefix = std::to_string(port) + " ";
     while (std::getline(lines, line))
-        if (line.rfind(port, 0) == 0 && line.find(" BODY ") == std::string::npos) out.push_back(line.substr(port.size()));
+        if (line.rfind(prefix, 0) == 0 && line.find(" BODY ") == std::string::npos) out.push_back(line.substr(prefix.size()));
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> CouchbaseCluster::viewRequests(std::size_t from) const
+{
+    return portRequests(peer_.log(), peer_.viewPort(), from);
+}
+
+std::vector<std::string> CouchbaseCluster::restRequests(std::size_t from) const
+{
+    return portRequests(peer_.log(), peer_.restPort(), from);
 }
 
 std::vector<std::string> CouchbaseCluster::bodiesOf(const std::string &what) const

@@ -40,6 +40,8 @@ public:
     std::string log() const { return peer_.log(); }
     // The view port's request lines ("GET /b/_design/...") logged from the log's offset from on.
     std::vector<std::string> viewRequests(std::size_t from = 0) const;
+    // The same for the REST port ("GET /pools/default/buckets/b").
+    std::vector<std::string> restRequests(std::size_t from = 0) const;
     // The server's process (the REST, view and data ports alike), to stop it for a while (SIGSTOP).
     int pid() const { return peer_.pid(); }
     // Sends "kelvara <words>" to the key-value side (kv.js test hooks); throws unless it says OK.

@@ -6,6 +6,9 @@
 #include "common/core/json_cell.h"
 #include "common/gui/grid_export.h"
 #include "common/http/rest.h"
+#include "common/viewwindow/copy_page.h"
+#include "common/viewwindow/object_export_popup.h"
+#include "documentstores/couchbaseview/bucket_form_page.h"
 #include "shell/main/tests/small_screen_fit.h"
 
 #include <QComboBox>
@@ -14,6 +17,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,6 +100,41 @@ TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(fx.main->isEnabled());
     EXPECT_TRUE(prompt.script.messages.empty());
+}
+
+// A load reads the bucket's details once: the data port and the item count
+// come from the same reply, which is read afresh by every load.
+TEST_F(CouchbaseViewTest, ALoadReadsTheBucketDetailsOnce)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_EQ(w->viewModel()->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
+    const std::vector<std::string> details{"GET /pools/default/buckets/shop"};
+    std::size_t mark = fx.cluster.log().size();
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(w->viewModel()->rowCount(), 100);
+    EXPECT_EQ(w->statusText(), "Bucket Status :: 100 documents loaded. ");
+    EXPECT_EQ(fx.cluster.restRequests(mark), details);
+    const std::vector<std::string> views = fx.cluster.viewRequests(mark);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0], "PUT /shop/_design/_temp_view");
+    EXPECT_EQ(views[1].rfind("GET /shop/_design/_temp_view/_view/_temp_view?", 0), 0u) << views[1];
+
+    // "Go to last document" counts what is left by that reply too.
+    mark = fx.cluster.log().size();
+    QTest::mouseClick(button(w, "bLast"), Qt::LeftButton);
+    EXPECT_EQ(w->viewModel()->rowCount(), 250);
+    EXPECT_EQ(fx.cluster.restRequests(mark), details);
+
+    // A bucket emptied since: the count of the new reply says so, and the view is not read.
+    auto admin = fx.cluster.client();
+    ASSERT_EQ(flushCouchbaseBucket(*admin, "shop").status, 200);
+    prompt.script.clear();
+    mark = fx.cluster.log().size();
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
+    EXPECT_EQ(fx.cluster.restRequests(mark), details);
+    EXPECT_EQ(fx.cluster.viewRequests(mark), std::vector<std::string>{});
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
 }
 
 TEST_F(CouchbaseViewTest, AUserMapFunctionOnThreeLinesWithAComment)
@@ -228,6 +267,28 @@ TEST_F(CouchbaseViewTest, TheWindowFitsSmallScreens)
 {
     CouchbaseView *w = fx.openBucket("shop", 100);
     ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
+}
+
+// The "Create Bucket" and "Copy Bucket Data" pages and the export popup are
+// made when first opened, and the window still fits small screens with them.
+TEST_F(CouchbaseViewTest, PagesMadeWhenFirstOpenedFitSmallScreensToo)
+{
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->findChild<BucketFormPage *>(), nullptr);
+    EXPECT_EQ(w->findChild<CopyPage *>(), nullptr);
+    EXPECT_EQ(w->findChild<ObjectExportPopup *>(), nullptr);
+
+    QTest::mouseClick(button(w, "bCreateNewBucket"), Qt::LeftButton);
+    EXPECT_EQ(w->pages()->currentWidget(), w->bucketForm());
+    QTest::mouseClick(button(w, "bCopy"), Qt::LeftButton);
+    EXPECT_EQ(w->pages()->currentWidget(), w->copyPage());
+    EXPECT_EQ(w->copyPage()->findChild<QLineEdit *>("eTargetBucketPwd"), w->targetPasswordEdit());
+    QTest::mouseClick(button(w, "bSaveToJSON"), Qt::LeftButton);
+    EXPECT_TRUE(w->exportPopup()->isVisible());
+    w->exportPopup()->hide();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
 }
 

@@ -27,9 +27,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <map>
+#include <ostream>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -786,8 +789,6 @@ TEST_F(CouchWindowTls, LoadsAndPostsThroughHttps)
     EXPECT_EQ(get("/" + db + "/a")["v"], 2);
 }
 
-} // namespace
-
 // Every page, shown or not, fits a 1280 x 800 screen with the navigation pane
 // open and a 1024 x 768 one with it collapsed.
 TEST_F(CouchWindow, TheWindowFitsSmallScreens)
@@ -796,3 +797,142 @@ TEST_F(CouchWindow, TheWindowFitsSmallScreens)
     ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
     EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
 }
+
+// The copy page and the export popup are made when first opened, and the
+// window still fits small screens with them.
+TEST_F(CouchWindow, PagesMadeWhenFirstOpenedFitSmallScreensToo)
+{
+    CouchDBView *w = open(makeDatabase(numbered(3)));
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->findChild<CopyPage *>(), nullptr);
+    EXPECT_EQ(w->findChild<ObjectExportPopup *>(), nullptr);
+    button(w, "bCopy")->click();
+    EXPECT_EQ(w->pages()->currentWidget(), w->copyPage());
+    button(w, "bSaveToJSON")->click();
+    EXPECT_TRUE(w->exportPopup()->isVisible());
+    w->exportPopup()->hide();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
+}
+
+// The temporary design documents requests from..end used, in the order first
+// met, with the requests made of each.
+struct DesignUse {
+    std::string path;
+    int puts = 0, gets = 0, deletes = 0;
+    bool operator==(const DesignUse &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const DesignUse &d)
+{
+    return out << d.path << " PUT " << d.puts << " GET " << d.gets << " DELETE " << d.deletes;
+}
+
+std::vector<DesignUse> designUses(const std::vector<RecordedRequest> &requests, std::size_t from)
+{
+    std::vector<DesignUse> out;
+    const std::string prefix = "/shop/_design/";
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        const RecordedRequest &r = requests[i];
+        if (r.target.rfind(prefix, 0) != 0)
+            continue;
+        const std::string path = r.target.substr(0, r.target.find_first_of("/?", prefix.size()));
+        auto use = std::find_if(out.begin(), out.end(), [&](const DesignUse &d) { return d.path == path; });
+        if (use == out.end())
+            use = out.insert(out.end(), DesignUse{path});
+        (r.method == "PUT" ? use->puts : r.method == "GET" ? use->gets : use->deletes) += 1;
+    }
+    return out;
+}
+
+// Uses as {puts, gets, deletes} each, without their paths.
+std::vector<std::array<int, 3>> counts(const std::vector<DesignUse> &uses)
+{
+    std::vector<std::array<int, 3>> out;
+    for (const DesignUse &d : uses)
+        out.push_back({d.puts, d.gets, d.deletes});
+    return out;
+}
+
+// A load stores the map function's temporary view once for its count and its
+// rows (and, with the default map function, for the database check too), so
+// the server builds the view's index once; the view is gone again after every
+// load, whichever way it ends.
+TEST_F(CouchWindowScripted, ALoadStoresItsTemporaryViewOnceAndRemovesIt)
+{
+    CouchDBView *w = openScripted(30, 10);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    struct Case {
+        const char *what;
+        const char *button;
+        QString map, params;
+        int rows;                                 // in the grid afterwards
+        std::vector<std::array<int, 3>> designs;  // {PUT, GET, DELETE} of each design document
+    };
+    const std::vector<Case> cases = {
+        // Check, count and rows on one view.
+        {"refresh", "bRefresh", {}, {}, 10, {{1, 3, 1}}},
+        {"next page", "bNextPage", {}, {}, 20, {{1, 3, 1}}},
+        // The check keeps the default map function's view of its own.
+        {"a map function of the user's", "bRun", "function(doc) { emit(doc.n, doc); }", {}, 10, {{1, 1, 1}, {1, 2, 1}}},
+        // Parameters are counted by a reduce of their own view.
+        {"parameters", "bRun", "function(doc) { emit(doc.n, doc); }", "descending=true", 10, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+        // A count from the parameters' limit asks nothing.
+        {"a limit", "bRun", "function(doc) { emit(doc.n, doc); }", "limit=5", 5, {{1, 1, 1}, {1, 1, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w->queryEditor()->setPlainText(c.map);
+        w->parametersEdit()->setText(c.params);
+        const std::size_t from = couch.requests().size();
+        prompt.script.clear();
+        button(w, c.button)->click();
+        EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+        EXPECT_EQ(w->activeGrid()->gridModel()->rowCount(), c.rows);
+        const std::vector<DesignUse> uses = designUses(couch.requests(), from);
+        EXPECT_EQ(counts(uses), c.designs);
+        // What the load stored it removed, with the last of its requests.
+        ASSERT_FALSE(uses.empty());
+        EXPECT_EQ(couch.requests().back().method, "DELETE");
+        EXPECT_EQ(couch.requests().back().target.rfind(uses.back().path + "?rev=", 0), 0u);
+    }
+}
+
+TEST_F(CouchWindowScripted, ALoadThatFailsRemovesTheTemporaryViewItStored)
+{
+    CouchDBView *w = openScripted(30, 10);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    struct Case {
+        const char *what;
+        std::string method;
+        Fault fault;
+        int after;  // requests of that method that pass first
+        int rows;
+        std::vector<std::array<int, 3>> designs;
+    };
+    const std::vector<Case> cases = {
+        {"the check's view refused", "PUT", Fault::ServerError, 0, 0, {{1, 0, 0}}},
+        {"the check fails", "GET", Fault::ServerError, 0, 0, {{1, 1, 1}}},
+        // Without a count one batch is read and shown in full.
+        {"the count fails", "GET", Fault::ServerError, 1, 10, {{1, 3, 1}}},
+        {"the rows fail", "GET", Fault::ServerError, 2, 0, {{1, 3, 1}}},
+        {"the rows are no JSON", "GET", Fault::NotJson, 2, 0, {{1, 3, 1}}},
+        {"the rows break off", "GET", Fault::CutBeforeWrite, 2, 0, {{1, 3, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        couch.failNext(c.method, "/shop/_design/", c.fault, 0, c.after);
+        const std::size_t from = couch.requests().size();
+        button(w, "bRefresh")->click();
+        EXPECT_EQ(w->viewModel()->rowCount(), c.rows);
+        EXPECT_TRUE(w->isEnabled());
+        EXPECT_EQ(counts(designUses(couch.requests(), from)), c.designs);
+    }
+    // The next load, with the server sound again, shows the rows.
+    prompt.script.clear();
+    button(w, "bRefresh")->click();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->viewModel()->rowCount(), 10);
+}
+
+} // namespace
