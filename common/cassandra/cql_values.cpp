@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace kelvara {
@@ -339,6 +340,28 @@ QString timeFormatWithoutZone()
     if (!f.contains(QLatin1String("ss")))
         f = QStringLiteral("HH:mm:ss");
     return f;
+}
+
+// The default locale and the formats a date-time is shown in under it, made
+// once per locale: a grid asks for the text of every timestamp cell it paints.
+struct DateTimeFormats {
+    QLocale locale;
+    QString date, time, timeMs;
+};
+
+const DateTimeFormats &dateTimeFormats()
+{
+    thread_local std::optional<DateTimeFormats> f;
+    const QLocale now;
+    if (!f || !(f->locale == now)) {
+        f.emplace();
+        f->locale = now;
+        f->date = dateFormatFourDigitYear();
+        f->time = timeFormatWithoutZone();
+        f->timeMs = f->time;
+        f->timeMs.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
+    }
+    return *f;
 }
 
 } // namespace
@@ -1042,14 +1065,12 @@ QString cqlDecimalExactText(std::string_view b)
 QString cqlDateTimeText(const QDateTime &utcIn)
 {
     const QDateTime utc = utcIn.toUTC();
-    const QString date = QLocale().toString(utc.date(), dateFormatFourDigitYear());
+    const DateTimeFormats &f = dateTimeFormats();
+    const QString date = f.locale.toString(utc.date(), f.date);
     const QTime time = utc.time();
     if (time == QTime(0, 0))
         return date;
-    QString tf = timeFormatWithoutZone();
-    if (time.msec() != 0)
-        tf.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
-    return date + QLatin1Char(' ') + QLocale().toString(time, tf);
+    return date + QLatin1Char(' ') + f.locale.toString(time, time.msec() != 0 ? f.timeMs : f.time);
 }
 
 bool parseCqlDateTime(const QString &textIn, QDateTime &utc)

@@ -101,6 +101,23 @@ TEST_F(CqlValues, ScalarBytesDecodeToDisplayText)
         EXPECT_EQ(cqlValueToStr(QString::fromLatin1(c.type), c.bytes, utf8), c.text) << c.type;
 }
 
+TEST_F(CqlValues, TimestampsFollowTheDefaultLocaleWhenItChanges)
+{
+    const std::string second = hex("00000000000003e9");
+    const struct {
+        QLocale locale;
+        QString text;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "1/1/1970 12:00:01.001 AM"},
+        {QLocale(QLocale::German, QLocale::Germany), "01.01.1970 00:00:01.001"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "1/1/1970 12:00:01.001 AM"},
+    };
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(cqlTimestampToStr(second), c.text) << c.locale.name().toStdString();
+    }
+}
+
 TEST_F(CqlValues, DisplayTextEncodesBackToTheSameBytes)
 {
     // What the grid shows must post back unchanged: numbers keep every digit.
