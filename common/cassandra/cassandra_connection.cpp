@@ -3,6 +3,8 @@
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <algorithm>
+
 namespace kelvara {
 
 using namespace apache::thrift;
@@ -20,6 +22,8 @@ void CassandraConnection::connect(const QString &host, int port, int timeoutMs)
     limits_.receiveTimeout = std::chrono::milliseconds(timeoutMs);
     credentials_.reset();
     keyspace_.reset();
+    onKeyspace_ = false;
+    usePrepared_.clear();
     auto channel = std::make_unique<thrift::ThriftChannel>(host_.toStdString(), port, limits_);
     try {
         channel->open();
@@ -41,6 +45,7 @@ void CassandraConnection::login(const QString &user, const QString &password)
 
 void CassandraConnection::close()
 {
+    onKeyspace_ = false;
     client_.reset();
     channel_.reset();
 }
@@ -85,7 +90,11 @@ void CassandraConnection::ensureReady()
             req.credentials["password"] = encoding_.encode(credentials_->second.trimmed());
             client_->login(req);
         }
-        if (keyspace_) client_->set_keyspace(encoding_.encode(*keyspace_));
+        onKeyspace_ = false;
+        if (keyspace_) {
+            client_->set_keyspace(encoding_.encode(*keyspace_));
+            onKeyspace_ = true;
+        }
     } catch (...) {
         restoring_ = false;
         channel_->close();
@@ -102,14 +111,28 @@ cql::CassandraClient &CassandraConnection::rawApi()
 
 void CassandraConnection::setKeyspace(const QString &keyspace)
 {
-    rawApi().set_keyspace(encoding_.encode(keyspace));
+    cql::CassandraClient &api = rawApi();
+    // A call that broke off leaves the session's keyspace in doubt.
+    onKeyspace_ = false;
+    api.set_keyspace(encoding_.encode(keyspace));
     keyspace_ = keyspace;
+    onKeyspace_ = true;
+}
+
+bool CassandraConnection::useKeyspace(const QString &keyspace)
+{
+    rawApi(); // a broken connection is made anew on its keyspace first
+    if (onKeyspace_ && keyspace_ == keyspace) return false;
+    setKeyspace(keyspace);
+    return true;
 }
 
 cql::CqlResult CassandraConnection::execute(const QString &statement, int consistencyLevel)
 {
     cql::CqlResult result;
-    rawApi().execute_cql3_query(result, encoding_.encode(statement), cql::Compression::NONE,
+    cql::CassandraClient &api = rawApi();
+    if (cqlMaySwitchKeyspace(statement)) onKeyspace_ = false;
+    api.execute_cql3_query(result, encoding_.encode(statement), cql::Compression::NONE,
                                 static_cast<cql::ConsistencyLevel::type>(consistencyLevel));
     return result;
 }
@@ -118,6 +141,7 @@ cql::CqlPreparedResult CassandraConnection::prepare(const QString &statement)
 {
     cql::CqlPreparedResult result;
     rawApi().prepare_cql3_query(result, encoding_.encode(statement), cql::Compression::NONE);
+    if (cqlMaySwitchKeyspace(statement)) usePrepared_.push_back(result.itemId);
     return result;
 }
 
@@ -125,9 +149,23 @@ cql::CqlResult CassandraConnection::executePrepared(int32_t itemId, const std::v
                                                    int consistencyLevel)
 {
     cql::CqlResult result;
-    rawApi().execute_prepared_cql3_query(result, itemId, values,
+    cql::CassandraClient &api = rawApi();
+    if (std::find(usePrepared_.begin(), usePrepared_.end(), itemId) != usePrepared_.end()) onKeyspace_ = false;
+    api.execute_prepared_cql3_query(result, itemId, values,
                                          static_cast<cql::ConsistencyLevel::type>(consistencyLevel));
     return result;
+}
+
+bool cqlMaySwitchKeyspace(const QString &statement)
+{
+    auto word = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    for (qsizetype at = statement.indexOf(QLatin1String("use"), 0, Qt::CaseInsensitive); at >= 0;
+         at = statement.indexOf(QLatin1String("use"), at + 1, Qt::CaseInsensitive)) {
+        const bool startsWord = at == 0 || !word(statement.at(at - 1));
+        const bool endsWord = at + 3 >= statement.size() || !word(statement.at(at + 3));
+        if (startsWord && endsWord) return true;
+    }
+    return false;
 }
 
 QString cassandraErrorText(const std::exception &e)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelvara {
 
@@ -65,7 +66,13 @@ public:
     int protocolVersion() const { return protocolVersion_; }
     void setProtocolVersion(int v) { protocolVersion_ = v; }
 
+    // Makes keyspace the session's keyspace (set_keyspace), which also
+    // checks that it exists.
     void setKeyspace(const QString &keyspace);
+    // The same, but asks the server only when the session is not known to be
+    // on that keyspace already: it was set through this connection and no
+    // statement since may have switched it.  True when it asked.
+    bool useKeyspace(const QString &keyspace);
     // Runs one CQL statement, compression NONE.
     cql::CqlResult execute(const QString &statement, int consistencyLevel);
     cql::CqlPreparedResult prepare(const QString &statement);
@@ -80,12 +87,19 @@ private:
     std::unique_ptr<cql::CassandraClient> client_;
     std::optional<std::pair<QString, QString>> credentials_;
     std::optional<QString> keyspace_;
+    // The server's session is on keyspace_ (a USE statement may have moved it).
+    bool onKeyspace_ = false;
+    std::vector<int32_t> usePrepared_; // prepared statements that may switch the keyspace
     bool restoring_ = false;
     TextEncoding encoding_;
     QString host_;
     int port_ = 0;
     int protocolVersion_ = 0;
 };
+
+// Whether running the statement may switch the session's keyspace: it holds
+// the word USE anywhere (any case), so a false answer is certain.
+bool cqlMaySwitchKeyspace(const QString &statement);
 
 // The message of any exception a Cassandra call may raise, for error boxes and logs.
 QString cassandraErrorText(const std::exception &e);

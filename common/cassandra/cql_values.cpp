@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kelvara {
@@ -339,6 +341,130 @@ QString timeFormatWithoutZone()
     if (!f.contains(QLatin1String("ss")))
         f = QStringLiteral("HH:mm:ss");
     return f;
+}
+
+// A date or time format of numeric fields (d, dd, M, MM, yy, yyyy, h, hh, H,
+// HH, m, mm, s, ss, zzz), AM/PM (AP, A, ap, a) and plain characters, written
+// without parsing the format for each value; the text is the one QLocale
+// writes.  Formats with names, quotes or other fields, and locales that do not
+// write ASCII digits, are left to QLocale.
+class DateTimePattern {
+public:
+    static std::optional<DateTimePattern> compile(const QString &format, const QLocale &locale)
+    {
+        if (locale.zeroDigit() != QLatin1String("0")) return std::nullopt;
+        DateTimePattern p;
+        for (qsizetype i = 0; i < format.size();) {
+            const QChar c = format.at(i);
+            if (c.unicode() > 127 || !c.isLetter()) {
+                if (c == QLatin1Char('\'')) return std::nullopt;
+                p.literal(c);
+                ++i;
+                continue;
+            }
+            qsizetype n = 1;
+            while (i + n < format.size() && format.at(i + n) == c) ++n;
+            const char l = char(c.unicode());
+            Field f;
+            if ((l == 'A' || l == 'a') && n == 1) {
+                const bool pair = i + 1 < format.size() && format.at(i + 1) == QLatin1Char(l == 'A' ? 'P' : 'p');
+                f = l == 'A' ? Field::AmPmUpper : Field::AmPmLower;
+                p.amPm_ = true;
+                if (pair) ++n;
+            } else if (n <= 2 && (l == 'd' || l == 'M' || l == 'h' || l == 'H' || l == 'm' || l == 's')) {
+                f = Field(int(Field::Day) + int(std::string_view("dMhHms").find(l)));
+            } else if (l == 'y' && (n == 2 || n == 4)) {
+                f = n == 2 ? Field::Year2 : Field::Year4;
+            } else if (l == 'z' && n == 3) {
+                f = Field::Msec;
+            } else {
+                return std::nullopt;
+            }
+            p.parts_.push_back({f, int(n), {}});
+            i += n;
+        }
+        p.am_ = locale.amText();
+        p.pm_ = locale.pmText();
+        return p;
+    }
+
+    // Appends the text of the fields; false (nothing appended) for a year QLocale writes otherwise.
+    bool write(QString &out, int year, int month, int day, int hour, int minute, int second, int msec) const
+    {
+        if (year < 0 || year > 9999) return false;
+        for (const Part &part : parts_) {
+            switch (part.field) {
+            case Field::Literal: out += part.text; break;
+            case Field::Day: number(out, day, part.width); break;
+            case Field::Month: number(out, month, part.width); break;
+            case Field::Hour12: number(out, amPm_ ? (hour % 12 == 0 ? 12 : hour % 12) : hour, part.width); break;
+            case Field::Hour24: number(out, hour, part.width); break;
+            case Field::Minute: number(out, minute, part.width); break;
+            case Field::Second: number(out, second, part.width); break;
+            case Field::Year2: number(out, year % 100, 2); break;
+            case Field::Year4: number(out, year, 4); break;
+            case Field::Msec: number(out, msec, 3); break;
+            case Field::AmPmUpper: out += (hour < 12 ? am_ : pm_).toUpper(); break;
+            case Field::AmPmLower: out += (hour < 12 ? am_ : pm_).toLower(); break;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Day to Second follow the order of "dMhHms".
+    enum class Field { Literal, Day, Month, Hour12, Hour24, Minute, Second, Year2, Year4, Msec, AmPmUpper, AmPmLower };
+    struct Part {
+        Field field;
+        int width;
+        QString text;
+    };
+    void literal(QChar c)
+    {
+        if (parts_.empty() || parts_.back().field != Field::Literal) parts_.push_back({Field::Literal, 0, {}});
+        parts_.back().text += c;
+    }
+    static void number(QString &out, int value, int width)
+    {
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0 && n < 8);
+        for (int pad = n; pad < width; ++pad) out += QLatin1Char('0');
+        while (n > 0) out += QLatin1Char(digits[--n]);
+    }
+
+    std::vector<Part> parts_;
+    bool amPm_ = false;
+    QString am_, pm_;
+};
+
+// The default locale and the formats a date-time is shown in under it, made
+// once per locale: a grid asks for the text of every timestamp cell it paints.
+struct DateTimeFormats {
+    QLocale locale;
+    QString date, time, timeMs;
+    std::optional<DateTimePattern> datePattern, timePattern, timeMsPattern;
+};
+
+const DateTimeFormats &dateTimeFormats()
+{
+    thread_local std::optional<DateTimeFormats> f;
+    const QLocale now;
+    if (!f || !(f->locale == now)) {
+        f.emplace();
+        f->locale = now;
+        f->date = dateFormatFourDigitYear();
+        f->time = timeFormatWithoutZone();
+        f->timeMs = f->time;
+        f->timeMs.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
+        f->datePattern = DateTimePattern::compile(f->date, now);
+        f->timePattern = DateTimePattern::compile(f->time, now);
+        f->timeMsPattern = DateTimePattern::compile(f->timeMs, now);
+    }
+    return *f;
 }
 
 } // namespace
@@ -1042,14 +1168,26 @@ QString cqlDecimalExactText(std::string_view b)
 QString cqlDateTimeText(const QDateTime &utcIn)
 {
     const QDateTime utc = utcIn.toUTC();
-    const QString date = QLocale().toString(utc.date(), dateFormatFourDigitYear());
+    const DateTimeFormats &f = dateTimeFormats();
+    const QDate d = utc.date();
     const QTime time = utc.time();
-    if (time == QTime(0, 0))
+    const bool midnight = time == QTime(0, 0);
+    const bool ms = time.msec() != 0;
+    const std::optional<DateTimePattern> &timePattern = ms ? f.timeMsPattern : f.timePattern;
+    if (f.datePattern && (midnight || timePattern)) {
+        QString out;
+        out.reserve(32);
+        if (f.datePattern->write(out, d.year(), d.month(), d.day(), 0, 0, 0, 0)) {
+            if (midnight) return out;
+            out += QLatin1Char(' ');
+            timePattern->write(out, d.year(), d.month(), d.day(), time.hour(), time.minute(), time.second(), time.msec());
+            return out;
+        }
+    }
+    const QString date = f.locale.toString(d, f.date);
+    if (midnight)
         return date;
-    QString tf = timeFormatWithoutZone();
-    if (time.msec() != 0)
-        tf.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
-    return date + QLatin1Char(' ') + QLocale().toString(time, tf);
+    return date + QLatin1Char(' ') + f.locale.toString(time, ms ? f.timeMs : f.time);
 }
 
 bool parseCqlDateTime(const QString &textIn, QDateTime &utc)

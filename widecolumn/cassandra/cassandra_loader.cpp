@@ -332,20 +332,33 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         memory_.clear();
     }
     const bool hadColumns = grid.columnTotal() > 0;
-    // The calls before the first row, in one trip.
     const bool readSchema =
         mode == CassLoadMode::Refresh || schema_.columnFamily() != columnFamily_ || schema_.keyspace() != keyspace_;
-    std::optional<CassandraSchema> schema;
+    // set_keyspace goes out only when the session is not on the keyspace
+    // already; a select the server then refuses asks it after all, so a
+    // keyspace that is gone is reported as such.
+    bool keyspaceAsked = false;
+    // The calls before the first row and the first read, in one trip; the
+    // read's failure is handled with the later ones'.
+    cql::CqlResult r;
+    qint64 skip = 0;
+    std::exception_ptr firstReadError;
     runCall(run, [&] {
-        conn_.setKeyspace(keyspace_);
+        keyspaceAsked = conn_.useKeyspace(keyspace_);
         ensureProtocolVersion(conn_, readLevel_);
-        if (readSchema) schema = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+        if (readSchema) {
+            CassandraSchema schema = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
+            schema_ = std::move(schema);
+            byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
+        }
+        try {
+            runSelect(r, mode, rowLimit, skip);
+        } catch (...) {
+            firstReadError = std::current_exception();
+        }
     });
+    bool firstRead = true;
     memory_.stored.setFormat(conn_.encoding(), conn_.protocolVersion());
-    if (schema) {
-        schema_ = std::move(*schema);
-        byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
-    }
     const qint64 rowsBefore = serverRows_;
     const bool pageLimited = rowLimit > 0 && mode != CassLoadMode::All;
     const bool chunked = byToken_ && !pageLimited;
@@ -371,13 +384,15 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     gui::CellRowBuilder builder;
 
     qint64 done = 0;
-    cql::CqlResult r;
-    qint64 skip = 0;
     std::unique_ptr<ChunkReader> reader; // the chunks after this one, while it fills the grid
     while (true) {
         try {
             bool read = false;
-            if (reader) {
+            if (firstRead) {
+                firstRead = false;
+                read = true;
+                if (firstReadError) std::rethrow_exception(firstReadError);
+            } else if (reader) {
                 cql::CqlResult next;
                 runCall(run, [&] { read = reader->next(next); });
                 if (read) {
@@ -390,6 +405,10 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             if (!read) runCall(run, [&] { runSelect(r, mode, rowLimit, skip); });
         } catch (const std::exception &e) {
             result.error = cassandraErrorText(e);
+            if (!keyspaceAsked && dynamic_cast<const cql::InvalidRequestException *>(&e)) {
+                keyspaceAsked = true;
+                runCall(run, [&] { conn_.setKeyspace(keyspace_); });
+            }
             if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
             break;
         }

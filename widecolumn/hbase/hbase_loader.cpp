@@ -103,11 +103,22 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         return result;
     }
     const std::string table = layout.encoding().encode(request.table);
+    const qint64 already = gui::getGridRowCount(&grid);
+    qint64 total = kFullTable;
+    if (request.pageRows)
+        total = already + *request.pageRows;
+    // A filtered read of every row counts them first, in a trip of its own.
+    const bool counted = !request.pageRows && !request.filter.isEmpty();
+    const auto batchSize = [&](qint64 done) {
+        return int(total == kFullTable ? kScanBatch : std::min<qint64>(kScanBatch, total - done));
+    };
     try {
-        // The calls before the first row, in one trip off the GUI thread.
+        // The calls before the first row, and the first batch, in one trip off the GUI thread.
         bool enabled = false;
         std::optional<std::exception_ptr> refused;
         std::map<std::string, ColumnDescriptor> descriptors;
+        std::vector<TRowResult> rows;
+        bool firstBatchRead = false;
         call([&] {
             enabled = connection.api().isTableEnabled(table);
             if (!enabled)
@@ -131,6 +142,10 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             }
             if (refresh)
                 connection.api().getColumnDescriptors(descriptors, table);
+            if (!counted && total > already) {
+                connection.api().scannerGetList(rows, *scanner.id(), batchSize(already));
+                firstBatchRead = true;
+            }
         });
         if (!enabled) {
             result.outcome = HBaseLoadOutcome::Disabled;
@@ -153,19 +168,17 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         for (const auto &[name, d] : descriptors)
             layout.addDescribedFamily(d.name.empty() ? name : d.name);
 
-        const qint64 already = gui::getGridRowCount(&grid);
-        qint64 total = kFullTable;
-        if (request.pageRows)
-            total = already + *request.pageRows;
-        else if (!request.filter.isEmpty())
+        if (counted)
             call([&] { total = getHBaseTableRowCount(connection.api(), table, request.filter); });
         qint64 done = already;
         bool begun = false;
-        std::vector<TRowResult> rows;
         const ScannerID id = *scanner.id();
         while (total == kFullTable || done < total) {
-            const qint64 want = total == kFullTable ? kScanBatch : std::min<qint64>(kScanBatch, total - done);
-            call([&] { connection.api().scannerGetList(rows, id, int(want)); });
+            const int want = batchSize(done);
+            if (firstBatchRead)
+                firstBatchRead = false;
+            else
+                call([&] { connection.api().scannerGetList(rows, id, want); });
             if (rows.empty())
                 break;
             if (!begun && hooks.beginRows) {
@@ -182,7 +195,8 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 if (hooks.progress && !hooks.progress(done, total))
                     result.cancelled = true;
             }
-            if (result.cancelled)
+            // A scanner gives fewer rows than asked only once it has passed the table's last row.
+            if (result.cancelled || qint64(rows.size()) < want)
                 break;
         }
         result.outcome = HBaseLoadOutcome::Loaded;

@@ -5,6 +5,7 @@
 #include "common/cassandra/cql_values.h"
 
 #include <QLocale>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -365,6 +366,71 @@ TEST(CassandraConnection, AReleaseThatIsNotANumberIsReported)
     } catch (const CassandraError &e) {
         EXPECT_NE(std::string(e.what()).find("trunk-SNAPSHOT"), std::string::npos) << e.what();
     }
+}
+
+} // namespace
+
+namespace {
+
+int setKeyspaceCalls(const CassandraPeer &peer)
+{
+    const std::string log = peer.log();
+    int n = 0;
+    for (size_t at = log.find("call set_keyspace "); at != std::string::npos; at = log.find("call set_keyspace ", at + 1))
+        ++n;
+    return n;
+}
+
+TEST(CassandraConnection, TheKeyspaceIsSetAgainOnlyWhenTheSessionMayHaveLeftIt)
+{
+    CassandraPeer peer("3.11.4", {}, {"--log-calls"});
+    auto c = peer.connect();
+    for (const char *ks : {"a", "b"}) {
+        c->execute(QStringLiteral("create keyspace %1 WITH replication = {'class': 'SimpleStrategy', "
+                                  "'replication_factor' : 1}")
+                       .arg(ks),
+                   ALL);
+        c->execute(QStringLiteral("create table %1.t (id int primary key)").arg(ks), ALL);
+    }
+    c->execute("insert into a.t (id) values (1)", ALL);
+    c->execute("insert into b.t (id) values (1)", ALL);
+    c->execute("insert into b.t (id) values (2)", ALL);
+    c->setKeyspace("a");
+
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        bool asks;
+    };
+    const Step steps[] = {
+        {"nothing since set_keyspace", [] {}, false},
+        {"a select", [&] { c->execute("select * from t", ONE); }, false},
+        {"USE through execute", [&] { c->execute("USE b", ONE); }, true},
+        {"a prepared USE", [&] { c->executePrepared(c->prepare("use b").itemId, {}, ONE); }, true},
+        {"set_keyspace elsewhere", [&] { c->setKeyspace("b"); }, true},
+    };
+    for (const Step &s : steps) {
+        s.run();
+        const int before = setKeyspaceCalls(peer);
+        EXPECT_EQ(c->useKeyspace("a"), s.asks) << s.what;
+        EXPECT_EQ(setKeyspaceCalls(peer) - before, s.asks ? 1 : 0) << s.what;
+        // Whatever was asked, the session is on "a" now: its table has one row.
+        EXPECT_EQ(c->execute("select * from t", ONE).rows.size(), 1u) << s.what;
+    }
+}
+
+TEST(CassandraConnection, OnlyAStatementWithTheWordUseMaySwitchTheKeyspace)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"use shop", true},
+        {"  USE \"Shop\";", true},
+        {"/* first */use shop", true},
+        {"select * from users", false},
+        {"select * from reuse", false},
+        {"select used, use_count from t", false},
+        {"insert into t (id) values (1)", false},
+    };
+    for (const auto &[statement, may] : cases) EXPECT_EQ(cqlMaySwitchKeyspace(statement), may) << statement;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "common/cassandra/cql_values.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -99,6 +101,59 @@ TEST_F(CqlValues, ScalarBytesDecodeToDisplayText)
     };
     for (const auto &c : cases)
         EXPECT_EQ(cqlValueToStr(QString::fromLatin1(c.type), c.bytes, utf8), c.text) << c.type;
+}
+
+TEST_F(CqlValues, TimestampTextsAreTheOnesQLocaleWritesInEveryLocale)
+{
+    // Midnight (date only), AM and PM hours, 12 o'clock, milliseconds, early and late years.
+    const QDateTime instants[] = {
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0), QTimeZone::utc()),
+        QDateTime(QDate(2014, 5, 13), QTime(0, 5, 9), QTimeZone::utc()),
+        QDateTime(QDate(2014, 12, 31), QTime(12, 0, 0, 7), QTimeZone::utc()),
+        QDateTime(QDate(2009, 10, 2), QTime(13, 45, 30, 120), QTimeZone::utc()),
+        QDateTime(QDate(2099, 7, 4), QTime(23, 59, 59, 999), QTimeZone::utc()),
+        QDateTime(QDate(801, 2, 3), QTime(11, 1, 2), QTimeZone::utc()),
+        QDateTime(QDate(12345, 6, 7), QTime(8, 9, 10), QTimeZone::utc()),
+    };
+    const QList<QLocale> locales =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    ASSERT_GT(locales.size(), 100);
+    for (const QLocale &locale : locales) {
+        QLocale::setDefault(locale);
+        QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+        if (!dateFormat.contains(QLatin1String("yyyy"))) dateFormat.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+        timeFormat.replace(QRegularExpression(QStringLiteral("\\s*t+\\s*")), QStringLiteral(" "));
+        timeFormat = timeFormat.trimmed();
+        if (!timeFormat.contains(QLatin1String("ss"))) timeFormat = QStringLiteral("HH:mm:ss");
+        for (const QDateTime &at : instants) {
+            QString expected = locale.toString(at.date(), dateFormat);
+            if (at.time() != QTime(0, 0)) {
+                QString tf = timeFormat;
+                if (at.time().msec() != 0) tf.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
+                expected += QLatin1Char(' ') + locale.toString(at.time(), tf);
+            }
+            ASSERT_EQ(cqlDateTimeText(at).toStdString(), expected.toStdString())
+                << locale.name().toStdString() << " " << dateFormat.toStdString() << " " << timeFormat.toStdString();
+        }
+    }
+}
+
+TEST_F(CqlValues, TimestampsFollowTheDefaultLocaleWhenItChanges)
+{
+    const std::string second = hex("00000000000003e9");
+    const struct {
+        QLocale locale;
+        QString text;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "1/1/1970 12:00:01.001 AM"},
+        {QLocale(QLocale::German, QLocale::Germany), "01.01.1970 00:00:01.001"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "1/1/1970 12:00:01.001 AM"},
+    };
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(cqlTimestampToStr(second), c.text) << c.locale.name().toStdString();
+    }
 }
 
 TEST_F(CqlValues, DisplayTextEncodesBackToTheSameBytes)

@@ -1,7 +1,9 @@
 // kelvara-peer-cassandra: a Cassandra 2.0 Thrift test server (framed transport,
 // binary protocol) on 127.0.0.1 that keeps everything in memory.
 //   kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw]
-//                          [--log-writes] [--stall-write N:MS] [--lose-write N]
+//                          [--log-writes] [--log-calls] [--stall-write N:MS] [--lose-write N]
+// --log-calls prints a "call <operation> <keyspace, statement or id>" line for
+// every call a client makes, before it is answered.
 // For tests of writes whose answer is lost: --log-writes prints every prepared
 // insert, update and delete with its bound values (hex) as it is executed;
 // --stall-write makes the Nth of them wait MS milliseconds after it was
@@ -15,6 +17,7 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -34,6 +37,7 @@ struct Options {
     std::string version = "2.0.17";
     std::string user, password;
     bool logWrites = false;
+    bool logCalls = false;
     int stallWrite = 0, stallMs = 0, loseWrite = 0;
 };
 
@@ -65,6 +69,7 @@ public:
 
     void login(const cql::AuthenticationRequest &req) override
     {
+        logCall("login", {});
         if (opts_.user.empty()) {
             loggedIn_ = true;
             return;
@@ -86,25 +91,37 @@ public:
 
     void set_keyspace(const std::string &keyspace) override
     {
+        logCall("set_keyspace", keyspace);
         requireLogin();
         engine_.checkKeyspace(keyspace);
         keyspace_ = keyspace;
     }
 
-    void describe_version(std::string &out) override { out = engine_.v3() ? "20.1.0" : "19.39.0"; }
+    void describe_version(std::string &out) override
+    {
+        logCall("describe_version", {});
+        out = engine_.v3() ? "20.1.0" : "19.39.0";
+    }
 
     void execute_cql3_query(cql::CqlResult &out, const std::string &query, const cql::Compression::type compression,
                             const cql::ConsistencyLevel::type) override
     {
+        logCall("execute_cql3_query", query);
         requireLogin();
         if (compression != cql::Compression::NONE)
             invalid("Only compression NONE is supported by this server");
-        out = engine_.execute(parse(query), {}, keyspace_);
+        const Statement st = parse(query);
+        if (st.kind == Statement::Kind::Use) {
+            use(st, out);
+            return;
+        }
+        out = engine_.execute(st, {}, keyspace_);
     }
 
     void prepare_cql3_query(cql::CqlPreparedResult &out, const std::string &query,
                             const cql::Compression::type compression) override
     {
+        logCall("prepare_cql3_query", query);
         requireLogin();
         if (compression != cql::Compression::NONE)
             invalid("Only compression NONE is supported by this server");
@@ -114,10 +131,15 @@ public:
     void execute_prepared_cql3_query(cql::CqlResult &out, const int32_t itemId, const std::vector<std::string> &values,
                                      const cql::ConsistencyLevel::type) override
     {
+        logCall("execute_prepared_cql3_query", std::to_string(itemId));
         requireLogin();
         const PreparedInfo &p = engine_.prepared(itemId);
         using K = Statement::Kind;
         const K kind = p.statement.kind;
+        if (kind == K::Use) {
+            use(p.statement, out);
+            return;
+        }
         const bool write = kind == K::Insert || kind == K::Update || kind == K::Delete;
         const int n = write ? ++g_writes : 0;
         if (write && n == opts_.loseWrite) {
@@ -140,6 +162,24 @@ public:
     }
 
 private:
+    void logCall(const char *operation, std::string what) const
+    {
+        if (!opts_.logCalls)
+            return;
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        std::lock_guard lock(g_logMutex);
+        std::cout << "call " << operation << ' ' << what << std::endl;
+    }
+
+    // USE moves this session to the keyspace, as set_keyspace does.
+    void use(const Statement &st, cql::CqlResult &out)
+    {
+        engine_.checkKeyspace(st.keyspace);
+        keyspace_ = st.keyspace;
+        out = cql::CqlResult();
+        out.type = cql::CqlResultType::VOID;
+    }
+
     void requireLogin() const
     {
         if (!opts_.user.empty() && !loggedIn_)
@@ -194,6 +234,8 @@ int main(int argc, char **argv)
             opts.password = colon == std::string::npos ? std::string() : up.substr(colon + 1);
         } else if (a == "--log-writes") {
             opts.logWrites = true;
+        } else if (a == "--log-calls") {
+            opts.logCalls = true;
         } else if (a == "--lose-write" && i + 1 < argc) {
             opts.loseWrite = std::atoi(argv[++i]);
         } else if (a == "--stall-write" && i + 1 < argc) {
@@ -202,7 +244,7 @@ int main(int argc, char **argv)
             opts.stallWrite = std::atoi(nm.substr(0, colon).c_str());
             opts.stallMs = colon == std::string::npos ? 0 : std::atoi(nm.substr(colon + 1).c_str());
         } else {
-            std::cerr << "usage: kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw] [--log-writes] "
+            std::cerr << "usage: kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw] [--log-writes] [--log-calls] "
                          "[--stall-write N:MS] [--lose-write N]\n";
             return 2;
         }

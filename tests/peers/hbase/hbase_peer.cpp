@@ -1,4 +1,6 @@
-// kelvara-peer-hbase --port N [--host 127.0.0.1]
+// kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls]
+// --log-calls prints a "call <operation>" line for every call a client makes,
+// before it is answered.
 // An HBase Thrift (version 1) gateway kept in memory: tables with column
 // families, rows with timestamped cell versions, enable/disable state and
 // scanners with filter strings.  It refuses what an HBase server refuses in
@@ -404,20 +406,39 @@ private:
     int64_t lastTimestamp_ = 0;
 };
 
+// Prints each call's operation as the server takes it up.
+class CallLog : public apache::thrift::TProcessorEventHandler {
+public:
+    void *getContext(const char *fnName, void *) override
+    {
+        // The processor names it "Hbase.<operation>".
+        const char *dot = std::strrchr(fnName, '.');
+        std::lock_guard lock(mutex_);
+        std::cout << "call " << (dot ? dot + 1 : fnName) << std::endl;
+        return nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string host = "127.0.0.1";
     int port = 0;
+    bool logCalls = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc)
             port = std::atoi(argv[++i]);
         else if (arg == "--host" && i + 1 < argc)
             host = argv[++i];
+        else if (arg == "--log-calls")
+            logCalls = true;
         else {
-            std::cerr << "usage: kelvara-peer-hbase --port N [--host 127.0.0.1]\n";
+            std::cerr << "usage: kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls]\n";
             return 2;
         }
     }
@@ -427,7 +448,10 @@ int main(int argc, char **argv)
     }
     using namespace apache::thrift;
     auto handler = std::make_shared<Store>();
-    server::TThreadedServer server(std::make_shared<kh::HbaseProcessor>(handler),
+    auto processor = std::make_shared<kh::HbaseProcessor>(handler);
+    if (logCalls)
+        processor->setEventHandler(std::make_shared<CallLog>());
+    server::TThreadedServer server(processor,
                                    std::make_shared<transport::TServerSocket>(host, port),
                                    std::make_shared<transport::TFramedTransportFactory>(),
                                    std::make_shared<protocol::TBinaryProtocolFactory>());

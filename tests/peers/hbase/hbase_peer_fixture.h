@@ -6,14 +6,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelvara::test {
 
 class HBasePeer {
 public:
-    HBasePeer() : port_(freePort())
+    // extraArgs: the server's test options ("--log-calls").
+    explicit HBasePeer(const std::vector<std::string> &extraArgs = {}) : port_(freePort())
     {
-        process_.startAndWaitForPort(program(), {"--port", std::to_string(port_)}, port_);
+        std::vector<std::string> args{"--port", std::to_string(port_)};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        process_.startAndWaitForPort(program(), args, port_);
     }
 
     static std::string program() { return hbasePeerProgram(); }

@@ -184,4 +184,57 @@ TEST_F(HBaseLoaderTest, ALostServerInMidScanFailsTheLoadAndForgetsTheScanner)
     EXPECT_EQ(gui::getGridRowCount(&grid), 5);
 }
 
+// The calls each load makes, counted at a server of the test's own.
+TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
+{
+    test::HBasePeer server({"--log-calls"});
+    auto c = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    c->api().createTable("t", {cf});
+    for (int i = 0; i < 25; ++i)
+        c->api().mutateRow("t", "r" + std::to_string(100 + i), {put("cf:q", "v")}, {});
+    gui::GridModel grid;
+    HBaseGridLayout layout{grid, TextEncoding()};
+    HBaseScanner scanner;
+
+    struct Step {
+        bool refresh;
+        std::optional<qint64> page;
+        QStringList calls;
+        int added;
+    };
+    const QStringList opening{"isTableEnabled", "scannerOpen", "getColumnDescriptors", "scannerGetList"};
+    const Step steps[] = {
+        {true, 10, opening, 10},
+        {false, 10, {"isTableEnabled", "scannerGetList"}, 10},
+        // Five rows of ten asked: the table ends there.
+        {false, 10, {"isTableEnabled", "scannerGetList"}, 5},
+        {false, 10, {"isTableEnabled", "scannerGetList"}, 0},
+        // Every row: 25 of a batch of 100.
+        {true, std::nullopt, QStringList{"scannerClose"} + opening, 25},
+    };
+    int step = 0;
+    for (const Step &s : steps) {
+        const size_t at = server.log().size();
+        HBaseLoadRequest r;
+        r.table = QStringLiteral("t");
+        r.refresh = s.refresh;
+        r.pageRows = s.page;
+        EXPECT_EQ(loadHBaseRows(*c, layout, scanner, r, {}).added, s.added) << "step " << step;
+        QStringList calls;
+        for (const QString &line : QString::fromStdString(server.log().substr(at)).split('\n'))
+            if (line.startsWith("call "))
+                calls << line.mid(5);
+        EXPECT_EQ(calls.join(' ').toStdString(), s.calls.join(' ').toStdString()) << "step " << step;
+        ++step;
+    }
+    QStringList keys;
+    for (int row = 0; row < grid.rowCount(); ++row)
+        keys << grid.value(grid.rowOfView(row), layout.rowKeyColumn()).toString();
+    ASSERT_EQ(keys.size(), 25);
+    EXPECT_EQ(keys.first(), "r100");
+    EXPECT_EQ(keys.last(), "r124");
+}
+
 } // namespace
