@@ -370,6 +370,7 @@ void ThriftChannel::build()
     socket_ = std::move(socket);
     frames_ = std::move(frames);
     protocol_ = std::move(protocol);
+    shutDown_ = false;
 }
 
 void ThriftChannel::open()
@@ -398,7 +399,7 @@ void ThriftChannel::reopen()
     open();
 }
 
-bool ThriftChannel::broken() const { return broken_ || !isOpen(); }
+bool ThriftChannel::broken() const { return broken_ || shutDown_ || !isOpen(); }
 
 bool ThriftChannel::reopenIfBroken()
 {
@@ -418,7 +419,9 @@ void ThriftChannel::setLimits(const ThriftLimits &limits)
 void ThriftChannel::interrupt() noexcept
 {
     std::lock_guard lock(socketMutex_);
-    if (socket_) socket_->shutdownNow();
+    if (!socket_) return;
+    socket_->shutdownNow();
+    shutDown_ = true;
 }
 
 void ThriftChannel::callStarting()

@@ -84,7 +84,8 @@ public:
     CallOutcome lastOutcome() const { return lastOutcome_.load(); }
 
     // From any thread: breaks off the call in progress (its connection is shut
-    // down, so a blocked receive returns at once); the next call reopens.
+    // down, so a blocked receive returns at once); the next call reopens, also
+    // when the interrupt came between two calls.
     void interrupt() noexcept;
 
     const std::string &host() const { return host_; }
@@ -108,6 +109,8 @@ private:
     bool inCall_ = false;
     bool sent_ = false;
     bool broken_ = true;
+    // The connection was shut down by interrupt(); cleared by the next connection.
+    std::atomic<bool> shutDown_{false};
     std::atomic<CallOutcome> lastOutcome_{CallOutcome::Answered};
     // Guards socket_ against interrupt() from another thread while it is replaced.
     mutable std::mutex socketMutex_;

@@ -114,6 +114,19 @@ TEST_F(CassandraHostileServer, InterruptBreaksOffABlockedCallFromAnotherThread)
     EXPECT_EQ(releaseOf(conn), "2.0.17");
 }
 
+// A Cancel that lands after a call has ended still shuts the connection:
+// the next call opens a fresh one instead of failing on the shut socket.
+TEST_F(CassandraHostileServer, AnInterruptBetweenTwoCallsLeavesTheNextCallWorking)
+{
+    EXPECT_EQ(releaseOf(conn), "2.0.17");
+    const int before = proxy->connections();
+    conn.interrupt();
+    EXPECT_EQ(releaseOf(conn), "2.0.17");
+    EXPECT_EQ(conn.lastOutcome(), thrift::CallOutcome::Answered);
+    EXPECT_EQ(proxy->connections(), before + 1);
+    EXPECT_NO_THROW(conn.execute("select * from local", ONE)); // logged in and in its keyspace again
+}
+
 TEST_F(CassandraHostileServer, ACallThatNeverLeftIsKnownNotToHaveRun)
 {
     proxy->arm(Fault::GarbageAfterFrame);
