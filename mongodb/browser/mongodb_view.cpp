@@ -907,7 +907,8 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     bool answered = false;
     try {
         answered = guard.wait([&] {
-            count = coll.count(query.filter.get());
+            // Without a filter the whole collection is counted from its own figure, not by reading it.
+            count = query.filter.isEmpty() ? coll.estimatedCount() : coll.count(query.filter.get());
             // The first document decides whether the grid can be edited and orders the first columns.
             if (firstDecides) {
                 bson_t empty = BSON_INITIALIZER;
