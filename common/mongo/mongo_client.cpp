@@ -381,6 +381,14 @@ int64_t MongoCollection::count(const bson_t *filter)
     return n;
 }
 
+int64_t MongoCollection::estimatedCount()
+{
+    bson_error_t err;
+    const int64_t n = mongoc_collection_estimated_document_count(coll_, nullptr, nullptr, nullptr, &err);
+    if (n < 0) throw MongoError(err);
+    return n;
+}
+
 void MongoCollection::drop()
 {
     bson_error_t err;

@@ -154,6 +154,10 @@ public:
     MongoCursor find(const bson_t *filter, const bson_t *opts = nullptr);
     std::optional<BsonDocument> findOne(const bson_t *filter, const bson_t *opts = nullptr);
     int64_t count(const bson_t *filter);
+    // The number of documents in the collection by the count command, which a
+    // server answers from the collection's own figure instead of reading every
+    // document.
+    int64_t estimatedCount();
     void drop();
     mongoc_collection_t *raw() const { return coll_; }
 

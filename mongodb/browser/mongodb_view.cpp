@@ -5,6 +5,7 @@
 #include "mongodb/browser/mongodb_gridfs_page.h"
 #include "mongodb/browser/mongodb_users.h"
 #include "mongodb/browser/mongodb_designer_page.h"
+#include "mongodb/browser/document_batches.h"
 
 #include "common/core/json_cell.h"
 #include "common/core/json_conversion.h"
@@ -59,7 +60,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -860,54 +860,32 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     const qint64 limit = rowLimit();
     qint64 toLoad = 0, done = 0;
     std::optional<mongo::MongoCursor> cursor;
-    // A batch's documents lie back to back in one buffer (each BSON document
-    // starts with its length), kept for the next batch; last: the cursor ended in it.
-    struct Batch {
-        std::string bytes;
-        size_t count = 0;
-        bool last = false;
-    } batch, ahead;
     // Documents come in batches off the GUI thread, so a slow server shows the
-    // progress dialog.  The first batch holds 100 documents, each next one twice
-    // as many up to 1,000 (or 4 MB): a large load makes few trips between the
-    // threads, a small one shows its first rows as soon as before.  Only the
-    // reading side (one thread at a time) touches the cursor, read and batchLimit.
-    size_t batchLimit = 100;
-    qint64 read = 0;
-    const auto readBatch = [&](Batch &into) {
-        into.bytes.clear();
-        into.count = 0;
-        into.last = false;
-        while (into.count < batchLimit && into.bytes.size() < (4u << 20) && read < toLoad) {
-            const bson_t *doc = cursor->next();
-            if (!doc) {
-                into.last = true;
-                break;
-            }
-            // The first reply is the server's own size; the requests after it ask for a full batch each.
-            if (read == 0) cursor->setBatchSize(1000);
-            ++read;
-            into.bytes.append(reinterpret_cast<const char *>(bson_get_data(doc)), doc->len);
-            ++into.count;
+    // progress dialog: the first one with the first trip, the second once the
+    // grid has taken the first, the next ones on a thread of their own that
+    // keeps reading while the grid takes the batches before (DocumentBatches).
+    // The first reply is the server's own size; the requests after it ask for
+    // 1,000 documents each.
+    bool sizedUp = false;
+    // Made after the cursor and what its thread reads, so it stops before they go.
+    std::optional<DocumentBatches> reader;
+    DocumentBatches::Batch batch;
+    const auto nextDocument = [&]() -> const bson_t * {
+        const bson_t *doc = cursor->next();
+        if (doc && !sizedUp) {
+            cursor->setBatchSize(1000);
+            sizedUp = true;
         }
-        batchLimit = std::min<size_t>(batchLimit * 2, 1000);
+        return doc;
     };
-    // From the third batch on, the next batch is read while the grid takes the
-    // last one.  A load that stops with a read still out (Cancel, an error
-    // document) interrupts it: the cursor is not left to another thread.
-    std::future<void> reading;
-    const auto stopReading = qScopeGuard([&] {
-        if (!reading.valid()) return;
-        if (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) serverCallOptions().interrupt();
-        reading.wait();
-    });
     // The count, the first document and the first batch share one trip off the
     // GUI thread; a failure of the find is reported as one of reading rows.
     std::exception_ptr findFailure;
     bool answered = false;
     try {
         answered = guard.wait([&] {
-            count = coll.count(query.filter.get());
+            // Without a filter the whole collection is counted from its own figure, not by reading it.
+            count = query.filter.isEmpty() ? coll.estimatedCount() : coll.count(query.filter.get());
             // The first document decides whether the grid can be edited and orders the first columns.
             if (firstDecides) {
                 bson_t empty = BSON_INITIALIZER;
@@ -921,7 +899,8 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 opts.putInt64("limit", toLoad);
                 if (query.projection) opts.put("projection", *query.projection);
                 cursor.emplace(coll.find(query.filter.get(), opts.get()));
-                readBatch(batch);
+                reader.emplace(nextDocument, toLoad);
+                reader->read(batch);
             } catch (...) {
                 findFailure = std::current_exception();
             }
@@ -978,11 +957,11 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             try {
                 if (findFailure) std::rethrow_exception(std::exchange(findFailure, nullptr));
                 // Cancelled while the server was asked: what was read stays.
-                if (reading.valid()) {
-                    if (!guard.wait([&] { reading.get(); }, serverCallOptions())) break;
-                    std::swap(batch, ahead);
-                } else if (batches > 0 && !guard.wait([&] { readBatch(batch); }, serverCallOptions())) {
-                    break;
+                if (batches == 1) {
+                    if (!guard.wait([&] { reader->read(batch); }, serverCallOptions())) break;
+                } else if (batches > 1 && !reader->take(batch)) {
+                    if (!guard.wait([&] { reader->waitForBatch(); }, serverCallOptions())) break;
+                    if (!reader->take(batch)) break;
                 }
             } catch (const mongo::MongoError &e) {
                 // What was read stays in the grid, and the status line says how much.
@@ -994,8 +973,10 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 return;
             }
             ++batches;
-            if (batches >= 2 && !batch.last && read < toLoad)
-                reading = std::async(std::launch::async, [&] { readBatch(ahead); });
+            // From the third batch on, the batches are read ahead of the grid.  A
+            // load that stops with a read still out (Cancel, an error document)
+            // interrupts it: the cursor is not left to another thread.
+            if (batches == 2 && reader->more()) reader->readAhead([this] { serverCallOptions().interrupt(); });
             bool stop = false;
             for (size_t at = 0; at + 4 <= batch.bytes.size();) {
                 const auto *data = reinterpret_cast<const uint8_t *>(batch.bytes.data()) + at;
@@ -1019,6 +1000,7 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             }
             if (stop || batch.last || done >= toLoad) break;
         }
+        if (reader) reader->stop();
     }
     const int errCol = gui::getColIndexByCaption(*m, QStringLiteral("$err"));
     if (errCol >= 0) m->removeColumn(errCol);

@@ -267,6 +267,32 @@ TEST(MongoPeer, InsertManyArrivesWholeAndStopsAtADuplicateWhenOrdered)
     EXPECT_EQ(coll.count(json("{}").get()), 1002) << "unordered: the rest is written";
 }
 
+TEST(MongoPeer, TheCollectionsOwnCountMatchesACountOfItsDocuments)
+{
+    MongoPeer peer;
+    MongoClient client(peer.options());
+    MongoCollection filled(client, "t", "filled");
+    std::vector<BsonDocument> docs;
+    for (int i = 0; i < 250; ++i) docs.push_back(json(R"({"_id": )" + std::to_string(i) + R"(, "even": )" + (i % 2 ? "false" : "true") + "}"));
+    filled.insertMany(docs);
+    filled.deleteOne(json(R"({"_id": 7})").get());
+    MongoCollection emptied(client, "t", "emptied");
+    emptied.insert(json(R"({"_id": 1})").get());
+    emptied.deleteOne(json(R"({"_id": 1})").get());
+    MongoCollection missing(client, "t", "missing");
+
+    const struct {
+        MongoCollection *coll;
+        int64_t documents;
+    } cases[] = {{&filled, 249}, {&emptied, 0}, {&missing, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.coll->estimatedCount(), c.documents);
+        EXPECT_EQ(c.coll->count(json("{}").get()), c.documents);
+    }
+    // A filter is counted by its matches, which the collection's own count cannot give.
+    EXPECT_EQ(filled.count(json(R"({"even": true})").get()), 125);
+}
+
 TEST(MongoPeer, DuplicateKeyReachesTheDriverAsError11000)
 {
     MongoPeer peer;

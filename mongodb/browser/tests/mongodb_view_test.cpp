@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
 
 using namespace kelvara;
 using gui::GridModel;
@@ -614,6 +615,50 @@ TEST_F(MongoDBViewTest, CancelDuringALoadThatReadsAheadKeepsTheRowsAndTheNextLoa
     EXPECT_EQ(lastLoadStatus, "Collection Status :: 20000 of total 20000 documents loaded. ");
     EXPECT_EQ(cell(*m, 19999, "n"), "19999");
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+}
+
+// A document with an "$err" text stops a load whose later batches are being
+// read ahead: the rows before it stay, the error is told once, and the next
+// load reads the collection again.
+TEST_F(MongoDBViewTest, AnErrorDocumentInALoadThatReadsAheadStopsItThereAndTheNextLoadWorks)
+{
+    const int total = 6000, errorAt = 4321;
+    mongo::MongoCollection coll = fx.client->database("shop").collection("many");
+    const auto numbered = [](int from, int to) {
+        std::vector<mongo::BsonDocument> docs;
+        for (int i = from; i < to; ++i) docs.push_back(mongo::BsonDocument::fromJson(R"({"n": )" + std::to_string(i) + "}"));
+        return docs;
+    };
+    coll.insertMany(numbered(0, errorAt));
+    const mongo::BsonDocument failure = mongo::BsonDocument::fromJson(R"({"$err": "stored failure", "n": )" + std::to_string(errorAt) + "}");
+    bson_t opts = BSON_INITIALIZER;
+    BSON_APPEND_BOOL(&opts, "validate", false); // the driver would refuse the "$err" name
+    bson_error_t error;
+    const bool inserted = mongoc_collection_insert_one(coll.raw(), failure.get(), &opts, nullptr, &error);
+    bson_destroy(&opts);
+    ASSERT_TRUE(inserted) << error.message;
+    coll.insertMany(numbered(errorAt + 1, total));
+    fx.main->tree().addObject(fx.main->tree().index(0, 0, fx.db), "many", "Collection", "shop", "Collection");
+    MongoDBView *w = fx.openCollection("many", 0);
+    ASSERT_NE(w, nullptr);
+    watch(w);
+    GridModel *m = w->viewModel();
+    prompt.script.clear(); // the open's own load met the document too
+
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    ASSERT_EQ(prompt.script.errors(), QStringList({"Error: stored failure"}));
+    ASSERT_EQ(m->rowCount(), errorAt);
+    EXPECT_EQ(cell(*m, 0, "n"), "0");
+    EXPECT_EQ(cell(*m, errorAt - 1, "n"), QString::number(errorAt - 1));
+    EXPECT_FALSE(captions(*m).contains("$err"));
+    EXPECT_EQ(lastLoadStatus, QStringLiteral("Collection Status :: %1 of total %2 documents loaded. ").arg(errorAt).arg(total));
+    EXPECT_TRUE(w->isEnabled());
+
+    // The next load starts over and stops at the same document.
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList({"Error: stored failure", "Error: stored failure"}));
+    EXPECT_EQ(m->rowCount(), errorAt);
+    EXPECT_EQ(cell(*m, errorAt - 1, "n"), QString::number(errorAt - 1));
 }
 
 // Opening from the tree while the server has stopped answering (its process
