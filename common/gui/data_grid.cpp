@@ -180,11 +180,16 @@ bool DataGrid::showJsonIcon() const
     return showJsonIcon_.value_or(settings().showJsonIcon.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0);
 }
 
-CellIcon cellIconFor(const QVariant &v, bool showJsonIcon)
+CellIcon cellIconFor(const QVariant &v, bool showJsonIcon) { return cellIconFor(v, cellText(v), showJsonIcon); }
+
+CellIcon cellIconFor(const QVariant &v, const QString &shownText, bool showJsonIcon)
 {
     if (isNullCell(v)) return CellIcon::None;
-    if (showJsonIcon && isJsonTextLoose(v)) return CellIcon::Json;
-    if (!isBinaryText(v)) return CellIcon::None;
+    // Both braces or both brackets (isJsonTextLoose), read off the text already made.
+    const auto holds = [&](char open, char close) { return shownText.contains(QLatin1Char(open)) && shownText.contains(QLatin1Char(close)); };
+    if (showJsonIcon && (holds('{', '}') || holds('[', ']'))) return CellIcon::Json;
+    // Binary text begins with the marker (isBinaryText); numbers never do.
+    if (isNumericCell(v) || !shownText.startsWith(QLatin1String(kBase64Prefix), Qt::CaseInsensitive)) return CellIcon::None;
     // Only the signature is decoded; the grid never decodes a whole value.
     const QString t = cellText(v);
     if (t.contains(QLatin1String(kBase64Prefix), Qt::CaseInsensitive)) {
@@ -203,7 +208,7 @@ void GridDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const 
     const bool selected = opt.state & QStyle::State_Selected;
     const bool focusedCell = grid_->currentIndex() == idx;
     const QVariant v = idx.data(Qt::EditRole);
-    const CellIcon icon = cellIconFor(v, grid_->showJsonIcon());
+    const CellIcon icon = cellIconFor(v, opt.text, grid_->showJsonIcon());
     if (focusedCell) {
         p->fillRect(opt.rect, kFocusedCell);
         opt.palette.setColor(QPalette::Text, Qt::black);

@@ -17,6 +17,9 @@ class DataGrid;
 enum class CellIcon { None, Json, Binary, Picture };
 // The icon a cell shows instead of its text (JSON only when showJsonIcon is "Y").
 CellIcon cellIconFor(const QVariant &v, bool showJsonIcon);
+// The same, from the text the cell shows for v (cellText(v), line breaks
+// as the view shows them), so a painted cell makes its text once.
+CellIcon cellIconFor(const QVariant &v, const QString &shownText, bool showJsonIcon);
 
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
