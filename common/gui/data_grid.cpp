@@ -230,9 +230,7 @@ void GridDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const 
         drawIcon(p, opt.rect, icon);
         return;
     }
-    const QWidget *w = opt.widget;
-    QStyle *style = w ? w->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+    painter_.paint(p, opt);
 }
 
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &idx) const

@@ -2,6 +2,7 @@
 // The data grid every browser window shows: a table view over a GridModel with
 // alternate shading, JSON / binary / picture cell icons, the cell popup on every
 // data column, row auto height and column auto width.
+#include "common/gui/cell_painter.h"
 #include "common/gui/cell_popup.h"
 #include "common/gui/grid_model.h"
 
@@ -33,6 +34,7 @@ public:
 
 private:
     DataGrid *grid_;
+    mutable CellPainter painter_;
 };
 
 class DataGrid : public QTableView, public CellPopupTarget {
