@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpressionValidator>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -123,6 +124,32 @@ public:
     }
 
 protected:
+    // The view lays itself out again after every load and the header measures
+    // every caption's text for it; a caption measured once keeps its size while
+    // the header's font and style stay (the view may ask before the header
+    // hears of a change, so they are compared, not waited for).
+    QSize sectionSizeFromContents(int section) const override
+    {
+        const QAbstractItemModel *m = model();
+        if (!m || m->headerData(section, orientation(), Qt::SizeHintRole).isValid() ||
+            m->headerData(section, orientation(), Qt::FontRole).isValid() ||
+            m->headerData(section, orientation(), Qt::DecorationRole).isValid())
+            return QHeaderView::sectionSizeFromContents(section);
+        // The sort mark, shown on this column or another, takes room beside the caption.
+        const int marks = (isSortIndicatorShown() ? 1 : 0) | (sortIndicatorSection() == section ? 2 : 0);
+        const std::pair<QString, int> key(m->headerData(section, orientation(), Qt::DisplayRole).toString(), marks);
+        if (sizesStyle_ != style() || !(sizesFont_ == font())) {
+            sizes_.clear();
+            sizesStyle_ = style();
+            sizesFont_ = font();
+        }
+        if (const auto it = sizes_.constFind(key); it != sizes_.constEnd()) return *it;
+        const QSize size = QHeaderView::sectionSizeFromContents(section);
+        if (sizes_.size() >= 4096) sizes_.clear();
+        sizes_.insert(key, size);
+        return size;
+    }
+
     // A caption wider than its column ends in "…" instead of losing both ends
     // (this Qt's header draws it centred and clipped).
     void initStyleOptionForIndex(QStyleOptionHeader *option, int section) const override
@@ -164,6 +191,10 @@ protected:
     }
 
 private:
+    mutable QHash<std::pair<QString, int>, QSize> sizes_; // by caption and sort marks
+    mutable const QStyle *sizesStyle_ = nullptr;          // what they were measured with
+    mutable QFont sizesFont_;
+
     QString bandOf(int section) const { return model() ? model()->headerData(section, Qt::Horizontal, kBandRole).toString() : QString(); }
     bool hasBands() const
     {
@@ -180,11 +211,16 @@ bool DataGrid::showJsonIcon() const
     return showJsonIcon_.value_or(settings().showJsonIcon.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0);
 }
 
-CellIcon cellIconFor(const QVariant &v, bool showJsonIcon)
+CellIcon cellIconFor(const QVariant &v, bool showJsonIcon) { return cellIconFor(v, cellText(v), showJsonIcon); }
+
+CellIcon cellIconFor(const QVariant &v, const QString &shownText, bool showJsonIcon)
 {
     if (isNullCell(v)) return CellIcon::None;
-    if (showJsonIcon && isJsonTextLoose(v)) return CellIcon::Json;
-    if (!isBinaryText(v)) return CellIcon::None;
+    // Both braces or both brackets (isJsonTextLoose), read off the text already made.
+    const auto holds = [&](char open, char close) { return shownText.contains(QLatin1Char(open)) && shownText.contains(QLatin1Char(close)); };
+    if (showJsonIcon && (holds('{', '}') || holds('[', ']'))) return CellIcon::Json;
+    // Binary text begins with the marker (isBinaryText); numbers never do.
+    if (isNumericCell(v) || !shownText.startsWith(QLatin1String(kBase64Prefix), Qt::CaseInsensitive)) return CellIcon::None;
     // Only the signature is decoded; the grid never decodes a whole value.
     const QString t = cellText(v);
     if (t.contains(QLatin1String(kBase64Prefix), Qt::CaseInsensitive)) {
@@ -203,7 +239,7 @@ void GridDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const 
     const bool selected = opt.state & QStyle::State_Selected;
     const bool focusedCell = grid_->currentIndex() == idx;
     const QVariant v = idx.data(Qt::EditRole);
-    const CellIcon icon = cellIconFor(v, grid_->showJsonIcon());
+    const CellIcon icon = cellIconFor(v, opt.text, grid_->showJsonIcon());
     if (focusedCell) {
         p->fillRect(opt.rect, kFocusedCell);
         opt.palette.setColor(QPalette::Text, Qt::black);
@@ -225,9 +261,7 @@ void GridDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const 
         drawIcon(p, opt.rect, icon);
         return;
     }
-    const QWidget *w = opt.widget;
-    QStyle *style = w ? w->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+    painter_.paint(p, opt);
 }
 
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &idx) const

@@ -2,6 +2,7 @@
 // The data grid every browser window shows: a table view over a GridModel with
 // alternate shading, JSON / binary / picture cell icons, the cell popup on every
 // data column, row auto height and column auto width.
+#include "common/gui/cell_painter.h"
 #include "common/gui/cell_popup.h"
 #include "common/gui/grid_model.h"
 
@@ -17,6 +18,9 @@ class DataGrid;
 enum class CellIcon { None, Json, Binary, Picture };
 // The icon a cell shows instead of its text (JSON only when showJsonIcon is "Y").
 CellIcon cellIconFor(const QVariant &v, bool showJsonIcon);
+// The same, from the text the cell shows for v (cellText(v), line breaks
+// as the view shows them), so a painted cell makes its text once.
+CellIcon cellIconFor(const QVariant &v, const QString &shownText, bool showJsonIcon);
 
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -30,6 +34,7 @@ public:
 
 private:
     DataGrid *grid_;
+    mutable CellPainter painter_;
 };
 
 class DataGrid : public QTableView, public CellPopupTarget {

@@ -307,8 +307,16 @@ TEST(CellIcons, IconFollowsTheValue)
         {"control character", QString("a\x01" "b"), false, CellIcon::None},  // text, not binary
         {"picture", cellValueFromBytes(png), false, CellIcon::Picture},
         {"text", "hello", true, CellIcon::None},
+        {"json on several lines", "{\n  \"a\": 1\n}", true, CellIcon::Json},
+        {"a number", 42, true, CellIcon::None},
+        {"marker inside a text", "see &base64;AAECAwQ=", true, CellIcon::None},
+        {"marker in capitals", "&BASE64;AAECAwQ=", false, CellIcon::Binary},
     };
-    for (const auto &c : cases) EXPECT_EQ(cellIconFor(c.v, c.showJson), c.icon) << c.name;
+    for (const auto &c : cases) {
+        EXPECT_EQ(cellIconFor(c.v, c.showJson), c.icon) << c.name;
+        // As a painted cell asks: with the text the view shows, its line breaks as line separators.
+        EXPECT_EQ(cellIconFor(c.v, cellText(c.v).replace(QLatin1Char('\n'), QChar::LineSeparator), c.showJson), c.icon) << c.name;
+    }
 }
 
 } // namespace

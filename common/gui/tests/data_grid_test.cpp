@@ -198,4 +198,52 @@ TEST(GridHeader, ACaptionTooWideForItsColumnEndsInAnEllipsis)
     EXPECT_GE(header->sectionSizeHint(1), header->fontMetrics().horizontalAdvance("address (map<text, text>)"));
 }
 
+// The grid's header keeps its captions' measured sizes between loads: they
+// must be what a header measuring afresh finds, whatever changed since.
+TEST(GridHeader, CaptionSizesFollowEveryChangeAsAFreshHeaderMeasuresThem)
+{
+    GridModel grid;
+    DataGrid view(&grid);
+    view.setColAutoWidth(false);
+    view.resize(600, 200);
+    view.show();
+    QHeaderView *header = view.horizontalHeader();
+    auto expectAsFresh = [&](const char *step) {
+        SCOPED_TRACE(step);
+        QHeaderView fresh(Qt::Horizontal, &view); // the grid's font and style
+        fresh.setModel(&grid);
+        fresh.setFont(header->font());
+        fresh.setSortIndicatorShown(header->isSortIndicatorShown());
+        fresh.setSortIndicator(header->sortIndicatorSection(), header->sortIndicatorOrder());
+        ASSERT_EQ(header->count(), grid.columnCount());
+        for (int c = 0; c < grid.columnCount(); ++c) EXPECT_EQ(header->sectionSizeHint(c), fresh.sectionSizeHint(c)) << c;
+        EXPECT_EQ(header->sizeHint().height(), fresh.sizeHint().height());
+    };
+    auto load = [&](const QStringList &columns) {
+        grid.beginBulk();
+        clearGrid(grid);
+        grid.removeAllColumns();
+        for (const QString &c : columns) grid.addColumn(c);
+        grid.appendRow({"1"});
+        grid.endBulk();
+        QCoreApplication::processEvents();
+    };
+    load({"_id", "name", "a much longer caption"});
+    expectAsFresh("first load");
+    load({"_id", "name", "a much longer caption"});
+    expectAsFresh("the same columns again");
+    load({"_id", "x", "another caption, longer still than the last"});
+    expectAsFresh("other captions");
+    load({"another caption, longer still than the last", "_id", "name", "x"});
+    expectAsFresh("the captions in other places");
+    QFont bigger = view.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.8);
+    view.setFont(bigger);
+    QCoreApplication::processEvents();
+    expectAsFresh("a larger font");
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(1, Qt::AscendingOrder);
+    expectAsFresh("a sort mark on a column");
+}
+
 } // namespace
