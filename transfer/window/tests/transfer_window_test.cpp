@@ -286,10 +286,12 @@ TEST_F(TransferWindowTest, ARunMapsWritesAndLogs)
     EXPECT_TRUE(child<QPlainTextEdit>(w, "memoLog")->toPlainText().isEmpty());
 }
 
-// Runs long enough to be watched: many documents into Cassandra, one statement each.
+// Runs long enough to be watched (the window reads the counters every 1.5 s): many
+// documents into Cassandra, one statement each, more than a quiet machine writes
+// before the first reading.
 class LongRunTest : public TransferWindowTest {
 protected:
-    int documents() const override { return 20000; }
+    int documents() const override { return 100000; }
     TransferWindow *startLongRun()
     {
         TransferWindow *w = f->openWindow();
@@ -323,7 +325,7 @@ TEST_F(LongRunTest, TheCountersMoveAndACancelStopsWithExactCounts)
     ASSERT_EQ(count.rows.size(), 1u);
     const qint64 rows = getCqlColumnValue(count.rows[0], "count", conn->encoding(), "bigint", 3).toLongLong();
     EXPECT_EQ(f->label(w, "lLoaded"), QStringLiteral("Documents loaded :: %1").arg(rows));
-    EXPECT_LT(rows, 20000);
+    EXPECT_LT(rows, 100000);
 }
 
 TEST_F(LongRunTest, ClosingDuringARunAsksThenStopsTheRunFirst)
@@ -389,7 +391,7 @@ TEST_F(LongRunTest, CancelWithAHungTargetReturnsAtOnceAndTheRunEndsWithinTheTime
     const qint64 maybe = log.count("Load error: The document may have been written");
     EXPECT_GE(held, loaded);
     EXPECT_LE(held, loaded + maybe) << log.toStdString();
-    EXPECT_LT(held, 20000);
+    EXPECT_LT(held, 100000);
 }
 
 } // namespace
