@@ -8,6 +8,8 @@
 #include "shell/main/database_tree_model.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kelvara {
 
@@ -43,9 +45,19 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
             const QString host = connectors::configText(*cfg, "host").trimmed();
             auto fresh = std::make_shared<CassandraConnection>();
             fresh->setEncoding(getTextEncoding(*cfg));
-            try {
-                fresh->connect(host, *port);
-            } catch (const CassandraError &) {
+            const auto interrupt = [fresh] { fresh->interrupt(); };
+            bool reached = false;
+            if (!serverCall(
+                    [&] {
+                        try {
+                            fresh->connect(host, *port);
+                            reached = true;
+                        } catch (const CassandraError &) {
+                        }
+                    },
+                    interrupt))
+                return false;
+            if (!reached) {
                 prompt().error(QStringLiteral("Unable to connect to the database host: ") + host + QLatin1Char(':') +
                                QString::number(*port));
                 return false;
@@ -54,40 +66,62 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
             if (!password)
                 return false;
             const QString user = connectors::configText(*cfg, "user").trimmed();
-            if (!user.isEmpty() && !password->trimmed().isEmpty())
-                fresh->login(user, password->trimmed());
-            fresh->execute(QStringLiteral("select * from system.local"), readLevel);
+            if (!serverCall(
+                    [&] {
+                        if (!user.isEmpty() && !password->trimmed().isEmpty())
+                            fresh->login(user, password->trimmed());
+                        fresh->execute(QStringLiteral("select * from system.local"), readLevel);
+                    },
+                    interrupt))
+                return false;
             conn = fresh;
             tree.connection(db) = conn;
         }
 
-        const QString keyspaceQuery = getCassMajorVersion(*conn, readLevel) >= 3
-                                          ? QStringLiteral("select * from system_schema.keyspaces")
-                                          : QStringLiteral("select * from system.schema_keyspaces");
-        const QStringList keyspaces = columnOfRows(*conn, keyspaceQuery, "keyspace_name", readLevel);
-        for (const QString &keyspace : keyspaces) {
+        // Every keyspace with its tables, read in one wait.
+        std::vector<std::pair<QString, QStringList>> listing;
+        if (!serverCall(
+                [&] {
+                    const QString keyspaceQuery = getCassMajorVersion(*conn, readLevel) >= 3
+                                                      ? QStringLiteral("select * from system_schema.keyspaces")
+                                                      : QStringLiteral("select * from system.schema_keyspaces");
+                    for (const QString &keyspace : columnOfRows(*conn, keyspaceQuery, "keyspace_name", readLevel)) {
+                        const bool v3 = getCassMajorVersion(*conn, readLevel) >= 3;
+                        listing.emplace_back(
+                            keyspace,
+                            v3 ? columnOfRows(*conn,
+                                              QStringLiteral("select table_name from system_schema.tables where "
+                                                             "keyspace_name = ") +
+                                                  cqlStringLiteral(keyspace) + QStringLiteral("  "),
+                                              "table_name", readLevel)
+                               : columnOfRows(*conn,
+                                              QStringLiteral("select columnfamily_name from system.schema_columnfamilies "
+                                                             "where keyspace_name = ") +
+                                                  cqlStringLiteral(keyspace) + QStringLiteral("  "),
+                                              "columnfamily_name", readLevel));
+                    }
+                },
+                [conn] { conn->interrupt(); }))
+            return false;
+        for (const auto &[keyspace, tables] : listing) {
             const QModelIndex ks =
                 tree.addObject(db, keyspace, QStringLiteral("Keyspace"), {}, QStringLiteral("KeySpace"));
-            const bool v3 = getCassMajorVersion(*conn, readLevel) >= 3;
-            const QStringList tables =
-                v3 ? columnOfRows(*conn,
-                                  QStringLiteral("select table_name from system_schema.tables where keyspace_name = ") +
-                                      cqlStringLiteral(keyspace) + QStringLiteral("  "),
-                                  "table_name", readLevel)
-                   : columnOfRows(*conn,
-                                  QStringLiteral("select columnfamily_name from system.schema_columnfamilies where "
-                                                 "keyspace_name = ") +
-                                      cqlStringLiteral(keyspace) + QStringLiteral("  "),
-                                  "columnfamily_name", readLevel);
             for (const QString &table : tables)
                 tree.addObject(ks, table, QStringLiteral("Column Family"), keyspace, QStringLiteral("ColumnFamily"));
         }
 
-        if (keyspaces.isEmpty()) {
+        if (listing.empty()) {
+            const int writeLevel = getWriteLevel(*cfg);
             try {
-                conn->execute(QStringLiteral("create keyspace mykeyspace WITH replication = {'class': "
-                                             "'SimpleStrategy', 'replication_factor' : 3} and durable_writes = true "),
-                              getWriteLevel(*cfg));
+                if (!serverCall(
+                        [&] {
+                            conn->execute(QStringLiteral("create keyspace mykeyspace WITH replication = {'class': "
+                                                         "'SimpleStrategy', 'replication_factor' : 3} and "
+                                                         "durable_writes = true "),
+                                          writeLevel);
+                        },
+                        [conn] { conn->interrupt(); }))
+                    return false;
             } catch (const std::exception &e) {
                 prompt().error(QStringLiteral("Initial keyspace creation failed: ") + cassandraErrorText(e));
                 return false;

@@ -8,6 +8,8 @@
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
+#include <functional>
+
 namespace kelvara {
 
 using json = nlohmann::ordered_json;
@@ -19,6 +21,12 @@ std::shared_ptr<HttpClient> heldClient(DatabaseTreeModel &tree, const QModelInde
     if (auto *held = std::any_cast<std::shared_ptr<HttpClient>>(&tree.connection(db)))
         return *held;
     return nullptr;
+}
+
+// Cancel of a wait: the client's request in progress ends at once.
+std::function<void()> abortRequest(const std::shared_ptr<HttpClient> &client)
+{
+    return [client] { client->abort(); };
 }
 
 // The reply as a JSON value; discarded when it is not JSON.
@@ -71,7 +79,10 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                                 configHostPort(*cfg);
             client->setUrl(url);
             QString error;
-            if (!checkCouchDB(*client, {}, error, false)) {
+            bool answered = false;
+            if (!serverCall([&] { answered = checkCouchDB(*client, {}, error, false); }, abortRequest(client)))
+                return false;
+            if (!answered) {
                 if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
                     prompt().error(QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error +
                                    QStringLiteral(" Make sure that CouchDB database server is running or check "
@@ -83,11 +94,14 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                                    QStringLiteral(" Check the connection configuration."));
                 return false;
             }
-            restGet(*client, QStringLiteral("/"));
+            if (!serverCall([&] { restGet(*client, QStringLiteral("/")); }, abortRequest(client)))
+                return false;
             tree.connection(db) = client;
         }
 
-        const QString reply = restGet(*client, QStringLiteral("/_all_dbs"));
+        QString reply;
+        if (!serverCall([&] { reply = restGet(*client, QStringLiteral("/_all_dbs")); }, abortRequest(client)))
+            return false;
         const json names = parseReply(reply);
         if (const QString error = listReplyError(reply, names); !error.isEmpty()) {
             prompt().error(QStringLiteral("Error occurred: ") + error);
@@ -105,7 +119,10 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             ++listed;
         }
         if (listed == 0) {
-            const QString created = restPut(*client, QStringLiteral("/mydb"), {}, QStringLiteral("application/json"));
+            QString created;
+            if (!serverCall([&] { created = restPut(*client, QStringLiteral("/mydb"), {}, QStringLiteral("application/json")); },
+                            abortRequest(client)))
+                return false;
             if (const QString error = getRestError(created); !error.isEmpty()) {
                 prompt().error(QStringLiteral("Initial database creation failed: ") + error);
                 return false;
@@ -140,7 +157,10 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
 
         client->setUrl(viewUrl);
         QString error;
-        if (!couchbaseViewPortAnswers(*client, error)) {
+        bool answered = false;
+        if (!serverCall([&] { answered = couchbaseViewPortAnswers(*client, error); }, abortRequest(client)))
+            return false;
+        if (!answered) {
             if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
                 prompt().error(QStringLiteral("Couchbase connection ") + error +
                                QStringLiteral(" Make sure that Couchbase database server is running or check "
@@ -151,7 +171,9 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         }
 
         client->setUrl(clusterUrl);
-        const QString pools = restGet(*client, QStringLiteral("/pools"));
+        QString pools;
+        if (!serverCall([&] { pools = restGet(*client, QStringLiteral("/pools")); }, abortRequest(client)))
+            return false;
         if (const QString e = getRestError(pools); !e.isEmpty()) {
             prompt().error(errorPrefixed(e));
             return false;
@@ -164,7 +186,8 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
 
         QStringList buckets;
         try {
-            buckets = listCouchbaseBuckets(*client);
+            if (!serverCall([&] { buckets = listCouchbaseBuckets(*client); }, abortRequest(client)))
+                return false;
         } catch (const RestError &e) {
             prompt().error(QStringLiteral("Error occurred: ") + e.message());
             return false;
@@ -176,8 +199,14 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
                                  QStringLiteral("&flushEnabled=0") + QStringLiteral("&ramQuotaMB=100") +
                                  QStringLiteral("&replicaIndex=0") + QStringLiteral("&replicaNumber=1") +
                                  QStringLiteral("&threadsNumber=2") + QStringLiteral("&proxyPort=20021");
-            const QString created = restPost(*client, QStringLiteral("/pools/default/buckets"), body,
-                                             QStringLiteral("application/x-www-form-urlencoded"));
+            QString created;
+            if (!serverCall(
+                    [&] {
+                        created = restPost(*client, QStringLiteral("/pools/default/buckets"), body,
+                                           QStringLiteral("application/x-www-form-urlencoded"));
+                    },
+                    abortRequest(client)))
+                return false;
             if (const QString e = getRestError(created); !e.isEmpty()) {
                 prompt().error(errorPrefixed(e));
                 return false;

@@ -23,16 +23,27 @@ bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &
     const QString host = connectors::configText(*cfg, "host").trimmed();
     try {
         HBaseConnection conn(host.toStdString(), *port);
-        try {
-            conn.open();
-        } catch (const apache::thrift::transport::TTransportException &) {
+        const auto shutSocket = [&conn] { conn.interrupt(); };
+        bool opened = false;
+        if (!serverCall(
+                [&] {
+                    try {
+                        conn.open();
+                        opened = true;
+                    } catch (const apache::thrift::transport::TTransportException &) {
+                    }
+                },
+                shutSocket))
+            return false;
+        if (!opened) {
             prompt().error(QStringLiteral("Unable to connect to the HBase database host: ") + host +
                            QLatin1Char(':') + QString::number(*port));
             return false;
         }
         const TextEncoding encoding = getTextEncoding(*cfg);
         std::vector<std::string> names;
-        conn.api().getTableNames(names);
+        if (!serverCall([&] { conn.api().getTableNames(names); }, shutSocket))
+            return false;
         for (const std::string &name : names)
             tree.addObject(db, encoding.decode(name), QStringLiteral("Table"), {}, QStringLiteral("Table"));
         if (names.empty()) {
@@ -49,7 +60,8 @@ bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &
                 families.push_back(d);
             }
             try {
-                conn.api().createTable("mytable", families);
+                if (!serverCall([&] { conn.api().createTable("mytable", families); }, shutSocket))
+                    return false;
             } catch (const std::exception &e) {
                 prompt().error(QStringLiteral("Initial table creation failed: ") + hbaseErrorMessage(e));
                 return false;

@@ -10,7 +10,10 @@
 #include <QTreeView>
 #include <mongoc/mongoc.h>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace kelvara {
 
@@ -94,6 +97,8 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
     const bool refresh = client != nullptr;
 
     try {
+        // Set once the client is made: Cancel of a wait interrupts it.
+        std::function<void()> interrupt;
         if (!client) {
             const auto password = decryptStoredPassword(connectors::configText(*cfg, "password"));
             if (!password)
@@ -113,7 +118,8 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             }
             try {
                 client = std::make_shared<MongoClient>(o);
-                client->connect();
+                if (!serverCall([&] { client->connect(); }, [c = client] { c->interrupt(); }))
+                    return false;
             } catch (const MongoError &e) {
                 const bool unreachable = e.domain() == MONGOC_ERROR_SERVER_SELECTION ||
                                          e.domain() == MONGOC_ERROR_STREAM;
@@ -135,10 +141,16 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             }
         }
 
+        interrupt = [c = client] { c->interrupt(); };
         QStringList names;
         try {
-            for (const std::string &n : client->databaseNames())
-                names << QString::fromStdString(n);
+            if (!serverCall(
+                    [&] {
+                        for (const std::string &n : client->databaseNames())
+                            names << QString::fromStdString(n);
+                    },
+                    interrupt))
+                return false;
         } catch (const MongoError &) {
             // A user without the right to list databases still reaches its own.
             names = QStringList{database};
@@ -153,7 +165,10 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
 
         bool modern = true;
         try {
-            modern = !QString::fromStdString(client->serverVersion()).startsWith(QLatin1String("2."));
+            std::string version;
+            if (!serverCall([&] { version = client->serverVersion(); }, interrupt))
+                return false;
+            modern = !QString::fromStdString(version).startsWith(QLatin1String("2."));
         } catch (const MongoError &) {
             // No version answer counts as a current server.
         }
@@ -175,29 +190,45 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             if (modern) {
                 // listCollections through the driver: the same names, in the server's order, without a shell run.
                 try {
-                    for (const std::string &c : client->database(name.toStdString()).collectionNames())
-                        collections << QString::fromStdString(c);
+                    if (!serverCall(
+                            [&] {
+                                for (const std::string &c : client->database(name.toStdString()).collectionNames())
+                                    collections << QString::fromStdString(c);
+                            },
+                            interrupt))
+                        return false;
                 } catch (const MongoError &e) {
                     if (e.code() == 13 || QString::fromUtf8(e.what()).contains(QLatin1String("not authorized"), Qt::CaseInsensitive))
                         return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
                     return giveUp(dbItem, QStringLiteral("Unable to get collection list from database. ") + QString::fromUtf8(e.what()));
                 }
             } else {
-                mongo::MongoCollection ns(*client, name.toStdString(), "system.namespaces");
-                mongo::MongoCursor cursor = ns.find(mongo::BsonDocument().get());
+                bool notAuthorized = false;
                 try {
-                    while (const bson_t *doc = cursor.next()) {
-                        QString full = firstValueText(doc);
-                        if (full.contains(QLatin1String("system.indexes")) || full.contains(QLatin1String(".$")))
-                            continue;
-                        const QString prefix = name + QLatin1Char('.');
-                        const qsizetype at = full.indexOf(prefix, 0, Qt::CaseInsensitive);
-                        if (at >= 0)
-                            full.remove(at, prefix.size());
-                        if (full.toLower().contains(QLatin1String("not authorized")))
-                            return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
-                        collections << full;
-                    }
+                    if (!serverCall(
+                            [&] {
+                                mongo::MongoCollection ns(*client, name.toStdString(), "system.namespaces");
+                                mongo::MongoCursor cursor = ns.find(mongo::BsonDocument().get());
+                                while (const bson_t *doc = cursor.next()) {
+                                    QString full = firstValueText(doc);
+                                    if (full.contains(QLatin1String("system.indexes")) ||
+                                        full.contains(QLatin1String(".$")))
+                                        continue;
+                                    const QString prefix = name + QLatin1Char('.');
+                                    const qsizetype at = full.indexOf(prefix, 0, Qt::CaseInsensitive);
+                                    if (at >= 0)
+                                        full.remove(at, prefix.size());
+                                    if (full.toLower().contains(QLatin1String("not authorized"))) {
+                                        notAuthorized = true;
+                                        return;
+                                    }
+                                    collections << full;
+                                }
+                            },
+                            interrupt))
+                        return false;
+                    if (notAuthorized)
+                        return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
                 } catch (const MongoError &e) {
                     if (QString::fromUtf8(e.what()).toLower().contains(QLatin1String("not authorized")) ||
                         e.code() == 13)
@@ -216,17 +247,25 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                 continue;
             const QModelIndex fs = tree.addObject(dbItem, QStringLiteral("GridFS"), QStringLiteral("GridFS"), name,
                                                   QStringLiteral("GridFS"));
-            mongo::MongoCollection files(*client, name.toStdString(), "fs.files");
-            bson_t *opts = BCON_NEW("limit", BCON_INT64(kMaxGridFSFiles));
-            mongo::MongoCursor cursor = files.find(mongo::BsonDocument().get(), opts);
-            bson_destroy(opts);
-            int count = 0;
-            while (const bson_t *doc = cursor.next()) {
-                tree.addObject(fs, stringOf(doc, "filename"), gridFSSizeLabel(numberOf(doc, "length")),
-                               objectIdOf(doc), QStringLiteral("GridFSFile"));
-                if (++count >= kMaxGridFSFiles)
-                    break;
-            }
+            // Name, size label and id of each file.
+            std::vector<std::array<QString, 3>> files;
+            if (!serverCall(
+                    [&] {
+                        mongo::MongoCollection fsFiles(*client, name.toStdString(), "fs.files");
+                        bson_t *opts = BCON_NEW("limit", BCON_INT64(kMaxGridFSFiles));
+                        mongo::MongoCursor cursor = fsFiles.find(mongo::BsonDocument().get(), opts);
+                        bson_destroy(opts);
+                        while (const bson_t *doc = cursor.next()) {
+                            files.push_back({stringOf(doc, "filename"), gridFSSizeLabel(numberOf(doc, "length")),
+                                             objectIdOf(doc)});
+                            if (files.size() >= static_cast<size_t>(kMaxGridFSFiles))
+                                break;
+                        }
+                    },
+                    interrupt))
+                return false;
+            for (const auto &[file, label, id] : files)
+                tree.addObject(fs, file, label, id, QStringLiteral("GridFSFile"));
         }
         return true;
     } catch (const std::exception &e) {

@@ -6,6 +6,7 @@
 #include "common/gui/app_icons.h"
 #include "common/gui/desktop_open.h"
 #include "common/gui/page_setup.h"
+#include "common/gui/progress_dialog.h"
 #include "common/gui/window_placement.h"
 #include "shell/main/database_list_file.h"
 #include "shell/main/database_tree_model.h"
@@ -679,6 +680,13 @@ void MainWindow::onExpanded(const QModelIndex &index)
 
 bool MainWindow::connectDatabase(const QModelIndex &db)
 {
+    bool cancelled = false;
+    return connectDatabase(db, cancelled);
+}
+
+bool MainWindow::connectDatabase(const QModelIndex &db, bool &cancelled)
+{
+    cancelled = false;
     if (!model_->isDatabase(db))
         return false;
     const auto type = databaseTypeFromName(model_->text(db, DatabaseTreeModel::TypeColumn));
@@ -689,13 +697,38 @@ bool MainWindow::connectDatabase(const QModelIndex &db)
         tlDBList_->collapse(db);
         return false;
     }
+    const QPersistentModelIndex node(db);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    model_->removeChildren(db);
-    const bool ok = it->second->connectAndList(*model_, db, model_->text(db, DatabaseTreeModel::ConfigColumn));
+    model_->removeChildren(node);
+    bool ok = false;
+    {
+        // The server calls wait off the GUI thread; the progress dialog stands
+        // over the main window once they take long, and Cancel leaves the node
+        // unconnected as a failed connect does.
+        gui::LongOperation op(this, this, false);
+        const QString text = QStringLiteral("Connect Progress :: ") + model_->text(node, DatabaseTreeModel::TypeColumn) +
+                             QStringLiteral(" :: ") + model_->text(node, DatabaseTreeModel::NameColumn);
+        DatabaseConnector &connector = *it->second;
+        const DatabaseConnector::ServerWait outer = connector.serverWait();
+        connector.setServerWait([&op, &text, &cancelled](const std::function<void()> &work,
+                                                         const std::function<void()> &interrupt) {
+            if (!op.waitFor(work, gui::CallOptions{text, interrupt}))
+                cancelled = true;
+            return !cancelled;
+        });
+        try {
+            ok = connector.connectAndList(*model_, node, model_->text(node, DatabaseTreeModel::ConfigColumn));
+        } catch (...) {
+            connector.setServerWait(outer);
+            QApplication::restoreOverrideCursor();
+            throw;
+        }
+        connector.setServerWait(outer);
+    }
     QApplication::restoreOverrideCursor();
-    if (!ok) {
-        model_->resetToPlaceholder(db);
-        tlDBList_->collapse(db);
+    if (!ok && node.isValid()) {
+        model_->resetToPlaceholder(node);
+        tlDBList_->collapse(node);
     }
     return ok;
 }
@@ -714,8 +747,10 @@ void MainWindow::refreshDatabases()
         model_->removeChildren(db);
         model_->addObject(db, QString::fromLatin1(DatabaseTreeModel::kRefreshing), {}, {}, {});
         tlDBList_->setCurrentIndex(db);
-        connectDatabase(db);
-        if (db.isValid())
+        bool cancelled = false;
+        connectDatabase(db, cancelled);
+        // A cancelled wait leaves the node collapsed: expanding it would connect again.
+        if (db.isValid() && !cancelled)
             tlDBList_->expand(db);
         QCoreApplication::processEvents();
     }

@@ -37,6 +37,30 @@ public:
     // already gone) and keeps the live connection on its node; false after
     // reporting the failure through prompt().
     virtual bool connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config) = 0;
+
+    // How the connector waits for one server call: work runs off the GUI thread
+    // (it touches no widget and not the tree) and interrupt, called on the GUI
+    // thread when the user cancels, makes the blocked call return.  False when
+    // cancelled; what work threw is rethrown.  The main window sets it for the
+    // length of one connectAndList; without one the work runs in place.
+    using ServerWait = std::function<bool(const std::function<void()> &work, const std::function<void()> &interrupt)>;
+    ServerWait serverWait() const { return wait_; }
+    void setServerWait(ServerWait wait) { wait_ = std::move(wait); }
+
+protected:
+    // One server call through the wait: false when the user cancelled, and the
+    // connector then returns false without a message.
+    bool serverCall(const std::function<void()> &work, const std::function<void()> &interrupt = {}) const
+    {
+        if (!wait_) {
+            work();
+            return true;
+        }
+        return wait_(work, interrupt);
+    }
+
+private:
+    ServerWait wait_;
 };
 
 class MainWindow : public QMainWindow, public ChildWindowHost {
@@ -123,6 +147,8 @@ private:
     void buildCentre();
     void focusChanged();
     void onExpanded(const QModelIndex &index);
+    // Connects as connectDatabase does; cancelled tells whether the user gave up waiting for the server.
+    bool connectDatabase(const QModelIndex &db, bool &cancelled);
     void applyHidden();
     QModelIndex focusedNode() const;
     QModelIndex focusedDatabase() const;

@@ -30,6 +30,7 @@ public:
         process_.startAndWaitForPort(program, args, waitPort, {}, workDir);
     }
     std::string log() const { return process_.log(); }
+    int pid() const { return process_.pid(); }
 
 private:
     ChildProcess process_;
