@@ -823,11 +823,6 @@ struct DesignUse {
     bool operator==(const DesignUse &) const = default;
 };
 
-std::ostream &operator<<(std::ostream &out, const DesignUse &d)
-{
-    return out << d.path << " PUT " << d.puts << " GET " << d.gets << " DELETE " << d.deletes;
-}
-
 std::vector<DesignUse> designUses(const std::vector<RecordedRequest> &requests, std::size_t from)
 {
     std::vector<DesignUse> out;
