@@ -246,4 +246,50 @@ TEST(GridHeader, CaptionSizesFollowEveryChangeAsAFreshHeaderMeasuresThem)
     expectAsFresh("a sort mark on a column");
 }
 
+// Row numbers are measured once each too: after each load the row header
+// must number every row and be as wide as a header measuring afresh finds,
+// and a click on a number still selects its row.
+TEST(GridHeader, RowNumbersFollowEveryLoadAsAFreshHeaderMeasuresThem)
+{
+    GridModel grid;
+    DataGrid view(&grid);
+    view.resize(600, 300);
+    view.show();
+    QHeaderView *numbers = view.verticalHeader();
+    auto load = [&](int rows) {
+        grid.beginBulk();
+        clearGrid(grid);
+        if (grid.columnCount() == 0) grid.addColumn("_id");
+        for (int r = 0; r < rows; ++r) grid.appendRow({QString::number(r)});
+        grid.endBulk();
+        QCoreApplication::processEvents();
+    };
+    for (const int rows : {3, 9, 1200, 30, 1200, 0, 100}) {
+        SCOPED_TRACE(rows);
+        load(rows);
+        ASSERT_EQ(numbers->count(), rows);
+        if (rows > 0) EXPECT_EQ(grid.headerData(rows - 1, Qt::Vertical).toString(), QString::number(rows));
+        if (rows == 0) continue;
+        QHeaderView fresh(Qt::Vertical, &view); // the grid's font and style
+        fresh.setModel(&grid);
+        fresh.setFont(numbers->font());
+        EXPECT_EQ(numbers->sizeHint().width(), fresh.sizeHint().width());
+        EXPECT_EQ(numbers->width(), fresh.sizeHint().width());
+    }
+    QFont bigger = view.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.8);
+    view.setFont(bigger);
+    QCoreApplication::processEvents();
+    QHeaderView fresh(Qt::Vertical, &view);
+    fresh.setModel(&grid);
+    fresh.setFont(numbers->font());
+    EXPECT_EQ(numbers->sizeHint().width(), fresh.sizeHint().width());
+
+    QTest::mouseClick(numbers->viewport(), Qt::LeftButton, {},
+                      QPoint(numbers->width() / 2, numbers->sectionViewportPosition(2) + 4));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 2);
+}
+
 } // namespace
