@@ -365,6 +365,8 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     setColAutoWidth(settings().colAutoWidth);
     connect(model_, &GridModel::rowsChanged, this, &DataGrid::changesPending);
     connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::applyColumnLayout);
+    connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::followBands);
+    connect(model_, &QAbstractItemModel::headerDataChanged, this, &DataGrid::followBands);
     connect(model_, &QAbstractItemModel::columnsInserted, this, &DataGrid::applyColumnLayout);
 }
 
@@ -393,6 +395,15 @@ void DataGrid::applyColumnLayout()
         const int w = model_->column(model_->columnOfView(vc)).width;
         if (w > 0) h->resizeSection(vc, w);
     }
+}
+
+void DataGrid::followBands()
+{
+    // A load keeping the number of columns does not make the view measure its header again.
+    const bool banded = model_->hasBands();
+    if (banded == banded_) return;
+    banded_ = banded;
+    updateGeometries();
 }
 
 GridRow *DataGrid::focusedRow() const

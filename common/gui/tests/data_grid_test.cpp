@@ -158,6 +158,48 @@ TEST(GridBands, HeaderGrowsForBandsAndReportsThem)
     EXPECT_EQ(view.horizontalHeader()->sizeHint().height(), 2 * plain);
 }
 
+// A load made in one bulk change that brings bands in or takes them away
+// leaves the header laid out for the columns it ends with.
+TEST(GridBands, HeaderFollowsBandsChangedWithinALoad)
+{
+    GridModel grid;
+    DataGrid view(&grid);
+    view.resize(600, 300);
+    view.show();
+    grid.addColumn("key");
+    QCoreApplication::processEvents();
+    const int plain = view.horizontalHeader()->height();
+    struct Load {
+        QStringList bands; // one per column after the key
+        bool banded;
+    };
+    const Load loads[] = {
+        {{"info", "info", "stats"}, true},
+        {{"", "", ""}, false},
+        {{"other", "stats"}, true},
+        {{"other", "stats"}, true},
+        {{}, false},
+    };
+    for (const Load &l : loads) {
+        SCOPED_TRACE(l.bands.join(QLatin1Char(',')).toStdString());
+        grid.beginBulk();
+        clearGrid(grid);
+        grid.removeAllColumns();
+        grid.addColumn("key");
+        for (int i = 0; i < l.bands.size(); ++i) {
+            const int c = grid.addColumn(QStringLiteral("c%1").arg(i));
+            if (!l.bands[i].isEmpty()) grid.setColumnBand(c, l.bands[i]);
+        }
+        grid.appendRow({"1"});
+        grid.endBulk();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.horizontalHeader()->count(), 1 + l.bands.size());
+        for (int i = 0; i < l.bands.size(); ++i)
+            EXPECT_EQ(grid.headerData(1 + i, Qt::Horizontal, kBandRole).toString(), l.bands[i]);
+        EXPECT_EQ(view.horizontalHeader()->height(), l.banded ? 2 * plain : plain);
+    }
+}
+
 // The captions a header section is drawn with, as the style receives them.
 class CaptionRecorder : public QProxyStyle {
 public:
