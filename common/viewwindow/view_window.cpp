@@ -174,8 +174,8 @@ LoadGuard::~LoadGuard()
         gui::removeChangeStatusCol(*m);
         const int statusCol = m->addStatusColumn();
         for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
+        // The grid lays its columns out on the reset that ends the bulk change.
         m->endBulk();
-        grid_->applyColumnLayout();
         if (gridHidden_) grid_->show();
         // A refresh leaves nothing to post; a page appended to edited rows keeps them postable.
         if (window_.postButton(grid_) && window_.undoButton(grid_)) window_.updateEditButtons(grid_);
