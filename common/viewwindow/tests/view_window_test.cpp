@@ -390,6 +390,9 @@ TEST_F(ViewWindowTest, RefreshShowsTheColumnsRowsAndStatusItLoaded)
         }
         v->widths = step.widths;
         v->refreshButton()->click();
+        // The status line has its text when the click returns, before anything is painted.
+        EXPECT_EQ(v->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(),
+                  QStringLiteral("Collection Status :: %1 of total %1 documents loaded. ").arg(step.documents));
         QApplication::processEvents();
         ASSERT_EQ(m->rowCount(), step.documents);
         EXPECT_EQ(gui::getColIndexByCaption(*m, "extra") >= 0, step.extraColumn);
