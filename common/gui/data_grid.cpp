@@ -110,24 +110,15 @@ void drawIcon(QPainter *p, const QRect &cell, CellIcon icon)
     p->restore();
 }
 
-// Column headers with a band row above them when any column has a band:
-// neighbouring columns of one band share one band caption.
-class BandHeader : public QHeaderView {
+// A header that keeps each section's measured size while its font and style
+// stay: the view lays itself out again after every load and the header would
+// measure every caption or row number's text for it (the view may ask before
+// the header hears of a change, so they are compared, not waited for).
+class MeasuredHeader : public QHeaderView {
 public:
-    explicit BandHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) { setSectionsClickable(true); }
-
-    QSize sizeHint() const override
-    {
-        QSize s = QHeaderView::sizeHint();
-        if (hasBands()) s.setHeight(s.height() * 2);
-        return s;
-    }
+    using QHeaderView::QHeaderView;
 
 protected:
-    // The view lays itself out again after every load and the header measures
-    // every caption's text for it; a caption measured once keeps its size while
-    // the header's font and style stay (the view may ask before the header
-    // hears of a change, so they are compared, not waited for).
     QSize sectionSizeFromContents(int section) const override
     {
         const QAbstractItemModel *m = model();
@@ -150,6 +141,26 @@ protected:
         return size;
     }
 
+private:
+    mutable QHash<std::pair<QString, int>, QSize> sizes_; // by text and sort marks
+    mutable const QStyle *sizesStyle_ = nullptr;          // what they were measured with
+    mutable QFont sizesFont_;
+};
+
+// Column headers with a band row above them when any column has a band:
+// neighbouring columns of one band share one band caption.
+class BandHeader : public MeasuredHeader {
+public:
+    explicit BandHeader(QWidget *parent) : MeasuredHeader(Qt::Horizontal, parent) { setSectionsClickable(true); }
+
+    QSize sizeHint() const override
+    {
+        QSize s = QHeaderView::sizeHint();
+        if (hasBands()) s.setHeight(s.height() * 2);
+        return s;
+    }
+
+protected:
     // A caption wider than its column ends in "…" instead of losing both ends
     // (this Qt's header draws it centred and clipped).
     void initStyleOptionForIndex(QStyleOptionHeader *option, int section) const override
@@ -191,10 +202,6 @@ protected:
     }
 
 private:
-    mutable QHash<std::pair<QString, int>, QSize> sizes_; // by caption and sort marks
-    mutable const QStyle *sizesStyle_ = nullptr;          // what they were measured with
-    mutable QFont sizesFont_;
-
     QString bandOf(int section) const { return model() ? model()->headerData(section, Qt::Horizontal, kBandRole).toString() : QString(); }
     bool hasBands() const
     {
@@ -339,6 +346,11 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     : QTableView(parent), model_(model), popupKind_(popupKind)
 {
     setHorizontalHeader(new BandHeader(this));
+    // Row numbers are measured once each too; clickable and lit as the view's own header.
+    auto *rowNumbers = new MeasuredHeader(Qt::Vertical, this);
+    rowNumbers->setSectionsClickable(true);
+    rowNumbers->setHighlightSections(true);
+    setVerticalHeader(rowNumbers);
     setModel(model);
     setItemDelegate(new GridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -353,6 +365,8 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     setColAutoWidth(settings().colAutoWidth);
     connect(model_, &GridModel::rowsChanged, this, &DataGrid::changesPending);
     connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::applyColumnLayout);
+    connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::followBands);
+    connect(model_, &QAbstractItemModel::headerDataChanged, this, &DataGrid::followBands);
     connect(model_, &QAbstractItemModel::columnsInserted, this, &DataGrid::applyColumnLayout);
 }
 
@@ -381,6 +395,15 @@ void DataGrid::applyColumnLayout()
         const int w = model_->column(model_->columnOfView(vc)).width;
         if (w > 0) h->resizeSection(vc, w);
     }
+}
+
+void DataGrid::followBands()
+{
+    // A load keeping the number of columns does not make the view measure its header again.
+    const bool banded = model_->hasBands();
+    if (banded == banded_) return;
+    banded_ = banded;
+    updateGeometries();
 }
 
 GridRow *DataGrid::focusedRow() const

@@ -105,6 +105,8 @@ protected:
 
 private:
     void emitSelectionStatus();
+    // Lays the view out again when the header gained or lost its band row.
+    void followBands();
 
     GridModel *model_;
     mutable CellPopup *popup_ = nullptr;
@@ -112,6 +114,7 @@ private:
     bool headerEnabled_ = true;
     bool rowAutoHeight_ = false;
     bool colAutoWidth_ = false;
+    bool banded_ = false; // whether the view was last laid out with a band row
     std::optional<bool> showJsonIcon_;
 };
 

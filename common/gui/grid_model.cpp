@@ -160,6 +160,9 @@ bool GridModel::cellReadOnly(const GridRow *row, int c) const
 void GridModel::setColumnBand(int c, const QString &band)
 {
     columns_.at(c).band = band;
+    // Within a bulk change the header learns of it with the reset at its end;
+    // told now, it would lay itself out on the columns half made.
+    if (bulkDepth_ > 0) return;
     const int vc = viewOfColumn(c);
     if (vc >= 0) emit headerDataChanged(Qt::Horizontal, vc, vc);
 }

@@ -12,6 +12,7 @@
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_placement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <algorithm>
 #include <QApplication>
@@ -174,8 +175,8 @@ LoadGuard::~LoadGuard()
         gui::removeChangeStatusCol(*m);
         const int statusCol = m->addStatusColumn();
         for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
+        // The grid lays its columns out on the reset that ends the bulk change.
         m->endBulk();
-        grid_->applyColumnLayout();
         if (gridHidden_) grid_->show();
         // A refresh leaves nothing to post; a page appended to edited rows keeps them postable.
         if (window_.postButton(grid_) && window_.undoButton(grid_)) window_.updateEditButtons(grid_);
@@ -403,7 +404,7 @@ void ViewWindow::buildFrame()
     bRefresh_->setObjectName(QStringLiteral("bRefresh"));
     selectorRow_->addWidget(bRefresh_);
     selectorRow_->addStretch(1);
-    connect(bRefresh_, &QPushButton::clicked, this, [this] { load(LoadSender::Refresh); });
+    connect(bRefresh_, &QPushButton::clicked, this, [this] { loadHoldingTexts(LoadSender::Refresh); });
 
     // Pages.
     pc_ = new QTabWidget;
@@ -663,7 +664,35 @@ void ViewWindow::setLoading(bool on)
     pc_->setEnabled(enabled);
 }
 
-void ViewWindow::setHeaderCaption(const QString &text) { headerCaption_->setText(text); }
+void ViewWindow::setHeaderCaption(const QString &text)
+{
+    if (textsHeld_ > 0) heldCaption_ = text;
+    else headerCaption_->setText(text);
+}
+
+void ViewWindow::loadHoldingTexts(LoadSender sender)
+{
+    struct Hold {
+        ViewWindow &w;
+        QMetaObject::Connection waiting;
+        ~Hold()
+        {
+            QObject::disconnect(waiting);
+            if (--w.textsHeld_ == 0) w.showHeldTexts();
+        }
+    };
+    ++textsHeld_;
+    // A load that waits for the server, its progress or a message shows the texts set so far.
+    Hold hold{*this, connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                             &ViewWindow::showHeldTexts)};
+    load(sender);
+}
+
+void ViewWindow::showHeldTexts()
+{
+    if (heldCaption_) headerCaption_->setText(*std::exchange(heldCaption_, std::nullopt));
+    if (heldStatus_) sbStatus_->setText(*std::exchange(heldStatus_, std::nullopt));
+}
 
 void ViewWindow::setObjectTitle(const QString &title)
 {
@@ -687,8 +716,13 @@ QWidget *ViewWindow::editPanel(DataGrid *grid) const { return grid == tlQuery_ ?
 bool ViewWindow::gridEditable(DataGrid *grid) const { return !editPanel(grid)->testAttribute(Qt::WA_ForceDisabled); }
 QPushButton *ViewWindow::postButton(DataGrid *grid) const { return grid == tlQuery_ ? bPost1_ : bPost_; }
 QPushButton *ViewWindow::undoButton(DataGrid *grid) const { return grid == tlQuery_ ? bUndo1_ : bUndo_; }
-QString ViewWindow::statusText() const { return sbStatus_->text(); }
-void ViewWindow::setStatusText(const QString &text) { sbStatus_->setText(text); }
+QString ViewWindow::statusText() const { return heldStatus_ ? *heldStatus_ : sbStatus_->text(); }
+
+void ViewWindow::setStatusText(const QString &text)
+{
+    if (textsHeld_ > 0) heldStatus_ = text;
+    else sbStatus_->setText(text);
+}
 
 void ViewWindow::showRowsFromBeforeFailure(DataGrid *grid, const QString &subject)
 {
@@ -720,7 +754,7 @@ void ViewWindow::showQueryGrid() { queryStack_->setCurrentWidget(tlQuery_); }
 void ViewWindow::runQuery()
 {
     activateQueryPage();
-    load(LoadSender::Run);
+    loadHoldingTexts(LoadSender::Run);
 }
 
 void ViewWindow::updateEditButtons(DataGrid *grid)
@@ -896,7 +930,7 @@ void ViewWindow::nextPage()
     const int target = v.bottom + v.count;
     if (target > rows - 1) {
         focusViewRow(g, rows - 1);
-        load(LoadSender::NextPage);
+        loadHoldingTexts(LoadSender::NextPage);
     } else {
         focusViewRow(g, target);
     }
@@ -907,7 +941,7 @@ void ViewWindow::lastRow()
     DataGrid *g = activeGrid();
     if (g->gridModel()->rowCount() == 0) return;
     focusViewRow(g, g->gridModel()->rowCount() - 1);
-    load(LoadSender::Last);
+    loadHoldingTexts(LoadSender::Last);
     focusViewRow(g, g->gridModel()->rowCount() - 1);
 }
 

@@ -410,6 +410,12 @@ private:
     void openTemplatePopup(const std::vector<QueryTemplate> &templates, int focus);
     std::vector<QueryTemplate> loadTemplates() const;
     void templateFocusChanged();
+    // Runs a load from the window's own buttons holding the caption and
+    // status texts it sets until it is over or the event loop next waits: a
+    // load that ends on the texts it started with repaints and lays out
+    // nothing for them.
+    void loadHoldingTexts(LoadSender sender);
+    void showHeldTexts();
 
     ChildWindowHost *host_;
     FrameOptions options_;
@@ -442,6 +448,8 @@ private:
     bool templatesOpen_ = false;
     bool postingOnClose_ = false;
     int loading_ = 0;
+    int textsHeld_ = 0;
+    std::optional<QString> heldCaption_, heldStatus_;
     bool opening_ = false, openCancelled_ = false;
 };
 

@@ -158,6 +158,48 @@ TEST(GridBands, HeaderGrowsForBandsAndReportsThem)
     EXPECT_EQ(view.horizontalHeader()->sizeHint().height(), 2 * plain);
 }
 
+// A load made in one bulk change that brings bands in or takes them away
+// leaves the header laid out for the columns it ends with.
+TEST(GridBands, HeaderFollowsBandsChangedWithinALoad)
+{
+    GridModel grid;
+    DataGrid view(&grid);
+    view.resize(600, 300);
+    view.show();
+    grid.addColumn("key");
+    QCoreApplication::processEvents();
+    const int plain = view.horizontalHeader()->height();
+    struct Load {
+        QStringList bands; // one per column after the key
+        bool banded;
+    };
+    const Load loads[] = {
+        {{"info", "info", "stats"}, true},
+        {{"", "", ""}, false},
+        {{"other", "stats"}, true},
+        {{"other", "stats"}, true},
+        {{}, false},
+    };
+    for (const Load &l : loads) {
+        SCOPED_TRACE(l.bands.join(QLatin1Char(',')).toStdString());
+        grid.beginBulk();
+        clearGrid(grid);
+        grid.removeAllColumns();
+        grid.addColumn("key");
+        for (int i = 0; i < l.bands.size(); ++i) {
+            const int c = grid.addColumn(QStringLiteral("c%1").arg(i));
+            if (!l.bands[i].isEmpty()) grid.setColumnBand(c, l.bands[i]);
+        }
+        grid.appendRow({"1"});
+        grid.endBulk();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.horizontalHeader()->count(), 1 + l.bands.size());
+        for (int i = 0; i < l.bands.size(); ++i)
+            EXPECT_EQ(grid.headerData(1 + i, Qt::Horizontal, kBandRole).toString(), l.bands[i]);
+        EXPECT_EQ(view.horizontalHeader()->height(), l.banded ? 2 * plain : plain);
+    }
+}
+
 // The captions a header section is drawn with, as the style receives them.
 class CaptionRecorder : public QProxyStyle {
 public:
@@ -244,6 +286,52 @@ TEST(GridHeader, CaptionSizesFollowEveryChangeAsAFreshHeaderMeasuresThem)
     header->setSortIndicatorShown(true);
     header->setSortIndicator(1, Qt::AscendingOrder);
     expectAsFresh("a sort mark on a column");
+}
+
+// Row numbers are measured once each too: after each load the row header
+// must number every row and be as wide as a header measuring afresh finds,
+// and a click on a number still selects its row.
+TEST(GridHeader, RowNumbersFollowEveryLoadAsAFreshHeaderMeasuresThem)
+{
+    GridModel grid;
+    DataGrid view(&grid);
+    view.resize(600, 300);
+    view.show();
+    QHeaderView *numbers = view.verticalHeader();
+    auto load = [&](int rows) {
+        grid.beginBulk();
+        clearGrid(grid);
+        if (grid.columnCount() == 0) grid.addColumn("_id");
+        for (int r = 0; r < rows; ++r) grid.appendRow({QString::number(r)});
+        grid.endBulk();
+        QCoreApplication::processEvents();
+    };
+    for (const int rows : {3, 9, 1200, 30, 1200, 0, 100}) {
+        SCOPED_TRACE(rows);
+        load(rows);
+        ASSERT_EQ(numbers->count(), rows);
+        if (rows > 0) EXPECT_EQ(grid.headerData(rows - 1, Qt::Vertical).toString(), QString::number(rows));
+        if (rows == 0) continue;
+        QHeaderView fresh(Qt::Vertical, &view); // the grid's font and style
+        fresh.setModel(&grid);
+        fresh.setFont(numbers->font());
+        EXPECT_EQ(numbers->sizeHint().width(), fresh.sizeHint().width());
+        EXPECT_EQ(numbers->width(), fresh.sizeHint().width());
+    }
+    QFont bigger = view.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.8);
+    view.setFont(bigger);
+    QCoreApplication::processEvents();
+    QHeaderView fresh(Qt::Vertical, &view);
+    fresh.setModel(&grid);
+    fresh.setFont(numbers->font());
+    EXPECT_EQ(numbers->sizeHint().width(), fresh.sizeHint().width());
+
+    QTest::mouseClick(numbers->viewport(), Qt::LeftButton, {},
+                      QPoint(numbers->width() / 2, numbers->sectionViewportPosition(2) + 4));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 2);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QHeaderView>
 #include <QTextCursor>
 #include <QApplication>
 #include <QLineEdit>
@@ -145,7 +146,7 @@ public:
             QList<QVariant> values;
             for (auto it = d.begin(); it != d.end(); ++it) {
                 const QString c = QString::fromStdString(it.key());
-                if (gui::getColIndexByCaption(*m, c) < 0) m->addColumn(c);
+                if (gui::getColIndexByCaption(*m, c) < 0) m->addColumn(c, true, widths.value(c));
                 values << gui::jsonToCell(it.value());
             }
             gui::backupGridRow(*m, m->appendRow(values));
@@ -180,6 +181,7 @@ public:
     }
 
     std::vector<Json> docs;
+    QHash<QString, int> widths; // the columns' widths by caption (none: the view's default)
     // A server call the load waits for first (none: no call).
     std::function<void()> serverWork;
     gui::CallOptions serverOptions;
@@ -356,6 +358,58 @@ TEST_F(ViewWindowTest, AQuickLoadShowsNoDialogAndLeavesTheWindowsAlone)
     EXPECT_TRUE(v->headerEnabledDuringLoad);
     EXPECT_TRUE(v->gridShownDuringLoad);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// After a refresh the grid shows the columns and rows it ended with: each
+// column as wide as the load made it, every row numbered, and the status line
+// saying how many were loaded, also when a refresh changed them all.
+TEST_F(ViewWindowTest, RefreshShowsTheColumnsRowsAndStatusItLoaded)
+{
+    MemoryView *v = open(3);
+    if (v->colAutoWidthBox()->isChecked()) v->colAutoWidthBox()->click();
+    ASSERT_FALSE(v->viewGrid()->colAutoWidth());
+    GridModel *m = v->viewGrid()->gridModel();
+    struct Step {
+        int documents;
+        QHash<QString, int> widths;
+        bool extraColumn;
+    };
+    const Step steps[] = {
+        {3, {{"n", 140}, {"name", 220}}, false},
+        {25, {{"n", 60}, {"name", 90}, {"extra", 170}}, true},
+        {25, {{"n", 60}, {"name", 90}, {"extra", 170}}, true},
+        {2, {{"_id", 75}, {"name", 300}}, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.documents);
+        v->docs.clear();
+        for (int i = 0; i < step.documents; ++i) {
+            Json d{{"_id", "id" + std::to_string(i)}, {"n", i}, {"name", "doc " + std::to_string(i)}};
+            if (step.extraColumn) d["extra"] = i * 2;
+            v->docs.push_back(d);
+        }
+        v->widths = step.widths;
+        v->refreshButton()->click();
+        // The status line has its text when the click returns, before anything is painted.
+        EXPECT_EQ(v->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(),
+                  QStringLiteral("Collection Status :: %1 of total %1 documents loaded. ").arg(step.documents));
+        QApplication::processEvents();
+        ASSERT_EQ(m->rowCount(), step.documents);
+        EXPECT_EQ(gui::getColIndexByCaption(*m, "extra") >= 0, step.extraColumn);
+        QHeaderView *columns = v->viewGrid()->horizontalHeader();
+        ASSERT_EQ(columns->count(), m->columnCount());
+        for (auto it = step.widths.cbegin(); it != step.widths.cend(); ++it) {
+            const int c = gui::getColIndexByCaption(*m, it.key());
+            if (c < 0) continue;
+            EXPECT_EQ(columns->sectionSize(m->viewOfColumn(c)), it.value()) << it.key().toStdString();
+        }
+        QHeaderView *numbers = v->viewGrid()->verticalHeader();
+        ASSERT_EQ(numbers->count(), step.documents);
+        EXPECT_EQ(m->headerData(step.documents - 1, Qt::Vertical).toInt(), step.documents);
+        EXPECT_GE(numbers->width(), numbers->fontMetrics().horizontalAdvance(QString::number(step.documents)));
+        EXPECT_EQ(v->statusText(), QStringLiteral("Collection Status :: %1 of total %1 documents loaded. ").arg(step.documents));
+        EXPECT_EQ(v->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(), v->statusText());
+    }
 }
 
 TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFails)
