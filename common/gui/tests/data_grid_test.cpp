@@ -310,8 +310,8 @@ TEST(GridHeader, RowNumbersFollowEveryLoadAsAFreshHeaderMeasuresThem)
         SCOPED_TRACE(rows);
         load(rows);
         ASSERT_EQ(numbers->count(), rows);
-        if (rows > 0) EXPECT_EQ(grid.headerData(rows - 1, Qt::Vertical).toString(), QString::number(rows));
         if (rows == 0) continue;
+        EXPECT_EQ(grid.headerData(rows - 1, Qt::Vertical).toString(), QString::number(rows));
         QHeaderView fresh(Qt::Vertical, &view); // the grid's font and style
         fresh.setModel(&grid);
         fresh.setFont(numbers->font());
