@@ -1,6 +1,7 @@
 #include "mongodb/browser/document_batches.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kelvara {
@@ -19,7 +20,18 @@ DocumentBatches::~DocumentBatches() { stop(); }
 
 bool DocumentBatches::more() const { return !ended_ && read_ < total_; }
 
-void DocumentBatches::readInto(Batch &into)
+bool DocumentBatches::Batch::next(size_t &at, bson_t &document) const
+{
+    if (at + 4 > bytes.size()) return false;
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.data()) + at;
+    uint32_t length;
+    std::memcpy(&length, data, 4); // BSON is little-endian, as every platform we build for
+    if (length < 5 || length > bytes.size() - at || !bson_init_static(&document, data, length)) return false;
+    at += length;
+    return true;
+}
+
+void DocumentBatches::read(Batch &into)
 {
     into.bytes.clear();
     into.count = 0;
@@ -37,8 +49,6 @@ void DocumentBatches::readInto(Batch &into)
     }
     batchLimit_ = std::min(batchLimit_ * 2, maxBatch_);
 }
-
-void DocumentBatches::read(Batch &into) { readInto(into); }
 
 void DocumentBatches::readAhead(std::function<void()> interrupt)
 {
@@ -66,7 +76,7 @@ void DocumentBatches::run()
             reading_ = true;
         }
         try {
-            readInto(batch);
+            read(batch);
         } catch (...) {
             std::lock_guard<std::mutex> g(lock_);
             failure_ = std::current_exception();

@@ -27,6 +27,9 @@ public:
         std::string bytes;
         size_t count = 0;
         bool last = false;
+        // The document starting at at, which then moves past it; false after
+        // the last one (or at bytes that hold no whole document).
+        bool next(size_t &at, bson_t &document) const;
     };
     // The next document, or null at the cursor's end; may throw.  The
     // document need only live until the next call.
@@ -61,7 +64,6 @@ public:
     void stop();
 
 private:
-    void readInto(Batch &into);
     void run();
 
     NextDocument next_;

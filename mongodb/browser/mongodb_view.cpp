@@ -37,7 +37,6 @@
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QProgressBar>
 #include <QStringListModel>
 #include <QTimer>
@@ -978,13 +977,8 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             // interrupts it: the cursor is not left to another thread.
             if (batches == 2 && reader->more()) reader->readAhead([this] { serverCallOptions().interrupt(); });
             bool stop = false;
-            for (size_t at = 0; at + 4 <= batch.bytes.size();) {
-                const auto *data = reinterpret_cast<const uint8_t *>(batch.bytes.data()) + at;
-                uint32_t length;
-                std::memcpy(&length, data, 4); // BSON is little-endian, as every platform we build for
-                at += length;
-                bson_t d;
-                if (length < 5 || at > batch.bytes.size() || !bson_init_static(&d, data, length)) break;
+            bson_t d;
+            for (size_t at = 0; batch.next(at, d);) {
                 bson_iter_t err;
                 if (bson_iter_init_find(&err, &d, "$err") && BSON_ITER_HOLDS_UTF8(&err)) {
                     prompt().error(QStringLiteral("Error: ") + QString::fromUtf8(bson_iter_utf8(&err, nullptr)));

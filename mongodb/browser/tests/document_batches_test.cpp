@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -74,15 +73,10 @@ private:
 std::vector<int> numbers(const DocumentBatches::Batch &b)
 {
     std::vector<int> out;
-    for (size_t at = 0; at + 4 <= b.bytes.size();) {
-        const auto *data = reinterpret_cast<const uint8_t *>(b.bytes.data()) + at;
-        bson_t d;
-        uint32_t length;
-        std::memcpy(&length, data, 4);
-        if (!bson_init_static(&d, data, length)) break;
+    bson_t d;
+    for (size_t at = 0; b.next(at, d);) {
         bson_iter_t it;
         out.push_back(bson_iter_init_find(&it, &d, "n") ? bson_iter_int32(&it) : -1);
-        at += length;
     }
     return out;
 }
