@@ -21,16 +21,6 @@ namespace kelvara {
 namespace {
 
 template <typename T>
-T readBigEndian(std::string_view b)
-{
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (size_t i = 0; i < sizeof(T) && i < b.size(); ++i)
-        v = static_cast<U>((v << 8) | static_cast<unsigned char>(b[i]));
-    return static_cast<T>(v);
-}
-
-template <typename T>
 std::string writeBigEndian(T value)
 {
     using U = std::make_unsigned_t<T>;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelvara {
@@ -20,6 +21,17 @@ int readBytesAt(std::string_view buffer, int index, int count, std::string &part
 // Copies count bytes of data into buffer at index; index + count, or 0 when it does not fit.
 int writeBytesAt(std::string &buffer, std::string_view data, int index, int count);
 QString bytesToText(std::string_view bytes, const TextEncoding &encoding);
+// The integer the first sizeof(T) bytes hold, most significant first (fewer
+// bytes: the integer they hold).
+template <typename T>
+T readBigEndian(std::string_view b)
+{
+    using U = std::make_unsigned_t<T>;
+    U v = 0;
+    for (size_t i = 0; i < sizeof(T) && i < b.size(); ++i)
+        v = static_cast<U>((v << 8) | static_cast<unsigned char>(b[i]));
+    return static_cast<T>(v);
+}
 
 // Width in bytes of collection counts and lengths for a protocol version.
 int collectionFieldWidth(int protocolVersion);

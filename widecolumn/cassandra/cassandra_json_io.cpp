@@ -140,15 +140,13 @@ std::optional<Json> cassBytesToJson(const QString &typeIn, std::string_view b, c
     if (b.empty()) return std::nullopt;
     if (isIntegerType(t)) return integerJson(cqlValueToStr(t, b, enc));
     if (t == QLatin1String("double") && b.size() == 8) {
-        uint64_t u = 0;
-        for (unsigned char c : b) u = (u << 8) | c;
+        const uint64_t u = readBigEndian<uint64_t>(b);
         double d;
         std::memcpy(&d, &u, 8);
         return floatJson(d);
     }
     if (t == QLatin1String("float") && b.size() == 4) {
-        uint32_t u = 0;
-        for (unsigned char c : b) u = (u << 8) | c;
+        const uint32_t u = readBigEndian<uint32_t>(b);
         float f;
         std::memcpy(&f, &u, 4);
         // The float's own shortest digits, so 0.1f is written 0.1 and reads back as the same float.
@@ -159,9 +157,7 @@ std::optional<Json> cassBytesToJson(const QString &typeIn, std::string_view b, c
     if (t == QLatin1String("decimal")) return Json(cqlDecimalExactText(b).toStdString());
     if (t == QLatin1String("boolean")) return Json(b[0] != 0);
     if (t == QLatin1String("timestamp") && b.size() == 8) {
-        int64_t ms = 0;
-        for (unsigned char c : b) ms = int64_t((uint64_t(ms) << 8) | c);
-        return timestampJson(ms);
+        return timestampJson(cqlTimestampMsecs(b));
     }
     if (t == QLatin1String("blob")) return Json(base64Text(b).toStdString());
     return Json(cqlValueToStr(t, b, enc).toStdString());

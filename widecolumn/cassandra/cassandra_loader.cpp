@@ -24,14 +24,6 @@ constexpr int kColumnWidth = 100;
 
 QString limitText(qint64 n) { return QStringLiteral(" limit ") + QString::number(n); }
 
-template <typename T>
-T bigEndian(std::string_view b)
-{
-    std::make_unsigned_t<T> u = 0;
-    for (const char c : b) u = std::make_unsigned_t<T>((u << 8) | uchar(c));
-    return T(u);
-}
-
 // Reads the chunks of a table after a key, one after another on a thread of
 // its own, each continuing after the last row of the one before.  A read
 // starts once the chunk before it is taken (the grid takes a chunk faster than
@@ -187,11 +179,11 @@ void setCassCell(gui::CellRowBuilder &cells, int slot, CassCellForm form, const 
     };
     switch (form) {
     case CassCellForm::Int:
-        if (bytes.size() == 4) cells.setNumberText(slot, bigEndian<int32_t>(bytes));
+        if (bytes.size() == 4) cells.setNumberText(slot, readBigEndian<int32_t>(bytes));
         else setUnknown(cells, slot);
         return;
     case CassCellForm::Bigint:
-        if (bytes.size() == 8) cells.setNumberText(slot, bigEndian<int64_t>(bytes));
+        if (bytes.size() == 8) cells.setNumberText(slot, readBigEndian<int64_t>(bytes));
         else setUnknown(cells, slot);
         return;
     case CassCellForm::Boolean:
@@ -347,8 +339,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         keyspaceAsked = conn_.useKeyspace(keyspace_);
         ensureProtocolVersion(conn_, readLevel_);
         if (readSchema) {
-            CassandraSchema schema = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
-            schema_ = std::move(schema);
+            schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
             byToken_ = !query_ && !schema_.partitionKey().empty() && !schema_.hasClustering();
         }
         try {
