@@ -14,6 +14,17 @@ namespace {
 
 int clampInt(qint64 v) { return int(std::min<qint64>(v, std::numeric_limits<int>::max())); }
 
+// The "total_rows" of a view's reply without an error; 0 otherwise.
+double viewTotalRows(const QString &reply)
+{
+    if (!getRestError(reply).isEmpty())
+        return 0;
+    const Json object = parseJson(reply.toStdString());
+    if (!object.is_object() || !object.contains("total_rows") || !object["total_rows"].is_number())
+        return 0;
+    return object["total_rows"].get<double>();
+}
+
 } // namespace
 
 QString mapFunctionFromText(const QString &text)
@@ -49,7 +60,7 @@ QString countParameters(const QString &parameters)
 }
 
 double getCoachRecCount(HttpClient &client, const QString &database, const QString &mapFunction,
-                        const QString &parameters)
+                        const QString &parameters, CouchTempView *view)
 {
     if (const double limit = limitParameter(parameters); limit > 0)
         return limit;
@@ -57,8 +68,9 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
         const QString params = countParameters(parameters);
         int skip = 0;
         if (params.isEmpty()) {
-            return viewTotalRows(queryCouchDBView(client, database, CouchViewPager::mapJson(mapFunction.trimmed()),
-                                                  QStringLiteral("limit=0"), 0, skip, true));
+            return viewTotalRows(view ? view->query(QStringLiteral("limit=0"), 0, skip, true)
+                                      : queryCouchDBView(client, database, CouchViewPager::mapJson(mapFunction.trimmed()),
+                                                         QStringLiteral("limit=0"), 0, skip, true));
         }
         const QString reply =
             queryCouchDBView(client, database, couchMapJson(mapFunction.trimmed(), QStringLiteral("_count")), params,
@@ -72,20 +84,6 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
         if (!first.is_object() || !first.contains("value") || !first["value"].is_number())
             return 0;
         return first["value"].get<double>();
-    } catch (...) {
-        return 0;
-    }
-}
-
-double viewTotalRows(const QString &reply)
-{
-    try {
-        if (!getRestError(reply).isEmpty())
-            return 0;
-        const Json object = parseJson(reply.toStdString());
-        if (!object.is_object() || !object.contains("total_rows") || !object["total_rows"].is_number())
-            return 0;
-        return object["total_rows"].get<double>();
     } catch (...) {
         return 0;
     }

@@ -33,11 +33,10 @@ QString countParameters(const QString &parameters);
 // view's "total_rows" (the loads then use the same view index); else the
 // rows the "_count" reduce counts.  0 after any failure (the error box has
 // been shown).
+// view: a temporary view of the same map function kept for several queries;
+// a count of the whole view queries it instead of storing a view of its own.
 double getCoachRecCount(HttpClient &client, const QString &database, const QString &mapFunction,
-                        const QString &parameters);
-
-// The "total_rows" of a view's reply without an error; 0 otherwise.
-double viewTotalRows(const QString &reply);
+                        const QString &parameters, CouchTempView *view = nullptr);
 
 // The message for a view reply that is no JSON object (a reply cut off, or
 // not from a CouchDB server), naming its beginning.

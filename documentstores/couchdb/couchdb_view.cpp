@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextCursor>
 #include <QTimer>
 #include <vector>
@@ -318,15 +319,10 @@ void CouchDBView::load(LoadSender sender)
     // batches (and, for the default map, its check), so the server builds
     // its index once; it goes on every way out.
     CouchTempView view(*client_, db, CouchViewPager::mapJson(map));
-    struct RemoveView {
-        const CallRunner &run;
-        CouchTempView &view;
-        ~RemoveView()
-        {
-            if (view.stored())
-                run([this] { view.remove(); });
-        }
-    } removeView{run, view};
+    const auto removeView = qScopeGuard([&] {
+        if (view.stored())
+            run([&] { view.remove(); });
+    });
     const bool checkOnView = map == getDefaultMapFunction();
     QString error, serverError;
     bool found = false;
@@ -345,19 +341,7 @@ void CouchDBView::load(LoadSender sender)
     setStatusText(QStringLiteral("Database Status :: 0 documents loaded."));
     const qint64 loaded = mode == LoadMode::Refresh ? 0 : gui::getGridRowCount(m);
     qint64 total = 0;
-    run([&] {
-        if (limitParameter(params) > 0 || !countParameters(params).isEmpty()) {
-            total = qint64(getCoachRecCount(*client_, db, map, params));
-        } else {
-            // The count is 0 after any failure, as getCoachRecCount's.
-            try {
-                int skip = 0;
-                total = qint64(viewTotalRows(view.query(QStringLiteral("limit=0"), 0, skip, true)));
-            } catch (...) {
-                total = 0;
-            }
-        }
-    });
+    run([&] { total = qint64(getCoachRecCount(*client_, db, map, params, &view)); });
     if (guard.cancelled())
         return;
     const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
