@@ -35,6 +35,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QSettings>
@@ -698,10 +699,11 @@ bool MainWindow::connectDatabase(const QModelIndex &db, bool &cancelled)
         return false;
     }
     const QPersistentModelIndex node(db);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     model_->removeChildren(node);
     bool ok = false;
     {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
         // The server calls wait off the GUI thread; the progress dialog stands
         // over the main window once they take long, and Cancel leaves the node
         // unconnected as a failed connect does.
@@ -716,16 +718,9 @@ bool MainWindow::connectDatabase(const QModelIndex &db, bool &cancelled)
                 cancelled = true;
             return !cancelled;
         });
-        try {
-            ok = connector.connectAndList(*model_, node, model_->text(node, DatabaseTreeModel::ConfigColumn));
-        } catch (...) {
-            connector.setServerWait(outer);
-            QApplication::restoreOverrideCursor();
-            throw;
-        }
-        connector.setServerWait(outer);
+        const auto restoreWait = qScopeGuard([&] { connector.setServerWait(outer); });
+        ok = connector.connectAndList(*model_, node, model_->text(node, DatabaseTreeModel::ConfigColumn));
     }
-    QApplication::restoreOverrideCursor();
     if (!ok && node.isValid()) {
         model_->resetToPlaceholder(node);
         tlDBList_->collapse(node);
