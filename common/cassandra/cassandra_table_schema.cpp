@@ -1,8 +1,9 @@
-#include "widecolumn/cassandra/cassandra_schema.h"
+#include "common/cassandra/cassandra_table_schema.h"
 
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace kelvara {
@@ -34,7 +35,7 @@ CassandraSchema CassandraSchema::read(CassandraConnection &conn, int readLevel, 
     s.columnFamily_ = columnFamily;
     const bool v3 = isSchemaV3(conn, readLevel);
     const QString query =
-        v3 ? QStringLiteral("select column_name, kind, type, position from system_schema.columns where keyspace_name = %1 "
+        v3 ? QStringLiteral("select column_name, kind, type, position, clustering_order from system_schema.columns where keyspace_name = %1 "
                             "and table_name = %2")
            : QStringLiteral("select column_name, type, validator, component_index from system.schema_columns where "
                             "keyspace_name = %1 and columnfamily_name = %2");
@@ -49,11 +50,18 @@ CassandraSchema CassandraSchema::read(CassandraConnection &conn, int readLevel, 
             c.kind = kindOf(getCqlColumnValue(row, QStringLiteral("kind"), enc, QStringLiteral("text"), pv));
             c.type = getCqlColumnValue(row, QStringLiteral("type"), enc, QStringLiteral("text"), pv);
             c.position = getCqlColumnValue(row, QStringLiteral("position"), enc, QStringLiteral("int"), pv).toInt();
+            c.descending = getCqlColumnValue(row, QStringLiteral("clustering_order"), enc, QStringLiteral("text"), pv)
+                               .trimmed()
+                               .compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0;
         } else {
             c.kind = kindOf(getCqlColumnValue(row, QStringLiteral("type"), enc, QStringLiteral("text"), pv));
-            c.type = validatorToCqlType(getCqlColumnValue(row, QStringLiteral("validator"), enc, QStringLiteral("text"), pv));
+            const QString validator = getCqlColumnValue(row, QStringLiteral("validator"), enc, QStringLiteral("text"), pv);
+            c.type = validatorToCqlType(validator);
             c.position = getCqlColumnValue(row, QStringLiteral("component_index"), enc, QStringLiteral("int"), pv).toInt();
+            // Before 3.0 a descending clustering column's comparator is a reversed type.
+            c.descending = validator.trimmed().startsWith(QLatin1String("org.apache.cassandra.db.marshal.ReversedType("));
         }
+        if (c.kind != CassColumn::Kind::Clustering) c.descending = false;
         if (c.position < 0) c.position = 0;
         s.byName_.insert(c.name, int(s.columns_.size()));
         s.columns_.push_back(std::move(c));
@@ -72,6 +80,15 @@ std::vector<const CassColumn *> CassandraSchema::partitionKey() const
     std::vector<const CassColumn *> out;
     for (const CassColumn &c : columns_)
         if (c.kind == CassColumn::Kind::Partition) out.push_back(&c);
+    std::stable_sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->position < b->position; });
+    return out;
+}
+
+std::vector<const CassColumn *> CassandraSchema::clusteringKey() const
+{
+    std::vector<const CassColumn *> out;
+    for (const CassColumn &c : columns_)
+        if (c.kind == CassColumn::Kind::Clustering) out.push_back(&c);
     std::stable_sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->position < b->position; });
     return out;
 }
@@ -104,11 +121,6 @@ CassRelease cassandraRelease(CassandraConnection &conn, int readLevel)
     while (digits < minor.size() && minor.at(digits).isDigit()) ++digits;
     out.minor = minor.left(digits).toInt();
     return out;
-}
-
-QString cassColumnName(const gui::GridColumn &column)
-{
-    return column.name ? *column.name : parseCassCaption(column.caption).name;
 }
 
 } // namespace kelvara
