@@ -7,7 +7,8 @@
 //                          statement of 10,000 rows, then on inside the last
 //                          row's partition ("k = ? and c < ?"), then the
 //                          partitions after its token, each of 10,000 rows
-//   window/next_page/N     one next page of 100 rows with N pages shown
+//   window/next_page/N     one next page of 100 rows with N pages shown (1, 49,
+//                          and 50, whose next page starts a partition)
 //   raw/next_page/N        the raw client's next 100 rows after N pages
 // The table at the end gives the medians and the ratios.
 #include "common/cassandra/cql_values.h"
@@ -216,6 +217,7 @@ void printTable()
     std::printf("%-34s %15s %15s %9s\n", "", "window", "raw Thrift", "ratio");
     line("load all (first page, then all)", "window/load_all", "raw/load_all");
     line("next page with 1 page shown", "window/next_page/1", "raw/next_page/1");
+    line("next page with 49 pages shown", "window/next_page/49", "raw/next_page/49");
     line("next page with 50 pages shown", "window/next_page/50", "raw/next_page/50");
     const double p1 = median(times["window/next_page/1"]), p50 = median(times["window/next_page/50"]);
     if (p1 > 0 && p50 > 0) std::printf("window next page, page 50 against page 1: %.2fx\n", p50 / p1);
@@ -236,9 +238,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("window/load_all", windowLoadAll)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("raw/load_all", rawLoadAll)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("window/next_page", windowNextPage)
-        ->Arg(1)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(1)->Arg(49)->Arg(50)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("raw/next_page", rawNextPage)
-        ->Arg(1)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(1)->Arg(49)->Arg(50)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

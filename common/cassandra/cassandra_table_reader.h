@@ -65,6 +65,8 @@ public:
     // rows read but not taken, so the next fill reads on right after the last
     // row taken: rows changed meanwhile are read as they are then.
     void settle();
+    // Whether a statement is being read ahead (settle() then waits for the server).
+    bool readingAhead() const { return ahead_.joinable(); }
 
     // The statement sent last, its values bound to "?".
     QString lastStatement() const { return lastStatement_; }

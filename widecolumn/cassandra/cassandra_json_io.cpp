@@ -311,7 +311,8 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
     }
     // A statement still read ahead is waited for: the connection is the caller's again after this.
     try {
-        runCall(run, [&] { reader.settle(); });
+        if (reader.readingAhead()) runCall(run, [&] { reader.settle(); });
+        else reader.settle();
     } catch (const std::exception &) {
     }
     out.close();

@@ -351,7 +351,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         // A statement still being read is waited for (the connection is the
         // caller's again after this); the next load reads on after the last row shown.
         try {
-            runCall(run, [&] { reader_.settle(); });
+            if (reader_.readingAhead()) runCall(run, [&] { reader_.settle(); });
+            else reader_.settle();
         } catch (const std::exception &) {
         }
     }
