@@ -9,11 +9,14 @@
 //                          partitions after its token, each of 10,000 rows
 //   window/next_page/N     one next page of 100 rows with N pages shown (1, 49,
 //                          and 50, whose next page starts a partition)
+//   loader/next_page/N     the same next page read into a grid model by the
+//                          window's loader alone, without the window around it
 //   raw/next_page/N        the raw client's next 100 rows after N pages
 // The table at the end gives the medians and the ratios.
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/settings.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
 #include "widecolumn/cassandra/cassandra_view.h"
 
 #include <QApplication>
@@ -186,6 +189,23 @@ void windowNextPage(benchmark::State &state)
     }
 }
 
+void loaderNextPage(benchmark::State &state)
+{
+    const int shown = int(state.range(0));
+    for (auto _ : state) {
+        gui::GridModel grid;
+        CassandraGridLoader loader(*conn, ONE);
+        loader.setTable(QStringLiteral("bench"), QStringLiteral("clustered"));
+        loader.load(grid, CassLoadMode::Refresh, kPage, false);
+        for (int p = 1; p < shown; ++p) loader.load(grid, CassLoadMode::NextPage, kPage, false);
+        const bool before = grid.rowCount() == shown * kPage;
+        const auto start = Clock::now();
+        loader.load(grid, CassLoadMode::NextPage, kPage, false);
+        const double s = since(start);
+        record(state, "loader/next_page/" + std::to_string(shown), s, before && grid.rowCount() == (shown + 1) * kPage);
+    }
+}
+
 void rawNextPage(benchmark::State &state)
 {
     const int shown = int(state.range(0));
@@ -219,8 +239,14 @@ void printTable()
     line("next page with 1 page shown", "window/next_page/1", "raw/next_page/1");
     line("next page with 49 pages shown", "window/next_page/49", "raw/next_page/49");
     line("next page with 50 pages shown", "window/next_page/50", "raw/next_page/50");
-    const double p1 = median(times["window/next_page/1"]), p50 = median(times["window/next_page/50"]);
-    if (p1 > 0 && p50 > 0) std::printf("window next page, page 50 against page 1: %.2fx\n", p50 / p1);
+    line("loader alone, 1 page shown", "loader/next_page/1", "raw/next_page/1");
+    line("loader alone, 49 pages shown", "loader/next_page/49", "raw/next_page/49");
+    line("loader alone, 50 pages shown", "loader/next_page/50", "raw/next_page/50");
+    for (const char *who : {"window", "loader", "raw"}) {
+        const double p1 = median(times[std::string(who) + "/next_page/1"]);
+        const double p50 = median(times[std::string(who) + "/next_page/50"]);
+        if (p1 > 0 && p50 > 0) std::printf("%s next page, 50 pages shown against 1: %.2fx\n", who, p50 / p1);
+    }
 }
 
 } // namespace
@@ -238,6 +264,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("window/load_all", windowLoadAll)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("raw/load_all", rawLoadAll)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("window/next_page", windowNextPage)
+        ->Arg(1)->Arg(49)->Arg(50)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("loader/next_page", loaderNextPage)
         ->Arg(1)->Arg(49)->Arg(50)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("raw/next_page", rawNextPage)
         ->Arg(1)->Arg(49)->Arg(50)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
