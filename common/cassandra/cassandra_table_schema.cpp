@@ -75,20 +75,11 @@ const CassColumn *CassandraSchema::find(const QString &name) const
     return it == byName_.constEnd() ? nullptr : &columns_[size_t(*it)];
 }
 
-std::vector<const CassColumn *> CassandraSchema::partitionKey() const
+std::vector<const CassColumn *> CassandraSchema::keyColumns(CassColumn::Kind kind) const
 {
     std::vector<const CassColumn *> out;
     for (const CassColumn &c : columns_)
-        if (c.kind == CassColumn::Kind::Partition) out.push_back(&c);
-    std::stable_sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->position < b->position; });
-    return out;
-}
-
-std::vector<const CassColumn *> CassandraSchema::clusteringKey() const
-{
-    std::vector<const CassColumn *> out;
-    for (const CassColumn &c : columns_)
-        if (c.kind == CassColumn::Kind::Clustering) out.push_back(&c);
+        if (c.kind == kind) out.push_back(&c);
     std::stable_sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->position < b->position; });
     return out;
 }

@@ -34,13 +34,15 @@ public:
     const std::vector<CassColumn> &columns() const { return columns_; }
     const CassColumn *find(const QString &name) const;
     // Partition key columns in key order.
-    std::vector<const CassColumn *> partitionKey() const;
+    std::vector<const CassColumn *> partitionKey() const { return keyColumns(CassColumn::Kind::Partition); }
     // Clustering columns in key order.
-    std::vector<const CassColumn *> clusteringKey() const;
+    std::vector<const CassColumn *> clusteringKey() const { return keyColumns(CassColumn::Kind::Clustering); }
     int keyCount() const;
     bool hasClustering() const;
 
 private:
+    std::vector<const CassColumn *> keyColumns(CassColumn::Kind kind) const;
+
     QString keyspace_, columnFamily_;
     std::vector<CassColumn> columns_;
     QHash<QString, int> byName_;

@@ -16,21 +16,11 @@
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
 
+using kelvara::test::whyOf;
+
 namespace {
 
 constexpr int ONE = 1, ALL = 5;
-
-std::string whyOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const cql::InvalidRequestException &e) {
-        return e.why;
-    } catch (const cql::TimedOutException &) {
-        return "timed out";
-    }
-    return "<accepted>";
-}
 
 // The key columns of each row as "k:b:c" (ints and texts as written).
 QStringList keysOf(const std::vector<cql::CqlRow> &rows, const QStringList &columns, const QStringList &types)

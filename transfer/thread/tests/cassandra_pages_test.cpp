@@ -45,16 +45,7 @@ TEST_P(CassandraPages, EveryRowOnceFromAServerThatTimesOutLongerReads)
     }
     cassandraExecute(ks, {QStringLiteral("create table copy %1").arg(QString::fromLatin1(c.columns))});
 
-    ConnectionConfig config;
-    config.type = DatabaseType::Cassandra;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = source.port();
-    config.encoding = QStringLiteral("UTF8");
-    config.readlevel = QStringLiteral("ONE");
-    config.writelevel = QStringLiteral("ONE");
-    const TransferSide from{QStringLiteral("Cassandra"), QStringLiteral("cassandra"), buildConnConfig(config),
-                            QStringLiteral("t"), ks};
-    TransferJob job = makeJob(from, cassandraSide(ks, QStringLiteral("copy")));
+    TransferJob job = makeJob(cassandraSide(ks, QStringLiteral("t"), source.port()), cassandraSide(ks, QStringLiteral("copy")));
     job.rowLimit = c.page;
     const TransferRun run = runTransfer(job);
     EXPECT_EQ(run.counters.loaded, 60) << run.logText().toStdString();
