@@ -34,8 +34,13 @@ CassandraReader::CassandraReader(const TransferSide &side, int pageSize, int tim
     : conn_(connectCassandraSide(side, timeoutSeconds))
 {
     const int level = getReadLevel(sideConfig(side));
-    table_ = std::make_unique<CassandraTableReader>(*conn_, side.container, side.object, level, pageSize);
-    for (const CassandraColumn &c : table_->columns())
+    table_ = std::make_unique<CassandraTableReader>(*conn_, level);
+    table_->open(side.container, side.object);
+    if (table_->schema().partitionKey().empty())
+        throw TransferError(QStringLiteral("The schema of the keyspace %1 names no partition key of the column family %2.")
+                                .arg(side.container.trimmed(), side.object.trimmed()));
+    table_->setStatementRows(pageSize);
+    for (const CassColumn &c : table_->schema().columns())
         types_.insert(c.name.toLower(), c.type.toLower());
 }
 

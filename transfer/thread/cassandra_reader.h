@@ -3,7 +3,7 @@
 // document typed by its columns' CQL types: numbers, booleans and timestamps as
 // such, blobs as binary data, collections as their text form, text holding a
 // JSON object or list as that structure, any other value as text.
-#include "transfer/thread/cassandra_table_reader.h"
+#include "common/cassandra/cassandra_table_reader.h"
 #include "transfer/thread/source_reader.h"
 
 #include <QHash>

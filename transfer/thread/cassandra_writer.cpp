@@ -18,8 +18,9 @@ CassandraWriter::CassandraWriter(const TransferSide &side, int timeoutSeconds)
       readLevel_(getReadLevel(sideConfig(side))), writeLevel_(getWriteLevel(sideConfig(side)))
 {
     connect();
-    for (const CassandraColumn &c : cassandraTableColumns(*conn_, keyspace_, table_, readLevel_))
-        if (c.kind != CassandraColumn::Kind::Regular)
+    const CassandraSchema schema = CassandraSchema::read(*conn_, readLevel_, keyspace_, table_);
+    for (const CassColumn &c : schema.columns())
+        if (c.isKey())
             keyColumns_.push_back(c);
 }
 
@@ -51,7 +52,7 @@ void CassandraWriter::settle(PendingDocument &p)
     // The row by its key: when it holds every written value, the write landed.
     QStringList where;
     std::vector<std::string> key;
-    for (const CassandraColumn &c : keyColumns_) {
+    for (const CassColumn &c : keyColumns_) {
         for (size_t i = 0; i < write->columns.size(); ++i)
             if (write->columns[i] == c.name) {
                 where << quoteCqlName(c.name) + QStringLiteral(" = ?");

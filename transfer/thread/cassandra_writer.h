@@ -3,7 +3,7 @@
 // A write whose connection failed is checked on the table (on a new
 // connection, by the row's key) before it is written again.
 #include "common/cassandra/cassandra_connection.h"
-#include "transfer/thread/cassandra_table_reader.h"
+#include "common/cassandra/cassandra_table_schema.h"
 #include "transfer/thread/target_writer.h"
 
 namespace kelvara {
@@ -24,7 +24,7 @@ private:
     std::unique_ptr<CassandraConnection> conn_;
     QString keyspace_, table_;
     int readLevel_, writeLevel_;
-    std::vector<CassandraColumn> keyColumns_;
+    std::vector<CassColumn> keyColumns_;
 };
 
 } // namespace kelvara

@@ -10,7 +10,7 @@
 #include "common/http/rest.h"
 #include "common/mongo/mongo_client.h"
 #include "shell/main/database_tree_model.h"
-#include "transfer/thread/cassandra_table_reader.h"
+#include "common/cassandra/cassandra_table_schema.h"
 #include "transfer/thread/couchdb_reader.h"
 
 namespace kelvara {
@@ -48,10 +48,11 @@ QStringList cassandraAttributes(RegisteredDatabases &databases, const Registered
     if (!conn)
         return {};
     QStringList out;
-    for (const CassandraColumn &c :
-         cassandraTableColumns(*conn, object.container, object.name, getReadLevel(db.config))) {
+    const int level = getReadLevel(db.config);
+    const CassandraSchema schema = CassandraSchema::read(*conn, level, object.container, object.name);
+    for (const CassColumn &c : schema.columns()) {
         QString name = c.name + QStringLiteral(" (") + c.type + QLatin1Char(')');
-        if (c.kind != CassandraColumn::Kind::Regular)
+        if (c.isKey())
             name += QStringLiteral("(Primary Key)");
         out << name;
     }

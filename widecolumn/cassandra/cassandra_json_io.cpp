@@ -6,6 +6,7 @@
 #include "common/core/json_cell.h"
 #include "shell/rowwriters/cassandra_row_writer.h"
 #include "widecolumn/cassandra/cassandra_posting.h"
+#include "common/cassandra/cassandra_table_reader.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
 
 #include <QDateTime>
@@ -263,77 +264,56 @@ CassJsonResult exportColumnFamilyJson(CassandraConnection &conn, int readLevel, 
         r.error = out.errorMessage();
         return r;
     }
+    CassandraTableReader reader(conn, readLevel);
     try {
-        CassandraSchema schema;
         runCall(run, [&] {
             conn.setKeyspace(keyspace);
             ensureProtocolVersion(conn, readLevel);
-            schema = CassandraSchema::read(conn, readLevel, keyspace, columnFamily);
+            reader.open(keyspace, columnFamily);
         });
-        const auto partition = schema.partitionKey();
-        // Tables with one row per partition are read a page at a time by token.
-        const bool byToken = !partition.empty() && !schema.hasClustering();
-        const QString base = QStringLiteral("select * from ") + quoteCqlName(keyspace.trimmed()) + QLatin1Char('.') +
-                             quoteCqlName(columnFamily.trimmed());
-        QStringList keyNames, marks;
-        for (const CassColumn *c : partition) {
-            keyNames << quoteCqlName(c->name);
-            marks << QStringLiteral("?");
-        }
-        std::vector<std::string> lastKey;
-        qint64 read = 0;
+        // While the file takes one statement's rows the next is read.
+        reader.setStatementRows(kExportPage);
+        reader.setReadAhead(true);
+        const CassandraSchema &schema = reader.schema();
         const TextEncoding &enc = conn.encoding();
         const int pv = conn.protocolVersion();
-        while (true) {
-            qint64 want = limit > 0 ? limit - read : 0;
-            if (byToken) want = want > 0 ? std::min(want, kExportPage) : kExportPage;
-            cql::CqlResult page;
-            runCall(run, [&] {
-                cql::CqlResult got;
-                if (byToken && !lastKey.empty()) {
-                    const QString q = base + QStringLiteral(" where token(") + keyNames.join(QLatin1Char(',')) +
-                                      QStringLiteral(") > token(") + marks.join(QLatin1Char(',')) + QStringLiteral(") limit ") +
-                                      QString::number(want);
-                    const cql::CqlPreparedResult p = conn.prepare(q);
-                    got = conn.executePrepared(p.itemId, lastKey, readLevel);
-                } else {
-                    got = conn.execute(base + (want > 0 ? QStringLiteral(" limit ") + QString::number(want) : QString()),
-                                       readLevel);
-                }
-                swap(page, got);
-            });
-            for (const cql::CqlRow &row : page.rows) {
-                Json doc = Json::object();
-                lastKey.clear();
-                for (const cql::Column &col : row.columns) {
-                    const QString name = bytesToText(col.name, enc);
-                    for (const CassColumn *k : partition)
-                        if (k->name == name) lastKey.push_back(col.value);
-                    if (keep && !keep->contains(name)) continue;
-                    if (!col.__isset.value) continue;
-                    const CassColumn *sc = schema.find(name);
-                    QString type = sc ? sc->type : QStringLiteral("text");
-                    if (!sc) {
-                        auto it = page.schema.value_types.find(col.name);
-                        if (it != page.schema.value_types.end()) type = validatorToCqlType(QString::fromStdString(it->second));
-                    }
-                    if (auto v = cassBytesToJson(type, col.value, enc, pv)) doc[name.toStdString()] = std::move(*v);
-                }
-                if (!doc.empty() && !out.writeJson(doc)) throw CassandraError(out.errorMessage().toStdString());
-                ++r.count;
-                ++read;
-                if (progress && !progress(r.count, std::max(total, r.count))) {
-                    r.cancelled = true;
-                    out.close();
-                    return r;
-                }
+        cql::CqlRow row;
+        while (limit <= 0 || r.count < limit) {
+            if (!reader.ready()) {
+                bool more = false;
+                runCall(run, [&] { more = reader.fill(limit > 0 ? limit - r.count : 0); });
+                if (!more) break;
             }
-            if (!byToken || qint64(page.rows.size()) < want || (limit > 0 && read >= limit) ||
-                lastKey.size() != partition.size())
+            reader.take(row);
+            Json doc = Json::object();
+            for (const cql::Column &col : row.columns) {
+                const QString name = bytesToText(col.name, enc);
+                if (keep && !keep->contains(name)) continue;
+                if (!col.__isset.value) continue;
+                const CassColumn *sc = schema.find(name);
+                QString type = sc ? sc->type : QStringLiteral("text");
+                if (!sc) {
+                    auto it = reader.resultSchema().value_types.find(col.name);
+                    if (it != reader.resultSchema().value_types.end())
+                        type = validatorToCqlType(QString::fromStdString(it->second));
+                }
+                if (auto v = cassBytesToJson(type, col.value, enc, pv)) doc[name.toStdString()] = std::move(*v);
+            }
+            if (!doc.empty() && !out.writeJson(doc)) throw CassandraError(out.errorMessage().toStdString());
+            ++r.count;
+            if (progress && !progress(r.count, std::max(total, r.count))) {
+                r.cancelled = true;
                 break;
+            }
         }
     } catch (const std::exception &e) {
         r.error = cassandraErrorText(e);
+    }
+    // A statement still read ahead is waited for: the connection is the caller's again after this.
+    try {
+        if (reader.readingAhead()) runCall(run, [&] { reader.settle(); });
+        else reader.settle();
+    } catch (const std::exception &) {
     }
     out.close();
     return r;

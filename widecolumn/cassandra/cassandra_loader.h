@@ -5,13 +5,12 @@
 // row gets its hidden backup, and a cell the codecs cannot decode shows
 // "<unknown>".
 //
-// Paging: the view page continues after the last row shown by the token of
-// its partition key when the table has no clustering columns (its rows come
-// in token order, one per partition), so each page reads only its own rows,
-// and all rows are read in chunks of that kind.  Otherwise, and on the query
-// page, a page re-runs the select with a limit raised by the rows already
-// read and skips those.  While the grid takes one chunk, the chunks after it
-// are read on a thread of their own.
+// Paging: the view page reads its table through a CassandraTableReader: each
+// page is one statement of a page's rows (or a few, where partitions end)
+// continuing right after the last row shown, so a page costs the same however
+// far the grid has come, and all rows are read in statements of a chunk,
+// the next read while the grid takes one.  The query page re-runs the user's
+// select with a limit raised by the rows already shown and skips those.
 //
 // Cells keep their values compact: numbers, timestamps, UUIDs and floating
 // point values as their bytes or integers, text as the bytes the connection's
@@ -19,6 +18,7 @@
 // text cqlCellText gives for the same bytes.
 #include "common/core/call_runner.h"
 #include "common/cassandra/cassandra_connection.h"
+#include "common/cassandra/cassandra_table_reader.h"
 #include "common/gui/grid_model.h"
 #include "widecolumn/cassandra/cassandra_schema.h"
 #include "widecolumn/cassandra/cassandra_stored_cells.h"
@@ -33,14 +33,16 @@ namespace kelvara {
 
 enum class CassLoadMode { Refresh, NextPage, All };
 
-// Rows of one read when a table is read to its end by token.
-inline constexpr qint64 kCassLoadChunk = 10000;
+// Rows of one statement when a table is read to its end.
+inline constexpr qint64 kCassLoadChunk = kCassStatementRows;
 
 // Rows done of the page and the page's size; false cancels.
 using CassLoadProgress = std::function<bool(qint64 done, qint64 total)>;
 
 struct CassLoadResult {
-    qint64 resultRows = 0;     // rows of the select, as if re-run with the growing limit
+    // Rows of the select, as if re-run with the growing limit: the rows shown
+    // and the rows read past them.
+    qint64 resultRows = 0;
     qint64 added = 0;          // rows appended by this load
     bool hasRowsPart = true;   // false: the statement answered without rows (not a select)
     bool cancelled = false;
@@ -74,12 +76,12 @@ public:
     QString keyspace() const { return keyspace_; }
     QString columnFamily() const { return columnFamily_; }
     // The statement the last load sent.
-    QString lastStatement() const { return lastStatement_; }
-    // Whether pages continue by token (decided at each refresh).
-    bool pagesByToken() const { return byToken_; }
+    QString lastStatement() const { return query_ ? lastStatement_ : reader_.lastStatement(); }
     // Rows read from the server into the grid since the last refresh.
-    qint64 serverRows() const { return serverRows_; }
-    // Rows of one read when a table is read to its end by token.
+    qint64 serverRows() const { return query_ ? serverRows_ : reader_.rowsTaken(); }
+    // Statements the table's reader sent since the last refresh.
+    qint64 tableStatements() const { return reader_.statements(); }
+    // Rows of one statement when a table is read to its end.
     void setChunkRows(qint64 rows) { chunkRows_ = rows > 0 ? rows : kCassLoadChunk; }
     // The stored bytes of the grid's cells and its writes of unknown outcome
     // (emptied by every refresh).
@@ -87,23 +89,20 @@ public:
     const CassGridMemory &memory() const { return memory_; }
 
 private:
-    void runSelect(cql::CqlResult &into, CassLoadMode mode, qint64 rowLimit, qint64 &skip);
-    // The select of the rows after lastKey_ by token.
-    QString tokenStatement(qint64 limit) const;
+    // The query page's select; the result is swapped into `into`.
+    void runQuery(cql::CqlResult &into, CassLoadMode mode, qint64 rowLimit);
     void addSchemaColumns(gui::GridModel &grid, bool readOnly);
     int addColumn(gui::GridModel &grid, const QString &name, const QString &type, bool key, bool readOnly);
-    QString typeOf(const QString &name, const cql::CqlResult *r) const;
+    QString typeOf(const QString &name, const cql::CqlMetadata *result) const;
 
     CassandraConnection &conn_;
     int readLevel_;
     QString keyspace_, columnFamily_, statement_;
     bool query_ = false;
     CassandraSchema schema_;
-    bool byToken_ = false;
+    CassandraTableReader reader_;
     qint64 serverRows_ = 0;
     qint64 chunkRows_ = kCassLoadChunk;
-    std::vector<std::string> lastKey_; // partition key bytes of the last row read
-    std::vector<int> keyPositions_;    // where the partition key columns stand in a result row
     QString lastStatement_;
     CassGridMemory memory_;
 };

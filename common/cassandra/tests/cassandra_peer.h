@@ -3,6 +3,7 @@
 #include "common/cassandra/cassandra_connection.h"
 #include "tests/support/test_support.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,5 +42,22 @@ private:
     int port_ = 0;
     ChildProcess process_;
 };
+
+// What the server answered a call: its reason for refusing it ("auth: " and
+// the reason for a refused login, "timed out" for a read time-out), or
+// "<accepted>".
+inline std::string whyOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const cql::InvalidRequestException &e) {
+        return e.why;
+    } catch (const cql::AuthenticationException &e) {
+        return "auth: " + e.why;
+    } catch (const cql::TimedOutException &) {
+        return "timed out";
+    }
+    return "<accepted>";
+}
 
 } // namespace kelvara::test

@@ -11,21 +11,11 @@
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
 
+using kelvara::test::whyOf;
+
 namespace {
 
 constexpr int ONE = 1, ALL = 5;
-
-std::string whyOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const cql::InvalidRequestException &e) {
-        return e.why;
-    } catch (const cql::AuthenticationException &e) {
-        return "auth: " + e.why;
-    }
-    return "<accepted>";
-}
 
 class ServerGeneration : public ::testing::TestWithParam<const char *> {
 protected:

@@ -243,6 +243,146 @@ bool Table::isCounterTable() const
     return std::any_of(columns.begin(), columns.end(), [](const ColumnDef &c) { return c.type == "counter"; });
 }
 
+void Table::reorder()
+{
+    RowOrder order;
+    order.structured = true;
+    for (const ColumnDef *c : keyColumns()) {
+        if (c->kind == ColumnDef::Kind::Partition)
+            ++order.partitionColumns;
+        else
+            order.clustering.emplace_back(c->type, c->descending);
+    }
+    std::map<std::string, std::map<std::string, std::string>, RowOrder> sorted(order);
+    for (auto &row : rows)
+        sorted.insert(std::move(row));
+    rows.swap(sorted);
+}
+
+namespace {
+
+int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+int compareBytes(const std::string &a, const std::string &b) { return sign(a.compare(b)); }
+
+// Two's complement big-endian integers of any length (minimal or not).
+int compareVarint(const std::string &a, const std::string &b)
+{
+    auto negative = [](const std::string &v) { return !v.empty() && (static_cast<unsigned char>(v[0]) & 0x80); };
+    const bool na = negative(a), nb = negative(b);
+    if (na != nb)
+        return na ? -1 : 1;
+    // Widen both to the same length with their sign, then compare as bytes.
+    const size_t n = std::max(a.size(), b.size());
+    const std::string wa = std::string(n - a.size(), na ? '\xff' : '\0') + a;
+    const std::string wb = std::string(n - b.size(), nb ? '\xff' : '\0') + b;
+    return compareBytes(wa, wb);
+}
+
+double floating(const std::string &b)
+{
+    if (b.size() == 4) {
+        const uint32_t u = uint32_t(readBe(b, 0, 4));
+        float f;
+        std::memcpy(&f, &u, 4);
+        return double(f);
+    }
+    const uint64_t u = readBe(b, 0, 8);
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+}
+
+long double decimalValue(const std::string &b)
+{
+    const int scale = int(int32_t(uint32_t(readBe(b, 0, 4))));
+    long double unscaled = 0;
+    for (size_t i = 4; i < b.size(); ++i)
+        unscaled = unscaled * 256 + static_cast<unsigned char>(b[i]);
+    if (b.size() > 4 && (static_cast<unsigned char>(b[4]) & 0x80))
+        unscaled -= std::pow(256.0L, (long double)(b.size() - 4));
+    return unscaled * std::pow(10.0L, (long double)-scale);
+}
+
+// The 60-bit time of a version 1 UUID.
+uint64_t uuidTime(const std::string &b)
+{
+    return ((readBe(b, 6, 2) & 0x0FFF) << 48) | (readBe(b, 4, 2) << 32) | readBe(b, 0, 4);
+}
+
+// One component of a row key at pos: its value; false when the key ends there.
+bool keyPart(const std::string &key, size_t &pos, std::string &value)
+{
+    if (pos + 4 > key.size())
+        return false;
+    const size_t n = size_t(readBe(key, pos, 4));
+    value = key.substr(pos + 4, n);
+    pos += 4 + n;
+    return true;
+}
+
+} // namespace
+
+int compareValues(const std::string &type, const std::string &a, const std::string &b)
+{
+    if (a.empty() || b.empty())
+        return sign(int(!a.empty()) - int(!b.empty()));
+    if (type == "int" || type == "bigint" || type == "timestamp" || type == "counter" || type == "varint")
+        return compareVarint(a, b);
+    if ((type == "double" && a.size() == 8 && b.size() == 8) || (type == "float" && a.size() == 4 && b.size() == 4)) {
+        const double x = floating(a), y = floating(b);
+        if (std::isnan(x) || std::isnan(y))
+            return sign(int(std::isnan(x)) - int(std::isnan(y)));
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (type == "decimal" && a.size() >= 4 && b.size() >= 4) {
+        const long double x = decimalValue(a), y = decimalValue(b);
+        return x < y ? -1 : x > y ? 1 : compareBytes(a, b);
+    }
+    if ((type == "timeuuid" || type == "uuid") && a.size() == 16 && b.size() == 16) {
+        const int va = static_cast<unsigned char>(a[6]) >> 4, vb = static_cast<unsigned char>(b[6]) >> 4;
+        if (type == "uuid" && va != vb)
+            return sign(va - vb);
+        if (type == "timeuuid" || va == 1) {
+            const uint64_t ta = uuidTime(a), tb = uuidTime(b);
+            if (ta != tb)
+                return ta < tb ? -1 : 1;
+        }
+        return compareBytes(a, b);
+    }
+    // Text, ascii, blobs, booleans, addresses: unsigned bytes.
+    return compareBytes(a, b);
+}
+
+bool RowOrder::operator()(const std::string &a, const std::string &b) const
+{
+    if (!structured)
+        return a < b;
+    const int token = sign(a.compare(0, 8, b, 0, 8));
+    if (token != 0)
+        return token < 0;
+    size_t pa = 8, pb = 8;
+    std::string va, vb;
+    for (size_t i = 0;; ++i) {
+        const bool ha = keyPart(a, pa, va), hb = keyPart(b, pb, vb);
+        if (!ha || !hb)
+            return !ha && hb; // a prefix sorts first
+        int c;
+        if (i < partitionColumns) {
+            c = sign(va.size() == vb.size() ? va.compare(vb) : int(va.size()) - int(vb.size()));
+        } else if (i - partitionColumns < clustering.size()) {
+            const auto &[type, descending] = clustering[i - partitionColumns];
+            c = compareValues(type, va, vb);
+            if (descending)
+                c = -c;
+        } else {
+            c = compareBytes(va, vb);
+        }
+        if (c != 0)
+            return c < 0;
+    }
+}
+
 // ---------------------------------------------------------------- values
 
 namespace {
@@ -791,11 +931,14 @@ Table Engine::systemTable(const std::string &ks, const std::string &name)
                     cells["kind"] = kind;
                     cells["type"] = c.type;
                     cells["position"] = i32(c.kind == ColumnDef::Kind::Regular ? -1 : c.position);
-                    cells["clustering_order"] = c.kind == ColumnDef::Kind::Clustering ? "asc" : "none";
+                    cells["clustering_order"] =
+                        c.kind != ColumnDef::Kind::Clustering ? "none" : c.descending ? "desc" : "asc";
                     cells["column_name_bytes"] = c.name;
                 } else {
                     cells["type"] = kind;
-                    cells["validator"] = validatorOf(c.type);
+                    // 2.x names a DESC clustering column's comparator in its validator.
+                    cells["validator"] = c.descending ? std::string(kMarshal) + "ReversedType(" + validatorOf(c.type) + ")"
+                                                      : validatorOf(c.type);
                     if (c.kind != ColumnDef::Kind::Partition || c.position)
                         cells["component_index"] = i32(c.position);
                 }
@@ -896,6 +1039,30 @@ void Engine::describe(const Table &t, const Statement &st, std::vector<std::stri
     }
 }
 
+namespace {
+
+bool holds(int cmp, const std::string &op)
+{
+    return op == ">" ? cmp > 0 : op == ">=" ? cmp >= 0 : op == "<" ? cmp < 0 : op == "<=" ? cmp <= 0 : cmp == 0;
+}
+
+// The token bytes of the token after this one; nothing past the last token.
+std::optional<std::string> nextTokenBytes(const std::string &at)
+{
+    std::string next = at;
+    for (size_t i = next.size(); i-- > 0;) {
+        if (++reinterpret_cast<unsigned char &>(next[i]) != 0)
+            return next;
+    }
+    return std::nullopt;
+}
+
+const char *kFiltering = "Cannot execute this query as it might involve data filtering and thus may have unpredictable "
+                         "performance. If you want to execute this query despite the performance unpredictability, use "
+                         "ALLOW FILTERING";
+
+} // namespace
+
 cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::vector<std::string> &bound)
 {
     const bool systemTable = t.keyspace == "system" || t.keyspace == "system_schema";
@@ -919,25 +1086,99 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
             cols.push_back(c);
         }
     }
-    std::vector<std::pair<const ColumnDef *, std::optional<std::string>>> filters;
+    std::vector<const ColumnDef *> partition, clustering;
+    for (const ColumnDef *c : t.keyColumns())
+        (c->kind == ColumnDef::Kind::Partition ? partition : clustering).push_back(c);
+
+    // Relations on single columns: equalities on the partition key (and on
+    // anything of a system table), comparisons by value on clustering columns.
+    struct Relation {
+        const ColumnDef *column;
+        std::string op;
+        std::optional<std::string> value;
+    };
+    std::vector<Relation> filters;
+    std::map<std::string, std::vector<Relation>> onClustering;
     for (const auto &w : st.where) {
         const ColumnDef *c = t.column(w.column);
         if (!c)
             refuse(v3() ? "Undefined column name " + w.column : "Undefined name " + w.column + " in where clause");
-        if (c->kind == ColumnDef::Kind::Regular && !systemTable)
-            refuse("Cannot execute this query as it might involve data filtering and thus may have unpredictable "
-                   "performance. If you want to execute this query despite the performance unpredictability, use "
-                   "ALLOW FILTERING");
-        filters.emplace_back(c, value(*c, w.value, bound));
+        Relation rel{c, w.op, value(*c, w.value, bound)};
+        if (c->kind == ColumnDef::Kind::Partition && !systemTable) {
+            if (w.op != "=")
+                refuse("Only EQ and IN relation are supported on the partition key (unless you use the token() function)");
+            if (!rel.value)
+                refuse("Invalid null value for partition key part " + c->name);
+            filters.push_back(rel);
+        } else if (c->kind == ColumnDef::Kind::Clustering && !systemTable) {
+            if (!rel.value)
+                refuse("Invalid null value in condition for column " + c->name);
+            onClustering[c->name].push_back(rel);
+        } else {
+            if (!systemTable)
+                refuse(kFiltering);
+            filters.push_back(rel);
+        }
     }
+    if (!onClustering.empty() && !st.tupleWhere.empty())
+        refuse("Mixing single column relations and multi column relations on clustering columns is not allowed");
+    // A clustering column is restricted only when every one before it is, by equality.
+    bool previousRestricted = true, previousEqual = true;
+    for (size_t i = 0; i < clustering.size(); ++i) {
+        const std::string &name = clustering[i]->name;
+        auto it = onClustering.find(name);
+        const bool restricted = it != onClustering.end();
+        bool equal = false;
+        if (restricted) {
+            if (i > 0 && !(previousRestricted && previousEqual)) {
+                const std::string &before = clustering[i - 1]->name;
+                if (!v3())
+                    refuse("PRIMARY KEY column \"" + name + "\" cannot be restricted (preceding column \"" + before
+                           + "\" is either not restricted or by a non-EQ relation)");
+                refuse(!previousRestricted ? "PRIMARY KEY column \"" + name + "\" cannot be restricted as preceding column \""
+                                                 + before + "\" is not restricted"
+                                           : "Clustering column \"" + name + "\" cannot be restricted (preceding column \""
+                                                 + before + "\" is restricted by a non-EQ relation)");
+            }
+            int equals = 0, starts = 0, ends = 0;
+            for (const Relation &r : it->second) {
+                equals += r.op == "=";
+                starts += r.op == ">" || r.op == ">=";
+                ends += r.op == "<" || r.op == "<=";
+            }
+            if (equals > 1)
+                refuse(name + " cannot be restricted by more than one relation if it includes an Equal");
+            if (equals && (starts || ends))
+                refuse(v3() ? "Column \"" + name + "\" cannot be restricted by both an equality and an inequality relation"
+                            : name + " cannot be restricted by both an equality and an inequality relation");
+            if (starts > 1 || ends > 1)
+                refuse("More than one restriction was found for the " + std::string(starts > 1 ? "start" : "end")
+                       + " bound on " + name);
+            equal = equals == 1;
+        }
+        previousRestricted = restricted;
+        previousEqual = equal;
+    }
+    // A clustering relation reads inside partitions: the whole partition key
+    // is given, or a token range.
+    size_t partitionGiven = 0;
+    for (const ColumnDef *p : partition)
+        partitionGiven += std::any_of(filters.begin(), filters.end(), [&](const Relation &r) { return r.column == p; });
+    if (!systemTable && partitionGiven > 0 && partitionGiven < partition.size()) {
+        std::string list;
+        for (const ColumnDef *p : partition)
+            if (!std::any_of(filters.begin(), filters.end(), [&](const Relation &r) { return r.column == p; }))
+                list += (list.empty() ? "" : ", ") + p->name;
+        refuse("Partition key parts: " + list + " must be restricted as other parts are");
+    }
+    const bool clusteringRestricted = !onClustering.empty() || !st.tupleWhere.empty();
+    if (!systemTable && clusteringRestricted && partitionGiven == 0 && st.tokenWhere.empty() && !st.allowFiltering)
+        refuse(kFiltering);
+
     // Token relations narrow the scan to a range of the token-ordered rows.
     std::string lo, hi;
-    bool bounded = false;
+    bool bounded = false, none = false;
     for (const auto &rel : st.tokenWhere) {
-        std::vector<const ColumnDef *> partition;
-        for (const ColumnDef *c : t.keyColumns())
-            if (c->kind == ColumnDef::Kind::Partition)
-                partition.push_back(c);
         std::vector<std::string> names;
         std::string list;
         for (const ColumnDef *c : partition) {
@@ -957,50 +1198,64 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
             parts.push_back(*v);
         }
         const std::string at = tokenOrderBytes(murmur3Token(partitionKeyBytes(parts)));
-        const std::string past = at + "\xff";
-        auto raiseLo = [&](const std::string &b) { if (b > lo) lo = b; };
-        auto lowerHi = [&](const std::string &b) { if (!bounded || b < hi) hi = b; bounded = true; };
+        const std::optional<std::string> past = nextTokenBytes(at);
+        auto raiseLo = [&](const std::optional<std::string> &b) {
+            if (!b)
+                none = true;
+            else if (b->compare(lo) > 0)
+                lo = *b;
+        };
+        auto lowerHi = [&](const std::optional<std::string> &b) {
+            if (!b)
+                return;
+            if (!bounded || b->compare(hi) < 0)
+                hi = *b;
+            bounded = true;
+        };
         if (rel.op == ">") raiseLo(past);
         else if (rel.op == ">=") raiseLo(at);
         else if (rel.op == "<") lowerHi(at);
         else if (rel.op == "<=") lowerHi(past);
         else { raiseLo(at); lowerHi(past); }
     }
-    // Tuple relations on clustering columns compare the rows' clustering values in key order.
+    // The whole partition key given: only that partition's rows are read.
+    std::string prefix;
+    if (!systemTable && !partition.empty() && partitionGiven == partition.size()) {
+        std::vector<std::string> parts;
+        for (const ColumnDef *p : partition)
+            for (const Relation &r : filters)
+                if (r.column == p) {
+                    parts.push_back(*r.value);
+                    break;
+                }
+        prefix = tokenOrderBytes(murmur3Token(partitionKeyBytes(parts)));
+        for (const std::string &part : parts)
+            prefix += be(part.size(), 4) + part;
+    }
+    // Tuple relations compare the clustering values by value, as a tuple of
+    // the columns' types, whatever order the table declares for them.
     struct TupleFilter {
         std::vector<const ColumnDef *> columns;
-        std::string op, bound;
+        std::string op;
+        std::vector<std::string> values;
     };
     std::vector<TupleFilter> tuples;
-    {
-        std::vector<const ColumnDef *> partition, clustering;
-        for (const ColumnDef *c : t.keyColumns())
-            (c->kind == ColumnDef::Kind::Partition ? partition : clustering).push_back(c);
-        for (const auto &rel : st.tupleWhere) {
-            bool inOrder = rel.columns.size() <= clustering.size();
-            for (size_t i = 0; inOrder && i < rel.columns.size(); ++i)
-                inOrder = clustering[i]->name == rel.columns[i];
-            if (!inOrder)
-                refuse("Clustering columns must appear in the PRIMARY KEY order in multi-column relations");
-            std::string list;
-            for (const ColumnDef *p : partition) {
-                list += (list.empty() ? "" : ", ") + p->name;
-                const bool restricted = std::any_of(st.where.begin(), st.where.end(),
-                                                    [&](const Condition &w) { return w.column == p->name; });
-                if (!restricted && st.tokenWhere.empty())
-                    refuse("Partition key parts: " + list + " must be restricted as other parts are");
-            }
-            TupleFilter f;
-            f.op = rel.op;
-            for (size_t i = 0; i < rel.columns.size(); ++i) {
-                const auto v = value(*clustering[i], rel.values[i], bound);
-                if (!v)
-                    refuse("Invalid null value in condition for column " + clustering[i]->name);
-                f.columns.push_back(clustering[i]);
-                f.bound += be(v->size(), 4) + *v;
-            }
-            tuples.push_back(std::move(f));
+    for (const auto &rel : st.tupleWhere) {
+        bool inOrder = rel.columns.size() <= clustering.size();
+        for (size_t i = 0; inOrder && i < rel.columns.size(); ++i)
+            inOrder = clustering[i]->name == rel.columns[i];
+        if (!inOrder)
+            refuse("Clustering columns must appear in the PRIMARY KEY order in multi-column relations");
+        TupleFilter f;
+        f.op = rel.op;
+        for (size_t i = 0; i < rel.columns.size(); ++i) {
+            const auto v = value(*clustering[i], rel.values[i], bound);
+            if (!v)
+                refuse("Invalid null value in condition for column " + clustering[i]->name);
+            f.columns.push_back(clustering[i]);
+            f.values.push_back(*v);
         }
+        tuples.push_back(std::move(f));
     }
     cql::CqlResult r;
     r.type = cql::CqlResultType::ROWS;
@@ -1008,26 +1263,33 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
     r.__isset.schema = true;
     r.schema.default_name_type = "org.apache.cassandra.db.marshal.UTF8Type";
     r.schema.default_value_type = "org.apache.cassandra.db.marshal.UTF8Type";
+    auto cellOf = [](const std::map<std::string, std::string> &cells, const std::string &name) {
+        auto it = cells.find(name);
+        return it == cells.end() ? std::string() : it->second;
+    };
     long long matched = 0;
-    for (auto rowIt = t.rows.lower_bound(lo); rowIt != t.rows.end(); ++rowIt) {
-        if (bounded && rowIt->first >= hi)
+    auto rowIt = none ? t.rows.end() : t.rows.lower_bound(prefix.empty() ? lo : prefix);
+    for (; rowIt != t.rows.end(); ++rowIt) {
+        if (!prefix.empty() && rowIt->first.compare(0, prefix.size(), prefix) != 0)
+            break;
+        if (bounded && !t.rows.key_comp()(rowIt->first, hi))
             break;
         const auto &cells = rowIt->second;
         bool ok = true;
-        for (const auto &[c, v] : filters) {
-            auto it = cells.find(c->name);
-            if (!v || it == cells.end() || it->second != *v)
+        for (const Relation &f : filters) {
+            auto it = cells.find(f.column->name);
+            if (!f.value || it == cells.end() || !holds(compareValues(f.column->type, it->second, *f.value), f.op))
                 ok = false;
         }
+        for (const auto &[name, relations] : onClustering)
+            for (const Relation &rel : relations)
+                if (!holds(compareValues(rel.column->type, cellOf(cells, name), *rel.value), rel.op))
+                    ok = false;
         for (const auto &f : tuples) {
-            std::string part;
-            for (const ColumnDef *c : f.columns) {
-                auto it = cells.find(c->name);
-                const std::string v = it == cells.end() ? std::string() : it->second;
-                part += be(v.size(), 4) + v;
-            }
-            const int cmp = part.compare(f.bound);
-            if (!(f.op == ">" ? cmp > 0 : f.op == ">=" ? cmp >= 0 : f.op == "<" ? cmp < 0 : f.op == "<=" ? cmp <= 0 : cmp == 0))
+            int cmp = 0;
+            for (size_t i = 0; i < f.columns.size() && cmp == 0; ++i)
+                cmp = compareValues(f.columns[i]->type, cellOf(cells, f.columns[i]->name), f.values[i]);
+            if (!holds(cmp, f.op))
                 ok = false;
         }
         if (!ok)
@@ -1035,6 +1297,12 @@ cql::CqlResult Engine::select(const Table &t, const Statement &st, const std::ve
         if (st.limit >= 0 && matched >= st.limit)
             break;
         ++matched;
+        // The server's own small tables are read within any time-out.
+        if (readBound_ > 0 && matched > readBound_ && !systemTable) {
+            cql::TimedOutException e;
+            e.__set_acknowledged_by(0);
+            throw e;
+        }
         if (st.selectCount)
             continue;
         cql::CqlRow row;
@@ -1194,6 +1462,24 @@ void Engine::createTable(const Statement &st, const std::string &sessionKs)
         it->kind = ColumnDef::Kind::Clustering;
         it->position = pos++;
     }
+    // The declared order must follow the clustering key, from its first column on.
+    if (st.clusteringOrder.size() > st.clusteringKey.size())
+        refuse("Only clustering key columns can be defined in CLUSTERING ORDER directive");
+    for (size_t i = 0; i < st.clusteringOrder.size(); ++i) {
+        const std::string &named = st.clusteringOrder[i].first, &expected = st.clusteringKey[i];
+        if (named != expected) {
+            const bool listed = std::any_of(st.clusteringOrder.begin(), st.clusteringOrder.end(),
+                                            [&](const auto &o) { return o.first == expected; });
+            if (!std::count(st.clusteringKey.begin(), st.clusteringKey.end(), named))
+                refuse("Only clustering key columns can be defined in CLUSTERING ORDER directive");
+            refuse(listed ? "The order of columns in the CLUSTERING ORDER directive must be the one of the clustering key ("
+                                + expected + " must appear before " + named + ")"
+                          : "Missing CLUSTERING ORDER for column " + expected);
+        }
+        for (auto &c : t.columns)
+            if (c.name == named)
+                c.descending = st.clusteringOrder[i].second;
+    }
     bool counters = false, others = false;
     for (const auto &c : t.columns)
         if (c.kind == ColumnDef::Kind::Regular)
@@ -1214,6 +1500,7 @@ void Engine::createTable(const Statement &st, const std::string &sessionKs)
             refuse("Invalid caching option: " + v);
     }
     t.options = st.options;
+    t.reorder();
     k->second.tables[st.table] = std::move(t);
 }
 
@@ -1257,6 +1544,8 @@ void Engine::alterTable(const Statement &st, const std::string &sessionKs)
     if (!compatible)
         refuse("Cannot change " + n + " from type " + from + " to type " + to + ": types are incompatible.");
     it->type = to;
+    if (it->kind == ColumnDef::Kind::Clustering)
+        t.reorder();
 }
 
 cql::CqlPreparedResult Engine::prepare(const Statement &st, const std::string &sessionKs)

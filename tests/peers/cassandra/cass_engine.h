@@ -20,6 +20,23 @@ struct ColumnDef {
     std::string type;
     Kind kind = Kind::Regular;
     int position = 0;
+    bool descending = false; // a clustering column of "CLUSTERING ORDER BY (c DESC)"
+};
+
+// Compares two values of a CQL type as Cassandra's comparator of the type
+// does (by value, ascending): negative, 0 or positive.
+int compareValues(const std::string &type, const std::string &a, const std::string &b);
+
+// The order of a table's rows: by the partition key's token, then by the key's
+// bytes, then by each clustering column in its declared order.  A row key is
+// the 8 token bytes and, per key column, a 4-byte length and the value; a key
+// that is a prefix of another sorts first.  Without clustering types (the
+// system tables) keys compare as bytes.
+struct RowOrder {
+    bool structured = false;
+    size_t partitionColumns = 0;
+    std::vector<std::pair<std::string, bool>> clustering; // type, descending
+    bool operator()(const std::string &a, const std::string &b) const;
 };
 
 struct Table {
@@ -27,11 +44,13 @@ struct Table {
     std::vector<ColumnDef> columns; // as defined
     std::map<std::string, std::string> options;
     // key bytes -> column -> value bytes (a missing column is null)
-    std::map<std::string, std::map<std::string, std::string>> rows;
+    std::map<std::string, std::map<std::string, std::string>, RowOrder> rows;
     const ColumnDef *column(const std::string &n) const;
     // Partition key columns in key order, then clustering columns in order.
     std::vector<const ColumnDef *> keyColumns() const;
     bool isCounterTable() const;
+    // Orders the rows by the key columns as they are now defined.
+    void reorder();
 };
 
 struct Keyspace {
@@ -51,6 +70,10 @@ public:
     explicit Engine(std::string releaseVersion);
 
     bool v3() const { return major_ > 2; }
+    // A select of a user table that reads more rows than this answers
+    // TimedOutException, as a real server's read time-out would; 0 reads
+    // without a bound.
+    void setReadBound(long long rows) { readBound_ = rows; }
     bool atLeast(int major, int minor) const { return major_ > major || (major_ == major && minor_ >= minor); }
     // Throws cql::InvalidRequestException with Cassandra's reason.
     void checkKeyspace(const std::string &name);
@@ -81,6 +104,7 @@ private:
     std::map<std::string, Keyspace> keyspaces_;
     std::map<int32_t, PreparedInfo> prepared_;
     int32_t nextId_ = 1001;
+    long long readBound_ = 0;
 };
 
 // Marshal class name of a CQL type ("org.apache.cassandra.db.marshal.Int32Type").

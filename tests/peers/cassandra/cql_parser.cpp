@@ -354,14 +354,7 @@ private:
                 while (acceptSymbol(","))
                     rel.columns.push_back(name());
                 expectSymbol(")");
-                if (acceptSymbol(">"))
-                    rel.op = acceptSymbol("=") ? ">=" : ">";
-                else if (acceptSymbol("<"))
-                    rel.op = acceptSymbol("=") ? "<=" : "<";
-                else {
-                    expectSymbol("=");
-                    rel.op = "=";
-                }
+                rel.op = relationOperator();
                 expect("token");
                 expectSymbol("(");
                 rel.values.push_back(term());
@@ -378,14 +371,7 @@ private:
                 while (acceptSymbol(","))
                     rel.columns.push_back(name());
                 expectSymbol(")");
-                if (acceptSymbol(">"))
-                    rel.op = acceptSymbol("=") ? ">=" : ">";
-                else if (acceptSymbol("<"))
-                    rel.op = acceptSymbol("=") ? "<=" : "<";
-                else {
-                    expectSymbol("=");
-                    rel.op = "=";
-                }
+                rel.op = relationOperator();
                 expectSymbol("(");
                 rel.values.push_back(term());
                 while (acceptSymbol(","))
@@ -399,10 +385,21 @@ private:
             }
             Condition c;
             c.column = name();
-            expectSymbol("=");
+            c.op = relationOperator();
             c.value = term();
             st.where.push_back(c);
         } while (accept("and"));
+    }
+
+    // "=", "<", ">", "<=" or ">=".
+    std::string relationOperator()
+    {
+        if (acceptSymbol(">"))
+            return acceptSymbol("=") ? ">=" : ">";
+        if (acceptSymbol("<"))
+            return acceptSymbol("=") ? "<=" : "<";
+        expectSymbol("=");
+        return "=";
     }
 
     void parseSelect(Statement &st)
@@ -433,7 +430,10 @@ private:
                 fail(idx_);
             st.limit = std::stoll(toks_[idx_++].text);
         }
-        accept("allow") && (expect("filtering"), true);
+        if (accept("allow")) {
+            expect("filtering");
+            st.allowFiltering = true;
+        }
     }
 
     void parseInsert(Statement &st)
@@ -545,11 +545,14 @@ private:
                 expect("order");
                 expect("by");
                 expectSymbol("(");
-                while (!acceptSymbol(")")) {
-                    if (cur().kind == Token::Kind::End)
-                        fail(idx_);
-                    ++idx_;
-                }
+                do {
+                    const std::string column = name();
+                    const bool desc = accept("desc");
+                    if (!desc)
+                        accept("asc");
+                    st.clusteringOrder.emplace_back(column, desc);
+                } while (acceptSymbol(","));
+                expectSymbol(")");
                 continue;
             }
             if (accept("compact")) {

@@ -23,9 +23,11 @@ struct Term {
     std::string kindName() const;
 };
 
+// "name = term"; a select also takes "<", ">", "<=" and ">=" on clustering columns.
 struct Condition {
     std::string column;
     Term value;
+    std::string op = "=";
 };
 
 // "token(a, b) > token(?, ?)": rows whose partition token compares so with the values' token.
@@ -54,6 +56,7 @@ struct Statement {
     // "(c1, c2) > (?, ?)" on clustering columns (a client continuing inside a partition).
     std::vector<TokenRelation> tupleWhere;
     long long limit = -1;
+    bool allowFiltering = false;
     // insert
     std::vector<std::string> insertColumns;
     std::vector<Term> insertValues;
@@ -65,6 +68,8 @@ struct Statement {
     bool durableWrites = true;
     std::vector<ColumnSpec> columnSpecs;
     std::vector<std::string> partitionKey, clusteringKey;
+    // "WITH CLUSTERING ORDER BY (c1 DESC, c2 ASC)": the columns as written, true for DESC.
+    std::vector<std::pair<std::string, bool>> clusteringOrder;
     std::map<std::string, std::string> options;
     std::string alterAction; // "alter", "add", "drop"
     ColumnSpec alterColumn;

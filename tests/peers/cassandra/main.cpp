@@ -2,6 +2,9 @@
 // binary protocol) on 127.0.0.1 that keeps everything in memory.
 //   kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw]
 //                          [--log-writes] [--log-calls] [--stall-write N:MS] [--lose-write N]
+//                          [--read-bound N]
+// --read-bound makes a select of a user table that reads more than N rows answer
+// TimedOutException, as a real server's read time-out (rpc_timeout) would.
 // --log-calls prints a "call <operation> <keyspace, statement or id>" line for
 // every call a client makes, before it is answered.
 // For tests of writes whose answer is lost: --log-writes prints every prepared
@@ -39,6 +42,7 @@ struct Options {
     bool logWrites = false;
     bool logCalls = false;
     int stallWrite = 0, stallMs = 0, loseWrite = 0;
+    long long readBound = 0;
 };
 
 std::atomic<int> g_writes{0};
@@ -236,6 +240,8 @@ int main(int argc, char **argv)
             opts.logWrites = true;
         } else if (a == "--log-calls") {
             opts.logCalls = true;
+        } else if (a == "--read-bound" && i + 1 < argc) {
+            opts.readBound = std::atoll(argv[++i]);
         } else if (a == "--lose-write" && i + 1 < argc) {
             opts.loseWrite = std::atoi(argv[++i]);
         } else if (a == "--stall-write" && i + 1 < argc) {
@@ -245,7 +251,7 @@ int main(int argc, char **argv)
             opts.stallMs = colon == std::string::npos ? 0 : std::atoi(nm.substr(colon + 1).c_str());
         } else {
             std::cerr << "usage: kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw] [--log-writes] [--log-calls] "
-                         "[--stall-write N:MS] [--lose-write N]\n";
+                         "[--stall-write N:MS] [--lose-write N] [--read-bound N]\n";
             return 2;
         }
     }
@@ -254,6 +260,7 @@ int main(int argc, char **argv)
         return 2;
     }
     Engine engine(opts.version);
+    engine.setReadBound(opts.readBound);
     auto socket = std::make_shared<transport::TServerSocket>("127.0.0.1", opts.port);
     server::TThreadedServer srv(
         std::make_shared<cql::CassandraProcessorFactory>(std::make_shared<SessionFactory>(engine, opts)), socket,

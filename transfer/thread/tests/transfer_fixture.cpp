@@ -143,12 +143,12 @@ TransferSide couchbaseSide(const QString &bucket)
                         QStringLiteral("Bucket")};
 }
 
-TransferSide cassandraSide(const QString &keyspace, const QString &table)
+TransferSide cassandraSide(const QString &keyspace, const QString &table, int port)
 {
     ConnectionConfig c;
     c.type = DatabaseType::Cassandra;
     c.host = QStringLiteral("127.0.0.1");
-    c.port = cassandraPeer().port();
+    c.port = port > 0 ? port : cassandraPeer().port();
     c.encoding = QStringLiteral("UTF8");
     c.readlevel = QStringLiteral("ONE");
     c.writelevel = QStringLiteral("ONE");

@@ -52,7 +52,8 @@ TransferSide mongoSide(const QString &db, const QString &collection, const QStri
                        const QString &password = {});
 TransferSide couchSide(const QString &db, int port = 0, const QString &protocol = QStringLiteral("http"));
 TransferSide couchbaseSide(const QString &bucket);
-TransferSide cassandraSide(const QString &keyspace, const QString &table);
+// port: another Cassandra test server than the shared one.
+TransferSide cassandraSide(const QString &keyspace, const QString &table, int port = 0);
 TransferSide hbaseSide(const QString &table);
 TransferSide fileSide(const QString &path);
 

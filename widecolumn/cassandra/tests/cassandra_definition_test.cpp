@@ -6,17 +6,9 @@
 using namespace kelvara;
 using namespace kelvara::testing;
 
-namespace {
+using kelvara::test::whyOf;
 
-std::string whyOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const cql::InvalidRequestException &e) {
-        return e.why;
-    }
-    return "<accepted>";
-}
+namespace {
 
 const std::vector<CassDesignColumn> kUsers{{"id", "uuid", true}, {"name", "text", false}};
 

@@ -51,18 +51,17 @@ TEST_P(CassandraLoader, PagesOfAColumnFamilyContinueByTokenAndMatchTheServersOrd
     loader.setTable(ks, "users");
     CassLoadResult r = loader.load(grid, CassLoadMode::Refresh, 100, false);
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
-    EXPECT_EQ(loader.lastStatement(), "select * from users limit 100");
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users limit 100");
     EXPECT_EQ(grid.rowCount(), 100);
     EXPECT_EQ(r.resultRows, 100);
     EXPECT_EQ(visibleCaptions(grid), (QStringList{"id (int)(*)", "name (text)", "score (double)", "tags (set<text>)"}));
-    EXPECT_TRUE(loader.pagesByToken());
 
     r = loader.load(grid, CassLoadMode::NextPage, 100, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from users where token(id) > token(?) limit 100");
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users where token(id) > token(?) limit 100");
     EXPECT_EQ(grid.rowCount(), 200);
     EXPECT_EQ(r.resultRows, 200); // as the select with limit 200 would have answered
     r = loader.load(grid, CassLoadMode::All, 100, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from users where token(id) > token(?) limit 10000");
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users where token(id) > token(?) limit 10000");
     EXPECT_EQ(grid.rowCount(), 250);
     EXPECT_EQ(r.resultRows, 250);
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
@@ -73,23 +72,27 @@ TEST_P(CassandraLoader, PagesOfAColumnFamilyContinueByTokenAndMatchTheServersOrd
     EXPECT_TRUE(isNullCell(grid.value(grid.rowOfView(0), visibleCaptions(grid).indexOf("tags (set<text>)"))));
 }
 
-TEST_P(CassandraLoader, ClusteredTablesPageByARaisedLimitAndSkipTheRowsShown)
+// A page of a clustered table continues inside the last row's partition after
+// that row, then with the partitions after it: each page reads its own rows.
+TEST_P(CassandraLoader, ClusteredTablesPageOnFromTheLastRowShown)
 {
     GridModel grid;
     CassandraGridLoader loader(*conn, ONE);
     loader.setTable(ks, "events");
     loader.load(grid, CassLoadMode::Refresh, 20, false);
-    EXPECT_FALSE(loader.pagesByToken());
     EXPECT_EQ(visibleCaptions(grid), (QStringList{"p (text)(*)", "c (int)(*)", "v (text)"}));
+    EXPECT_EQ(loader.tableStatements(), 1);
     CassLoadResult r = loader.load(grid, CassLoadMode::NextPage, 20, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from events limit 40");
     EXPECT_EQ(r.resultRows, 40);
     EXPECT_EQ(r.added, 20);
     r = loader.load(grid, CassLoadMode::NextPage, 20, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from events limit 60");
     EXPECT_EQ(r.resultRows, 45);
     EXPECT_EQ(r.added, 5);
     EXPECT_EQ(column(grid, "v (text)"), serverOrder("events", "v"));
+    // Three pages of four partitions of about 11 rows: a page's statements are
+    // the rest of a partition and the partitions after it, never the rows before.
+    EXPECT_LE(loader.tableStatements(), 3 * 3);
+    EXPECT_EQ(loader.serverRows(), 45);
 }
 
 TEST_P(CassandraLoader, AZeroLimitReadsEverythingAndACancelKeepsTheRowsRead)
@@ -98,14 +101,14 @@ TEST_P(CassandraLoader, AZeroLimitReadsEverythingAndACancelKeepsTheRowsRead)
     CassandraGridLoader loader(*conn, ONE);
     loader.setTable(ks, "users");
     loader.load(grid, CassLoadMode::Refresh, 0, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from users limit 10000");
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users limit 10000");
     EXPECT_EQ(grid.rowCount(), 250);
     // A table larger than a chunk is read chunk after chunk.
     loader.setChunkRows(40);
     const CassLoadResult all = loader.load(grid, CassLoadMode::Refresh, 0, false);
     EXPECT_EQ(grid.rowCount(), 250);
     EXPECT_EQ(all.resultRows, 250);
-    EXPECT_EQ(loader.lastStatement(), "select * from users where token(id) > token(?) limit 40");
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users where token(id) > token(?) limit 40");
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
 
     int calls = 0;

@@ -45,7 +45,7 @@ TEST_P(CassandraRefreshCalls, ARefreshReadsTheColumnsAndTheRowsAndSetsTheKeyspac
     refresh(w);
     QStringList calls = callsSince(at);
     EXPECT_EQ(operations(calls), (QStringList{"execute_cql3_query", "execute_cql3_query"})) << calls.join("\n").toStdString();
-    EXPECT_EQ(calls.value(1), "execute_cql3_query select * from items limit 100");
+    EXPECT_EQ(calls.value(1), "execute_cql3_query select * from shop.items limit 100");
     EXPECT_EQ(w->viewModel()->rowCount(), 100);
 
     // A USE run on the query page moves the session; the next Refresh moves it back.

@@ -104,7 +104,7 @@ TEST_P(CassandraWindow, OpensAColumnFamilyFromTheTreeAndPagesOnToTheEnd)
     EXPECT_EQ(visibleCaptions(*m), (QStringList{"id (int)(*)", "name (text)", "price (double)", "tags (set<text>)"}));
     EXPECT_EQ(m->rowCount(), 100);
     EXPECT_EQ(w->statusText(), "View Data :: 100 of 100 rows loaded.");
-    EXPECT_EQ(w->viewLoader().lastStatement(), "select * from items limit 100");
+    EXPECT_EQ(w->viewLoader().lastStatement(), "select * from shop.items limit 100");
 
     w->viewGrid()->focusRow(m->rowOfView(99));
     QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);

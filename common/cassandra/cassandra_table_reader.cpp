@@ -1,0 +1,225 @@
+#include "common/cassandra/cassandra_table_reader.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/cassandra/cql_values.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace kelvara {
+
+CassandraTableReader::CassandraTableReader(CassandraConnection &conn, int readLevel) : conn_(conn), readLevel_(readLevel) {}
+
+CassandraTableReader::~CassandraTableReader()
+{
+    if (ahead_.joinable()) ahead_.join();
+}
+
+void CassandraTableReader::open(const QString &keyspace, const QString &table)
+{
+    if (ahead_.joinable()) ahead_.join();
+    fetched_.reset();
+    open_ = false;
+    keyspace_ = keyspace;
+    table_ = table;
+    from_ = QStringLiteral("select * from ") + quoteCqlName(keyspace.trimmed()) + QLatin1Char('.') +
+            quoteCqlName(table.trimmed());
+    schema_ = CassandraSchema::read(conn_, readLevel_, keyspace, table);
+    resultSchema_ = cql::CqlMetadata();
+    partition_ = schema_.partitionKey();
+    clustering_ = schema_.clusteringKey();
+    oneOrder_ = std::all_of(clustering_.begin(), clustering_.end(),
+                            [&](const CassColumn *c) { return c->descending == clustering_.front()->descending; });
+    levels_ = clustering_.empty() ? 0 : oneOrder_ ? 1 : int(clustering_.size());
+    level_ = -1;
+    done_ = false;
+    key_.clear();
+    takenKey_.clear();
+    ready_.clear();
+    prepared_.clear();
+    lastStatement_.clear();
+    statements_ = taken_ = 0;
+    open_ = true;
+}
+
+CassandraTableReader::Plan CassandraTableReader::plan(qint64 limit) const
+{
+    Plan p;
+    p.level = level_;
+    if (partition_.empty()) {
+        p.statement = from_; // nothing to continue by: the whole table at once
+        return p;
+    }
+    p.limit = limit;
+    const QString limitText = QStringLiteral(" limit ") + QString::number(limit);
+    if (level_ < 0) {
+        p.statement = from_ + limitText;
+        return p;
+    }
+    QStringList names;
+    for (const CassColumn *c : partition_) names << quoteCqlName(c->name);
+    const std::vector<std::string> partitionValues(key_.begin(), key_.begin() + qsizetype(partition_.size()));
+    if (level_ == 0) {
+        const QString marks = QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(','));
+        p.statement = from_ + QStringLiteral(" where token(") + names.join(QLatin1Char(',')) + QStringLiteral(") > token(") +
+                      marks + QLatin1Char(')') + limitText;
+        p.values = partitionValues;
+        return p;
+    }
+    QStringList relations;
+    for (const QString &n : names) relations << n + QStringLiteral(" = ?");
+    p.values = partitionValues;
+    const auto clusteringValue = [&](size_t i) { return key_[partition_.size() + i]; };
+    // After a row in clustering order: greater by value on an ascending column, smaller on a descending one.
+    const auto after = [](const CassColumn *c) { return c->descending ? QStringLiteral(" < ") : QStringLiteral(" > "); };
+    if (oneOrder_) {
+        QStringList columns;
+        for (size_t i = 0; i < clustering_.size(); ++i) {
+            columns << quoteCqlName(clustering_[i]->name);
+            p.values.push_back(clusteringValue(i));
+        }
+        const QString marks = QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','));
+        relations << (columns.size() == 1 ? columns.front() + after(clustering_.front()) + QLatin1Char('?')
+                                          : QLatin1Char('(') + columns.join(QLatin1Char(',')) + QLatin1Char(')') +
+                                                after(clustering_.front()) + QLatin1Char('(') + marks + QLatin1Char(')'));
+    } else {
+        // Level k: the first k - 1 clustering columns equal, the kth after the row's.
+        const size_t k = size_t(level_);
+        for (size_t i = 0; i < k; ++i) {
+            relations << quoteCqlName(clustering_[i]->name) +
+                             (i + 1 < k ? QStringLiteral(" = ") : after(clustering_[i])) + QLatin1Char('?');
+            p.values.push_back(clusteringValue(i));
+        }
+    }
+    p.statement = from_ + QStringLiteral(" where ") + relations.join(QStringLiteral(" and ")) + limitText;
+    return p;
+}
+
+cql::CqlResult CassandraTableReader::run(const Plan &p)
+{
+    if (p.values.empty()) return conn_.execute(p.statement, readLevel_);
+    auto it = prepared_.constFind(p.statement);
+    const int32_t id = it != prepared_.constEnd() ? *it : conn_.prepare(p.statement).itemId;
+    prepared_.insert(p.statement, id);
+    return conn_.executePrepared(id, p.values, readLevel_);
+}
+
+std::vector<int> CassandraTableReader::keyPositions(const cql::CqlRow &row) const
+{
+    std::vector<int> out;
+    const TextEncoding &enc = conn_.encoding();
+    auto add = [&](const std::vector<const CassColumn *> &columns) {
+        for (const CassColumn *c : columns) {
+            auto it = std::find_if(row.columns.begin(), row.columns.end(),
+                                   [&](const cql::Column &col) { return bytesToText(col.name, enc) == c->name; });
+            if (it == row.columns.end())
+                throw CassandraError(QStringLiteral("The rows of the column family %1 lack the key column %2.")
+                                         .arg(table_.trimmed(), c->name)
+                                         .toStdString());
+            out.push_back(int(it - row.columns.begin()));
+        }
+    };
+    add(partition_);
+    add(clustering_);
+    return out;
+}
+
+void CassandraTableReader::apply(const Plan &p, cql::CqlResult &result)
+{
+    ++statements_;
+    lastStatement_ = p.statement;
+    if (resultSchema_.value_types.empty() && result.__isset.schema) resultSchema_ = result.schema;
+    const qint64 got = qint64(result.rows.size());
+    if (!partition_.empty() && got > 0) {
+        // The rows of one answer share their columns.
+        const cql::CqlRow &last = result.rows.back();
+        keyAt_ = keyPositions(last);
+        key_.clear();
+        for (int at : keyAt_) key_.push_back(last.columns[size_t(at)].value);
+    }
+    const bool full = p.limit > 0 && got >= p.limit;
+    if (p.limit == 0 || (!full && p.level <= 0))
+        done_ = true;
+    else if (full)
+        level_ = levels_; // the last row's partition may go on: read on inside it, deepest level first
+    else
+        level_ = p.level - 1; // every row after the key at this level is read: one level up
+    for (cql::CqlRow &row : result.rows) ready_.push_back(std::move(row));
+}
+
+void CassandraTableReader::startAhead()
+{
+    const Plan p = plan(statementRows_);
+    fetched_.reset();
+    ahead_ = std::thread([this, p] {
+        Fetched f;
+        f.plan = p;
+        try {
+            f.result = run(p);
+        } catch (...) {
+            f.error = std::current_exception();
+        }
+        fetched_ = std::move(f);
+    });
+}
+
+void CassandraTableReader::collectAhead()
+{
+    ahead_.join();
+    std::optional<Fetched> f = std::move(fetched_);
+    fetched_.reset();
+    if (!f) return;
+    // Nothing moved on: the same statement is read again at the next call.
+    if (f->error) std::rethrow_exception(f->error);
+    apply(f->plan, f->result);
+}
+
+bool CassandraTableReader::fill(qint64 wanted)
+{
+    while (ready_.empty()) {
+        if (ahead_.joinable()) {
+            collectAhead();
+        } else {
+            if (done_ || !open_) return false;
+            const Plan p = plan(wanted > 0 ? std::min(wanted, statementRows_) : statementRows_);
+            cql::CqlResult result = run(p);
+            apply(p, result);
+        }
+        if (readAhead_ && !done_ && !ahead_.joinable()) startAhead();
+    }
+    return true;
+}
+
+bool CassandraTableReader::take(cql::CqlRow &row)
+{
+    if (ready_.empty()) return false;
+    row = std::move(ready_.front());
+    ready_.pop_front();
+    ++taken_;
+    takenKey_.resize(keyAt_.size());
+    for (size_t i = 0; i < keyAt_.size(); ++i)
+        if (size_t(keyAt_[i]) < row.columns.size()) takenKey_[i] = row.columns[size_t(keyAt_[i])].value;
+    return true;
+}
+
+bool CassandraTableReader::next(cql::CqlRow &row) { return fill() && take(row); }
+
+void CassandraTableReader::settle()
+{
+    // A statement read ahead has moved nothing on yet: it is dropped.
+    if (ahead_.joinable()) ahead_.join();
+    fetched_.reset();
+    // A table read in one statement has nothing to continue by: its rows stay.
+    if (partition_.empty() || ready_.empty()) return;
+    // Rows were read past the last one taken: read on after that one instead.
+    ready_.clear();
+    if (taken_ == 0) {
+        level_ = -1;
+    } else {
+        key_ = takenKey_;
+        level_ = levels_;
+    }
+    done_ = false;
+}
+
+} // namespace kelvara

@@ -1,0 +1,125 @@
+#pragma once
+// Reads every row of a Cassandra table, page after page, over the Thrift CQL
+// interface, which has no paging of its own.  Every statement carries a limit,
+// so none reads more rows than one page, and each continues right after the
+// last row read, so no page costs more than the one before:
+//   - the first reads from the start of the table;
+//   - after a full page the next reads on inside the last row's partition, in
+//     the table's clustering order: a tuple relation on the clustering columns
+//     when they all have one order ("(c1, c2) > (?, ?)", or "<" when they are
+//     DESC, since Cassandra compares such a relation by value), or, when their
+//     orders are mixed, one relation per level with the columns before it
+//     equal ("c1 = ? and c2 > ?", then "c1 < ?");
+//   - a partition read to its end goes on with the partitions after its token.
+// A table whose schema names no partition key (not one of the server's
+// tables as it describes them) is read in one statement.
+#include "common/cassandra/cassandra_table_schema.h"
+
+#include <QHash>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <thread>
+
+namespace kelvara {
+
+// Rows one statement asks for unless the caller wants fewer.
+inline constexpr qint64 kCassStatementRows = 10000;
+
+class CassandraTableReader {
+public:
+    CassandraTableReader(CassandraConnection &conn, int readLevel);
+    ~CassandraTableReader();
+    CassandraTableReader(const CassandraTableReader &) = delete;
+    CassandraTableReader &operator=(const CassandraTableReader &) = delete;
+
+    // Reads the table's schema and places the reader before its first row.
+    // Server errors pass through.
+    void open(const QString &keyspace, const QString &table);
+    bool isOpen() const { return open_; }
+    QString keyspace() const { return keyspace_; }
+    QString table() const { return table_; }
+    const CassandraSchema &schema() const { return schema_; }
+    // The result metadata of the first statement that answered (column types
+    // of a table the schema does not describe).
+    const cql::CqlMetadata &resultSchema() const { return resultSchema_; }
+
+    // The most rows one statement asks for.
+    void setStatementRows(qint64 rows) { statementRows_ = rows > 0 ? rows : kCassStatementRows; }
+    qint64 statementRows() const { return statementRows_; }
+    // While the caller takes the rows of one statement, the next is read on a
+    // thread of its own (for reading a table to its end).
+    void setReadAhead(bool on) { readAhead_ = on; }
+
+    // Makes rows ready to take: when none are, reads the next statement, of at
+    // most `wanted` rows (statementRows when 0 or more).  False when the table
+    // has no rows left.  A failed read throws and reads the same rows again at
+    // the next call.
+    bool fill(qint64 wanted = 0);
+    // The next row made ready (moved out); false when none is.  No server call.
+    bool take(cql::CqlRow &row);
+    qint64 ready() const { return qint64(ready_.size()); }
+    // fill() and take() in one: false after the last row.
+    bool next(cql::CqlRow &row);
+    // Ends the reading ahead (waiting for a statement under way) and forgets the
+    // rows read but not taken, so the next fill reads on right after the last
+    // row taken: rows changed meanwhile are read as they are then.
+    void settle();
+    // Whether a statement is being read ahead (settle() then waits for the server).
+    bool readingAhead() const { return ahead_.joinable(); }
+
+    // The statement sent last, its values bound to "?".
+    QString lastStatement() const { return lastStatement_; }
+    // Statements sent, and rows taken, since open.
+    qint64 statements() const { return statements_; }
+    qint64 rowsTaken() const { return taken_; }
+
+private:
+    struct Plan {
+        QString statement;
+        std::vector<std::string> values;
+        qint64 limit = 0; // 0: no limit
+        int level = -1;   // see level_
+    };
+    struct Fetched {
+        Plan plan;
+        cql::CqlResult result;
+        std::exception_ptr error;
+    };
+
+    Plan plan(qint64 limit) const;
+    cql::CqlResult run(const Plan &p);
+    void apply(const Plan &p, cql::CqlResult &result);
+    void startAhead();
+    // Waits for the statement read ahead and takes its rows; rethrows its failure.
+    void collectAhead();
+    // Where the key columns stand in a row, partition then clustering.
+    std::vector<int> keyPositions(const cql::CqlRow &row) const;
+
+    CassandraConnection &conn_;
+    int readLevel_;
+    QString keyspace_, table_, from_;
+    CassandraSchema schema_;
+    cql::CqlMetadata resultSchema_;
+    bool open_ = false;
+    std::vector<const CassColumn *> partition_, clustering_;
+    bool oneOrder_ = true; // every clustering column has the same order
+    int levels_ = 0;       // statements that read on inside a partition, deepest last
+    // Where the next statement starts: -1 the table's start, 0 after the key's
+    // partition (by token), k > 0 after the key inside its partition at level k.
+    int level_ = -1;
+    bool done_ = false;
+    std::vector<std::string> key_;      // partition then clustering values of the last row read
+    std::vector<std::string> takenKey_; // the same of the last row taken
+    std::vector<int> keyAt_;            // where they stand in the rows made ready
+    std::deque<cql::CqlRow> ready_;
+    qint64 statementRows_ = kCassStatementRows;
+    bool readAhead_ = false;
+    std::thread ahead_;
+    std::optional<Fetched> fetched_; // written by ahead_, read once it is joined
+    QHash<QString, int32_t> prepared_;
+    QString lastStatement_;
+    qint64 statements_ = 0, taken_ = 0;
+};
+
+} // namespace kelvara

@@ -1,0 +1,117 @@
+#include "common/cassandra/cassandra_table_schema.h"
+
+#include "common/cassandra/cql_schema.h"
+#include "common/cassandra/cql_values.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+CassColumn::Kind kindOf(const QString &text)
+{
+    const QString k = text.trimmed().toLower();
+    if (k == QLatin1String("partition_key")) return CassColumn::Kind::Partition;
+    // Servers from 3.0 say "clustering".
+    if (k == QLatin1String("clustering_key") || k == QLatin1String("clustering")) return CassColumn::Kind::Clustering;
+    return CassColumn::Kind::Regular;
+}
+
+} // namespace
+
+bool isSchemaV3(CassandraConnection &conn, int readLevel)
+{
+    ensureProtocolVersion(conn, readLevel);
+    return conn.protocolVersion() >= 3;
+}
+
+CassandraSchema CassandraSchema::read(CassandraConnection &conn, int readLevel, const QString &keyspace,
+                                      const QString &columnFamily)
+{
+    CassandraSchema s;
+    s.keyspace_ = keyspace;
+    s.columnFamily_ = columnFamily;
+    const bool v3 = isSchemaV3(conn, readLevel);
+    const QString query =
+        v3 ? QStringLiteral("select column_name, kind, type, position, clustering_order from system_schema.columns where keyspace_name = %1 "
+                            "and table_name = %2")
+           : QStringLiteral("select column_name, type, validator, component_index from system.schema_columns where "
+                            "keyspace_name = %1 and columnfamily_name = %2");
+    const cql::CqlResult r = conn.execute(query.arg(cqlStringLiteral(keyspace.trimmed()), cqlStringLiteral(columnFamily.trimmed())),
+                                          readLevel);
+    const TextEncoding &enc = conn.encoding();
+    const int pv = conn.protocolVersion();
+    for (const cql::CqlRow &row : r.rows) {
+        CassColumn c;
+        c.name = getCqlColumnValue(row, QStringLiteral("column_name"), enc, QStringLiteral("text"), pv);
+        if (v3) {
+            c.kind = kindOf(getCqlColumnValue(row, QStringLiteral("kind"), enc, QStringLiteral("text"), pv));
+            c.type = getCqlColumnValue(row, QStringLiteral("type"), enc, QStringLiteral("text"), pv);
+            c.position = getCqlColumnValue(row, QStringLiteral("position"), enc, QStringLiteral("int"), pv).toInt();
+            c.descending = getCqlColumnValue(row, QStringLiteral("clustering_order"), enc, QStringLiteral("text"), pv)
+                               .trimmed()
+                               .compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0;
+        } else {
+            c.kind = kindOf(getCqlColumnValue(row, QStringLiteral("type"), enc, QStringLiteral("text"), pv));
+            const QString validator = getCqlColumnValue(row, QStringLiteral("validator"), enc, QStringLiteral("text"), pv);
+            c.type = validatorToCqlType(validator);
+            c.position = getCqlColumnValue(row, QStringLiteral("component_index"), enc, QStringLiteral("int"), pv).toInt();
+            // Before 3.0 a descending clustering column's comparator is a reversed type.
+            c.descending = validator.trimmed().startsWith(QLatin1String("org.apache.cassandra.db.marshal.ReversedType("));
+        }
+        if (c.kind != CassColumn::Kind::Clustering) c.descending = false;
+        if (c.position < 0) c.position = 0;
+        s.byName_.insert(c.name, int(s.columns_.size()));
+        s.columns_.push_back(std::move(c));
+    }
+    return s;
+}
+
+const CassColumn *CassandraSchema::find(const QString &name) const
+{
+    auto it = byName_.constFind(name);
+    return it == byName_.constEnd() ? nullptr : &columns_[size_t(*it)];
+}
+
+std::vector<const CassColumn *> CassandraSchema::keyColumns(CassColumn::Kind kind) const
+{
+    std::vector<const CassColumn *> out;
+    for (const CassColumn &c : columns_)
+        if (c.kind == kind) out.push_back(&c);
+    std::stable_sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->position < b->position; });
+    return out;
+}
+
+int CassandraSchema::keyCount() const
+{
+    return int(std::count_if(columns_.begin(), columns_.end(), [](const CassColumn &c) { return c.isKey(); }));
+}
+
+bool CassandraSchema::hasClustering() const
+{
+    return std::any_of(columns_.begin(), columns_.end(),
+                       [](const CassColumn &c) { return c.kind == CassColumn::Kind::Clustering; });
+}
+
+CassRelease cassandraRelease(CassandraConnection &conn, int readLevel)
+{
+    CassRelease out;
+    const cql::CqlResult r = conn.execute(QStringLiteral("select release_version from system.local"), readLevel);
+    if (r.rows.empty()) return out;
+    const QString release = getCqlColumnValue(r.rows.front(), QStringLiteral("release_version"), conn.encoding(),
+                                              QStringLiteral("text"), conn.protocolVersion());
+    const QStringList parts = release.trimmed().split(QLatin1Char('.'));
+    bool ok = false;
+    out.major = parts.value(0).toInt(&ok);
+    if (!ok)
+        throw CassandraError(QStringLiteral("'%1' is not a valid Cassandra release version.").arg(release).toStdString());
+    QString minor = parts.value(1);
+    int digits = 0;
+    while (digits < minor.size() && minor.at(digits).isDigit()) ++digits;
+    out.minor = minor.left(digits).toInt();
+    return out;
+}
+
+} // namespace kelvara
