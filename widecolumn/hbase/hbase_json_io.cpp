@@ -259,6 +259,7 @@ public:
     void scannerGet(std::vector<TRowResult> &out, ScannerID id) override { api_.scannerGet(out, id); }
     void scannerGetList(std::vector<TRowResult> &out, ScannerID id, int32_t n) override { api_.scannerGetList(out, id, n); }
     void scannerClose(ScannerID id) override { api_.scannerClose(id); }
+    TThriftServerType::type getThriftServerType() override { return api_.getThriftServerType(); }
 
 private:
     HbaseClient &api_;
