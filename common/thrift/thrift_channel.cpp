@@ -153,16 +153,47 @@ public:
     virtual void dropConnection() noexcept = 0;
 };
 
+// What either transport does for the channel: it tells the channel when a
+// request has left, and closes without sending what a broken call left unsent.
+template <class Base>
+class ChannelTransport : public Base, public ReplyTransport {
+public:
+    template <class... Args>
+    explicit ChannelTransport(ThriftChannel *channel, Args &&...args)
+        : Base(std::forward<Args>(args)...), channel_(channel)
+    {
+    }
+
+    void openConnection() override { this->open(); }
+
+    void flush() override
+    {
+        Base::flush();
+        channel_->requestSent();
+    }
+
+    void dropConnection() noexcept override
+    {
+        try {
+            this->transport_->close();
+        } catch (...) {
+        }
+    }
+
+private:
+    ThriftChannel *channel_;
+};
+
 // The framed transport: a reply is one frame, read whole and at most
 // maxFrameBytes long; reading past its end is an error, never a read of the
 // next frame.
-class FrameTransport : public TFramedTransport, public ReplyTransport {
+class FrameTransport : public ChannelTransport<TFramedTransport> {
 public:
     FrameTransport(std::shared_ptr<TTransport> socket, std::shared_ptr<TConfiguration> config, int maxFrame,
                    ThriftChannel *channel)
         // A large reply's buffer is given back after it is read.
-        : TFramedTransport(std::move(socket), DEFAULT_BUFFER_SIZE, 1024 * 1024, std::move(config)), maxFrame_(maxFrame),
-          channel_(channel)
+        : ChannelTransport(channel, std::move(socket), DEFAULT_BUFFER_SIZE, 1024 * 1024, std::move(config)),
+          maxFrame_(maxFrame)
     {
     }
 
@@ -178,21 +209,6 @@ public:
     std::string roomText() const override
     {
         return "its frame holds only " + std::to_string(leftInReply()) + " more bytes";
-    }
-    void openConnection() override { open(); }
-
-    void flush() override
-    {
-        TFramedTransport::flush();
-        channel_->requestSent();
-    }
-
-    void dropConnection() noexcept override
-    {
-        try {
-            transport_->close();
-        } catch (...) {
-        }
     }
 
 protected:
@@ -232,7 +248,6 @@ protected:
 
 private:
     int maxFrame_;
-    ThriftChannel *channel_;
     bool frameRead_ = false;
 };
 
@@ -240,12 +255,12 @@ private:
 // it is bounded as it arrives: once it has taken maxReply bytes, reading on
 // is an error.  Bytes read ahead past the reply's end are seen by the
 // protocol, which refuses them.
-class BufferedTransport : public TBufferedTransport, public ReplyTransport {
+class BufferedTransport : public ChannelTransport<TBufferedTransport> {
 public:
     BufferedTransport(std::shared_ptr<DeadlineSocket> socket, std::shared_ptr<TConfiguration> config, int maxReply,
                       ThriftChannel *channel)
-        : TBufferedTransport(socket, kBuffer, kBuffer, std::move(config)), socket_(std::move(socket)),
-          maxReply_(uint64_t(maxReply)), channel_(channel)
+        : ChannelTransport(channel, socket, kBuffer, kBuffer, std::move(config)), socket_(std::move(socket)),
+          maxReply_(uint64_t(maxReply))
     {
     }
 
@@ -262,21 +277,6 @@ public:
     {
         return "a reply of at most " + megabytes(int(maxReply_)) + " can hold only " + std::to_string(leftInReply()) +
                " more bytes";
-    }
-    void openConnection() override { open(); }
-
-    void flush() override
-    {
-        TBufferedTransport::flush();
-        channel_->requestSent();
-    }
-
-    void dropConnection() noexcept override
-    {
-        try {
-            transport_->close();
-        } catch (...) {
-        }
     }
 
 protected:
@@ -296,7 +296,6 @@ private:
     std::shared_ptr<DeadlineSocket> socket_;
     uint64_t maxReply_;
     uint64_t start_ = 0;
-    ThriftChannel *channel_;
 };
 
 // The binary protocol with every declared size checked before anything is

@@ -61,6 +61,8 @@ enum class CallOutcome {
 };
 
 class ReplyTransport;
+template <class Base>
+class ChannelTransport;
 class DeadlineSocket;
 class BoundedProtocol;
 
@@ -106,8 +108,8 @@ public:
 
 private:
     friend class BoundedProtocol;
-    friend class FrameTransport;
-    friend class BufferedTransport;
+    template <class Base>
+    friend class ChannelTransport;
     void build();
     // Called by the protocol around each call.
     void callStarting();

@@ -11,20 +11,11 @@ using namespace kelvara::hbase;
 
 namespace {
 
+// A connection to the server, whose table "t" holds rows k000, k001, ...
 std::unique_ptr<HBaseConnection> tableOf(const test::HBasePeer &server, int rows)
 {
     auto c = server.connect();
-    ColumnDescriptor cf;
-    cf.name = "cf";
-    c->api().createTable("t", {cf});
-    for (int i = 0; i < rows; ++i) {
-        Mutation m;
-        m.column = "cf:q";
-        m.value = std::to_string(i);
-        char key[8];
-        std::snprintf(key, sizeof key, "r%02d", i);
-        c->api().mutateRow("t", key, {m}, {});
-    }
+    test::keyedHBaseTable(*c, rows);
     return c;
 }
 
@@ -46,11 +37,11 @@ TEST_P(LostScanner, ReadsOnAfterTheLastRowWithNothingSkippedOrRepeated)
         std::vector<std::string> expected;
     };
     std::vector<std::string> all;
-    for (int i = 0; i < 20; ++i) all.push_back((i < 10 ? "r0" : "r1") + std::to_string(i % 10));
+    for (int i = 0; i < 20; ++i) all.push_back(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')).toStdString());
     const Case cases[] = {
         {"", all},
         // The filter goes with the scanner opened again.
-        {"PrefixFilter ('r1')", std::vector<std::string>(all.begin() + 10, all.end())},
+        {"PrefixFilter ('k01')", std::vector<std::string>(all.begin() + 10, all.end())},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.filter);
@@ -94,9 +85,9 @@ TEST(HBaseScanner, OtherErrorsPassAndAScannerClosedElsewhereIsOpenedAgainOnce)
 
     // A scanner closed behind the reader's back is opened again once, after the last row.
     scanner.start("t");
-    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"r00", "r01"}));
+    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"k000", "k001"}));
     c->api().scannerClose(*scanner.id());
-    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"r02", "r03"}));
+    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"k002", "k003"}));
     EXPECT_EQ(scanner.reopened(), 1);
 
     // Closing forgets the scanner on the server as well.
@@ -111,11 +102,11 @@ TEST(HBaseScanner, ReadsOneRowByItsKey)
 {
     test::HBasePeer server;
     auto c = tableOf(server, 3);
-    const auto row = readHBaseRow(c->api(), "t", "r01");
+    const auto row = readHBaseRow(c->api(), "t", "k001");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->columns.at("cf:q").value, "1");
-    EXPECT_FALSE(readHBaseRow(c->api(), "t", "r0").has_value()); // a prefix of a key is no key
-    EXPECT_FALSE(readHBaseRow(c->api(), "t", "r99").has_value());
+    EXPECT_FALSE(readHBaseRow(c->api(), "t", "k00").has_value()); // a prefix of a key is no key
+    EXPECT_FALSE(readHBaseRow(c->api(), "t", "k999").has_value());
 }
 
 } // namespace

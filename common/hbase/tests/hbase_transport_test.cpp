@@ -61,20 +61,27 @@ TEST(HBaseTransport, BothTransportsConnectAndCarryEveryCall)
     }
 }
 
+// A listening socket on 127.0.0.1:port.
+int listenOnLocalPort(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0)
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    return fd;
+}
+
 // A plain TCP server that answers every connection with an HTTP error and closes it.
 class HttpOnlyServer {
 public:
     HttpOnlyServer() : port_(test::freePort())
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0)
-            throw std::runtime_error("cannot listen");
+        listener_ = listenOnLocalPort(port_);
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{listener_, POLLIN, 0};
@@ -185,15 +192,7 @@ public:
 
     HostileBufferedServer() : port_(test::freePort())
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0)
-            throw std::runtime_error("cannot listen");
+        listener_ = listenOnLocalPort(port_);
         acceptor_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{listener_, POLLIN, 0};

@@ -4,6 +4,7 @@
 #include "common/hbase/hbase_client.h"
 #include "tests/support/test_support.h"
 
+#include <QStringList>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -62,5 +63,23 @@ private:
     int port_;
     ChildProcess process_;
 };
+
+// The table "t" of the family "cf" with rows k000, k001, ... (one cell "cf:q"
+// each, its value the row's number); the keys in order.
+inline QStringList keyedHBaseTable(hbase::HBaseConnection &c, int rows)
+{
+    hbase::ColumnDescriptor cf;
+    cf.name = "cf";
+    c.api().createTable("t", {cf});
+    QStringList keys;
+    for (int i = 0; i < rows; ++i) {
+        keys << QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+        hbase::Mutation m;
+        m.column = "cf:q";
+        m.value = std::to_string(i);
+        c.api().mutateRow("t", keys.back().toStdString(), {m}, {});
+    }
+    return keys;
+}
 
 } // namespace kelvara::test

@@ -22,30 +22,12 @@ TransferSide ownHBaseSide(const test::HBasePeer &server, const QString &table)
                         QStringLiteral("Table")};
 }
 
-// The table "t" with rows k000, k001, ... of one cell each.
-QStringList fillTable(const test::HBasePeer &server, int rows)
-{
-    auto c = server.connect();
-    hbase::ColumnDescriptor cf;
-    cf.name = "cf";
-    c->api().createTable("t", {cf});
-    QStringList keys;
-    for (int i = 0; i < rows; ++i) {
-        keys << QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
-        hbase::Mutation m;
-        m.column = "cf:q";
-        m.value = "v" + std::to_string(i);
-        c->api().mutateRow("t", keys.back().toStdString(), {m}, {});
-    }
-    return keys;
-}
-
 TEST(HBaseSource, AScannerTheServerDroppedBetweenTwoPagesLosesAndRepeatsNothing)
 {
     for (const char *transport : {"framed", "buffered"}) {
         SCOPED_TRACE(transport);
         test::HBasePeer server({"--scanner-lease-ms", "300", "--transport", transport});
-        const QStringList keys = fillTable(server, 25);
+        const QStringList keys = test::keyedHBaseTable(*server.connect(), 25);
         TransferJob job = makeJob(ownHBaseSide(server, "t"), mongoSide(testName(), "t"));
         job.rowLimit = 10;
         auto reader = openSourceReader(job);
@@ -65,7 +47,6 @@ TEST(HBaseSource, AScannerTheServerDroppedBetweenTwoPagesLosesAndRepeatsNothing)
 TEST(HBaseSource, AStackTraceInTheServersErrorIsLoggedWholeAfterItsHead)
 {
     test::HBasePeer server({"--stack-traces"});
-    fillTable(server, 1);
     const TransferRun run = runTransfer(makeJob(ownHBaseSide(server, "NoSuchTable"), mongoSide(testName(), "t")));
     const qsizetype at = indexStartingWith(run.log, "Initialization error: ");
     ASSERT_GE(at, 0) << run.logText().toStdString();

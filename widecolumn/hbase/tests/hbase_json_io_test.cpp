@@ -214,15 +214,8 @@ TEST(HBaseJsonIoLease, AnExportWhoseScannerExpiresBetweenTwoBatchesWritesEveryRo
 {
     test::HBasePeer own({"--scanner-lease-ms", "300"});
     auto c = own.connect();
-    ColumnDescriptor cf;
-    cf.name = "cf";
-    c->api().createTable("t", {cf});
     const int rows = 2 * kScanBatch + 30;
-    QStringList keys;
-    for (int i = 0; i < rows; ++i) {
-        keys << QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
-        c->api().mutateRow("t", keys.back().toStdString(), {put("cf:q", std::to_string(i))}, {});
-    }
+    const QStringList keys = test::keyedHBaseTable(*c, rows);
     test::TempDir dir;
     const QString path = QString::fromStdString(dir.file("t.jsn"));
     // After the first batch the export waits until the server has dropped its scanner.

@@ -519,15 +519,7 @@ TEST_F(HBaseViewTest, AScannerTheServerDroppedBetweenTwoPagesGoesOnAfterTheLastR
 {
     // A server that drops a scanner left idle for 300 ms, as HBase does once its lease runs out.
     test::HBasePeer own({"--scanner-lease-ms", "300"});
-    {
-        auto c = own.connect();
-        ColumnDescriptor cf;
-        cf.name = "cf";
-        c->api().createTable("t", {cf});
-        for (int i = 0; i < 25; ++i)
-            c->api().mutateRow("t", QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')).toStdString(),
-                               {put("cf:q", std::to_string(i))}, {});
-    }
+    const QStringList expected = test::keyedHBaseTable(*own.connect(), 25);
     database(own.port());
     HBaseView *v = open("t", 10);
     ASSERT_TRUE(v);
@@ -538,11 +530,6 @@ TEST_F(HBaseViewTest, AScannerTheServerDroppedBetweenTwoPagesGoesOnAfterTheLastR
         for (int r = 0; r < m->rowCount(); ++r) out << cell(v, m, r, "rowkey");
         return out;
     };
-    const auto expected = [](int n) {
-        QStringList out;
-        for (int i = 0; i < n; ++i) out << QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
-        return out;
-    };
     for (const LoadSender sender : {LoadSender::NextPage, LoadSender::Last}) {
         const ScannerID idle = *v->scanner(*m).id();
         ASSERT_TRUE(own.waitForLog("scanner " + std::to_string(idle) + " expired"));
@@ -550,7 +537,7 @@ TEST_F(HBaseViewTest, AScannerTheServerDroppedBetweenTwoPagesGoesOnAfterTheLastR
         EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
         EXPECT_NE(v->scanner(*m).id(), idle);
     }
-    EXPECT_EQ(keys(), expected(25));
+    EXPECT_EQ(keys(), expected);
     EXPECT_EQ(v->statusText(), "Table Status :: 25 rows loaded. ");
 }
 
