@@ -69,6 +69,11 @@ exception AlreadyExists {
   1:string message
 }
 
+enum TThriftServerType {
+  ONE = 1,
+  TWO = 2
+}
+
 service Hbase {
   void enableTable(1:Bytes tableName) throws (1:IOError io)
   void disableTable(1:Bytes tableName) throws (1:IOError io)
@@ -98,4 +103,6 @@ service Hbase {
   list<TRowResult> scannerGetList(1:ScannerID id, 2:i32 nbRows)
     throws (1:IOError io, 2:IllegalArgument ia)
   void scannerClose(1:ScannerID id) throws (1:IOError io, 2:IllegalArgument ia)
+
+  TThriftServerType getThriftServerType()
 }

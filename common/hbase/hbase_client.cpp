@@ -1,10 +1,46 @@
 #include "common/hbase/hbase_client.h"
 
 #include "common/core/connection_config.h"
+#include "common/core/diagnostic_log.h"
 
+#include <QRegularExpression>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thrift/TApplicationException.h>
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TTransportException.h>
 
 namespace kelvara::hbase {
+
+using apache::thrift::transport::TTransportException;
+using thrift::ThriftTransport;
+
+namespace {
+
+// The transport each server answered on, so a later connection to a buffered
+// server does not wait for the framed question first.
+std::mutex gKnownMutex;
+std::map<std::string, ThriftTransport> gKnown;
+
+std::string serverKey(const std::string &host, int port) { return host + ':' + std::to_string(port); }
+
+std::optional<ThriftTransport> knownTransport(const std::string &key)
+{
+    std::lock_guard lock(gKnownMutex);
+    const auto it = gKnown.find(key);
+    return it == gKnown.end() ? std::nullopt : std::optional(it->second);
+}
+
+void rememberTransport(const std::string &key, ThriftTransport t)
+{
+    std::lock_guard lock(gKnownMutex);
+    gKnown[key] = t;
+}
+
+const char *transportName(ThriftTransport t) { return t == ThriftTransport::Framed ? "framed" : "buffered"; }
+
+} // namespace
 
 HBaseConnection::HBaseConnection(const std::string &host, int port, std::chrono::milliseconds connectTimeout,
                                  std::chrono::milliseconds ioTimeout)
@@ -40,9 +76,12 @@ std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const Connectio
 
 void HBaseConnection::open()
 {
+    if (!transport_) {
+        findTransport();
+        return;
+    }
     if (channel_->isOpen()) return;
-    channel_->reopen();
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    reopen();
 }
 
 void HBaseConnection::close() noexcept { channel_->close(); }
@@ -51,25 +90,164 @@ bool HBaseConnection::isOpen() const { return channel_->isOpen(); }
 
 void HBaseConnection::reopen()
 {
+    if (!transport_) {
+        findTransport();
+        return;
+    }
     channel_->reopen();
     client_ = std::make_unique<HbaseClient>(channel_->protocol());
 }
 
 HbaseClient &HBaseConnection::api()
 {
-    if (channel_->reopenIfBroken()) client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    if (!transport_)
+        findTransport();
+    else if (channel_->reopenIfBroken())
+        client_ = std::make_unique<HbaseClient>(channel_->protocol());
     return *client_;
 }
 
-QString hbaseErrorMessage(const std::exception &e)
+void HBaseConnection::interrupt() noexcept
+{
+    ++interrupts_;
+    channel_->interrupt();
+}
+
+void HBaseConnection::forgetKnownTransports()
+{
+    std::lock_guard lock(gKnownMutex);
+    gKnown.clear();
+}
+
+HBaseConnection::Probe HBaseConnection::probe(ThriftTransport transport, std::chrono::milliseconds wait,
+                                              unsigned interruptsBefore, std::string &why)
+{
+    channel_->setTransport(transport);
+    channel_->reopen(); // an unreachable server fails here, on either transport alike
+    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    if (interrupts_.load() != interruptsBefore)
+        throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
+    const thrift::ThriftLimits saved = channel_->limits();
+    thrift::ThriftLimits limits = saved;
+    limits.receiveTimeout = std::min(limits.receiveTimeout, wait);
+    limits.callDeadline = std::min(limits.callDeadline, wait);
+    channel_->setLimits(limits);
+    Probe result = Probe::Refused;
+    try {
+        client_->getThriftServerType();
+        result = Probe::Answered;
+    } catch (const std::exception &e) {
+        // A gateway older than this question answers that it does not know it: an answer all the same.
+        if (channel_->lastOutcome() == thrift::CallOutcome::Answered && !channel_->broken())
+            result = Probe::Answered;
+        else if (const auto *t = dynamic_cast<const TTransportException *>(&e);
+                 t && t->getType() == TTransportException::TIMED_OUT)
+            result = Probe::TimedOut;
+        why = e.what();
+    }
+    channel_->setLimits(saved);
+    return result;
+}
+
+void HBaseConnection::findTransport()
+{
+    const unsigned interruptsBefore = interrupts_.load();
+    const auto checkInterrupt = [&] {
+        if (interrupts_.load() != interruptsBefore)
+            throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
+    };
+    const std::string key = serverKey(host_, port_);
+    const std::chrono::milliseconds fullWait = channel_->limits().receiveTimeout;
+    const std::chrono::milliseconds shortWait = std::min(probeWait_, fullWait);
+    // The transport this server answered on before is asked first, with the
+    // full wait.  Otherwise framed first, with the short wait: a buffered
+    // server never answers a framed request, while a framed server refuses a
+    // buffered one at once (its first bytes are no frame length it takes).
+    std::vector<std::pair<ThriftTransport, std::chrono::milliseconds>> tries;
+    if (const auto known = knownTransport(key)) {
+        const ThriftTransport other = *known == ThriftTransport::Framed ? ThriftTransport::Buffered : ThriftTransport::Framed;
+        tries = {{*known, fullWait}, {other, other == ThriftTransport::Framed ? shortWait : fullWait}};
+    } else {
+        tries = {{ThriftTransport::Framed, shortWait}, {ThriftTransport::Buffered, fullWait}};
+    }
+    QStringList reasons;
+    bool framedTimedOut = false;
+    const auto tryOne = [&](ThriftTransport t, std::chrono::milliseconds wait) {
+        checkInterrupt();
+        std::string why;
+        const Probe p = probe(t, wait, interruptsBefore, why);
+        if (p == Probe::Answered) {
+            transport_ = t;
+            rememberTransport(key, t);
+            return true;
+        }
+        checkInterrupt();
+        if (t == ThriftTransport::Framed && p == Probe::TimedOut && wait < fullWait)
+            framedTimedOut = true;
+        reasons << QStringLiteral("%1: %2").arg(QLatin1String(transportName(t)), QString::fromStdString(why));
+        return false;
+    };
+    for (const auto &[t, wait] : tries)
+        if (tryOne(t, wait))
+            return;
+    // The framed question went unanswered within the short wait and the
+    // buffered one was refused: a framed server slow to answer, asked again.
+    if (framedTimedOut && tryOne(ThriftTransport::Framed, fullWait))
+        return;
+    channel_->close();
+    logDiagnostic(QStringLiteral("The HBase server %1 answered on no transport: ").arg(QString::fromStdString(key)) +
+                  reasons.join(QStringLiteral("; ")));
+    throw HBaseTransportError("The server " + key +
+                              " did not answer as an HBase Thrift server on the framed or the buffered transport.");
+}
+
+QString withoutStackTrace(const QString &text)
+{
+    // "\tat org.apache.hadoop.hbase.Class.method(Class.java:123)" and the like.
+    static const QRegularExpression frame(QStringLiteral("^\\s+at \\S+\\(.*\\)\\s*$"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i)
+        if (frame.match(lines[i]).hasMatch()) {
+            QString head = lines.mid(0, i).join(QLatin1Char('\n')).trimmed();
+            return head.isEmpty() ? lines[0].trimmed() : head;
+        }
+    return text;
+}
+
+namespace {
+
+std::optional<std::string> serverText(const std::exception &e)
 {
     if (const auto *io = dynamic_cast<const IOError *>(&e))
-        return QString::fromStdString(io->message);
+        return io->message;
     if (const auto *ia = dynamic_cast<const IllegalArgument *>(&e))
-        return QString::fromStdString(ia->message);
+        return ia->message;
     if (const auto *ae = dynamic_cast<const AlreadyExists *>(&e))
-        return QString::fromStdString(ae->message);
-    return QString::fromUtf8(e.what());
+        return ae->message;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString hbaseErrorMessage(const std::exception &e)
+{
+    const auto text = serverText(e);
+    if (!text)
+        return QString::fromUtf8(e.what());
+    const QString whole = QString::fromStdString(*text);
+    const QString head = withoutStackTrace(whole);
+    if (head != whole)
+        logDiagnostic(whole);
+    return head;
+}
+
+QString hbaseErrorDetail(const std::exception &e)
+{
+    const auto text = serverText(e);
+    if (!text)
+        return {};
+    const QString whole = QString::fromStdString(*text);
+    return withoutStackTrace(whole) == whole ? QString() : whole;
 }
 
 } // namespace kelvara::hbase

@@ -19,6 +19,7 @@ using apache::thrift::protocol::TMessageType;
 using apache::thrift::protocol::TProtocolException;
 using apache::thrift::protocol::TType;
 using apache::thrift::protocol::TVirtualProtocol;
+using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TFramedTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
@@ -52,11 +53,16 @@ public:
     {
         limitWait(true);
         try {
-            return TSocket::read(buf, len);
+            const uint32_t n = TSocket::read(buf, len);
+            received_ += n;
+            return n;
         } catch (const TTransportException &e) {
             throw overDeadline(e);
         }
     }
+
+    // Bytes received on this connection so far.
+    uint64_t received() const { return received_; }
 
     void write(const uint8_t *buf, uint32_t len) override
     {
@@ -120,44 +126,89 @@ private:
     std::chrono::milliseconds deadlineLength_{120000};
     std::optional<Clock::time_point> deadline_;
     int appliedReceive_ = -1, appliedSend_ = -1;
+    uint64_t received_ = 0;
     std::mutex fdMutex_;
+};
+
+// What the protocol asks of the transport under it about the reply it reads.
+class ReplyTransport {
+public:
+    virtual ~ReplyTransport() = default;
+    // A new reply starts: nothing of an earlier one is read.
+    virtual void startReply() = 0;
+    // The bytes the reply can still hold: what is left of its frame, or of
+    // the largest reply taken when nothing marks its end.
+    virtual uint32_t leftInReply() const = 0;
+    // The reply's bytes are all in memory (a frame read whole), so a declared
+    // size that fits leftInReply() costs no more than what has arrived.
+    virtual bool replyInMemory() const = 0;
+    // Bytes the reply's frame holds after the end of the message read.
+    virtual uint32_t unreadInFrame() const = 0;
+    // Bytes received after the end of the reply (read ahead into a buffer).
+    virtual bool readPastReply() const = 0;
+    // Why a declared size does not fit: "... but its frame holds only N more bytes".
+    virtual std::string roomText() const = 0;
+    virtual void openConnection() = 0;
+    // Closes without sending what a broken call left unsent.
+    virtual void dropConnection() noexcept = 0;
+};
+
+// What either transport does for the channel: it tells the channel when a
+// request has left, and closes without sending what a broken call left unsent.
+template <class Base>
+class ChannelTransport : public Base, public ReplyTransport {
+public:
+    template <class... Args>
+    explicit ChannelTransport(ThriftChannel *channel, Args &&...args)
+        : Base(std::forward<Args>(args)...), channel_(channel)
+    {
+    }
+
+    void openConnection() override { this->open(); }
+
+    void flush() override
+    {
+        Base::flush();
+        channel_->requestSent();
+    }
+
+    void dropConnection() noexcept override
+    {
+        try {
+            this->transport_->close();
+        } catch (...) {
+        }
+    }
+
+private:
+    ThriftChannel *channel_;
 };
 
 // The framed transport: a reply is one frame, read whole and at most
 // maxFrameBytes long; reading past its end is an error, never a read of the
 // next frame.
-class FrameTransport : public TFramedTransport {
+class FrameTransport : public ChannelTransport<TFramedTransport> {
 public:
     FrameTransport(std::shared_ptr<TTransport> socket, std::shared_ptr<TConfiguration> config, int maxFrame,
                    ThriftChannel *channel)
         // A large reply's buffer is given back after it is read.
-        : TFramedTransport(std::move(socket), DEFAULT_BUFFER_SIZE, 1024 * 1024, std::move(config)), maxFrame_(maxFrame),
-          channel_(channel)
+        : ChannelTransport(channel, std::move(socket), DEFAULT_BUFFER_SIZE, 1024 * 1024, std::move(config)),
+          maxFrame_(maxFrame)
     {
     }
 
-    // A new reply starts with a new frame: nothing of an earlier one is read.
-    void startReply()
+    void startReply() override
     {
         setReadBuffer(rBuf_.get(), 0);
         frameRead_ = false;
     }
-    uint32_t leftInFrame() const { return static_cast<uint32_t>(rBound_ - rBase_); }
-    bool frameRead() const { return frameRead_; }
-
-    void flush() override
+    uint32_t leftInReply() const override { return static_cast<uint32_t>(rBound_ - rBase_); }
+    bool replyInMemory() const override { return true; }
+    uint32_t unreadInFrame() const override { return leftInReply(); }
+    bool readPastReply() const override { return false; }
+    std::string roomText() const override
     {
-        TFramedTransport::flush();
-        channel_->requestSent();
-    }
-
-    // Closes without sending what a broken call left unsent.
-    void dropConnection() noexcept
-    {
-        try {
-            transport_->close();
-        } catch (...) {
-        }
+        return "its frame holds only " + std::to_string(leftInReply()) + " more bytes";
     }
 
 protected:
@@ -197,18 +248,64 @@ protected:
 
 private:
     int maxFrame_;
-    ThriftChannel *channel_;
     bool frameRead_ = false;
 };
 
+// The buffered (unframed) transport: a reply has no length ahead of it, so
+// it is bounded as it arrives: once it has taken maxReply bytes, reading on
+// is an error.  Bytes read ahead past the reply's end are seen by the
+// protocol, which refuses them.
+class BufferedTransport : public ChannelTransport<TBufferedTransport> {
+public:
+    BufferedTransport(std::shared_ptr<DeadlineSocket> socket, std::shared_ptr<TConfiguration> config, int maxReply,
+                      ThriftChannel *channel)
+        : ChannelTransport(channel, socket, kBuffer, kBuffer, std::move(config)), socket_(std::move(socket)),
+          maxReply_(uint64_t(maxReply))
+    {
+    }
+
+    void startReply() override { start_ = socket_->received() - buffered(); }
+    uint32_t leftInReply() const override
+    {
+        const uint64_t taken = socket_->received() - buffered() - start_;
+        return taken >= maxReply_ ? 0 : uint32_t(maxReply_ - taken);
+    }
+    bool replyInMemory() const override { return false; }
+    uint32_t unreadInFrame() const override { return 0; }
+    bool readPastReply() const override { return buffered() > 0; }
+    std::string roomText() const override
+    {
+        return "a reply of at most " + megabytes(int(maxReply_)) + " can hold only " + std::to_string(leftInReply()) +
+               " more bytes";
+    }
+
+protected:
+    uint32_t readSlow(uint8_t *buf, uint32_t len) override
+    {
+        if (leftInReply() == 0)
+            throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                      "The server's reply is larger than the " + megabytes(int(maxReply_)) +
+                                          " this client accepts.");
+        return TBufferedTransport::readSlow(buf, len);
+    }
+
+private:
+    static constexpr uint32_t kBuffer = 64 * 1024;
+    uint64_t buffered() const { return uint64_t(rBound_ - rBase_); }
+
+    std::shared_ptr<DeadlineSocket> socket_;
+    uint64_t maxReply_;
+    uint64_t start_ = 0;
+};
+
 // The binary protocol with every declared size checked before anything is
-// allocated for it: against the limits and against the bytes the reply's
-// frame still holds (each element takes at least its smallest encoding).
+// allocated for it: against the limits and against the bytes the reply can
+// still hold (each element takes at least its smallest encoding).
 class BoundedProtocol : public TVirtualProtocol<BoundedProtocol, TBinaryProtocol> {
 public:
-    BoundedProtocol(std::shared_ptr<FrameTransport> frames, std::shared_ptr<DeadlineSocket> socket, ThriftChannel *channel,
-                    const ThriftLimits &limits)
-        : TVirtualProtocol<BoundedProtocol, TBinaryProtocol>(frames), frames_(std::move(frames)),
+    BoundedProtocol(std::shared_ptr<TTransport> transport, std::shared_ptr<ReplyTransport> replies,
+                    std::shared_ptr<DeadlineSocket> socket, ThriftChannel *channel, const ThriftLimits &limits)
+        : TVirtualProtocol<BoundedProtocol, TBinaryProtocol>(std::move(transport)), replies_(std::move(replies)),
           socket_(std::move(socket)), channel_(channel), maxString_(limits.maxStringBytes),
           maxElements_(limits.maxContainerElements)
     {
@@ -225,17 +322,17 @@ public:
 
     uint32_t readMessageBegin(std::string &name, TMessageType &type, int32_t &seqid)
     {
-        frames_->startReply();
+        replies_->startReply();
         return TBinaryProtocol::readMessageBegin(name, type, seqid);
     }
 
     uint32_t readMessageEnd()
     {
-        if (const uint32_t left = frames_->leftInFrame())
+        if (const uint32_t left = replies_->unreadInFrame())
             throw TProtocolException(TProtocolException::INVALID_DATA,
                                      "The server's reply holds " + std::to_string(left) +
                                          " bytes after its end: the stream is corrupt.");
-        if (socket_->hasPendingDataToRead())
+        if (replies_->readPastReply() || socket_->hasPendingDataToRead())
             throw TProtocolException(TProtocolException::INVALID_DATA,
                                      "The server sent data after its reply: the stream is corrupt.");
         channel_->callAnswered();
@@ -286,8 +383,18 @@ public:
             throw TProtocolException(TProtocolException::SIZE_LIMIT,
                                      "The server's reply holds a value of " + std::to_string(size) +
                                          " bytes, more than the " + megabytes(maxString_) + " this client accepts.");
-        if (uint32_t(size) > frames_->leftInFrame()) throw shortFrame(std::to_string(size) + " bytes");
-        return r + readStringBody(str, size);
+        if (uint32_t(size) > replies_->leftInReply()) throw shortReply(std::to_string(size) + " bytes");
+        if (replies_->replyInMemory()) return r + readStringBody(str, size);
+        // Not yet arrived: taken piece by piece, so memory grows only with the bytes that came.
+        str.clear();
+        uint32_t got = 0;
+        while (got < uint32_t(size)) {
+            const uint32_t piece = std::min<uint32_t>(uint32_t(size) - got, kStringPiece);
+            str.resize(got + piece);
+            trans_->readAll(reinterpret_cast<uint8_t *>(str.data()) + got, piece);
+            got += piece;
+        }
+        return r + got;
     }
 
     uint32_t readBinary(std::string &str) { return readString(str); }
@@ -299,11 +406,11 @@ private:
                                   "The server's reply declares " + what + ": the stream is corrupt.");
     }
 
-    TProtocolException shortFrame(const std::string &what) const
+    TProtocolException shortReply(const std::string &what) const
     {
-        return TProtocolException(TProtocolException::INVALID_DATA,
-                                  "The server's reply declares " + what + " but its frame holds only " +
-                                      std::to_string(frames_->leftInFrame()) + " more bytes: the stream is corrupt.");
+        return TProtocolException(TProtocolException::INVALID_DATA, "The server's reply declares " + what + " but " +
+                                                                        replies_->roomText() +
+                                                                        ": the stream is corrupt.");
     }
 
     uint32_t checkCount(int32_t n, uint32_t elementBytes, const char *kind) const
@@ -314,8 +421,8 @@ private:
                                      std::string("The server's reply holds a ") + kind + " of " + std::to_string(n) +
                                          " elements, more than the " + std::to_string(maxElements_) +
                                          " this client accepts.");
-        if (uint64_t(n) * elementBytes > frames_->leftInFrame())
-            throw shortFrame(std::string("a ") + kind + " of " + std::to_string(n) + " elements");
+        if (uint64_t(n) * elementBytes > replies_->leftInReply())
+            throw shortReply(std::string("a ") + kind + " of " + std::to_string(n) + " elements");
         return uint32_t(n);
     }
 
@@ -342,14 +449,16 @@ private:
         }
     }
 
-    std::shared_ptr<FrameTransport> frames_;
+    static constexpr uint32_t kStringPiece = 1024 * 1024;
+
+    std::shared_ptr<ReplyTransport> replies_;
     std::shared_ptr<DeadlineSocket> socket_;
     ThriftChannel *channel_;
     int32_t maxString_, maxElements_;
 };
 
-ThriftChannel::ThriftChannel(std::string host, int port, ThriftLimits limits)
-    : host_(std::move(host)), port_(port), limits_(limits)
+ThriftChannel::ThriftChannel(std::string host, int port, ThriftLimits limits, ThriftTransport transport)
+    : host_(std::move(host)), port_(port), limits_(limits), transport_(transport)
 {
     build();
 }
@@ -364,11 +473,21 @@ void ThriftChannel::build()
     socket->setRecvTimeout(int(limits_.receiveTimeout.count()));
     socket->setSendTimeout(int(limits_.receiveTimeout.count()));
     socket->setWaits(limits_.receiveTimeout, limits_.callDeadline);
-    auto frames = std::make_shared<FrameTransport>(socket, config, limits_.maxFrameBytes, this);
-    auto protocol = std::make_shared<BoundedProtocol>(frames, socket, this, limits_);
+    std::shared_ptr<TTransport> transport;
+    std::shared_ptr<ReplyTransport> replies;
+    if (transport_ == ThriftTransport::Framed) {
+        auto frames = std::make_shared<FrameTransport>(socket, config, limits_.maxFrameBytes, this);
+        transport = frames;
+        replies = frames;
+    } else {
+        auto buffered = std::make_shared<BufferedTransport>(socket, config, limits_.maxFrameBytes, this);
+        transport = buffered;
+        replies = buffered;
+    }
+    auto protocol = std::make_shared<BoundedProtocol>(transport, replies, socket, this, limits_);
     std::lock_guard lock(socketMutex_);
     socket_ = std::move(socket);
-    frames_ = std::move(frames);
+    replies_ = std::move(replies);
     protocol_ = std::move(protocol);
     shutDown_ = false;
 }
@@ -377,13 +496,13 @@ void ThriftChannel::open()
 {
     broken_ = true;
     inCall_ = false;
-    frames_->open();
+    replies_->openConnection();
     broken_ = false;
 }
 
 void ThriftChannel::close() noexcept
 {
-    if (frames_) frames_->dropConnection();
+    if (replies_) replies_->dropConnection();
     broken_ = true;
     inCall_ = false;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// One client connection to a Thrift server (socket, framed transport, binary
-// protocol) that never trusts what the server declares:
-//  - a reply frame, a string and a list, set or map are read only up to the
-//    limits below, and only as far as the bytes the frame really holds, so a
-//    declared size costs nothing before its bytes have arrived;
+// One client connection to a Thrift server (socket, framed or buffered
+// transport, binary protocol) that never trusts what the server declares:
+//  - a reply, a string and a list, set or map are read only up to the limits
+//    below; on the framed transport only as far as the bytes the frame really
+//    holds, so a declared size costs nothing before its bytes have arrived; on
+//    the buffered transport (no frame tells the reply's length) a value is
+//    taken in pieces as its bytes arrive, and the whole reply is bounded like
+//    a frame;
 //  - every call has an overall deadline besides the time-out of each receive,
 //    so a server that trickles its reply is cut off;
 //  - a call that did not end with a whole reply (an error, a time-out, a
@@ -25,9 +28,10 @@ class TProtocol;
 namespace kelvara::thrift {
 
 struct ThriftLimits {
-    // One reply frame (and the transport's message size).  A page of rows of
-    // either window is a few megabytes; a whole table read in one reply of a
-    // hundred megabytes is still taken.
+    // One reply frame, or one reply on the buffered transport (and the
+    // transport's message size).  A page of rows of either window is a few
+    // megabytes; a whole table read in one reply of a hundred megabytes is
+    // still taken.
     int maxFrameBytes = 128 * 1024 * 1024;
     // One string or binary value: well above the largest cell either server
     // stores by default (Cassandra 16 MB per mutation, HBase 10 MB per cell).
@@ -45,6 +49,10 @@ struct ThriftLimits {
     std::chrono::milliseconds callDeadline{120000};
 };
 
+// How requests and replies are laid on the socket: each in a frame that
+// starts with its length, or plain (the buffered transport).
+enum class ThriftTransport { Framed, Buffered };
+
 // What became of the last call.
 enum class CallOutcome {
     Answered,  // a whole reply was read (a server error included)
@@ -52,13 +60,16 @@ enum class CallOutcome {
     Unknown,   // the request had left but no whole reply came: it may have been executed
 };
 
-class FrameTransport;
+class ReplyTransport;
+template <class Base>
+class ChannelTransport;
 class DeadlineSocket;
 class BoundedProtocol;
 
 class ThriftChannel {
 public:
-    ThriftChannel(std::string host, int port, ThriftLimits limits = {});
+    ThriftChannel(std::string host, int port, ThriftLimits limits = {},
+                  ThriftTransport transport = ThriftTransport::Framed);
     ~ThriftChannel();
     ThriftChannel(const ThriftChannel &) = delete;
     ThriftChannel &operator=(const ThriftChannel &) = delete;
@@ -83,6 +94,10 @@ public:
 
     CallOutcome lastOutcome() const { return lastOutcome_.load(); }
 
+    ThriftTransport transport() const { return transport_; }
+    // Takes effect from the next reopen().
+    void setTransport(ThriftTransport transport) { transport_ = transport; }
+
     // From any thread: breaks off the call in progress (its connection is shut
     // down, so a blocked receive returns at once); the next call reopens, also
     // when the interrupt came between two calls.
@@ -93,7 +108,8 @@ public:
 
 private:
     friend class BoundedProtocol;
-    friend class FrameTransport;
+    template <class Base>
+    friend class ChannelTransport;
     void build();
     // Called by the protocol around each call.
     void callStarting();
@@ -103,8 +119,9 @@ private:
     std::string host_;
     int port_;
     ThriftLimits limits_;
+    ThriftTransport transport_;
     std::shared_ptr<DeadlineSocket> socket_;
-    std::shared_ptr<FrameTransport> frames_;
+    std::shared_ptr<ReplyTransport> replies_;
     std::shared_ptr<BoundedProtocol> protocol_;
     bool inCall_ = false;
     bool sent_ = false;

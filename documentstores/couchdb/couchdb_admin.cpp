@@ -100,6 +100,25 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
                           QStringLiteral(" ? Note that the database will be completely recreated and all data will "
                                          "be lost.")) != Answer::Yes)
         return false;
+    // Its members and admins live in the database and go with it: they are
+    // read first and written back to the new one.
+    const QString securityPath = restPath({db, QStringLiteral("_security")});
+    const QString security = request([&] { return restGet(client_, securityPath); });
+    {
+        Json object;
+        QString why = getRestError(security);
+        if (why.isEmpty() && (!readReplyJson(security, restRequestText(HttpMethod::Get, securityPath), object, &why) ||
+                              !object.is_object()))
+            why = why.isEmpty() ? QStringLiteral("the reply is no JSON object: ") + security : why;
+        if (!why.isEmpty()) {
+            prompt().error(QStringLiteral("Unable to read the security object of the database ") + database +
+                           QStringLiteral(": ") + why + QStringLiteral("\nThe database ") + database +
+                           QStringLiteral(" has been left as it was."));
+            return false;
+        }
+    }
+    const QString restoreHint = QStringLiteral("\nIts security object (members and admins) was:\n") + security +
+                                QStringLiteral("\nWrite it to /") + db + QStringLiteral("/_security to restore them.");
     const QString deleted = request([&] { return restDelete(client_, restPath({db})); });
     if (const QString error = getRestError(deleted); !error.isEmpty()) {
         prompt().error(QStringLiteral("Database deletion operation failed: ") + error +
@@ -122,8 +141,18 @@ bool CouchDBAdmin::clearDatabase(const QString &database)
                        database +
                        QStringLiteral(" has been deleted with all its documents and could not be created again, so "
                                       "it no longer exists. Create it again with \"Create Database\" under the same "
-                                      "name."));
+                                      "name.") +
+                       restoreHint);
         return false;
+    }
+    // Written back as it was read, byte for byte.
+    const QString restored = request([&] { return restPut(client_, securityPath, security.toUtf8(), kJson); });
+    if (const QString failed = getRestError(restored); !failed.isEmpty()) {
+        // The database stands, empty, but without the access its users had.
+        prompt().error(QStringLiteral("Database ") + database +
+                       QStringLiteral(" has been cleared, but its security object could not be written back: ") +
+                       failed + restoreHint);
+        return true;
     }
     prompt().information(QStringLiteral("Database ") + database + QStringLiteral(" has been successfully cleared."));
     return true;

@@ -1,5 +1,6 @@
 #include "shell/main/application.h"
 
+#include "common/core/diagnostic_log.h"
 #include "common/core/prompt.h"
 
 #include <QDateTime>
@@ -33,7 +34,8 @@ QString backtraceText()
     return out;
 }
 
-void writeLog(const QString &kind, const QString &message)
+// withBacktrace: where the program was; a server's error text says where the server was instead.
+void writeLog(const QString &kind, const QString &message, bool withBacktrace = true)
 {
     if (!gLogEnabled || gLogPath.isEmpty())
         return;
@@ -41,7 +43,8 @@ void writeLog(const QString &kind, const QString &message)
     if (!f.open(QIODevice::Append))
         return;
     const QString entry = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + kind +
-                          QStringLiteral(": ") + message + QLatin1Char('\n') + backtraceText() + QLatin1Char('\n');
+                          QStringLiteral(": ") + message + QLatin1Char('\n') +
+                          (withBacktrace ? backtraceText() : QString()) + QLatin1Char('\n');
     f.write(entry.toUtf8());
 }
 
@@ -107,6 +110,11 @@ void Application::setDebugLog(const QString &path, bool enabled)
 {
     gLogPath = path;
     gLogEnabled = enabled;
+    // Any thread may log a server's whole error text; writes to the file are serialised by the sink's lock.
+    if (enabled)
+        setDiagnosticSink([](const QString &text) { writeLog(QStringLiteral("server error"), text, false); });
+    else
+        setDiagnosticSink({});
 }
 
 QString Application::debugLogPath() { return gLogPath; }

@@ -2,6 +2,7 @@
 
 #include "common/core/text_encoding.h"
 #include "common/hbase/hbase_names.h"
+#include "common/hbase/hbase_scanner.h"
 #include "shell/rowwriters/bson_text.h"
 
 #include <algorithm>
@@ -105,22 +106,10 @@ int insertHBase(hbase::HbaseIf &api, const QString &tabName, const bson_t *docum
 
 bool hbaseRowHolds(hbase::HbaseIf &api, const HBaseRowWrite &row)
 {
-    // The row alone, through a scan from its key to the key after it.
-    hbase::TScan scan;
-    scan.__set_startRow(row.rowKey);
-    scan.__set_stopRow(row.rowKey + '\0');
-    const int32_t scanner = api.scannerOpenWithScan(row.table, scan, {});
-    std::vector<hbase::TRowResult> stored;
-    try {
-        api.scannerGetList(stored, scanner, 1);
-    } catch (...) {
-        api.scannerClose(scanner);
-        throw;
-    }
-    api.scannerClose(scanner);
-    if (stored.empty() || stored.front().row != row.rowKey)
+    const std::optional<hbase::TRowResult> stored = hbase::readHBaseRow(api, row.table, row.rowKey);
+    if (!stored)
         return false;
-    const hbase::TRowResult &r = stored.front();
+    const hbase::TRowResult &r = *stored;
     for (const hbase::Mutation &m : row.mutations) {
         const auto cell = r.columns.find(m.column);
         if (cell != r.columns.end()) {

@@ -5,30 +5,25 @@
 namespace kelvara {
 
 HBaseReader::HBaseReader(const TransferSide &side, int pageSize, int timeoutSeconds)
-    : conn_(connectHBaseSide(side, timeoutSeconds)), documents_(getTextEncoding(sideConfig(side))), pageSize_(std::max(1, pageSize))
+    : conn_(connectHBaseSide(side, timeoutSeconds)), documents_(getTextEncoding(sideConfig(side))),
+      pageSize_(std::max(1, pageSize)), scanner_(std::make_unique<hbase::HBaseScanner>(*conn_))
 {
     // Names go to the server in the connection's encoding.
     const TextEncoding encoding = getTextEncoding(sideConfig(side));
-    scanner_ = conn_->api().scannerOpen(encoding.encode(side.object.trimmed()), std::string(), {}, {});
+    scanner_->start(encoding.encode(side.object.trimmed()));
+    // A missing table is told before the run starts.
+    scanner_->open();
 }
 
-HBaseReader::~HBaseReader()
-{
-    if (scanner_ >= 0 && conn_->isOpen()) {
-        try {
-            conn_->api().scannerClose(scanner_);
-        } catch (...) {
-            // The connection closes with the reader; a scanner it left open ends there.
-        }
-    }
-}
+// The scanner goes before the connection it closes itself on.
+HBaseReader::~HBaseReader() { scanner_.reset(); }
 
 bool HBaseReader::next(TransferDocument &document)
 {
     if (rows_.empty() && !ended_) {
-        std::vector<hbase::TRowResult> page;
-        conn_->api().scannerGetList(page, scanner_, pageSize_);
-        ended_ = page.empty();
+        std::vector<hbase::TRowResult> page = scanner_->next(pageSize_);
+        // A short page: the scan has passed the table's last row.
+        ended_ = int(page.size()) < pageSize_;
         for (auto &r : page)
             rows_.push_back(std::move(r));
     }

@@ -1,6 +1,8 @@
 #pragma once
-// Reads an HBase table through one scanner, a page of rows per call.
+// Reads an HBase table through one scan, a page of rows per call; a scanner
+// the server dropped between two pages is opened again after the last row read.
 #include "common/hbase/hbase_client.h"
+#include "common/hbase/hbase_scanner.h"
 #include "transfer/thread/hbase_row_document.h"
 #include "transfer/thread/source_reader.h"
 
@@ -19,7 +21,7 @@ private:
     std::unique_ptr<hbase::HBaseConnection> conn_;
     HBaseRowDocuments documents_;
     int pageSize_;
-    int32_t scanner_ = -1;
+    std::unique_ptr<hbase::HBaseScanner> scanner_;
     bool ended_ = false;
     std::deque<hbase::TRowResult> rows_;
 };

@@ -77,6 +77,7 @@ void LoadThread::transfer()
         reader = openSourceReader(job_);
     } catch (const std::exception &e) {
         log(QStringLiteral("Initialization error: ") + transferErrorText(e, job_.source.type));
+        log(transferErrorDetail(e));
         return;
     }
     try {
@@ -87,12 +88,13 @@ void LoadThread::transfer()
         writer = openTargetWriter(job_, mapping_, options);
     } catch (const std::exception &e) {
         log(QStringLiteral("Initialization error: ") + transferErrorText(e, job_.target.type));
+        log(transferErrorDetail(e));
         return;
     }
 
     const int batchSize = std::max(1, writer->batchSize());
     std::vector<PendingDocument> batch;
-    QString stopped;
+    QString stopped, stoppedDetail;
     qint64 position = 0;
     bool targetLost = false;
     bool sourceEnded = false;
@@ -112,6 +114,7 @@ void LoadThread::transfer()
             continue;
         } catch (const std::exception &e) {
             stopped = transferErrorText(e, job_.source.type);
+            stoppedDetail = transferErrorDetail(e);
             break;
         }
         PendingDocument p;
@@ -136,8 +139,10 @@ void LoadThread::transfer()
     // Documents read before a cancel or a read failure are still written.
     if (!targetLost)
         flush(*writer, batch);
-    if (!stopped.isEmpty())
+    if (!stopped.isEmpty()) {
         log(QStringLiteral("Error occurred: ") + stopped);
+        log(stoppedDetail);
+    }
     if (const QString note = sourceEnded ? reader->endNote() : QString(); !note.isEmpty())
         log(note);
 
@@ -163,7 +168,7 @@ bool LoadThread::flush(TargetWriter &writer, std::vector<PendingDocument> &batch
         // An unexpected failure of the writer refuses what it had not written.
         for (PendingDocument &p : batch)
             if (p.outcome == PendingDocument::Outcome::Pending)
-                p.refuse(transferErrorText(e, job_.target.type));
+                p.refuse(transferErrorText(e, job_.target.type), transferErrorDetail(e));
     }
     for (PendingDocument &p : batch) {
         if (p.outcome == PendingDocument::Outcome::Pending)
@@ -184,7 +189,7 @@ bool LoadThread::flush(TargetWriter &writer, std::vector<PendingDocument> &batch
 
 void LoadThread::discard(const PendingDocument &p)
 {
-    logDiscarded(p.position, p.reason, p.source.indentedText(), p.source.fileText());
+    logDiscarded(p.position, p.reason, p.source.indentedText(), p.source.fileText(), p.detail);
 }
 
 void LoadThread::discardUnreadable(qint64 position, const QString &reason, const std::string &text)
@@ -193,10 +198,11 @@ void LoadThread::discardUnreadable(qint64 position, const QString &reason, const
 }
 
 void LoadThread::logDiscarded(qint64 position, const QString &reason, const QString &indentedText,
-                              const std::string &fileText)
+                              const std::string &fileText, const QString &detail)
 {
     discarded_.fetch_add(1);
     log(QStringLiteral("Load error: ") + reason);
+    log(detail);
     log(QStringLiteral("Document number: %1").arg(position));
     log(QStringLiteral("Discarded document:"));
     log(hyphenLine());

@@ -67,7 +67,9 @@ private:
     void discard(const PendingDocument &p);
     // A document that could not be read: logged with its reason, its text to the discard file.
     void discardUnreadable(qint64 position, const QString &reason, const std::string &text);
-    void logDiscarded(qint64 position, const QString &reason, const QString &indentedText, const std::string &fileText);
+    // detail: the server's whole error text, logged after the reason when there is one.
+    void logDiscarded(qint64 position, const QString &reason, const QString &indentedText, const std::string &fileText,
+                      const QString &detail = {});
     void mayHaveBeenWritten(const PendingDocument &p);
     void skip(const PendingDocument &p);
 

@@ -32,7 +32,7 @@ void writeEachDocument(std::vector<PendingDocument> &batch, const QString &kind,
             write(p);
         } catch (const std::exception &e) {
             if (!isTransportFailure(e)) {
-                p.refuse(transferErrorText(e, kind));
+                p.refuse(transferErrorText(e, kind), transferErrorDetail(e));
                 continue;
             }
             // The request may have reached the server: the target says whether it holds the document.

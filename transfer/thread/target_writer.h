@@ -25,12 +25,14 @@ struct PendingDocument {
     std::optional<TransferDocument> mapped; // as the mapping made it; none when no mapping applies
     Outcome outcome = Outcome::Pending;
     QString reason;           // why the target refused it, or why its outcome is unknown
+    QString detail;           // the server's whole error text, when the reason is only its head
 
     const TransferDocument &document() const { return mapped ? *mapped : source; }
-    void refuse(const QString &why)
+    void refuse(const QString &why, const QString &serverText = {})
     {
         outcome = Outcome::Refused;
         reason = why;
+        detail = serverText;
     }
     void mayHaveBeenWritten(const QString &why)
     {

@@ -76,6 +76,8 @@ QString transferErrorText(const std::exception &e, const QString &kind)
     return cassandraErrorText(e);
 }
 
+QString transferErrorDetail(const std::exception &e) { return hbase::hbaseErrorDetail(e); }
+
 ConnectionConfig sideConfig(const TransferSide &side)
 {
     const auto type = databaseTypeFromName(side.type);

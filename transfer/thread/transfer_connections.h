@@ -31,6 +31,9 @@ private:
 // The text of any exception the drivers, clients and routines raise; kind
 // names the server of a failed connection ("HBase", "Cassandra").
 QString transferErrorText(const std::exception &e, const QString &kind = QString());
+// The server's whole error text when transferErrorText gave only its head (a
+// stack trace cut off); empty otherwise.  The log shows it after the head.
+QString transferErrorDetail(const std::exception &e);
 
 // The side's configuration (the record it carries, else its text read); throws
 // for a text that is no JSON object or a type it does not know.

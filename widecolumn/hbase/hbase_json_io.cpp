@@ -33,17 +33,18 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
         return r;
     }
     const qint64 total = limit > 0 ? limit : kFullTable;
-    HBaseScanner scanner;
+    HBaseScanner scanner(connection);
+    scanner.start(encoding.encode(table));
     try {
-        runCall(run, [&] { scanner.set(connection.api().scannerOpen(encoding.encode(table), std::string(), {}, {})); });
-        std::vector<TRowResult> rows;
         while (r.count < total && !r.cancelled) {
             // A batch is read and written to the file in one trip.
             qint64 written = r.count;
             bool more = false;
             runCall(run, [&] {
-                connection.api().scannerGetList(rows, *scanner.id(), int(std::min<qint64>(kScanBatch, total - r.count)));
-                more = !rows.empty();
+                const int want = int(std::min<qint64>(kScanBatch, total - r.count));
+                const std::vector<TRowResult> rows = scanner.next(want);
+                // Fewer rows than asked: the scan has passed the table's last row.
+                more = int(rows.size()) == want;
                 for (const TRowResult &row : rows) {
                     if (!out.writeJson(hbaseResultDocument(row, encoding, attributes))) {
                         r.error = out.errorMessage();
@@ -62,7 +63,7 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
     } catch (const std::exception &e) {
         r.error = hbaseErrorMessage(e);
         if (dynamic_cast<const apache::thrift::transport::TTransportException *>(&e)) {
-            scanner.forget(); // gone with the connection, which the next command needs whole
+            scanner.forget(); // the connection, which the next command needs whole, is opened anew
             runCall(run, [&] {
                 try {
                     connection.reopen();
@@ -72,7 +73,7 @@ HBaseJsonResult exportHBaseTableJson(HBaseConnection &connection, const QString 
         }
     }
     if (scanner.isOpen())
-        runCall(run, [&] { scanner.close(connection); });
+        runCall(run, [&] { scanner.close(); });
     out.close();
     return r;
 }
@@ -259,6 +260,7 @@ public:
     void scannerGet(std::vector<TRowResult> &out, ScannerID id) override { api_.scannerGet(out, id); }
     void scannerGetList(std::vector<TRowResult> &out, ScannerID id, int32_t n) override { api_.scannerGetList(out, id, n); }
     void scannerClose(ScannerID id) override { api_.scannerClose(id); }
+    TThriftServerType::type getThriftServerType() override { return api_.getThriftServerType(); }
 
 private:
     HbaseClient &api_;

@@ -16,50 +16,20 @@ QString loadProgressText(qint64 done, qint64 total)
 
 QString tableStatusText(qint64 rows) { return QStringLiteral("Table Status :: %1 rows loaded. ").arg(rows); }
 
-void HBaseScanner::close(HBaseConnection &connection) noexcept
-{
-    if (!id_)
-        return;
-    const ScannerID id = *id_;
-    id_.reset();
-    try {
-        connection.api().scannerClose(id);
-    } catch (...) {
-        // Gone with the server or the connection; nothing is left to close.
-    }
-}
-
-TScan filterScan(const QString &filter)
-{
-    TScan scan;
-    scan.__set_startRow(std::string());
-    scan.__set_stopRow(std::string());
-    scan.__set_filterString(filter.toStdString());
-    return scan;
-}
-
-qint64 getHBaseTableRowCount(HbaseIf &api, const std::string &table, const QString &filter)
+qint64 getHBaseTableRowCount(HBaseConnection &connection, const std::string &table, const QString &filter)
 {
     if (filter.trimmed().isEmpty())
         return kFullTable;
-    const ScannerID id = api.scannerOpenWithScan(table, filterScan(filter.trimmed()), {});
+    HBaseScanner scanner(connection);
+    scanner.start(table, filter.trimmed().toStdString());
     qint64 count = 0;
-    try {
-        std::vector<TRowResult> rows;
-        for (;;) {
-            api.scannerGetList(rows, id, kCountBatch);
-            if (rows.empty())
-                break;
-            count += qint64(rows.size());
-        }
-    } catch (...) {
-        try {
-            api.scannerClose(id);
-        } catch (...) {
-        }
-        throw;
+    for (;;) {
+        const qint64 got = qint64(scanner.next(kCountBatch).size());
+        count += got;
+        if (got < kCountBatch)
+            break;
     }
-    api.scannerClose(id);
+    scanner.close();
     return count;
 }
 
@@ -86,14 +56,13 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     const bool refresh = request.refresh || layout.rowKeyColumn() < 0;
     if (refresh) {
         if (scanner.isOpen())
-            call([&] { scanner.close(connection); });
+            call([&] { scanner.close(); });
         if (hooks.cancelled && hooks.cancelled()) {
             // Nothing changed yet but the scanner: the grid keeps its rows, and
             // a next page goes on after them.
             result.cancelled = true;
             return result;
         }
-        scanner.startOver();
         gui::clearGrid(grid);
         grid.removeAllColumns();
         layout.reset();
@@ -103,12 +72,16 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         return result;
     }
     const std::string table = layout.encoding().encode(request.table);
+    // A next page goes on with the scan the grid holds, whatever the query text says now.
+    if (refresh || !scanner.started())
+        scanner.start(table, request.filter.toStdString());
+    const QString filter = QString::fromStdString(scanner.filter());
     const qint64 already = gui::getGridRowCount(&grid);
     qint64 total = kFullTable;
     if (request.pageRows)
         total = already + *request.pageRows;
     // A filtered read of every row counts them first, in a trip of its own.
-    const bool counted = !request.pageRows && !request.filter.isEmpty();
+    const bool counted = !request.pageRows && !filter.isEmpty();
     const auto batchSize = [&](qint64 done) {
         return int(total == kFullTable ? kScanBatch : std::min<qint64>(kScanBatch, total - done));
     };
@@ -123,27 +96,17 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             enabled = connection.api().isTableEnabled(table);
             if (!enabled)
                 return;
-            if (!scanner.isOpen()) {
-                // A later page of a scanner that was lost goes on after the grid's last row.
-                const std::string start = scanner.lastRow() ? *scanner.lastRow() + '\0' : std::string();
-                try {
-                    if (request.filter.isEmpty()) {
-                        scanner.set(connection.api().scannerOpen(table, start, {}, {}));
-                    } else {
-                        TScan scan = filterScan(request.filter);
-                        scan.__set_startRow(start);
-                        scanner.set(connection.api().scannerOpenWithScan(table, scan, {}));
-                    }
-                } catch (const std::exception &) {
-                    refused = std::current_exception();
-                    reopenQuietly(connection);
-                    return;
-                }
+            try {
+                scanner.open();
+            } catch (const std::exception &) {
+                refused = std::current_exception();
+                reopenQuietly(connection);
+                return;
             }
             if (refresh)
                 connection.api().getColumnDescriptors(descriptors, table);
             if (!counted && total > already) {
-                connection.api().scannerGetList(rows, *scanner.id(), batchSize(already));
+                rows = scanner.next(batchSize(already));
                 firstBatchRead = true;
             }
         });
@@ -160,7 +123,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             } catch (const std::exception &e) {
                 result.error = hbaseErrorMessage(e);
                 // The filter parser's refusal is not a declared error of the interface.
-                result.filterRefused = !request.filter.isEmpty()
+                result.filterRefused = !filter.isEmpty()
                     && dynamic_cast<const apache::thrift::TApplicationException *>(&e) != nullptr;
             }
             return result;
@@ -169,16 +132,15 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             layout.addDescribedFamily(d.name.empty() ? name : d.name);
 
         if (counted)
-            call([&] { total = getHBaseTableRowCount(connection.api(), table, request.filter); });
+            call([&] { total = getHBaseTableRowCount(connection, table, filter); });
         qint64 done = already;
         bool begun = false;
-        const ScannerID id = *scanner.id();
         while (total == kFullTable || done < total) {
             const int want = batchSize(done);
             if (firstBatchRead)
                 firstBatchRead = false;
             else
-                call([&] { connection.api().scannerGetList(rows, id, want); });
+                call([&] { rows = scanner.next(want); });
             if (rows.empty())
                 break;
             if (!begun && hooks.beginRows) {
@@ -189,7 +151,6 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             // the way: the scanner has passed it, and the next page starts after it.
             for (const TRowResult &r : rows) {
                 layout.appendResult(r);
-                scanner.passed(r.row);
                 ++done;
                 ++result.added;
                 if (hooks.progress && !hooks.progress(done, total))
@@ -202,7 +163,8 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         result.outcome = HBaseLoadOutcome::Loaded;
         return result;
     } catch (const apache::thrift::transport::TTransportException &) {
-        // The scanner went with the broken connection; the next load opens a new one.
+        // A batch may have been lost with the connection: the next load opens
+        // a scanner after the grid's last row.
         scanner.forget();
         call([&] { reopenQuietly(connection); });
         throw;

@@ -2,6 +2,7 @@
 // Loading an HBase table into a grid through a scanner that the grid keeps
 // between pages, and counting the rows a filter passes.
 #include "common/core/call_runner.h"
+#include "common/hbase/hbase_scanner.h"
 #include "widecolumn/hbase/hbase_grid.h"
 
 #include <QString>
@@ -23,30 +24,6 @@ inline constexpr int kCountBatch = 1000;
 QString loadProgressText(qint64 done, qint64 total);
 // "Table Status :: " + rows + " rows loaded. "
 QString tableStatusText(qint64 rows);
-
-// The scanner that feeds one grid, and the last row it passed to the grid.
-class HBaseScanner {
-public:
-    bool isOpen() const { return id_.has_value(); }
-    std::optional<ScannerID> id() const { return id_; }
-    void set(ScannerID id) { id_ = id; }
-    // Closes the scanner on the server and forgets it, also when the server
-    // refuses or cannot be reached: the next load opens a new one, which
-    // goes on after the last row passed unless the grid starts over.
-    void close(HBaseConnection &connection) noexcept;
-    // Forgets the scanner without a call: it went with a broken connection
-    // (a batch it was reading may be lost with it, so the place is kept here).
-    void forget() { id_.reset(); }
-    // The grid holds the row now.
-    void passed(const std::string &row) { lastRow_ = row; }
-    const std::optional<std::string> &lastRow() const { return lastRow_; }
-    // The grid starts over: the next scanner reads from the table's first row.
-    void startOver() { lastRow_.reset(); }
-
-private:
-    std::optional<ScannerID> id_;
-    std::optional<std::string> lastRow_;
-};
 
 struct HBaseLoadRequest {
     QString table;      // as the selector shows it; empty: no table
@@ -84,21 +61,20 @@ struct HBaseLoadResult {
     bool cancelled = false;
 };
 
-// One load into the layout's grid.  A refresh closes the grid's scanner,
-// empties the grid and rebuilds its bands from the table's descriptors and
-// from the cells; other loads continue the kept scanner, or open one that
-// starts after the last row the grid got.  When the scanner
-// cannot be opened the connection is opened anew.  Failures of the other
-// calls pass to the caller; a lost connection is opened anew first and the
-// grid's scanner forgotten, so the next load starts cleanly.
+// One load into the layout's grid through the grid's scanner (on the same
+// connection).  A refresh closes the grid's scanner, empties the grid, starts
+// a new scan of the request's table and filter and rebuilds the bands from
+// the table's descriptors and from the cells; other loads continue the kept
+// scan, whose scanner the server may have dropped meanwhile (it is opened
+// again after the grid's last row).  When the scanner cannot be opened the
+// connection is opened anew.  Failures of the other calls pass to the
+// caller; a lost connection is opened anew first and the grid's scanner
+// forgotten, so the next load goes on after the grid's last row.
 HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layout, HBaseScanner &scanner,
                               const HBaseLoadRequest &request, const HBaseLoadHooks &hooks = {});
 
 // The rows of the table that pass the filter, counted through a scanner of
 // its own; kFullTable for a blank filter.
-qint64 getHBaseTableRowCount(HbaseIf &api, const std::string &table, const QString &filter);
-
-// A scan description with the filter string and nothing else.
-TScan filterScan(const QString &filter);
+qint64 getHBaseTableRowCount(HBaseConnection &connection, const std::string &table, const QString &filter);
 
 } // namespace kelvara::hbase

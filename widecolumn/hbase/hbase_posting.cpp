@@ -2,6 +2,7 @@
 
 #include "common/core/json_cell.h"
 #include "common/gui/grid_posting.h"
+#include "common/hbase/hbase_scanner.h"
 
 #include <map>
 #include <optional>
@@ -61,25 +62,11 @@ namespace {
 std::optional<std::map<std::string, std::string>> storedRow(HbaseClient &api, const std::string &table,
                                                             const std::string &key)
 {
-    TScan scan;
-    scan.__set_startRow(key);
-    scan.__set_stopRow(key + '\0'); // this row alone
-    const ScannerID id = api.scannerOpenWithScan(table, scan, {});
-    std::vector<TRowResult> rows;
-    try {
-        api.scannerGetList(rows, id, 1);
-    } catch (...) {
-        try {
-            api.scannerClose(id);
-        } catch (...) {
-        }
-        throw;
-    }
-    api.scannerClose(id);
-    if (rows.empty() || rows.front().row != key)
+    const std::optional<TRowResult> row = readHBaseRow(api, table, key);
+    if (!row)
         return std::nullopt;
     std::map<std::string, std::string> cells;
-    for (const auto &[name, cell] : rows.front().columns)
+    for (const auto &[name, cell] : row->columns)
         cells[name.find(':') == std::string::npos ? name + ':' : name] = cell.value;
     return cells;
 }

@@ -86,8 +86,8 @@ HBaseView::HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnecti
 
     viewLayout_ = std::make_unique<hbase::HBaseGridLayout>(*viewModel(), encoding_);
     queryLayout_ = std::make_unique<hbase::HBaseGridLayout>(*queryModel(), encoding_);
-    viewScanner_ = std::make_unique<hbase::HBaseScanner>();
-    queryScanner_ = std::make_unique<hbase::HBaseScanner>();
+    viewScanner_ = std::make_unique<hbase::HBaseScanner>(*connection_);
+    queryScanner_ = std::make_unique<hbase::HBaseScanner>(*connection_);
 
     // The header's tools, before the frame's own.
     int at = 0;
@@ -506,8 +506,8 @@ bool HBaseView::tableCommand(const QString &caption, const QString &question, co
 
 void HBaseView::closeScanners() noexcept
 {
-    viewScanner_->close(*connection_);
-    queryScanner_->close(*connection_);
+    viewScanner_->close();
+    queryScanner_->close();
 }
 
 void HBaseView::dropTable()

@@ -67,18 +67,32 @@ TEST_F(CouchAdminTest, DropAsksAndDeletes)
     EXPECT_TRUE(prompt.script.errors()[1].startsWith("Error for the database " + db + ": Error: not_found"));
 }
 
-TEST_F(CouchAdminTest, ClearLeavesAnEmptyDatabaseOfTheSameName)
+TEST_F(CouchAdminTest, ClearLeavesAnEmptyDatabaseOfTheSameNameWithItsSecurityObject)
 {
     const QString db = makeDatabase(Json::parse(R"([{"a": 1}, {"b": 2}])"));
+    const Json security = Json::parse(R"({"admins": {"names": ["boss"], "roles": []},
+                                          "members": {"names": ["ann"], "roles": ["readers"]}})");
+    send(HttpMethod::Put, "/" + db + "/_security", QByteArray::fromStdString(security.dump()));
+    ASSERT_EQ(get("/" + db + "/_security"), security);
+    // This server keeps the security object in the database, as CouchDB does:
+    // a database deleted and made again has none.
+    const QString other = makeDatabase(Json::array(), "_other");
+    send(HttpMethod::Put, "/" + other + "/_security", QByteArray::fromStdString(security.dump()));
+    send(HttpMethod::Delete, "/" + other);
+    send(HttpMethod::Put, "/" + other);
+    ASSERT_EQ(get("/" + other + "/_security"), Json::object());
+
     CouchDBAdmin admin(client);
     EXPECT_TRUE(admin.clearDatabase(db));
     EXPECT_TRUE(exists(db));
     EXPECT_EQ(get("/" + db)["doc_count"], 0);
+    EXPECT_EQ(get("/" + db + "/_security"), security);
     EXPECT_EQ(prompt.script.texts(PromptKind::Question),
               QStringList{"Are you sure to remove all documents from the database " + db +
                           " ? Note that the database will be completely recreated and all data will be lost."});
     EXPECT_EQ(prompt.script.texts(PromptKind::Information),
               QStringList{"Database " + db + " has been successfully cleared."});
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
 }
 
 TEST_F(CouchAdminTest, CompactSendsTheRequest)
@@ -136,12 +150,16 @@ TEST_F(CouchAdminScripted, RunningCompactionRefusesClearAndCompactBeforeAsking)
     EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "GET /shop"}));
 }
 
+const char kSecurity[] = R"({"admins":{"names":["boss"],"roles":[]},"members":{"names":[],"roles":["readers"]}})";
+
 TEST_F(CouchAdminScripted, FailedDeleteLeavesTheDatabaseAndFailedCreateIsTriedAgainThenExplained)
 {
     bool deleteFails = true;
     server.setHandler([&](const RecordedRequest &r) -> ScriptedResponse {
         if (auto c = checkReply(r))
             return *c;
+        if (r.method == "GET" && r.target == "/shop/_security")
+            return {200, "OK", kSecurity};
         if (r.method == "GET")
             return info(false);
         if (r.method == "DELETE")
@@ -154,18 +172,78 @@ TEST_F(CouchAdminScripted, FailedDeleteLeavesTheDatabaseAndFailedCreateIsTriedAg
     EXPECT_EQ(prompt.script.errors(),
               QStringList{"Database deletion operation failed: Error code: 401 Unauthorized\n"
                           "The database shop has been left as it was."});
-    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "DELETE /shop"}));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "GET /shop/_security", "DELETE /shop"}));
 
     deleteFails = false;
     prompt.script.clear();
     server.clearRequests();
     EXPECT_FALSE(admin.clearDatabase("shop"));
-    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "DELETE /shop", "PUT /shop", "PUT /shop", "PUT /shop"}));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET /shop", "GET /shop/_security", "DELETE /shop", "PUT /shop",
+                                                    "PUT /shop", "PUT /shop"}));
     ASSERT_EQ(prompt.script.errors().size(), 1);
+    // The security object went with the database: its text is shown so it can be restored.
     EXPECT_EQ(prompt.script.errors()[0],
               "Database creation failed: Error: internal. Reason: disk full\nThe database shop has been deleted with "
               "all its documents and could not be created again, so it no longer exists. Create it again with "
-              "\"Create Database\" under the same name.");
+              "\"Create Database\" under the same name.\nIts security object (members and admins) was:\n" +
+                  QString::fromLatin1(kSecurity) + "\nWrite it to /shop/_security to restore them.");
+}
+
+TEST_F(CouchAdminScripted, TheSecurityObjectIsWrittenBackAsReadOrShownWhenItCannotBe)
+{
+    struct Case {
+        const char *name;
+        ScriptedResponse read;      // the answer to GET /shop/_security
+        ScriptedResponse write;     // the answer to PUT /shop/_security
+        std::vector<std::string> requests;
+        QString error;
+        bool cleared;
+    };
+    const std::vector<std::string> all{"GET /shop", "GET /shop/_security", "DELETE /shop", "PUT /shop",
+                                       "PUT /shop/_security"};
+    const Case cases[] = {
+        {"written back", {200, "OK", kSecurity}, {200, "OK", R"({"ok":true})"}, all, {}, true},
+        {"refused on the way back", {200, "OK", kSecurity},
+         {403, "Forbidden", R"({"error":"forbidden","reason":"You are not a db or server admin."})"}, all,
+         "Database shop has been cleared, but its security object could not be written back: Error: forbidden. "
+         "Reason: You are not a db or server admin.\nIts security object (members and admins) was:\n" +
+             QString::fromLatin1(kSecurity) + "\nWrite it to /shop/_security to restore them.",
+         true},
+        // Unread, it would be lost: the database is left alone.
+        {"unreadable", {500, "Internal Server Error", R"({"error":"internal","reason":"busy"})"}, {},
+         {"GET /shop", "GET /shop/_security"},
+         "Unable to read the security object of the database shop: Error: internal. Reason: busy\n"
+         "The database shop has been left as it was.",
+         false},
+        {"no object", {200, "OK", "[1, 2]"}, {}, {"GET /shop", "GET /shop/_security"},
+         "Unable to read the security object of the database shop: the reply is no JSON object: [1, 2]\n"
+         "The database shop has been left as it was.",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string written;
+        server.setHandler([&](const RecordedRequest &r) -> ScriptedResponse {
+            if (auto k = checkReply(r))
+                return *k;
+            if (r.target == "/shop/_security") {
+                if (r.method == "GET")
+                    return c.read;
+                written = r.body;
+                return c.write;
+            }
+            if (r.method == "GET")
+                return info(false);
+            return {201, "Created", R"({"ok":true})"};
+        });
+        server.clearRequests();
+        prompt.script.clear();
+        EXPECT_EQ(CouchDBAdmin(client).clearDatabase("shop"), c.cleared);
+        EXPECT_EQ(requests(), c.requests);
+        EXPECT_EQ(prompt.script.errors(), c.error.isEmpty() ? QStringList() : QStringList{c.error});
+        if (c.requests.back() == "PUT /shop/_security")
+            EXPECT_EQ(written, kSecurity); // byte for byte as it was read
+    }
 }
 
 } // namespace

@@ -50,9 +50,11 @@ inline std::unique_ptr<Peer> startCassandra(int port, const std::vector<std::str
     return std::make_unique<Peer>(kelvara::test::cassandraPeerProgram(), args, port);
 }
 
-inline std::unique_ptr<Peer> startHBase(int port)
+inline std::unique_ptr<Peer> startHBase(int port, const std::vector<std::string> &extra = {})
 {
-    return std::make_unique<Peer>(kelvara::test::hbasePeerProgram(), std::vector<std::string>{"--port", std::to_string(port)}, port);
+    std::vector<std::string> args{"--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Peer>(kelvara::test::hbasePeerProgram(), args, port);
 }
 
 // One field of the configuration dialog: its row caption and the text typed.

@@ -152,6 +152,29 @@ TEST_F(HBaseConnectorTest, ListsTablesAndMakesAFirstTableOnAnEmptyServer)
     EXPECT_TRUE(infos().isEmpty());
 }
 
+TEST_F(HBaseConnectorTest, ListsOnTheBufferedTransportAndNamesAServerThatAnswersOnNeither)
+{
+    // HBase's own default transport.
+    const int port = freePort();
+    auto server = startHBase(port, {"--transport", "buffered"});
+    const QModelIndex db = add(DatabaseType::HBase, {{"Host", "127.0.0.1"}, {"Port", QString::number(port)}});
+    ASSERT_TRUE(connect(db)) << errors().join("\n").toStdString() << server->log();
+    EXPECT_EQ(children(db), QStringList{"mytable|Table||Table"});
+
+    // An HTTP server on the port.
+    TempDir couchDir;
+    const int httpPort = freePort();
+    Peer http(npmBin("pouchdb-server"), {"-m", "-o", "127.0.0.1", "-p", std::to_string(httpPort), "-n"}, httpPort,
+              couchDir.path());
+    prompt.script.clear();
+    const QModelIndex wrong = add(DatabaseType::HBase, {{"Host", "127.0.0.1"}, {"Port", QString::number(httpPort)}});
+    EXPECT_FALSE(connect(wrong));
+    EXPECT_EQ(errors(), QStringList{QStringLiteral("Error occurred: The server 127.0.0.1:%1 did not answer as an HBase "
+                                                   "Thrift server on the framed or the buffered transport.")
+                                        .arg(httpPort)});
+    expectNotConnected(wrong);
+}
+
 TEST_F(HBaseConnectorTest, UnreachableHostAndBadPortInTheConfiguration)
 {
     const int port = freePort();

@@ -1,6 +1,18 @@
-// kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls]
+// kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls] [--transport framed|buffered]
+//                   [--scanner-lease-ms N] [--lost-scanner illegal-argument|unknown-scanner]
+//                   [--stack-traces]
 // --log-calls prints a "call <operation>" line for every call a client makes,
 // before it is answered.
+// --transport: the framed transport (the default here) or the buffered one,
+// HBase's own default.
+// --scanner-lease-ms: a scanner left idle longer is dropped, as HBase drops
+// one whose lease ran out, and a "scanner <id> expired" line is printed; a
+// later call on it is answered as for an unknown scanner: IllegalArgument
+// "scanner ID is invalid" (the gateway's answer), or with --lost-scanner
+// unknown-scanner an IOError naming UnknownScannerException (a region
+// server's answer passed on).
+// --stack-traces: every IOError message carries a Java stack trace after its
+// first line, as HBase 2 sends them.
 // An HBase Thrift (version 1) gateway kept in memory: tables with column
 // families, rows with timestamped cell versions, enable/disable state and
 // scanners with filter strings.  It refuses what an HBase server refuses in
@@ -22,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace kh = kelvara::hbase;
 using kelvara::peer::hbase::Cell;
@@ -31,10 +44,23 @@ using kelvara::peer::hbase::ScanProgress;
 
 namespace {
 
+bool gStackTraces = false;
+
+// Where HBase 2's gateway would have been when it failed, as its stack trace says.
+std::string javaStackTrace()
+{
+    return "\n\tat org.apache.hadoop.hbase.thrift.ThriftHBaseServiceHandler.getTable(ThriftHBaseServiceHandler.java:181)"
+           "\n\tat org.apache.hadoop.hbase.thrift.ThriftHBaseServiceHandler.scannerOpen(ThriftHBaseServiceHandler.java:1024)"
+           "\n\tat sun.reflect.GeneratedMethodAccessor12.invoke(Unknown Source)"
+           "\n\tat java.lang.reflect.Method.invoke(Method.java:498)"
+           "\n\tat org.apache.thrift.ProcessFunction.process(ProcessFunction.java:38)"
+           "\n\tat java.lang.Thread.run(Thread.java:748)";
+}
+
 [[noreturn]] void ioError(const std::string &message)
 {
     kh::IOError e;
-    e.message = message;
+    e.message = gStackTraces ? message + javaStackTrace() : message;
     e.canRetry = false;
     throw e;
 }
@@ -71,7 +97,10 @@ struct Table {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Scanner {
+    Clock::time_point lastUsed = Clock::now();
     std::string table;
     std::string startRow;
     std::string stopRow; // empty: to the end
@@ -101,6 +130,31 @@ bool isLegalTableName(const std::string &name)
 
 class Store : public kh::HbaseIf {
 public:
+    // lease: how long a scanner may stay idle; zero keeps scanners until closed.
+    explicit Store(std::chrono::milliseconds lease, bool unknownScannerAnswer)
+        : lease_(lease), unknownScannerAnswer_(unknownScannerAnswer)
+    {
+    }
+
+    // Drops every scanner idle past its lease; the caller does so now and then.
+    void expireScanners()
+    {
+        if (lease_.count() <= 0)
+            return;
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        for (auto it = scanners_.begin(); it != scanners_.end();) {
+            if (now - it->second->lastUsed > lease_) {
+                std::cout << "scanner " << it->first << " expired" << std::endl;
+                it = scanners_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    kh::TThriftServerType::type getThriftServerType() override { return kh::TThriftServerType::ONE; }
+
     void enableTable(const std::string &name) override
     {
         std::lock_guard lock(mutex_);
@@ -330,8 +384,16 @@ private:
     Scanner &scanner(kh::ScannerID id)
     {
         auto it = scanners_.find(id);
-        if (it == scanners_.end())
+        if (it == scanners_.end()) {
+            if (unknownScannerAnswer_)
+                ioError("org.apache.hadoop.hbase.UnknownScannerException: org.apache.hadoop.hbase.UnknownScannerException: "
+                        "Unknown scanner '" + std::to_string(id) + "'. This can happen due to any of the following "
+                        "reasons: a) Scanner id given is wrong, b) Scanner lease expired because of long wait between "
+                        "consecutive client checkins, c) Server may be closing down, d) RegionServer restart during "
+                        "upgrade.");
             illegalArgument("scanner ID is invalid");
+        }
+        it->second->lastUsed = Clock::now();
         return *it->second;
     }
 
@@ -399,6 +461,8 @@ private:
         return lastTimestamp_;
     }
 
+    std::chrono::milliseconds lease_;
+    bool unknownScannerAnswer_;
     std::mutex mutex_;
     std::map<std::string, Table> tables_;
     std::map<kh::ScannerID, std::unique_ptr<Scanner>> scanners_;
@@ -429,16 +493,32 @@ int main(int argc, char **argv)
     std::string host = "127.0.0.1";
     int port = 0;
     bool logCalls = false;
+    bool buffered = false;
+    bool unknownScanner = false;
+    long leaseMs = 0;
+    const char *usage = "usage: kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls] "
+                        "[--transport framed|buffered] [--scanner-lease-ms N] "
+                        "[--lost-scanner illegal-argument|unknown-scanner] [--stack-traces]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc)
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--port" && hasValue)
             port = std::atoi(argv[++i]);
-        else if (arg == "--host" && i + 1 < argc)
+        else if (arg == "--host" && hasValue)
             host = argv[++i];
         else if (arg == "--log-calls")
             logCalls = true;
+        else if (arg == "--transport" && hasValue && (std::string(argv[i + 1]) == "framed" || std::string(argv[i + 1]) == "buffered"))
+            buffered = std::string(argv[++i]) == "buffered";
+        else if (arg == "--scanner-lease-ms" && hasValue && std::atol(argv[i + 1]) > 0)
+            leaseMs = std::atol(argv[++i]);
+        else if (arg == "--lost-scanner" && hasValue
+                 && (std::string(argv[i + 1]) == "illegal-argument" || std::string(argv[i + 1]) == "unknown-scanner"))
+            unknownScanner = std::string(argv[++i]) == "unknown-scanner";
+        else if (arg == "--stack-traces")
+            gStackTraces = true;
         else {
-            std::cerr << "usage: kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls]\n";
+            std::cerr << usage;
             return 2;
         }
     }
@@ -447,15 +527,29 @@ int main(int argc, char **argv)
         return 2;
     }
     using namespace apache::thrift;
-    auto handler = std::make_shared<Store>();
+    auto handler = std::make_shared<Store>(std::chrono::milliseconds(leaseMs), unknownScanner);
     auto processor = std::make_shared<kh::HbaseProcessor>(handler);
     if (logCalls)
         processor->setEventHandler(std::make_shared<CallLog>());
-    server::TThreadedServer server(processor,
-                                   std::make_shared<transport::TServerSocket>(host, port),
-                                   std::make_shared<transport::TFramedTransportFactory>(),
+    std::shared_ptr<transport::TTransportFactory> transports;
+    if (buffered)
+        transports = std::make_shared<transport::TBufferedTransportFactory>();
+    else
+        transports = std::make_shared<transport::TFramedTransportFactory>();
+    server::TThreadedServer server(processor, std::make_shared<transport::TServerSocket>(host, port), transports,
                                    std::make_shared<protocol::TBinaryProtocolFactory>());
-    std::cout << "kelvara-peer-hbase listening on " << host << ":" << port << std::endl;
+    if (leaseMs > 0) {
+        // Leases are looked at a few times per lease, so a scanner goes soon after its lease ran out.
+        const auto every = std::chrono::milliseconds(std::max(10L, leaseMs / 5));
+        std::thread([handler, every] {
+            for (;;) {
+                std::this_thread::sleep_for(every);
+                handler->expireScanners();
+            }
+        }).detach();
+    }
+    std::cout << "kelvara-peer-hbase listening on " << host << ":" << port << (buffered ? " (buffered)" : " (framed)")
+              << std::endl;
     server.serve();
     return 0;
 }

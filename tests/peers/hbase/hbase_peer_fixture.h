@@ -4,7 +4,10 @@
 #include "common/hbase/hbase_client.h"
 #include "tests/support/test_support.h"
 
+#include <QStringList>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,8 @@ namespace kelvara::test {
 
 class HBasePeer {
 public:
-    // extraArgs: the server's test options ("--log-calls").
+    // extraArgs: the server's test options ("--log-calls", "--transport buffered",
+    // "--scanner-lease-ms 300", ...).
     explicit HBasePeer(const std::vector<std::string> &extraArgs = {}) : port_(freePort())
     {
         std::vector<std::string> args{"--port", std::to_string(port_)};
@@ -25,6 +29,28 @@ public:
     // The server's process id, to stop it (SIGSTOP) and go on (SIGCONT) in a test.
     int pid() const { return process_.pid(); }
     std::string log() const { return process_.log(); }
+    // Lines of the log holding text.
+    int logCount(const std::string &text) const
+    {
+        const std::string l = log();
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size()))
+            ++n;
+        return n;
+    }
+    // Waits until the log holds text at least count times (a scanner's
+    // lease running out: "expired"); false when it did not within the wait.
+    bool waitForLog(const std::string &text, int count = 1,
+                    std::chrono::milliseconds wait = std::chrono::seconds(30)) const
+    {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (logCount(text) < count) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     std::unique_ptr<hbase::HBaseConnection> connect() const
     {
@@ -37,5 +63,23 @@ private:
     int port_;
     ChildProcess process_;
 };
+
+// The table "t" of the family "cf" with rows k000, k001, ... (one cell "cf:q"
+// each, its value the row's number); the keys in order.
+inline QStringList keyedHBaseTable(hbase::HBaseConnection &c, int rows)
+{
+    hbase::ColumnDescriptor cf;
+    cf.name = "cf";
+    c.api().createTable("t", {cf});
+    QStringList keys;
+    for (int i = 0; i < rows; ++i) {
+        keys << QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+        hbase::Mutation m;
+        m.column = "cf:q";
+        m.value = std::to_string(i);
+        c.api().mutateRow("t", keys.back().toStdString(), {m}, {});
+    }
+    return keys;
+}
 
 } // namespace kelvara::test

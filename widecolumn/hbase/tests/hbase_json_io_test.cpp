@@ -118,7 +118,7 @@ TEST_F(HBaseJsonIoTest, AGridRowBecomesTheSameShapeAsTheTableExport)
     putRow("r2", {put("cf:q", "2"), put("cf:", "own")});
     gui::GridModel grid;
     HBaseGridLayout layout(grid, TextEncoding());
-    HBaseScanner scanner;
+    HBaseScanner scanner(conn());
     HBaseLoadRequest req;
     req.table = table();
     loadHBaseRows(conn(), layout, scanner, req);
@@ -204,6 +204,33 @@ TEST_F(HBaseJsonIoTest, TheImportStopsAtAnEntryThatDoesNotParseOrThatTheServerRe
     const HBaseJsonResult off = importHBaseJsonFile(conn(), table(), kConfig, file("one.jsn"));
     EXPECT_TRUE(off.error.contains("TableNotEnabledException")) << off.error.toStdString();
     EXPECT_EQ(off.count, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HBaseJsonIoLease, AnExportWhoseScannerExpiresBetweenTwoBatchesWritesEveryRowOnce)
+{
+    test::HBasePeer own({"--scanner-lease-ms", "300"});
+    auto c = own.connect();
+    const int rows = 2 * kScanBatch + 30;
+    const QStringList keys = test::keyedHBaseTable(*c, rows);
+    test::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("t.jsn"));
+    // After the first batch the export waits until the server has dropped its scanner.
+    const HBaseJsonResult r = exportHBaseTableJson(*c, QStringLiteral("t"), TextEncoding(), path, 0, std::nullopt,
+                                                   [&](qint64 done, qint64) {
+                                                       if (done == kScanBatch)
+                                                           EXPECT_TRUE(own.waitForLog("expired"));
+                                                       return true;
+                                                   });
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.count, rows);
+    QStringList exported;
+    for (const Json &d : readDocuments(path))
+        exported << QString::fromStdString(d.value("rowkey", std::string()));
+    EXPECT_EQ(exported, keys);
 }
 
 } // namespace

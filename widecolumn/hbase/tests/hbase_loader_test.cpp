@@ -14,6 +14,11 @@ namespace {
 
 class HBaseLoaderTest : public HBaseTest {
 protected:
+    void SetUp() override
+    {
+        HBaseTest::SetUp();
+        scanner = std::make_unique<HBaseScanner>(conn());
+    }
     void fill(int rows)
     {
         createTable({"a", "b"});
@@ -35,7 +40,7 @@ protected:
             texts.push_back(loadProgressText(done, total));
             return cancelAt < 0 || done < cancelAt;
         };
-        return loadHBaseRows(conn(), layout, scanner, r, hooks);
+        return loadHBaseRows(conn(), layout, *scanner, r, hooks);
     }
     QStringList keys() const
     {
@@ -46,7 +51,7 @@ protected:
     }
     gui::GridModel grid;
     HBaseGridLayout layout{grid, TextEncoding()};
-    HBaseScanner scanner;
+    std::unique_ptr<HBaseScanner> scanner;
     QStringList texts;
     qint64 cancelAt = -1;
 };
@@ -57,9 +62,9 @@ TEST_F(HBaseLoaderTest, PagesContinueTheKeptScannerAndAllReadsTheRest)
     EXPECT_EQ(load(true, 100).added, 100);
     EXPECT_EQ(gui::getGridRowCount(&grid), 100);
     EXPECT_EQ(texts.back(), "Load Progress :: 100 of 100 rows loaded.");
-    const auto firstScanner = scanner.id();
+    const auto firstScanner = scanner->id();
     EXPECT_EQ(load(false, 100).added, 100);
-    EXPECT_EQ(scanner.id(), firstScanner);
+    EXPECT_EQ(scanner->id(), firstScanner);
     EXPECT_EQ(texts.back(), "Load Progress :: 200 of 200 rows loaded.");
     EXPECT_EQ(load(false, std::nullopt).added, 50);
     EXPECT_EQ(texts.back(), "Load Progress :: 250 of full table load.");
@@ -68,10 +73,10 @@ TEST_F(HBaseLoaderTest, PagesContinueTheKeptScannerAndAllReadsTheRest)
     EXPECT_EQ(keys().back(), "k249");
     // An exhausted scanner adds nothing, and stays until the next refresh.
     EXPECT_EQ(load(false, 100).added, 0);
-    EXPECT_TRUE(scanner.isOpen());
+    EXPECT_TRUE(scanner->isOpen());
     EXPECT_EQ(load(true, 10).added, 10);
     EXPECT_EQ(keys().size(), 10);
-    EXPECT_NE(scanner.id(), firstScanner);
+    EXPECT_NE(scanner->id(), firstScanner);
     // The refresh closed the old scanner on the server.
     std::vector<TRowResult> r;
     EXPECT_THROW(api().scannerGet(r, *firstScanner), IllegalArgument);
@@ -89,8 +94,8 @@ TEST_F(HBaseLoaderTest, AllOnAFilterCountsTheMatchingRowsFirst)
 {
     fill(30);
     const QString filter = QStringLiteral("PrefixFilter ('k01')");
-    EXPECT_EQ(getHBaseTableRowCount(api(), table_, filter), 10);
-    EXPECT_EQ(getHBaseTableRowCount(api(), table_, QStringLiteral("  ")), kFullTable);
+    EXPECT_EQ(getHBaseTableRowCount(conn(), table_, filter), 10);
+    EXPECT_EQ(getHBaseTableRowCount(conn(), table_, QStringLiteral("  ")), kFullTable);
     EXPECT_EQ(load(true, 4, filter).added, 4);
     EXPECT_EQ(load(false, std::nullopt, filter).added, 6);
     EXPECT_EQ(texts.back(), "Load Progress :: 10 of 10 rows loaded.");
@@ -136,7 +141,7 @@ TEST_F(HBaseLoaderTest, RefusedScannersAndDisabledTablesLeaveTheGridEmpty)
     EXPECT_EQ(r.outcome, HBaseLoadOutcome::ScannerRefused);
     EXPECT_TRUE(r.filterRefused);
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_FALSE(scanner.isOpen());
+    EXPECT_FALSE(scanner->isOpen());
     EXPECT_EQ(grid.rowCount(), 0);
     EXPECT_EQ(grid.columnTotal(), 1); // the row-key column alone
     // The connection was opened anew and works.
@@ -145,23 +150,23 @@ TEST_F(HBaseLoaderTest, RefusedScannersAndDisabledTablesLeaveTheGridEmpty)
     // A table that is gone: the server's refusal reaches the caller.
     HBaseLoadRequest missing;
     missing.table = QStringLiteral("NoSuchTable");
-    EXPECT_THROW(loadHBaseRows(conn(), layout, scanner, missing), IOError);
+    EXPECT_THROW(loadHBaseRows(conn(), layout, *scanner, missing), IOError);
 
     api().disableTable(table_);
     EXPECT_EQ(load(true, 100).outcome, HBaseLoadOutcome::Disabled);
     EXPECT_EQ(grid.rowCount(), 0);
     HBaseLoadRequest none;
-    EXPECT_EQ(loadHBaseRows(conn(), layout, scanner, none).outcome, HBaseLoadOutcome::NoTable);
+    EXPECT_EQ(loadHBaseRows(conn(), layout, *scanner, none).outcome, HBaseLoadOutcome::NoTable);
 }
 
 TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
 {
     fill(3);
     load(true, 1);
-    const ScannerID id = *scanner.id();
+    const ScannerID id = *scanner->id();
     api().scannerClose(id); // gone behind the window's back
-    scanner.close(conn());
-    EXPECT_FALSE(scanner.isOpen());
+    scanner->close();
+    EXPECT_FALSE(scanner->isOpen());
     // A new scanner goes on after the row the grid holds: nothing repeated, nothing skipped.
     EXPECT_EQ(load(false, 100).added, 2);
     EXPECT_EQ(grid.rowCount(), 3);
@@ -173,6 +178,7 @@ TEST_F(HBaseLoaderTest, ALostServerInMidScanFailsTheLoadAndForgetsTheScanner)
 {
     std::optional<test::HBasePeer> own;
     auto c = startOwnServer(own, 20);
+    HBaseScanner scanner(*c);
     HBaseLoadRequest r;
     r.table = QStringLiteral("t");
     r.pageRows = 5;
@@ -196,7 +202,7 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
         c->api().mutateRow("t", "r" + std::to_string(100 + i), {put("cf:q", "v")}, {});
     gui::GridModel grid;
     HBaseGridLayout layout{grid, TextEncoding()};
-    HBaseScanner scanner;
+    HBaseScanner scanner(*c);
 
     struct Step {
         bool refresh;

@@ -20,6 +20,7 @@ protected:
     {
         HBaseLoadRequest r;
         r.table = table();
+        HBaseScanner scanner(conn());
         loadHBaseRows(conn(), layout, scanner, r);
         gui::removeChangeStatusCol(grid);
         grid.addStatusColumn();
@@ -48,7 +49,6 @@ protected:
 
     gui::GridModel grid;
     HBaseGridLayout layout{grid, TextEncoding()};
-    HBaseScanner scanner;
 };
 
 TEST_F(HBasePostingTest, OnlyChangedCellsAreWrittenAndUntouchedRowsStayByteIdentical)
@@ -192,6 +192,7 @@ TEST_F(HBasePostingTest, ALostServerInMidPostKeepsTheRowsNotWrittenPending)
     auto c = startOwnServer(own, 1);
     HBaseLoadRequest r;
     r.table = QStringLiteral("t");
+    HBaseScanner scanner(*c);
     loadHBaseRows(*c, layout, scanner, r);
     grid.addStatusColumn();
     grid.setTrackEdits(true);
@@ -216,6 +217,7 @@ TEST_F(HBasePostingTest, AWriteLeftWithoutAnswerIsUnknownAndIsReadBackBeforeItIs
         c.open();
         HBaseLoadRequest r;
         r.table = QStringLiteral("t");
+        HBaseScanner scanner(c);
         loadHBaseRows(c, layout, scanner, r);
         gui::removeChangeStatusCol(grid);
         grid.addStatusColumn();

@@ -161,6 +161,7 @@ public:
     void scannerGet(std::vector<TRowResult> &, ScannerID) override {}
     void scannerGetList(std::vector<TRowResult> &, ScannerID, int32_t) override {}
     void scannerClose(ScannerID) override {}
+    TThriftServerType::type getThriftServerType() override { return real_.getThriftServerType(); }
 
 private:
     HbaseIf &real_;

@@ -515,6 +515,32 @@ TEST_F(HBaseViewTest, ADisabledTableAndALostServerAreReportedAndTheWindowStaysUs
     EXPECT_FALSE(w->scanner(*w->viewModel()).isOpen());
 }
 
+TEST_F(HBaseViewTest, AScannerTheServerDroppedBetweenTwoPagesGoesOnAfterTheLastRowShown)
+{
+    // A server that drops a scanner left idle for 300 ms, as HBase does once its lease runs out.
+    test::HBasePeer own({"--scanner-lease-ms", "300"});
+    const QStringList expected = test::keyedHBaseTable(*own.connect(), 25);
+    database(own.port());
+    HBaseView *v = open("t", 10);
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    ASSERT_EQ(m->rowCount(), 10);
+    const auto keys = [&] {
+        QStringList out;
+        for (int r = 0; r < m->rowCount(); ++r) out << cell(v, m, r, "rowkey");
+        return out;
+    };
+    for (const LoadSender sender : {LoadSender::NextPage, LoadSender::Last}) {
+        const ScannerID idle = *v->scanner(*m).id();
+        ASSERT_TRUE(own.waitForLog("scanner " + std::to_string(idle) + " expired"));
+        v->load(sender);
+        EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+        EXPECT_NE(v->scanner(*m).id(), idle);
+    }
+    EXPECT_EQ(keys(), expected);
+    EXPECT_EQ(v->statusText(), "Table Status :: 25 rows loaded. ");
+}
+
 TEST_F(HBaseViewTest, ClosingClosesBothScannersAndTheWindowsOwnConnection)
 {
     seed(30);

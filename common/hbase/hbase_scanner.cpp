@@ -1,0 +1,143 @@
+#include "common/hbase/hbase_scanner.h"
+
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TTransportException.h>
+
+namespace kelvara::hbase {
+
+bool isLostScanner(const std::exception &e)
+{
+    // The interface declares IllegalArgument on a scanner call for an invalid id alone.
+    if (dynamic_cast<const IllegalArgument *>(&e))
+        return true;
+    const auto *io = dynamic_cast<const IOError *>(&e);
+    if (!io)
+        return false;
+    // A region server that let the scanner's lease run out, as the gateway passes it on.
+    for (const char *name : {"UnknownScannerException", "ScannerTimeoutException"})
+        if (io->message.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+namespace {
+
+// A scan description with the filter string and nothing else.
+TScan filterScan(const std::string &filter)
+{
+    TScan scan;
+    scan.__set_startRow(std::string());
+    scan.__set_stopRow(std::string());
+    scan.__set_filterString(filter);
+    return scan;
+}
+
+bool brokeTheConnection(const std::exception &e)
+{
+    return dynamic_cast<const apache::thrift::transport::TTransportException *>(&e) ||
+           dynamic_cast<const apache::thrift::protocol::TProtocolException *>(&e);
+}
+
+} // namespace
+
+HBaseScanner::~HBaseScanner()
+{
+    // A broken connection would be opened again just to close a scanner the server lets go anyway.
+    if (id_ && !connection_.broken())
+        close();
+}
+
+void HBaseScanner::start(std::string table, std::string filter)
+{
+    table_ = std::move(table);
+    filter_ = std::move(filter);
+    id_.reset();
+    lastRow_.reset();
+    reopened_ = 0;
+}
+
+void HBaseScanner::open()
+{
+    if (id_)
+        return;
+    const std::string table = table_.value_or(std::string());
+    // The row after the last one read: the key with a zero byte added.
+    const std::string from = lastRow_ ? *lastRow_ + '\0' : std::string();
+    if (filter_.empty()) {
+        id_ = connection_.api().scannerOpen(table, from, {}, {});
+    } else {
+        TScan scan = filterScan(filter_);
+        scan.__set_startRow(from);
+        id_ = connection_.api().scannerOpenWithScan(table, scan, {});
+    }
+}
+
+void HBaseScanner::read(std::vector<TRowResult> &rows, int n)
+{
+    try {
+        connection_.api().scannerGetList(rows, *id_, n);
+    } catch (const std::exception &e) {
+        if (brokeTheConnection(e))
+            id_.reset();
+        throw;
+    }
+}
+
+std::vector<TRowResult> HBaseScanner::next(int n)
+{
+    std::vector<TRowResult> rows;
+    try {
+        open();
+        read(rows, n);
+    } catch (const std::exception &e) {
+        if (!isLostScanner(e) || !id_)
+            throw;
+        // Gone from the server (its lease ran out while the rows waited): once
+        // more from just after the last row read.  A new scanner lost at once
+        // is the server's answer, not an idle one's.
+        id_.reset();
+        ++reopened_;
+        open();
+        read(rows, n);
+    }
+    if (!rows.empty())
+        lastRow_ = rows.back().row;
+    return rows;
+}
+
+void HBaseScanner::close() noexcept
+{
+    if (!id_)
+        return;
+    const ScannerID id = *id_;
+    id_.reset();
+    try {
+        connection_.api().scannerClose(id);
+    } catch (...) {
+        // Gone with the server or the connection; nothing is left to close.
+    }
+}
+
+std::optional<TRowResult> readHBaseRow(HbaseIf &api, const std::string &table, const std::string &key)
+{
+    TScan scan;
+    scan.__set_startRow(key);
+    scan.__set_stopRow(key + '\0'); // this row alone
+    const ScannerID id = api.scannerOpenWithScan(table, scan, {});
+    std::vector<TRowResult> rows;
+    try {
+        api.scannerGetList(rows, id, 1);
+    } catch (...) {
+        try {
+            api.scannerClose(id);
+        } catch (...) {
+        }
+        throw;
+    }
+    api.scannerClose(id);
+    if (rows.empty() || rows.front().row != key)
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+} // namespace kelvara::hbase

@@ -1,0 +1,71 @@
+#pragma once
+// A scan of one table through a server-side scanner, read batch by batch by
+// the window's grids, the table export and the transfer.  It remembers the
+// last row it read, so a scanner the server no longer knows (an HBase
+// gateway drops one left idle past its lease and answers that the id is
+// invalid) is opened again just after that row and the batch read from
+// there: no row is skipped and none is read twice.
+#include "common/hbase/hbase_client.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvara::hbase {
+
+// The server's answer that it does not know the scanner: IllegalArgument on a
+// scanner call, or an IOError naming an unknown or timed-out scanner.
+bool isLostScanner(const std::exception &e);
+
+class HBaseScanner {
+public:
+    explicit HBaseScanner(HBaseConnection &connection) : connection_(connection) {}
+    // Closes the server's scanner when one is open and the connection is whole.
+    ~HBaseScanner();
+    HBaseScanner(const HBaseScanner &) = delete;
+    HBaseScanner &operator=(const HBaseScanner &) = delete;
+
+    // A new scan of the table (its name as sent) through the filter string
+    // (empty: every row), from the table's first row.  An open scanner is
+    // forgotten: close() it first.
+    void start(std::string table, std::string filter = {});
+    bool started() const { return table_.has_value(); }
+    const std::string &filter() const { return filter_; }
+
+    bool isOpen() const { return id_.has_value(); }
+    std::optional<ScannerID> id() const { return id_; }
+    // Opens the server's scanner unless one is open: from just after the last
+    // row read, or from the first row.  The server's refusal (a filter it does
+    // not take, a missing table) passes to the caller.
+    void open();
+    // The next rows, at most n; fewer only once the scan has passed the
+    // table's last row.  Opens the scanner when none is open.  A transport
+    // failure forgets the scanner (the next read opens one after the last row
+    // read, as a batch may have been lost on the way).
+    std::vector<TRowResult> next(int n);
+    // Closes the scanner on the server and forgets it; a refusal or an
+    // unreachable server is ignored, as the server's scanner then goes anyway.
+    void close() noexcept;
+    // Forgets the scanner without a call.
+    void forget() { id_.reset(); }
+
+    const std::optional<std::string> &lastRow() const { return lastRow_; }
+    // Scanners opened again after the server lost one, since start().
+    int reopened() const { return reopened_; }
+
+private:
+    void read(std::vector<TRowResult> &rows, int n);
+
+    HBaseConnection &connection_;
+    std::optional<std::string> table_;
+    std::string filter_;
+    std::optional<ScannerID> id_;
+    std::optional<std::string> lastRow_;
+    int reopened_ = 0;
+};
+
+// The row of the table with this key as it is stored now; nothing when the
+// table has no such row.  (A scanner from the key to the key after it.)
+std::optional<TRowResult> readHBaseRow(HbaseIf &api, const std::string &table, const std::string &key);
+
+} // namespace kelvara::hbase

@@ -1,0 +1,112 @@
+// A scan whose scanner the server drops between two batches (its lease ran
+// out) goes on just after the last row read, whatever the server answers
+// for the scanner it no longer knows.
+#include "common/hbase/hbase_scanner.h"
+#include "tests/peers/hbase/hbase_peer_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+using namespace kelvara::hbase;
+
+namespace {
+
+// A connection to the server, whose table "t" holds rows k000, k001, ...
+std::unique_ptr<HBaseConnection> tableOf(const test::HBasePeer &server, int rows)
+{
+    auto c = server.connect();
+    test::keyedHBaseTable(*c, rows);
+    return c;
+}
+
+std::vector<std::string> keysOf(const std::vector<TRowResult> &rows)
+{
+    std::vector<std::string> out;
+    for (const auto &r : rows) out.push_back(r.row);
+    return out;
+}
+
+class LostScanner : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LostScanner, ReadsOnAfterTheLastRowWithNothingSkippedOrRepeated)
+{
+    test::HBasePeer server({"--scanner-lease-ms", "300", "--lost-scanner", GetParam()});
+    auto c = tableOf(server, 20);
+    struct Case {
+        const char *filter;
+        std::vector<std::string> expected;
+    };
+    std::vector<std::string> all;
+    for (int i = 0; i < 20; ++i) all.push_back(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')).toStdString());
+    const Case cases[] = {
+        {"", all},
+        // The filter goes with the scanner opened again.
+        {"PrefixFilter ('k01')", std::vector<std::string>(all.begin() + 10, all.end())},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.filter);
+        HBaseScanner scanner(*c);
+        scanner.start("t", k.filter);
+        std::vector<std::string> read = keysOf(scanner.next(4));
+        ASSERT_EQ(read.size(), 4u);
+        const ScannerID first = *scanner.id();
+        ASSERT_TRUE(server.waitForLog("scanner " + std::to_string(first) + " expired"));
+
+        // The server no longer knows it, as a raw call shows.
+        std::vector<TRowResult> raw;
+        if (std::string(GetParam()) == "illegal-argument")
+            EXPECT_THROW(c->api().scannerGetList(raw, first, 1), IllegalArgument);
+        else
+            EXPECT_THROW(c->api().scannerGetList(raw, first, 1), IOError);
+
+        for (;;) {
+            const auto batch = keysOf(scanner.next(4));
+            read.insert(read.end(), batch.begin(), batch.end());
+            if (batch.size() < 4) break;
+        }
+        EXPECT_EQ(read, k.expected);
+        EXPECT_GE(scanner.reopened(), 1);
+        EXPECT_NE(scanner.id(), first);
+        scanner.close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LostScanner, ::testing::Values("illegal-argument", "unknown-scanner"),
+                         [](const auto &info) { return std::string(info.param) == "illegal-argument" ? "IllegalArgument" : "UnknownScannerIOError"; });
+
+TEST(HBaseScanner, OtherErrorsPassAndAScannerClosedElsewhereIsOpenedAgainOnce)
+{
+    test::HBasePeer server;
+    auto c = tableOf(server, 5);
+    HBaseScanner scanner(*c);
+    scanner.start("NoSuchTable");
+    EXPECT_THROW(scanner.next(2), IOError);
+    EXPECT_FALSE(scanner.isOpen());
+
+    // A scanner closed behind the reader's back is opened again once, after the last row.
+    scanner.start("t");
+    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"k000", "k001"}));
+    c->api().scannerClose(*scanner.id());
+    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"k002", "k003"}));
+    EXPECT_EQ(scanner.reopened(), 1);
+
+    // Closing forgets the scanner on the server as well.
+    const ScannerID id = *scanner.id();
+    scanner.close();
+    EXPECT_FALSE(scanner.isOpen());
+    std::vector<TRowResult> raw;
+    EXPECT_THROW(c->api().scannerGetList(raw, id, 1), IllegalArgument);
+}
+
+TEST(HBaseScanner, ReadsOneRowByItsKey)
+{
+    test::HBasePeer server;
+    auto c = tableOf(server, 3);
+    const auto row = readHBaseRow(c->api(), "t", "k001");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->columns.at("cf:q").value, "1");
+    EXPECT_FALSE(readHBaseRow(c->api(), "t", "k00").has_value()); // a prefix of a key is no key
+    EXPECT_FALSE(readHBaseRow(c->api(), "t", "k999").has_value());
+}
+
+} // namespace
