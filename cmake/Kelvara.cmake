@@ -176,10 +176,21 @@ function(kelvara_pch_donor widgets gtest json headers out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
+# With precompiled headers a file may use a class it never includes and still
+# compile, and then fail in a build with them off.  A test compiles every unit
+# that has one again without it, syntax only, through the compiler cache, so a
+# unit costs a compile only when it changed; for a cold cache the test starts
+# no unit after this many seconds (most recently changed units first) and
+# leaves the rest to later runs.  0: every unit, however long it takes.
+set(KELVARA_NO_PCH_CHECK_SECONDS 240 CACHE STRING
+  "Seconds the test of the build without precompiled headers may start units in (0: no limit)")
+
 function(kelvara_precompile_headers)
   if(NOT KELVARA_PRECOMPILED_HEADERS)
     return()
   endif()
+  set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+  set(pch_targets)
   # ccache caches translation units that use a precompiled header only with these.
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -227,6 +238,48 @@ function(kelvara_precompile_headers)
       if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
         set_property(TARGET ${t} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
       endif()
+      list(APPEND pch_targets ${t})
     endif()
   endforeach()
+  kelvara_add_no_pch_check("${pch_targets}" "${launcher}")
+endfunction()
+
+function(kelvara_add_no_pch_check targets launcher)
+  if(NOT targets OR NOT TARGET kelvara_tests)
+    return()
+  endif()
+  # The check reads the moc files of every such target, the programs the
+  # tests do not build (benchmarks, tools) among them.
+  foreach(t ${targets})
+    get_target_property(automoc ${t} AUTOMOC)
+    if(automoc)
+      add_dependencies(kelvara_tests ${t}_autogen)
+    endif()
+  endforeach()
+  set(args --source ${CMAKE_SOURCE_DIR} --seconds ${KELVARA_NO_PCH_CHECK_SECONDS})
+  foreach(word ${launcher})
+    list(APPEND args --launcher ${word})
+  endforeach()
+  set(ninja ninja)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(ninja ${CMAKE_MAKE_PROGRAM})
+  endif()
+  list(APPEND args --ninja ${ninja})
+  add_test(NAME BuildWithoutPrecompiledHeaders.EveryUnitCompiles
+    COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check_without_pch.js ${CMAKE_BINARY_DIR} ${args})
+  if(KELVARA_NO_PCH_CHECK_SECONDS GREATER 0)
+    # The units under way when the time is up still finish.
+    math(EXPR timeout "${KELVARA_NO_PCH_CHECK_SECONDS} + 600")
+  else()
+    set(timeout 14400)
+  endif()
+  # Alone: a cold cache keeps every core busy, which the GUI tests' freeze limits would feel.
+  # No test environment either: the compiler cache lives in the real home folder.
+  set_tests_properties(BuildWithoutPrecompiledHeaders.EveryUnitCompiles PROPERTIES
+    RUN_SERIAL TRUE TIMEOUT ${timeout} LABELS build)
+  # The check itself, on a small project of its own with a unit that leans on its precompiled header.
+  add_test(NAME BuildWithoutPrecompiledHeaders.TheCheckFindsAUnitThatLeansOnThePrecompiledHeader
+    COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/cmake/tests/check_without_pch_test.js)
+  set_tests_properties(BuildWithoutPrecompiledHeaders.TheCheckFindsAUnitThatLeansOnThePrecompiledHeader PROPERTIES
+    ENVIRONMENT "KELVARA_CMAKE=${CMAKE_COMMAND};KELVARA_NINJA=${ninja}" LABELS build)
 endfunction()

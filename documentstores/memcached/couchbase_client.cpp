@@ -328,6 +328,10 @@ bool Tcouchbaseclient::LogIn()
 
 uint16_t Tcouchbaseclient::authenticate()
 {
+    if (faborted) {
+        fail(Failure::NotSent, QStringLiteral("Cancelled"));
+        return kNoServer;
+    }
     if (!faktserver) {
         fail(Failure::NotSent, QStringLiteral("Not connected"));
         return kNoServer;
@@ -386,6 +390,11 @@ bool Tcouchbaseclient::keyFits(const QByteArray &key)
 uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringList *stats)
 {
     const auto start = Clock::now();
+    // An abort shuts the connection down too: it must read as the cancel it was, not a closed connection.
+    if (faborted) {
+        fail(Failure::NotSent, QStringLiteral("Cancelled"));
+        return kNoServer;
+    }
     if (!faktserver && !LogIn())
         return kNoServer;
     if (fcredentialsaccepted && !fconnectionauthenticated) {

@@ -203,7 +203,7 @@ void DbConfigDialog::loadHelp(QTextBrowser *box, const QString &file)
 
 void DbConfigDialog::buildTypePage()
 {
-    tsDBType_ = new QWidget;
+    tsDBType_ = new QWidget(this);
     tsDBType_->setObjectName(QStringLiteral("tsDBType"));
     auto *layout = new QVBoxLayout(tsDBType_);
     auto *help = new QTextBrowser;
@@ -226,7 +226,9 @@ void DbConfigDialog::buildPage(DatabaseType type)
     auto *p = new Page;
     p->type = type;
     p->rows = rowsOf(type);
-    p->widget = new QWidget;
+    // Owned by the dialog whether or not its tab is ever shown; hidden until it is.
+    p->widget = new QWidget(this);
+    p->widget->hide();
     p->widget->setObjectName(QStringLiteral("ts") + databaseTypeName(type));
     auto *layout = new QVBoxLayout(p->widget);
     auto *help = new QTextBrowser;

@@ -5,6 +5,7 @@
 #include "documentstores/couchdb/tests/couchdb_window_fixture.h"
 #include "tests/support/freeze_harness.h"
 
+#include <QComboBox>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <gtest/gtest.h>

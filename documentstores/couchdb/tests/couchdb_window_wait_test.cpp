@@ -12,6 +12,7 @@
 #include "tests/support/immediate_progress.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -428,6 +430,42 @@ TEST(MemcachedAbort, AStoreWaitingForItsAnswerEndsAtOnce)
     EXPECT_TRUE(client.LastError().startsWith("Cancelled")) << client.LastError().toStdString();
     EXPECT_EQ(client.Set_("k", "v"), 256) << "every later call ends too";
     peer.hook("reset");
+}
+
+// An abort shuts the connection down, so a call made after it finds the
+// connection closed; it must still say it was cancelled.  No other thread and
+// no timing: the abort comes first, then each call on the logged-in client.
+TEST(MemcachedAbort, EveryCallAfterAnAbortSaysCancelled)
+{
+    KvPeer peer({"b1:pw"});
+    const std::vector<std::pair<const char *, std::function<bool(Tcouchbaseclient &)>>> calls = {
+        {"Set_", [](Tcouchbaseclient &c) { return c.Set_("k", "v") == 256; }},
+        {"Get", [](Tcouchbaseclient &c) { QString v; return c.Get("k", v) == 256; }},
+        {"Delete", [](Tcouchbaseclient &c) { return c.Delete("k") == 256; }},
+        {"Noop", [](Tcouchbaseclient &c) { return c.Noop() == 256; }},
+        {"Auth", [](Tcouchbaseclient &c) { return !c.Auth(); }},
+        {"LogIn", [](Tcouchbaseclient &c) { return !c.LogIn(); }},
+    };
+    for (const auto &[name, call] : calls) {
+        Tcouchbaseclient client;
+        client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        ASSERT_TRUE(client.LogIn()) << name;
+        ASSERT_TRUE(client.Auth()) << name;
+        ASSERT_EQ(client.Set_("k", "before"), 0) << name;
+        client.Abort();
+        EXPECT_TRUE(call(client)) << name << " failed";
+        EXPECT_EQ(client.LastError().toStdString(), "Cancelled") << name;
+        EXPECT_TRUE(call(client)) << name << " again";
+        EXPECT_EQ(client.LastError().toStdString(), "Cancelled") << name << " again";
+
+        Tcouchbaseclient checker;
+        checker.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        ASSERT_TRUE(checker.LogIn());
+        ASSERT_TRUE(checker.Auth());
+        QString value;
+        EXPECT_EQ(checker.Get("k", value), 0) << name << ": nothing was sent after the abort";
+        EXPECT_EQ(value, "before") << name;
+    }
 }
 
 // A memcached server of the test's own on 127.0.0.1: it offers PLAIN (unless

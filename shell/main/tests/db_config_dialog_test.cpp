@@ -13,6 +13,9 @@
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace kelvara;
 
 int main(int argc, char **argv)
@@ -196,4 +199,48 @@ TEST_F(DbConfigDialogTest, MissingHelpPagesSaySo)
     EXPECT_EQ(boxes.front()->toPlainText(),
               "No help file found: " + QString::fromStdString(dirs.path()) + "/Help/nosql.html");
     DbConfigDialog::setHelpFolder({});
+}
+
+// Every Add Database and Configure makes a dialog: when it goes, every widget it
+// made goes with it, the pages of the types never chosen included.
+TEST_F(DbConfigDialogTest, ADialogLeavesNoWidgetBehind)
+{
+    ConnectionConfig stored;
+    stored.type = DatabaseType::CouchDB;
+    stored.host = "h";
+    stored.port = 5984;
+    const std::pair<const char *, std::function<void(DbConfigDialog &)>> uses[] = {
+        {"no type chosen", [](DbConfigDialog &) {}},
+        {"one type chosen", [](DbConfigDialog &d) { d.chooseType(DatabaseType::Cassandra); }},
+        {"type changed twice",
+         [](DbConfigDialog &d) {
+             d.chooseType(DatabaseType::MongoDB);
+             d.chooseType(DatabaseType::HBase);
+             d.chooseType(DatabaseType::Couchbase);
+         }},
+        {"editing", [&](DbConfigDialog &d) { ASSERT_TRUE(d.loadForEdit(stored, codec)); }},
+    };
+    const auto widgetNames = [] {
+        QStringList names;
+        for (QWidget *w : QApplication::allWidgets())
+            names << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        names.sort();
+        return names;
+    };
+    for (const auto &[name, use] : uses) {
+        const QStringList before = widgetNames();
+        {
+            DbConfigDialog d;
+            use(d);
+            d.show();
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList after = widgetNames();
+        EXPECT_EQ(after.size(), before.size()) << name;
+        QStringList left = after;
+        for (const QString &w : before)
+            left.removeOne(w);
+        EXPECT_TRUE(left.isEmpty()) << name << ": " << left.mid(0, 10).join(", ").toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 #include "tests/support/freeze_harness.h"
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
 
+#include <QComboBox>
 #include <gtest/gtest.h>
 
 using namespace kelvara;

@@ -3,6 +3,7 @@
 // session may not be on it; a keyspace that went away is still reported.
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>

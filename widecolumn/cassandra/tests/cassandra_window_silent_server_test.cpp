@@ -9,6 +9,7 @@
 #include "tests/support/immediate_progress.h"
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
