@@ -4,7 +4,12 @@
 
 #include <mongoc/mongoc.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace kelvara::mongo {
 
@@ -43,15 +48,119 @@ WriteResult readWriteReply(const bson_t *reply)
 
 } // namespace
 
-// ---------------------------------------------------------------- MongoClient
+// ---------------------------------------------------------------- driver clients
 
-MongoClient::MongoClient(const ConnectOptions &options) : options_(options), streams_(std::make_unique<StreamInterrupter>())
+// One mongoc_client_t with the sockets it was made with.
+struct DriverClient {
+    mongoc_client_t *client = nullptr;
+    // Outlives the client, whose streams wait on it.
+    std::unique_ptr<StreamInterrupter> streams = std::make_unique<StreamInterrupter>();
+    std::atomic<bool> interrupted{false};
+    // Set by the driver's heartbeat-failed event: its check of the server failed.
+    std::atomic<bool> checkFailed{false};
+};
+
+namespace {
+
+// Destroys driver clients one after another on a thread of its own: a
+// driver's teardown ends its server sessions, which selects a server and may
+// wait on it (up to the connect time-out while a server does not answer).
+// One already cut off (interrupted) fails its calls at once.  At the
+// program's end it gives what is queued a moment, then cuts off the rest.
+class DriverReaper {
+public:
+    static DriverReaper &instance()
+    {
+        static DriverReaper reaper;
+        return reaper;
+    }
+    void retire(DriverClient *d)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopping_) d->streams->close();
+        queue_.push_back(d);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+    // Set once the reaper is destroyed (the program's static objects going).
+    static inline std::atomic<bool> gone{false};
+
+    ~DriverReaper()
+    {
+        gone = true;
+        {
+            std::unique_lock<std::mutex> l(lock_);
+            changed_.wait_for(l, std::chrono::seconds(2), [&] { return queue_.empty() && !current_; });
+            stopping_ = true;
+            for (DriverClient *d : queue_) d->streams->close();
+            if (current_) current_->streams->close();
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    DriverReaper() = default;
+    void run()
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        while (true) {
+            changed_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            current_ = queue_.front();
+            queue_.pop_front();
+            l.unlock();
+            mongoc_client_destroy(current_->client);
+            delete current_;
+            l.lock();
+            current_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<DriverClient *> queue_;
+    DriverClient *current_ = nullptr;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+void retireDriver(DriverClient *d)
 {
-    ensureDriver();
-    client_ = makeClient();
+    if (d->client && !DriverReaper::gone) {
+        DriverReaper::instance().retire(d);
+        return;
+    }
+    // Past the program's end: cut off, so the teardown sends nothing that could wait.
+    d->streams->close();
+    if (d->client) mongoc_client_destroy(d->client);
+    delete d;
 }
 
-mongoc_client_t *MongoClient::makeClient() const
+BsonDocument runCommandOn(mongoc_client_t *client, const std::string &db, const bson_t *command);
+
+void heartbeatFailed(const mongoc_apm_server_heartbeat_failed_t *event)
+{
+    static_cast<DriverClient *>(mongoc_apm_server_heartbeat_failed_get_context(event))->checkFailed = true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- MongoClient
+
+struct MongoClient::State {
+    mutable std::mutex lock;
+    std::shared_ptr<DriverClient> driver;
+};
+
+MongoClient::MongoClient(const ConnectOptions &options) : options_(options), state_(std::make_unique<State>())
+{
+    ensureDriver();
+    state_->driver = makeDriver();
+}
+
+std::shared_ptr<DriverClient> MongoClient::makeDriver() const
 {
     const ConnectOptions &options = options_;
     // An unknown mode is refused before anything is made.
@@ -73,64 +182,78 @@ mongoc_client_t *MongoClient::makeClient() const
         mongoc_uri_set_auth_source(uri, options.authDb.empty() ? "admin" : options.authDb.c_str());
         if (!options.mechanism.empty()) mongoc_uri_set_auth_mechanism(uri, options.mechanism.c_str());
     }
+    // No I/O here: a single-threaded driver client connects at its first call.
     mongoc_client_t *client = mongoc_client_new_from_uri(uri);
     mongoc_uri_destroy(uri);
     if (!client) throw MongoError(MONGOC_ERROR_CLIENT, 0, "Unable to create the MongoDB client for " + options.host);
+    std::shared_ptr<DriverClient> d(new DriverClient, retireDriver);
+    d->client = client;
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
     // Our own sockets, which interrupt() can wake from another thread.
-    mongoc_client_set_stream_initiator(client, &StreamInterrupter::initiate, streams_.get());
+    mongoc_client_set_stream_initiator(client, &StreamInterrupter::initiate, d->streams.get());
     mongoc_client_set_appname(client, "Kelvara");
+    mongoc_apm_callbacks_t *callbacks = mongoc_apm_callbacks_new();
+    mongoc_apm_set_server_heartbeat_failed_cb(callbacks, heartbeatFailed);
+    mongoc_client_set_apm_callbacks(client, callbacks, d.get());
+    mongoc_apm_callbacks_destroy(callbacks);
     if (!options.readPreference.empty()) {
         mongoc_read_prefs_t *rp = mongoc_read_prefs_new(mode);
         mongoc_client_set_read_prefs(client, rp);
         mongoc_read_prefs_destroy(rp);
     }
-    return client;
+    return d;
 }
+
+std::shared_ptr<DriverClient> MongoClient::driver() const
+{
+    if (!state_) throw MongoError(MONGOC_ERROR_CLIENT, 0, "The MongoDB client was moved away");
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->driver;
+}
+
+mongoc_client_t *MongoClient::raw() const { return driver()->client; }
 
 void MongoClient::interrupt()
 {
-    if (interrupted_) *interrupted_ = true;
-    if (streams_) streams_->interrupt();
+    if (!state_) return;
+    const std::shared_ptr<DriverClient> d = driver();
+    d->interrupted = true;
+    d->streams->close();
+}
+
+bool MongoClient::stale() const
+{
+    if (!state_) return false;
+    const std::shared_ptr<DriverClient> d = driver();
+    return d->interrupted || d->checkFailed;
 }
 
 void MongoClient::reconnect()
 {
-    mongoc_client_t *fresh = makeClient();
-    if (client_) mongoc_client_destroy(client_);
-    client_ = fresh;
-    if (interrupted_) *interrupted_ = false;
+    if (!state_) return;
+    std::shared_ptr<DriverClient> fresh = makeDriver();
+    std::lock_guard<std::mutex> g(state_->lock);
+    // The old one goes to the reaper once its last database, collection or cursor is gone.
+    state_->driver.swap(fresh);
 }
 
-void MongoClient::reconnectIfInterrupted()
+void MongoClient::renewIfStale()
 {
-    if (interrupted_ && *interrupted_) reconnect();
+    if (stale()) reconnect();
 }
 
-MongoClient::MongoClient(MongoClient &&o) noexcept
-    : options_(std::move(o.options_)), streams_(std::move(o.streams_)), client_(o.client_),
-      interrupted_(std::move(o.interrupted_))
-{
-    o.client_ = nullptr;
-}
+MongoClient::MongoClient(MongoClient &&o) noexcept : options_(std::move(o.options_)), state_(std::move(o.state_)) {}
 
 MongoClient &MongoClient::operator=(MongoClient &&o) noexcept
 {
     if (this != &o) {
-        if (client_) mongoc_client_destroy(client_);
         options_ = std::move(o.options_);
-        streams_ = std::move(o.streams_);
-        client_ = o.client_;
-        interrupted_ = std::move(o.interrupted_);
-        o.client_ = nullptr;
+        state_ = std::move(o.state_);
     }
     return *this;
 }
 
-MongoClient::~MongoClient()
-{
-    if (client_) mongoc_client_destroy(client_);
-}
+MongoClient::~MongoClient() = default;
 
 void MongoClient::connect()
 {
@@ -138,7 +261,8 @@ void MongoClient::connect()
     bson_t reply;
     bson_error_t err;
     const std::string db = options_.authDb.empty() ? "admin" : options_.authDb;
-    const bool ok = mongoc_client_command_simple(client_, db.c_str(), ping, nullptr, &reply, &err);
+    const std::shared_ptr<DriverClient> d = driver();
+    const bool ok = mongoc_client_command_simple(d->client, db.c_str(), ping, nullptr, &reply, &err);
     bson_destroy(ping);
     bson_destroy(&reply);
     if (!ok) throw MongoError(err);
@@ -146,7 +270,7 @@ void MongoClient::connect()
 
 std::string MongoClient::readPreferenceName() const
 {
-    const mongoc_read_prefs_t *rp = mongoc_client_get_read_prefs(client_);
+    const mongoc_read_prefs_t *rp = mongoc_client_get_read_prefs(driver()->client);
     switch (rp ? mongoc_read_prefs_get_mode(rp) : MONGOC_READ_PRIMARY) {
     case MONGOC_READ_PRIMARY_PREFERRED: return "primaryPreferred";
     case MONGOC_READ_SECONDARY: return "secondary";
@@ -159,7 +283,7 @@ std::string MongoClient::readPreferenceName() const
 void MongoClient::setReadPreference(const std::string &mode)
 {
     mongoc_read_prefs_t *rp = mongoc_read_prefs_new(readModeOf(mode));
-    mongoc_client_set_read_prefs(client_, rp);
+    mongoc_client_set_read_prefs(driver()->client, rp);
     mongoc_read_prefs_destroy(rp);
     options_.readPreference = mode;
 }
@@ -172,7 +296,8 @@ MongoDatabase MongoClient::database(const std::string &name)
 std::vector<std::string> MongoClient::databaseNames()
 {
     bson_error_t err;
-    char **names = mongoc_client_get_database_names_with_opts(client_, nullptr, &err);
+    const std::shared_ptr<DriverClient> d = driver();
+    char **names = mongoc_client_get_database_names_with_opts(d->client, nullptr, &err);
     if (!names) throw MongoError(err);
     std::vector<std::string> out;
     for (char **p = names; *p; ++p) out.emplace_back(*p);
@@ -182,9 +307,16 @@ std::vector<std::string> MongoClient::databaseNames()
 
 BsonDocument MongoClient::runCommand(const std::string &db, const bson_t *command)
 {
+    const std::shared_ptr<DriverClient> d = driver();
+    return runCommandOn(d->client, db, command);
+}
+
+namespace {
+BsonDocument runCommandOn(mongoc_client_t *client, const std::string &db, const bson_t *command)
+{
     bson_t reply;
     bson_error_t err;
-    const bool ok = mongoc_client_command_simple(client_, db.c_str(), command, nullptr, &reply, &err);
+    const bool ok = mongoc_client_command_simple(client, db.c_str(), command, nullptr, &reply, &err);
     // A server that answered gives a reply document even for a failed command.
     if (!ok && bson_empty(&reply)) {
         bson_destroy(&reply);
@@ -194,6 +326,7 @@ BsonDocument MongoClient::runCommand(const std::string &db, const bson_t *comman
     bson_destroy(&reply);
     return out;
 }
+} // namespace
 
 std::string MongoClient::serverVersion()
 {
@@ -206,11 +339,12 @@ std::string MongoClient::serverVersion()
 // ---------------------------------------------------------------- MongoDatabase
 
 MongoDatabase::MongoDatabase(MongoClient &client, const std::string &name)
-    : client_(&client), name_(name), db_(mongoc_client_get_database(client.raw(), name.c_str()))
+    : client_(&client), driver_(client.driver()), name_(name), db_(mongoc_client_get_database(driver_->client, name.c_str()))
 {
 }
 
-MongoDatabase::MongoDatabase(MongoDatabase &&o) noexcept : client_(o.client_), name_(std::move(o.name_)), db_(o.db_)
+MongoDatabase::MongoDatabase(MongoDatabase &&o) noexcept
+    : client_(o.client_), driver_(o.driver_), name_(std::move(o.name_)), db_(o.db_)
 {
     o.db_ = nullptr;
 }
@@ -222,7 +356,7 @@ MongoDatabase::~MongoDatabase()
 
 MongoCollection MongoDatabase::collection(const std::string &name)
 {
-    return MongoCollection(*client_, name_, name);
+    return MongoCollection(driver_, name_, name);
 }
 
 std::vector<std::string> MongoDatabase::collectionNames()
@@ -238,7 +372,7 @@ std::vector<std::string> MongoDatabase::collectionNames()
 
 BsonDocument MongoDatabase::runCommand(const bson_t *command)
 {
-    return client_->runCommand(name_, command);
+    return runCommandOn(driver_->client, name_, command);
 }
 
 BsonDocument MongoDatabase::runCommandChecked(const bson_t *command)
@@ -262,11 +396,17 @@ void MongoDatabase::drop()
 // ---------------------------------------------------------------- MongoCollection
 
 MongoCollection::MongoCollection(MongoClient &client, const std::string &db, const std::string &name)
-    : name_(name), coll_(mongoc_client_get_collection(client.raw(), db.c_str(), name.c_str()))
+    : MongoCollection(client.driver(), db, name)
 {
 }
 
-MongoCollection::MongoCollection(MongoCollection &&o) noexcept : name_(std::move(o.name_)), coll_(o.coll_)
+MongoCollection::MongoCollection(std::shared_ptr<DriverClient> driver, const std::string &db, const std::string &name)
+    : driver_(std::move(driver)), name_(name), coll_(mongoc_client_get_collection(driver_->client, db.c_str(), name.c_str()))
+{
+}
+
+MongoCollection::MongoCollection(MongoCollection &&o) noexcept
+    : driver_(o.driver_), name_(std::move(o.name_)), coll_(o.coll_)
 {
     o.coll_ = nullptr;
 }
@@ -358,7 +498,12 @@ WriteResult MongoCollection::deleteMany(const bson_t *filter)
 
 MongoCursor MongoCollection::find(const bson_t *filter, const bson_t *opts)
 {
-    return MongoCursor(mongoc_collection_find_with_opts(coll_, filter, opts, nullptr));
+    return MongoCursor(mongoc_collection_find_with_opts(coll_, filter, opts, nullptr), driver_);
+}
+
+MongoCursor MongoCollection::findIndexes()
+{
+    return MongoCursor(mongoc_collection_find_indexes_with_opts(coll_, nullptr), driver_);
 }
 
 std::optional<BsonDocument> MongoCollection::findOne(const bson_t *filter, const bson_t *opts)
@@ -412,6 +557,8 @@ const bson_t *MongoCursor::next()
 }
 
 void MongoCursor::setBatchSize(uint32_t documents) { mongoc_cursor_set_batch_size(cursor_, documents); }
+
+bool MongoCursor::openOnServer() const { return cursor_ && mongoc_cursor_get_id(cursor_) != 0; }
 
 std::vector<BsonDocument> MongoCursor::all()
 {

@@ -29,7 +29,6 @@ using kelvara::BsonDocument;
 class MongoCursor;
 class MongoCollection;
 class MongoDatabase;
-class StreamInterrupter;
 
 // Connection options of one registered MongoDB database.
 struct ConnectOptions {
@@ -44,7 +43,17 @@ struct ConnectOptions {
     int socketTimeoutMs = 0; // one reply may take this long; 0 keeps the driver's default (5 minutes)
 };
 
-// One client connection (a mongoc_client_t).  Not copyable; move-only.
+// One driver client (a mongoc_client_t) with its sockets; shared by the
+// client and every database, collection and cursor made from it, and torn
+// down on a thread of its own once the last of them goes (mongo_client.cpp).
+struct DriverClient;
+
+// One client connection.  Not copyable; move-only.
+//
+// The GUI thread never waits on the server through it: making it, renewing
+// it (reconnect, renewIfStale) and destroying it send nothing and wait for
+// nothing.  A driver client's own teardown ends its server sessions, which
+// selects a server and may wait on it; that happens on a thread of its own.
 class MongoClient {
 public:
     // Makes the client; nothing is sent until the first command.
@@ -60,20 +69,22 @@ public:
     // (an unreachable server, a refused login: the driver's message and code).
     void connect();
     // Starts over with a new driver client on the same options and read
-    // preference: after a server could not be reached the old client keeps
-    // skipping it for a while.  No database, collection or cursor of this
-    // client may be alive.
+    // preference; the next call connects anew.  Databases, collections and
+    // cursors made before keep the old one until they go.
     void reconnect();
-    // From any thread (the Cancel of a window's progress dialog): every call of
-    // this client that waits on the server ends at once with a network error
-    // (isUnreachable).  The next call opens a new connection, but a call cut off
-    // while the driver was checking the server leaves that server skipped for a
-    // few seconds ("No servers yet eligible for rescan"): call reconnect() before
-    // using the client again after an interrupt.
+    // From any thread (the Cancel of a window's progress dialog): every call
+    // of this client that waits on the server ends at once with a network
+    // error (isUnreachable), and so does every call after it, until the client
+    // is renewed (renewIfStale, reconnect).  A call cut off stops there: it
+    // does not go on over a new connection to a silent server.
     void interrupt();
-    // reconnect() when interrupt() was called since the client was made or
-    // last reconnected; the same rule on live handles applies.
-    void reconnectIfInterrupted();
+    // The next call needs a new driver client: interrupt() was called, or the
+    // driver's check of the server failed (the driver would then skip that
+    // server for a few seconds: "No servers yet eligible for rescan").
+    bool stale() const;
+    // reconnect() when stale().  Cheap: call it before each operation (on the
+    // GUI thread, before the wait), not from a call that Cancel may interrupt.
+    void renewIfStale();
 
     const ConnectOptions &options() const { return options_; }
     // The read preference mode name in force ("primary" by default).
@@ -88,16 +99,17 @@ public:
     // The server's version text from buildInfo.
     std::string serverVersion();
 
-    mongoc_client_t *raw() const { return client_; }
+    mongoc_client_t *raw() const;
 
 private:
-    mongoc_client_t *makeClient() const;
+    friend class MongoDatabase;
+    friend class MongoCollection;
+    std::shared_ptr<DriverClient> driver() const;
+    std::shared_ptr<DriverClient> makeDriver() const;
+
     ConnectOptions options_;
-    // The client's sockets; moved with it, so the driver's pointer to it stays good.
-    std::unique_ptr<StreamInterrupter> streams_;
-    mongoc_client_t *client_ = nullptr;
-    // Set by interrupt() (any thread), cleared by reconnect().
-    std::unique_ptr<std::atomic<bool>> interrupted_ = std::make_unique<std::atomic<bool>>(false);
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 class MongoDatabase {
@@ -120,6 +132,7 @@ public:
 
 private:
     MongoClient *client_;
+    std::shared_ptr<DriverClient> driver_;
     std::string name_;
     mongoc_database_t *db_ = nullptr;
 };
@@ -152,6 +165,8 @@ public:
     WriteResult deleteMany(const bson_t *filter);
     // opts: the find options document (sort, projection, skip, limit, batchSize); may be null.
     MongoCursor find(const bson_t *filter, const bson_t *opts = nullptr);
+    // The collection's indexes, one document each.
+    MongoCursor findIndexes();
     std::optional<BsonDocument> findOne(const bson_t *filter, const bson_t *opts = nullptr);
     int64_t count(const bson_t *filter);
     // The number of documents in the collection by the count command, which a
@@ -162,14 +177,21 @@ public:
     mongoc_collection_t *raw() const { return coll_; }
 
 private:
+    friend class MongoDatabase;
+    MongoCollection(std::shared_ptr<DriverClient> driver, const std::string &db, const std::string &name);
+    std::shared_ptr<DriverClient> driver_;
     std::string name_;
     mongoc_collection_t *coll_ = nullptr;
 };
 
 class MongoCursor {
 public:
-    explicit MongoCursor(mongoc_cursor_t *cursor) : cursor_(cursor) {}
-    MongoCursor(MongoCursor &&o) noexcept : cursor_(o.cursor_) { o.cursor_ = nullptr; }
+    // owner: what the cursor's driver client lives in (kept alive with it).
+    explicit MongoCursor(mongoc_cursor_t *cursor, std::shared_ptr<DriverClient> owner = {})
+        : owner_(std::move(owner)), cursor_(cursor)
+    {
+    }
+    MongoCursor(MongoCursor &&o) noexcept : owner_(std::move(o.owner_)), cursor_(o.cursor_) { o.cursor_ = nullptr; }
     MongoCursor(const MongoCursor &) = delete;
     MongoCursor &operator=(const MongoCursor &) = delete;
     ~MongoCursor();
@@ -180,8 +202,11 @@ public:
     std::vector<BsonDocument> all();
     // Documents per reply of the requests still to come (0: the server's own choice).
     void setBatchSize(uint32_t documents);
+    // The server still holds the cursor: destroying it sends killCursors.
+    bool openOnServer() const;
 
 private:
+    std::shared_ptr<DriverClient> owner_;
     mongoc_cursor_t *cursor_;
 };
 

@@ -297,7 +297,16 @@ StreamInterrupter::~StreamInterrupter() = default;
 std::shared_ptr<StreamInterrupter::Epoch> StreamInterrupter::current()
 {
     std::lock_guard<std::mutex> g(lock_);
-    return epoch_;
+    return closed_ ? nullptr : epoch_;
+}
+
+void StreamInterrupter::close()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        closed_ = true;
+    }
+    interrupt();
 }
 
 void StreamInterrupter::interrupt()
@@ -315,6 +324,11 @@ mongoc_stream_t *StreamInterrupter::initiate(const mongoc_uri_t *uri, const mong
 {
     auto *owner = static_cast<StreamInterrupter *>(user);
     const std::shared_ptr<Epoch> epoch = owner->current();
+    if (!epoch) {
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
+                       "Failed to connect to target host: %s (the call was cancelled)", host->host_and_port);
+        return nullptr;
+    }
     const int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 10000);
     int fd = -1;
     int lastError = 0;

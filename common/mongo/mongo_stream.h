@@ -19,6 +19,9 @@ public:
     // From any thread: every stream made so far fails at once and for good (a
     // call waiting on one ends with a network error); streams made later work.
     void interrupt();
+    // From any thread: interrupt(), and every stream asked for later fails at
+    // once too (the driver client is done with: nothing of it may wait).
+    void close();
 
     // The driver's stream initiator (mongoc_client_set_stream_initiator with
     // this object as user data): a TCP or Unix socket, no TLS, connected within
@@ -29,10 +32,12 @@ public:
     struct Epoch;
 
 private:
+    // The epoch new streams belong to; null once closed.
     std::shared_ptr<Epoch> current();
 
     std::mutex lock_;
     std::shared_ptr<Epoch> epoch_;
+    bool closed_ = false;
 };
 
 } // namespace kelvara::mongo

@@ -111,7 +111,10 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
             runCall(call, [&] { w = writer.add(key, text); });
             if (w.outcome == BucketWriter::Outcome::Exists) error = failure(QStringLiteral("Insert"), key, QStringLiteral("a document with this key already exists"));
             else if (!w.ok()) error = failure(QStringLiteral("Insert"), key, reasonOf(w, "written"));
-            else ++result.inserted;
+            else {
+                ++result.inserted;
+                docrows::showWrittenRow(grid, r, doc, notAttribute);
+            }
         } else if (status == QLatin1String(gui::kStatusChanged)) {
             QByteArray stored;
             BucketWriter::Result w;
@@ -123,12 +126,16 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
                 error = failure(QStringLiteral("Data change"), key, w.reason);
             } else if (doc = parseDocumentJson(std::string_view(stored.constData(), size_t(stored.size()))); !doc.is_object()) {
                 error = failure(QStringLiteral("Data change"), key, QStringLiteral("the stored document is no JSON object"));
-            } else if (const Json changed = docrows::changedDocument(grid, r, doc, notAttribute); changed != doc) {
-                const QString text = QString::fromStdString(writeJson(changed));
-                runCall(call, [&] { w = writer.replace(key, text); });
-                if (w.outcome == BucketWriter::Outcome::NotFound)
-                    error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
-                else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, reasonOf(w, "written"));
+            } else {
+                const Json changed = docrows::changedDocument(grid, r, doc, notAttribute);
+                if (changed != doc) {
+                    const QString text = QString::fromStdString(writeJson(changed));
+                    runCall(call, [&] { w = writer.replace(key, text); });
+                    if (w.outcome == BucketWriter::Outcome::NotFound)
+                        error = failure(QStringLiteral("Data change"), key, QStringLiteral("the document no longer exists"));
+                    else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, reasonOf(w, "written"));
+                }
+                if (error.isEmpty()) docrows::showWrittenRow(grid, r, changed, notAttribute);
             }
             if (error.isEmpty()) ++result.changed;
         } else if (status == QLatin1String(gui::kStatusDeleted)) {

@@ -370,15 +370,9 @@ Poster::Stored Poster::store(GridRow *row, Json doc, const std::vector<Attachmen
                        doc.contains("_attachments") ? QVariant(QString::fromStdString(writeJson(doc["_attachments"])))
                                                     : nullCell());
     }
-    // A number typed as text shows as the number it was stored as, so its
-    // column keeps counting as a column of numbers.
-    for (int c = 0; c < grid_.columnTotal(); ++c) {
-        if (!grid_.column(c).visible || identityColumn(c))
-            continue;
-        const auto member = doc.find(docrows::attributeName(grid_.column(c)).toStdString());
-        if (member != doc.end() && isJsonNumber(*member) && !isNumericCell(grid_.value(row, c)))
-            grid_.setValue(row, c, docrows::documentCell(*member));
-    }
+    // A value typed as text shows as the value it was stored as (a number as
+    // a number, so its column keeps counting as a column of numbers).
+    docrows::showWrittenCells(grid_, row, doc, [&](int c) { return identityColumn(c); });
     docrows::setLoadedDocument(grid_, row, doc);
     return result_.ok ? Stored::Whole : Stored::DocumentOnly;
 }

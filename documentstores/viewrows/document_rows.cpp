@@ -224,4 +224,46 @@ Json insertedDocument(const gui::GridModel &grid, const gui::GridRow *row, const
     return doc;
 }
 
+namespace {
+
+// Each changed visible column of the row with its attribute name.
+template <class Visit>
+void forChangedColumns(const gui::GridModel &grid, const gui::GridRow *row, const ColumnFilter &skip, Visit visit)
+{
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        const gui::GridColumn &col = grid.column(c);
+        if (col.visible && !(skip && skip(c)) && cellChanged(grid, row, c)) visit(c, attributeName(col).toStdString());
+    }
+}
+
+} // namespace
+
+void showWrittenCells(gui::GridModel &grid, gui::GridRow *row, const Json &written, const ColumnFilter &skip)
+{
+    if (!written.is_object())
+        return;
+    std::vector<std::pair<int, QVariant>> cells;
+    forChangedColumns(grid, row, skip, [&](int c, const std::string &name) {
+        if (const auto it = written.find(name); it != written.end())
+            cells.emplace_back(c, documentCell(*it));
+    });
+    for (auto &[c, v] : cells)
+        grid.setValue(row, c, v);
+}
+
+void showWrittenRow(gui::GridModel &grid, gui::GridRow *row, const Json &written, const ColumnFilter &skip)
+{
+    if (!written.is_object())
+        return;
+    Json loaded = row->backup ? loadedDocument(grid, row).value_or(Json::object()) : written;
+    forChangedColumns(grid, row, skip, [&](int, const std::string &name) {
+        if (const auto it = written.find(name); it != written.end())
+            loaded[name] = *it;
+        else
+            loaded.erase(name);
+    });
+    showWrittenCells(grid, row, written, skip);
+    setLoadedDocument(grid, row, loaded);
+}
+
 } // namespace kelvara::docrows

@@ -83,4 +83,15 @@ Json changedDocument(const gui::GridModel &grid, const gui::GridRow *row, const 
 // column of numbers, the text as typed in a column of strings).
 Json insertedDocument(const gui::GridModel &grid, const gui::GridRow *row, const ColumnFilter &skip = {});
 
+// After a row was written: each of its changed visible cells (every cell of a
+// new row) takes the cell a load makes of its member in written (what the
+// server holds now; a member written leaves the cell as it is), so the grid,
+// its exports and copies show a number typed as text as the number stored.
+// Call it before the row is accepted (while its cells still count as changed).
+void showWrittenCells(gui::GridModel &grid, gui::GridRow *row, const Json &written, const ColumnFilter &skip = {});
+// showWrittenCells, and the row's loaded document takes the changed members
+// as written (a member the write removed goes; a new row's is written), so the
+// JSON view and the JSON export read what the server holds.
+void showWrittenRow(gui::GridModel &grid, gui::GridRow *row, const Json &written, const ColumnFilter &skip = {});
+
 } // namespace kelvara::docrows

@@ -82,7 +82,8 @@ bool runOrReport(MongoDBView &view, const QString &db, const mongo::BsonDocument
         const QString name = bson_iter_init(&first, cmd.get()) && bson_iter_next(&first)
                                  ? QString::fromUtf8(bson_iter_key(&first))
                                  : QString();
-        if (!view.serverCall([&] { r = view.client()->runCommand(db.toStdString(), cmd); },
+        mongo::MongoClient *client = view.client();
+        if (!view.serverCall([&] { r = client->runCommand(db.toStdString(), cmd); },
                              view.serverCallOptions(QStringLiteral("Command Progress :: ") + name))) {
             prompt().warning(QStringLiteral("The command ") + name +
                              QStringLiteral(" was cancelled before the server answered: whether it took effect is not known."));
@@ -389,7 +390,8 @@ void MongoDBAdmin::toggleCommandList()
     mongo::BsonDocument reply;
     try {
         const std::string db = view_->databaseBox()->currentText().toStdString();
-        if (!view_->call([&] { reply = view_->client()->runCommand(db, commandOne("listCommands")); },
+        mongo::MongoClient *client = view_->client();
+        if (!view_->call([&] { reply = client->runCommand(db, commandOne("listCommands")); },
                          QStringLiteral("Command Progress :: listCommands")))
             return;
     } catch (const mongo::MongoError &e) {
@@ -523,7 +525,7 @@ void MongoDBAdmin::openIndexPage()
         if (!view_->call(
                 [&] {
                     mongo::MongoCollection coll(*client, db, collection);
-                    mongo::MongoCursor cursor(mongoc_collection_find_indexes_with_opts(coll.raw(), nullptr));
+                    mongo::MongoCursor cursor = coll.findIndexes();
                     while (const bson_t *index = cursor.next()) {
                         bson_iter_t it, key;
                         if (!bson_iter_init_find(&it, index, "name") || !BSON_ITER_HOLDS_UTF8(&it)) continue;

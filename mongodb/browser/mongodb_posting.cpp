@@ -60,6 +60,16 @@ BsonValue originalId(const GridModel &grid, const GridRow *row)
 
 namespace {
 
+// The written cells as a load of the stored document makes them: a number
+// typed as text shows, copies and exports as the number the server holds.
+void showWritten(GridModel &grid, GridRow *row, const std::vector<int> &columns, const BsonDocument &written)
+{
+    for (const int c : columns) {
+        const std::string name = attributeName(grid, c).toStdString();
+        if (written.contains(name)) grid.setValue(row, c, bsonValueToCell(written.value(name).raw()));
+    }
+}
+
 } // namespace
 
 PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows, const WriteCall &call)
@@ -131,6 +141,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     break;
                 }
                 if (idCol >= 0) grid.setValue(r, idCol, bsonValueToCell(doc.value("_id").raw()));
+                showWritten(grid, r, order, doc);
                 // The row keeps the stored document's order from now on.
                 grid.setKeyOrder(r, order);
                 ++result.inserted;
@@ -158,6 +169,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     // loaded value may be a part of the stored one (a column list
                     // naming "a.b" loads only that part of "a").
                     BsonDocument set, unset;
+                    std::vector<int> setColumns;
                     for (int vc = 0; vc < grid.columnCount(); ++vc) {
                         const int c = grid.columnOfView(vc);
                         if (!grid.isDataColumn(c)) continue;
@@ -165,8 +177,12 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                         if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
                         if (sameCellValue(grid.value(r, c), grid.value(r->backup, c))) continue;
                         const std::string key = name.toStdString();
-                        if (body.contains(key)) set.put(key, body.value(key).raw());
-                        else unset.putString(key, "");
+                        if (body.contains(key)) {
+                            set.put(key, body.value(key).raw());
+                            setColumns.push_back(c);
+                        } else {
+                            unset.putString(key, "");
+                        }
                     }
                     BsonDocument update;
                     if (!set.isEmpty()) update.put("$set", set);
@@ -178,6 +194,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                         cancelledAt(QStringLiteral("updated"), id);
                         break;
                     }
+                    if (wr.matched != 0) showWritten(grid, r, setColumns, set);
                 } else {
                     BsonDocument doc;
                     doc.put("_id", id.raw());
@@ -188,7 +205,10 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                         cancelledAt(QStringLiteral("updated"), id);
                         break;
                     }
-                    if (wr.matched != 0) grid.setKeyOrder(r, order);
+                    if (wr.matched != 0) {
+                        showWritten(grid, r, order, doc);
+                        grid.setKeyOrder(r, order);
+                    }
                 }
                 if (wr.matched == 0) {
                     result.ok = false;
@@ -364,7 +384,7 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
             return op.waitFor(write, serverCallOptions(QStringLiteral("Save Progress :: ") + collName));
         };
         mongo::MongoCollection coll =
-            client_->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
+            client()->database(cbMongoDB_->currentText().trimmed().toStdString()).collection(collName.toStdString());
         // Only a JSON find without a column list loads whole documents.  Rows of a
         // column list, a shell command or SQL hold what the query chose to show
         // (a projection, shell text read back): the attributes they lack must stay.

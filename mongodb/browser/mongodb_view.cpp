@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include <QAction>
 #include <QApplication>
@@ -243,10 +244,11 @@ QStringList MongoDBView::showCompletions()
         const std::string db = cbMongoDB_->currentText().trimmed().toStdString();
         try {
             // The first document's attributes, asked off the GUI thread like any server call.
+            mongo::MongoClient *client = this->client();
             (void)serverCall(
                 [&] {
                     bson_t empty = BSON_INITIALIZER;
-                    auto doc = client_->database(db).collection(coll.toStdString()).findOne(&empty);
+                    auto doc = client->database(db).collection(coll.toStdString()).findOne(&empty);
                     bson_iter_t it;
                     if (doc && bson_iter_init(&it, doc->get()))
                         while (bson_iter_next(&it)) names << QString::fromUtf8(bson_iter_key(&it));
@@ -326,21 +328,26 @@ void MongoDBView::setDatabases(const QStringList &names)
 
 gui::CallOptions MongoDBView::serverCallOptions(const QString &text, mongo::MongoClient *other)
 {
+    // The client cut off stays so until the next operation renews it (reconnectIfLost).
     return {text, [this, other] {
-                // A socket cut in mid-answer leaves the driver's view of the server
-                // in doubt: the next load starts with a fresh client.
-                connectionLost_ = true;
                 client_->interrupt();
                 if (other) other->interrupt();
             }};
+}
+
+mongo::MongoClient *MongoDBView::client()
+{
+    reconnectIfLost();
+    return client_.get();
 }
 
 void MongoDBView::reconnectIfLost()
 {
     if (!client_) return;
     // Also after a Cancel elsewhere (an open, another window on this client).
+    // Cheap: nothing is sent, and the old driver client is torn down elsewhere.
     if (std::exchange(connectionLost_, false)) client_->reconnect();
-    else client_->reconnectIfInterrupted();
+    else client_->renewIfStale();
 }
 
 bool MongoDBView::call(const std::function<void()> &work, const QString &text, mongo::MongoClient *other)
@@ -464,13 +471,14 @@ void MongoDBView::databaseChanged()
         const bool askVersion = !versionChecked_;
         QString version;
         bool compatible = compatible30_;
+        mongo::MongoClient *client = this->client();
         const bool listed = serverCall(
             [&] {
                 if (askVersion) {
-                    version = mongoServerVersion(*client_);
+                    version = mongoServerVersion(*client);
                     compatible = !version.startsWith(QLatin1String("2."));
                 }
-                names = readCollectionNames(*client_, db, compatible, &error);
+                names = readCollectionNames(*client, db, compatible, &error);
             },
             serverCallOptions());
         if (!listed) {
@@ -868,6 +876,27 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
     bool sizedUp = false;
     // Made after the cursor and what its thread reads, so it stops before they go.
     std::optional<DocumentBatches> reader;
+    // A cursor the server still holds is closed off the GUI thread (closing it
+    // sends killCursors); after a Cancel the client is cut off first, so the
+    // close sends nothing and the next operation starts on a fresh client.
+    struct CursorCloser {
+        std::function<void()> close;
+        ~CursorCloser() { close(); }
+    } closer{[&] {
+        if (reader) reader->stop();
+        if (cursor && cursor->openOnServer()) {
+            bool closed = false;
+            if (!guard.cancelled() && std::uncaught_exceptions() == 0) {
+                try {
+                    closed = guard.wait([&] { cursor.reset(); }, serverCallOptions());
+                } catch (...) {
+                }
+            }
+            if (!closed) client_->interrupt();
+        }
+        reader.reset();
+        cursor.reset();
+    }};
     DocumentBatches::Batch batch;
     const auto nextDocument = [&]() -> const bson_t * {
         const bson_t *doc = cursor->next();
@@ -994,7 +1023,6 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
             }
             if (stop || batch.last || done >= toLoad) break;
         }
-        if (reader) reader->stop();
     }
     const int errCol = gui::getColIndexByCaption(*m, QStringLiteral("$err"));
     if (errCol >= 0) m->removeColumn(errCol);
@@ -1222,9 +1250,14 @@ ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
 {
     ObjectWindowKind<MongoDBView, mongo::MongoClient> kind;
     kind.typeName = QStringLiteral("MongoDB");
+    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
+        auto client = main.registeredDatabases().connection<mongo::MongoClient>(db);
+        // An open or a window cancelled before left the client cut off: a
+        // fresh driver client here, before the wait that Cancel may interrupt.
+        if (client) client->renewIfStale();
+        return client;
+    };
     kind.listObjects = [](mongo::MongoClient &client, const RegisteredDatabase &db) {
-        // An open or a window cancelled before left the client in doubt.
-        client.reconnectIfInterrupted();
         return mongoDatabaseList(client, db.config.database);
     };
     kind.interrupt = [](mongo::MongoClient &client) { client.interrupt(); };

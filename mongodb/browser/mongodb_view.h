@@ -165,7 +165,10 @@ public:
     QString mongoDBVersion() const { return mongoDBVersion_; }
     bool compatible30() const { return compatible30_; }
     const QString &connConfig() const { return jsonConnection_; }
-    mongo::MongoClient *client() const { return client_.get(); }
+    // The window's client for an operation about to start (GUI thread, before
+    // its wait; never inside a call): after a Cancel or a lost server, a fresh
+    // driver client that connects at its first call.
+    mongo::MongoClient *client();
     // What every server call of this window gives the waiting routine: its
     // dialog text, and Cancel interrupting the client (the next call connects
     // anew), and other's too when given (a second connection the call uses).

@@ -9,11 +9,13 @@
 #include "shell/connectors/mongodb_connector.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QTreeView>
+#include <functional>
 
 namespace kelvara {
 
@@ -46,6 +48,14 @@ std::optional<GridFSTarget> gridFSTarget(MainWindow &w)
     return t;
 }
 
+// One GridFS call of the tree off the GUI thread (the progress dialog after
+// half a second); Cancel cuts the client off, and the next call renews it.
+bool gridFSCall(MainWindow &w, const GridFSTarget &t, const QString &text, const std::function<void()> &work)
+{
+    t.client->renewIfStale();
+    return gui::runServerCall(&w, &w, work, {text, [c = t.client] { c->interrupt(); }});
+}
+
 void removeFile(MainWindow &w)
 {
     const auto t = gridFSTarget(w);
@@ -54,9 +64,13 @@ void removeFile(MainWindow &w)
     if (prompt().question(QStringLiteral("Are you sure to remove the selected file from GridFS?"),
                           QuestionButtons::YesNo) != Answer::Yes)
         return;
+    const QString id = w.tree().text(t->node, DatabaseTreeModel::ConfigColumn);
     try {
-        gui::WaitCursor wait;
-        mongo::deleteGridFSFile(*t->client, t->database, w.tree().text(t->node, DatabaseTreeModel::ConfigColumn));
+        if (!gridFSCall(w, *t, QStringLiteral("Command Progress :: delete"),
+                        [&] { mongo::deleteGridFSFile(*t->client, t->database, id); })) {
+            prompt().warning(QStringLiteral("Removing the file was cancelled before the server answered: whether it was removed is not known."));
+            return;
+        }
     } catch (const std::exception &e) {
         prompt().error(QStringLiteral("Error occurred: ") + QString::fromUtf8(e.what()));
         return;
@@ -75,10 +89,14 @@ void loadFile(MainWindow &w)
     if (!paths || paths->isEmpty())
         return;
     int stored = 0;
+    bool cancelled = false;
     for (const QString &path : *paths) {
         try {
-            gui::WaitCursor wait;
-            mongo::uploadGridFSFile(*t->client, t->database, path);
+            if (!gridFSCall(w, *t, QStringLiteral("Save Progress :: GridFS"),
+                            [&] { mongo::uploadGridFSFile(*t->client, t->database, path); })) {
+                cancelled = true;
+                break;
+            }
             ++stored;
         } catch (const std::exception &e) {
             // The files stored before this one stay; the tree shows them after the refresh.
@@ -86,6 +104,10 @@ void loadFile(MainWindow &w)
             break;
         }
     }
+    if (cancelled)
+        prompt().warning(QStringLiteral("Storing the files was cancelled: %1 of %2 files have been saved to GridFS.")
+                             .arg(stored)
+                             .arg(paths->size()));
     if (stored == paths->size())
         prompt().information(QStringLiteral("Files have been successfully saved to GridFS."));
     if (stored == 0)
@@ -108,13 +130,22 @@ void downloadFile(MainWindow &w, bool chooseTarget)
             return;
         target = *chosen;
     }
+    const QString id = w.tree().text(t->node, DatabaseTreeModel::ConfigColumn);
+    QString written, error;
     try {
-        gui::WaitCursor wait;
-        mongo::downloadGridFSFile(*t->client, t->database, name, target,
-                                  w.tree().text(t->node, DatabaseTreeModel::ConfigColumn));
+        // A cancelled download leaves no file behind.
+        if (!gridFSCall(w, *t, QStringLiteral("Load Progress :: ") + name,
+                        [&] { written = mongo::saveGridFSFile(*t->client, t->database, name, target, id, &error); }))
+            return;
     } catch (const std::exception &e) {
         prompt().error(QStringLiteral("Error occurred: ") + QString::fromUtf8(e.what()));
+        return;
     }
+    if (written.isEmpty()) {
+        prompt().error(error);
+        return;
+    }
+    mongo::offerToOpenGridFSFile(written);
 }
 
 } // namespace

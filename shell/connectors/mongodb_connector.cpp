@@ -95,6 +95,10 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
     if (auto *held = std::any_cast<std::shared_ptr<MongoClient>>(&tree.connection(db)))
         client = *held;
     const bool refresh = client != nullptr;
+    // A refresh after a Cancel or a lost server starts on a fresh driver client
+    // (nothing is sent here: it connects in the first wait).
+    if (client)
+        client->renewIfStale();
 
     try {
         // Set once the client is made: Cancel of a wait interrupts it.

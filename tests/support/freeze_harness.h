@@ -51,8 +51,9 @@ struct FreezeReport {
     // Its caption and the status texts it showed, in order, each once.
     QString dialogTitle;
     QStringList dialogTexts;
-    // Cancel of the dialog was pressed while the server was stopped.
+    // Cancel of the dialog was pressed while the server was stopped, and how often.
     bool cancelPressed = false;
+    int cancelsPressed = 0;
     // The operation returned before the server was resumed.
     bool endedWhileStopped = false;
 };
@@ -60,6 +61,7 @@ struct FreezeReport {
 enum class FreezeAction {
     WaitForResume,      // let the operation wait for the server
     CancelWhileStopped, // press Cancel once the dialog shows
+    CancelEveryWait,    // press Cancel on every dialog that shows while the server is stopped
 };
 
 // The name of a case of a table run both ways: "<name>_CompletesAfterResume"
@@ -160,8 +162,10 @@ inline FreezeReport runWithServerStopped(pid_t server, const std::function<void(
         if (report.dialogTexts.isEmpty() || report.dialogTexts.last() != text) report.dialogTexts << text;
         if (!stopped) return;
         report.dialogShown = true;
-        if (action == FreezeAction::CancelWhileStopped && !report.cancelPressed) {
+        if ((action == FreezeAction::CancelWhileStopped && !report.cancelPressed) ||
+            (action == FreezeAction::CancelEveryWait && !d->cancelled())) {
             report.cancelPressed = true;
+            ++report.cancelsPressed;
             QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
         }
     });

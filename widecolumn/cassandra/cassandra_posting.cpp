@@ -344,6 +344,12 @@ CassPostResult postCassandraChanges(CassandraConnection &conn, int writeLevel, i
                     else ++result.deleted;
                 }
                 mem.unknown.erase(r);
+                // The written cells as a load shows them ("007" typed into an int
+                // shows 7, a set in the server's order), so copies and exports
+                // give what the server holds.
+                for (size_t i = 0; i < st.bound.size(); ++i)
+                    if (!st.fromBackup[i])
+                        grid.setValue(r, st.bound[i].column, cqlCellText(types[i], values[i], enc, pv));
                 // Keys and collections as written, for the next post to bind and keep.
                 for (size_t i = 0; i < st.bound.size(); ++i)
                     if (!st.fromBackup[i] && CassStoredCells::mayLose(types[i], st.bound[i].key))

@@ -112,6 +112,26 @@ void reopenQuietly(HBaseConnection &connection) noexcept
     }
 }
 
+// The written cells as a load of the row shows them: the text of the bytes
+// stored (binary text in its own "&base64;" form), and a new row's key so.
+void showWritten(HBaseGridLayout &layout, GridRow *row, const std::string &key, const std::vector<Mutation> &mutations)
+{
+    GridModel &grid = layout.grid();
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        if (c == layout.rowKeyColumn()) {
+            if (!row->backup)
+                grid.setValue(row, c, hbaseCellText(key, layout.encoding()));
+            continue;
+        }
+        const auto wire = layout.wireColumn(c);
+        if (!wire)
+            continue;
+        for (const Mutation &m : mutations)
+            if (m.column == *wire)
+                grid.setValue(row, c, hbaseCellText(m.value, layout.encoding()));
+    }
+}
+
 } // namespace
 
 HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &layout, const QString &table,
@@ -179,6 +199,7 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                                                 [&] { api.recv_mutateRow(); });
                         });
                         ++result.written;
+                        showWritten(layout, r, *key, mutations);
                     }
                 }
                 layout.clearUnsure(r);

@@ -155,7 +155,14 @@ HBaseView::HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnecti
     });
 }
 
-HBaseView::~HBaseView() { closeConnection(); }
+// A window that goes without being closed (the application quitting) only
+// shuts its socket: its open scanners are left to the server to expire, and
+// nothing waits on the server (or reconnects to it) on the GUI thread.
+HBaseView::~HBaseView()
+{
+    if (connection_)
+        connection_->close();
+}
 
 void HBaseView::closeConnection() noexcept
 {

@@ -442,7 +442,7 @@ TEST(MongoClientErrors, UnreachableServerFailsWithTheDriversMessage)
 
 // Cancel in a window interrupts a call that waits on a silent server: the call
 // ends at once.  Cut off in the driver's first check of the server, the driver
-// would skip the server for a few seconds more; reconnectIfInterrupted() starts
+// would skip the server for a few seconds more; renewIfStale() starts
 // over and the next call works as soon as the server answers.
 TEST(MongoClientErrors, AnInterruptedCallEndsAtOnceAndTheClientWorksAgainOnceReconnected)
 {
@@ -473,11 +473,51 @@ TEST(MongoClientErrors, AnInterruptedCallEndsAtOnceAndTheClientWorksAgainOnceRec
     ASSERT_TRUE(error.has_value()) << "the interrupted call reported success";
     EXPECT_TRUE(isUnreachable(*error)) << error->what();
 
-    client.reconnectIfInterrupted();
+    client.renewIfStale();
     bson_t *ping = BCON_NEW("ping", BCON_INT32(1));
     const BsonDocument reply = client.runCommand("admin", ping);
     bson_destroy(ping);
     expectOk(asJson(reply));
+}
+
+// A server that did not answer the driver's check in time is skipped by that
+// driver client for a few seconds ("No servers yet eligible for rescan"); the
+// client knows it is stale, and once renewed the next call works as soon as
+// the server answers again.  A call after an interrupt fails at once until
+// the client is renewed: nothing of a cancelled call goes on waiting.
+TEST(MongoClientErrors, AFailedCheckOrAnInterruptMakesTheClientStaleAndARenewedOneWorksAtOnce)
+{
+    MongoPeer peer;
+    ConnectOptions o = peer.options();
+    o.timeoutMs = 300;
+    MongoClient client(o);
+    bson_t *ping = BCON_NEW("ping", BCON_INT32(1));
+    ASSERT_EQ(::kill(peer.process.pid(), SIGSTOP), 0);
+    std::optional<MongoError> timedOut;
+    try {
+        client.runCommand("admin", ping);
+    } catch (const MongoError &e) {
+        timedOut = e;
+    }
+    ::kill(peer.process.pid(), SIGCONT);
+    ASSERT_TRUE(timedOut.has_value()) << "a stopped server answered";
+    EXPECT_TRUE(isUnreachable(*timedOut)) << timedOut->what();
+    EXPECT_TRUE(client.stale()) << "the failed check went unnoticed";
+    client.renewIfStale();
+    EXPECT_FALSE(client.stale());
+    expectOk(asJson(client.runCommand("admin", ping)));
+
+    client.interrupt();
+    EXPECT_TRUE(client.stale());
+    try {
+        client.runCommand("admin", ping);
+        ADD_FAILURE() << "a call after the interrupt reached the server";
+    } catch (const MongoError &e) {
+        EXPECT_TRUE(isUnreachable(e)) << e.what();
+    }
+    client.renewIfStale();
+    expectOk(asJson(client.runCommand("admin", ping)));
+    bson_destroy(ping);
 }
 
 // ---------------------------------------------------------------- command error text

@@ -6,12 +6,17 @@
 #include "common/core/json_cell.h"
 #include "common/gui/progress_dialog.h"
 #include "common/http/rest.h"
+#include "common/core/document_file.h"
+#include "tests/support/grid_exports.h"
+#include "tests/support/test_support.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,62 @@ TEST_P(CouchbaseWindowPosting, NumbersTypedIntoColumnsOfNumbersStayNumbersAfterA
     ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     EXPECT_EQ(fx.cluster.stored(bucketName(), password(), "item4").toStdString(),
               R"({"id":"item4","name":"true","qty":7})");
+}
+
+// A posted edit shows in the grid's exports as the bucket holds it, as an
+// export after a Refresh does: a number typed over a number is a number, a
+// boolean a boolean, text stays text, and the JSON export reads the document
+// as written, not as it was loaded.
+TEST_P(CouchbaseWindowPosting, ExportsAfterAPostShowWhatTheBucketHoldsAsAfterARefresh)
+{
+    seed("a", R"({"id":"a","qty":5,"price":2.25,"ok":false,"note":"x"})");
+    seed("b", R"({"id":"b","qty":7,"price":1.5,"ok":true,"note":"y"})");
+    CouchbaseView *w = open();
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 2) << prompt.script.errors().join("|").toStdString();
+    type(g, rowOf(*m, "a"), "qty", "3");
+    type(g, rowOf(*m, "a"), "price", "2.5");
+    type(g, rowOf(*m, "a"), "ok", "true");
+    type(g, rowOf(*m, "a"), "note", "42");
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    GridRow *added = g->focusedRow();
+    type(g, added, "id", "c");
+    type(g, added, "note", "z");
+    post(w, g);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    ASSERT_EQ(stored("a"), Json::parse(R"({"id":"a","qty":3,"price":2.5,"ok":true,"note":"42"})"));
+
+    test::TempDir files;
+    const auto exportBoth = [&](const std::string &name) {
+        test::exportGridJson(prompt.script, g, QString::fromStdString(files.file(name + ".jsn")));
+        test::exportGridExcel(prompt.script, g, QString::fromStdString(files.file(name + ".xlsx")));
+    };
+    const auto documents = [&](const std::string &name) {
+        std::map<std::string, Json> out;
+        JsonDocumentReader reader(QString::fromStdString(files.file(name + ".jsn")));
+        Json o;
+        if (reader.open())
+            while (reader.next(o) == JsonDocumentReader::Status::Document) out[o.value("id", "")] = o;
+        return out;
+    };
+    const auto sheet = [&](const std::string &name) {
+        return test::workbookRows(test::workbookCells(QString::fromStdString(files.file(name + ".xlsx"))), "id");
+    };
+    exportBoth("posted");
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    ASSERT_EQ(m->rowCount(), 3);
+    exportBoth("refreshed");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    const auto posted = documents("posted");
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted, documents("refreshed"));
+    EXPECT_EQ(posted.at("a"), Json::parse(R"({"id":"a","qty":3,"price":2.5,"ok":true,"note":"42"})"));
+    const auto postedSheet = sheet("posted");
+    ASSERT_EQ(postedSheet.size(), 3);
+    EXPECT_EQ(postedSheet, sheet("refreshed"));
+    EXPECT_TRUE(postedSheet.value("a").value("qty").number);
+    EXPECT_TRUE(postedSheet.value("a").value("ok").boolean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CouchbaseWindowPosting,

@@ -15,6 +15,8 @@
 #include "documentstores/couchdb/tests/scripted_couch.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/tests/small_screen_fit.h"
+#include "common/core/document_file.h"
+#include "tests/support/grid_exports.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xlsx_sheet.h"
 
@@ -186,6 +188,56 @@ TEST_F(CouchWindow, EditPostedTwiceInARowMeetsNoConflict)
     EXPECT_EQ(stored["ok"], true);
     EXPECT_TRUE(QString::fromStdString(stored["_rev"].get<std::string>()).startsWith("3-"));
     EXPECT_EQ(cell(*w->viewModel(), "a", "_rev").toStdString(), stored["_rev"].get<std::string>());
+}
+
+// A posted edit shows in the grid's exports as the database holds it, as an
+// export after a Refresh does: a number typed over a number is a number, a
+// boolean a boolean (a cell of the workbook of its kind), text stays text.
+TEST_F(CouchWindow, ExportsAfterAPostShowWhatTheDatabaseHoldsAsAfterARefresh)
+{
+    const QString db = makeDatabase(Json::parse(R"([{"_id": "a", "qty": 5, "price": 2.25, "ok": false, "note": "x"},
+                                                    {"_id": "b", "qty": 7, "price": 1.5, "ok": true, "note": "y"}])"));
+    CouchDBView *w = open(db);
+    ASSERT_NE(w, nullptr);
+    gui::DataGrid *g = w->viewGrid();
+    typeInto(g, "a", "qty", "3");
+    typeInto(g, "a", "price", "2.5");
+    typeInto(g, "a", "ok", "true");
+    typeInto(g, "a", "note", "42");
+    post(w, g);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+
+    const auto exportBoth = [&](const std::string &name) {
+        prompt.script.answers.push_back(Answer::Yes); // with _id and _rev
+        test::exportGridJson(prompt.script, g, QString::fromStdString(dirs.path() + "/" + name + ".jsn"));
+        test::exportGridExcel(prompt.script, g, QString::fromStdString(dirs.path() + "/" + name + ".xlsx"));
+    };
+    const auto documents = [&](const std::string &name) {
+        std::map<std::string, Json> out;
+        JsonDocumentReader reader(QString::fromStdString(dirs.path() + "/" + name + ".jsn"));
+        Json o;
+        if (reader.open())
+            while (reader.next(o) == JsonDocumentReader::Status::Document) out[o.value("_id", "")] = o;
+        return out;
+    };
+    const auto sheet = [&](const std::string &name) {
+        return test::workbookRows(test::workbookCells(QString::fromStdString(dirs.path() + "/" + name + ".xlsx")), "_id");
+    };
+    exportBoth("posted");
+    button(w, "bRefresh")->click();
+    exportBoth("refreshed");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    const auto posted = documents("posted");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted, documents("refreshed"));
+    EXPECT_EQ(posted.at("a")["qty"], 3);
+    EXPECT_EQ(posted.at("a")["ok"], true);
+    EXPECT_EQ(posted.at("a")["note"], "42");
+    const auto postedSheet = sheet("posted");
+    ASSERT_EQ(postedSheet.size(), 2);
+    EXPECT_EQ(postedSheet, sheet("refreshed"));
+    EXPECT_TRUE(postedSheet.value("a").value("qty").number);
+    EXPECT_TRUE(postedSheet.value("a").value("ok").boolean);
 }
 
 TEST_F(CouchWindow, ConflictOnPostIsNamedAndTheRowStaysMarked)

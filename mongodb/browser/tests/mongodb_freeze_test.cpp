@@ -217,6 +217,72 @@ INSTANTIATE_TEST_SUITE_P(Operations, MongoDBFreezeTest,
                                                               test::FreezeAction::CancelWhileStopped)),
                          test::freezeCaseName<FreezeCase>);
 
+// Refresh, Cancel, Refresh again, Cancel, all while the server is stopped:
+// the window never waits on the GUI thread, neither for the server nor for
+// the teardown of the client the Cancel cut off.  Once the server is back the
+// next action of any kind works at once (no "No servers yet eligible for
+// rescan" from a client that skips the server for a while).
+class MongoDBCancelAndAfterTest : public ::testing::TestWithParam<FreezeCase> {
+protected:
+    kelvara::testing::MongoWindowFixture fx;
+    ScopedScriptedPrompt prompt;
+};
+
+TEST_P(MongoDBCancelAndAfterTest, TwoCancelledRefreshesThenTheNextActionWorksAtOnce)
+{
+    const FreezeCase &c = GetParam();
+    Window x{fx};
+    c.prepare(x);
+    if (::testing::Test::HasFatalFailure()) return;
+    MongoDBView *w = x.w ? x.w : fx.openCollection("items", 100);
+    ASSERT_NE(w, nullptr);
+    {
+        // Two reads that overlapped (a cursor still open while a count ran)
+        // leave two server sessions in the client: one outlives the Cancel,
+        // and the teardown of the client cut off ends it on the server.
+        mongo::MongoCollection items = fx.client->database("shop").collection("items");
+        BsonDocument opts;
+        opts.putInt32("batchSize", 2);
+        mongo::MongoCursor open = items.find(BsonDocument().get(), opts.get());
+        ASSERT_NE(open.next(), nullptr);
+        ASSERT_EQ(items.count(BsonDocument().get()), 250);
+    }
+    prompt.script.clear();
+
+    const test::FreezeReport r = test::runWithServerStopped(fx.peer.process.pid(), [&] {
+        QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+        QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    }, test::FreezeAction::CancelEveryWait);
+    test::expectNoFreeze(r);
+    EXPECT_EQ(r.cancelsPressed, 2);
+    EXPECT_TRUE(r.endedWhileStopped) << "a cancelled refresh waited for the server";
+    EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join(" | ").toStdString();
+    EXPECT_EQ(w->viewModel()->rowCount(), 100) << "the rows from before stay";
+
+    // The server is back (resumed as the refreshes returned): the next action works at once.
+    c.run(x);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(" | ").toStdString();
+    c.expectDone(x);
+}
+
+INSTANTIATE_TEST_SUITE_P(NextActions, MongoDBCancelAndAfterTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FreezeCase> &info) { return std::string(info.param.name); });
+
+// The last owner of a client lets it go while its server is stopped (a
+// window closed, a database disconnected): the driver's teardown, which ends
+// the server sessions and so waits on the server, happens off the GUI thread.
+TEST(MongoDBClientTeardown, DroppingAClientNeverWaitsOnAStoppedServer)
+{
+    kelvara::testing::MongoWindowFixture fx;
+    auto client = std::make_unique<mongo::MongoClient>(fx.peer.options());
+    // A find leaves a server session to end at the teardown.
+    EXPECT_EQ(client->database("shop").collection("items").count(mongo::BsonDocument().get()), 250);
+    const test::FreezeReport r = test::runWithServerStopped(fx.peer.process.pid(), [&] { client.reset(); },
+                                                            test::FreezeAction::WaitForResume);
+    EXPECT_TRUE(r.endedWhileStopped) << "the teardown waited for the server";
+    EXPECT_LE(r.longestGapMs, 200);
+}
+
 // The harness sees a GUI thread that waits on the server itself: the timer
 // stops firing until the resume, and no dialog shows.
 TEST(MongoDBFreezeHarness, SeesAGuiThreadBlockedOnTheServer)

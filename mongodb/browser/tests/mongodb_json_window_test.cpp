@@ -6,6 +6,7 @@
 #include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/json_editor.h"
+#include "tests/support/grid_exports.h"
 #include "tests/support/test_support.h"
 
 #include <QAction>
@@ -19,7 +20,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -39,6 +43,14 @@ protected:
     ScopedScriptedPrompt prompt;
     test::TempDir tmp;
 };
+
+// The documents of a JSON export by their "_id".
+std::map<std::string, Json> byId(const std::vector<Json> &docs)
+{
+    std::map<std::string, Json> out;
+    for (const Json &d : docs) out[d.value("_id", Json()).dump()] = d;
+    return out;
+}
 
 TEST_F(MongoJsonWindowTest, AnImportThatHitsABadObjectSaysHowManyWentInAndWhere)
 {
@@ -154,6 +166,75 @@ TEST_F(MongoJsonWindowTest, GridRowsSavedAsANewCollectionAndExportedWithoutIds)
         ++n;
     }
     EXPECT_EQ(n, 20);
+}
+
+// A posted edit shows in the grid's exports as the server holds it, as an
+// export after a Refresh does: a number typed over a number is a number in the
+// JSON file and a number cell in the workbook, text typed over text stays
+// text, and so for a document added in the grid.
+TEST_F(MongoJsonWindowTest, ExportsAfterAPostShowWhatTheServerHoldsAsAfterARefresh)
+{
+    {
+        mongo::MongoClient seed(fx.peer.options());
+        std::vector<BsonDocument> docs;
+        for (int i = 0; i < 3; ++i)
+            docs.push_back(BsonDocument::fromJson(R"({"_id": {"$oid": "65b00000000000000000000)" + std::to_string(i) +
+                                                  R"("}, "item": "i)" + std::to_string(i) +
+                                                  R"(", "qty": 5, "big": {"$numberLong": "9000000000"}, "price": 2.25, "note": "x"})"));
+        seed.database("shop").collection("stock").insertMany(docs);
+    }
+    fx.main->tree().addObject(fx.main->tree().index(0, 0, fx.db), "stock", "Collection", "shop", "Collection");
+    MongoDBView *w = fx.openCollection("stock", 100);
+    ASSERT_NE(w, nullptr);
+    gui::GridModel &m = *w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    ASSERT_EQ(m.rowCount(), 3);
+    const auto col = [&](const char *name) { return gui::getColIndexByName(m, QString::fromLatin1(name)); };
+    gui::GridRow *edited = m.rowOfView(1);
+    test::typeIntoCell(g, edited, col("qty"), QStringLiteral("3"));
+    test::typeIntoCell(g, edited, col("big"), QStringLiteral("9000000001"));
+    test::typeIntoCell(g, edited, col("price"), numberText(2.5));
+    test::typeIntoCell(g, edited, col("note"), QStringLiteral("42"));
+    w->findChild<QPushButton *>(QStringLiteral("bAddRow"))->click();
+    gui::GridRow *added = g->focusedRow();
+    test::typeIntoCell(g, added, col("item"), QStringLiteral("new"));
+    test::typeIntoCell(g, added, col("qty"), QStringLiteral("4"));
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    ASSERT_FALSE(w->postButton(g)->isEnabled());
+
+    const auto exportBoth = [&](const char *name) {
+        prompt.script.answers.push_back(Answer::Yes); // with _id
+        test::exportGridJson(prompt.script, g, QString::fromStdString(tmp.file(std::string(name) + ".jsn")));
+        test::exportGridExcel(prompt.script, g, QString::fromStdString(tmp.file(std::string(name) + ".xlsx")));
+    };
+    exportBoth("posted");
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    ASSERT_EQ(m.rowCount(), 4);
+    exportBoth("refreshed");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+
+    const auto posted = byId(fileObjects(QString::fromStdString(tmp.file("posted.jsn"))));
+    const auto refreshed = byId(fileObjects(QString::fromStdString(tmp.file("refreshed.jsn"))));
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(posted, refreshed);
+    const Json &e = posted.at(R"("65b000000000000000000001")");
+    EXPECT_EQ(e["qty"], Json(3));
+    EXPECT_EQ(e["big"], Json(9000000001LL));
+    EXPECT_EQ(e["price"], Json(2.5));
+    EXPECT_EQ(e["note"], Json("42"));
+    const auto stored = std::find_if(posted.begin(), posted.end(), [](const auto &d) { return d.second.value("item", "") == "new"; });
+    ASSERT_NE(stored, posted.end());
+    EXPECT_EQ(stored->second["qty"], Json(4));
+
+    const auto postedSheet = test::workbookRows(test::workbookCells(QString::fromStdString(tmp.file("posted.xlsx"))), "_id");
+    const auto refreshedSheet = test::workbookRows(test::workbookCells(QString::fromStdString(tmp.file("refreshed.xlsx"))), "_id");
+    ASSERT_EQ(postedSheet.size(), 4);
+    EXPECT_EQ(postedSheet, refreshedSheet);
+    const test::WorkbookRow &row = postedSheet.value("65b000000000000000000001");
+    EXPECT_TRUE(row.value("qty").number) << row.value("qty").text.toStdString();
+    EXPECT_TRUE(row.value("price").number) << row.value("price").text.toStdString();
+    EXPECT_FALSE(row.value("note").number);
 }
 
 TEST_F(MongoJsonWindowTest, TheActionMenuSavesTheActiveGridUnderTheTypedName)

@@ -30,6 +30,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include "tests/support/screenshot.h"
+#include "common/core/prompt.h"
+#include "common/gui/cell_text.h"
+#include "common/gui/data_grid.h"
+#include "common/gui/progress_dialog.h"
+
+#include <QTimer>
+#include <csignal>
 
 #include <cstdio>
 
@@ -143,5 +150,32 @@ int main(int argc, char **argv)
         std::printf("after toggling the pane twice: main window at %d,%d width %d\n", main.x(), main.y(), main.width());
         picture("mongodb_pane_toggled");
     }
+
+    // Cancel and after: the server stopped, a Refresh cancelled twice, the
+    // server back, a number typed over a number and posted.
+    w->activateViewPage();
+    w->clearFilter();
+    const auto cancelSoon = [] {
+        QTimer::singleShot(900, [] {
+            for (QWidget *t : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible()) d->cancelButton()->click();
+        });
+    };
+    ::kill(peer.process.pid(), SIGSTOP);
+    for (int i = 0; i < 2; ++i) {
+        cancelSoon();
+        QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    }
+    ::kill(peer.process.pid(), SIGCONT);
+    {
+        ScopedScriptedPrompt answers; // the post's question is answered Yes
+        gui::GridModel &m = *w->viewModel();
+        const int orders = gui::getColIndexByName(m, QStringLiteral("orders"));
+        m.setData(m.index(0, m.viewOfColumn(orders)), QStringLiteral("21"));
+        emit w->viewGrid()->changesPending();
+        QTest::mouseClick(w->postButton(w->viewGrid()), Qt::LeftButton);
+        for (const QString &e : answers.script.errors()) std::printf("error: %s\n", qPrintable(e));
+    }
+    picture("mongodb_after_cancel");
     return 0;
 }

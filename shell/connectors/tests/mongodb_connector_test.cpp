@@ -5,6 +5,7 @@
 #include "common/mongo/process_runner.h"
 #include "shell/connectors/mongodb_connector.h"
 #include "shell/connectors/tests/connector_fixture.h"
+#include "tests/support/freeze_harness.h"
 
 #include <QFile>
 
@@ -335,6 +336,58 @@ TEST_F(MongoConnectorTest, GridFSFileCommandsOpenSaveLoadAndRemove)
     EXPECT_EQ(mongo::MongoCollection(c, "shop", "fs.files").count(mongo::BsonDocument().get()), 1);
     EXPECT_EQ(mongo::MongoCollection(c, "shop", "fs.chunks").count(mongo::BsonDocument().get()), 1);
     EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
+}
+
+// The tree's GridFS commands while the server is stopped: a save waits off
+// the GUI thread behind the progress dialog and writes the file once the
+// server is back; a removal cancelled there says its outcome is not known,
+// keeps the node, and the next command works at once.
+TEST_F(MongoConnectorTest, GridFSFileCommandsWaitOffTheGuiThread)
+{
+    startServer();
+    TempDir files;
+    const std::string first = files.file("first.bin");
+    writeFile(first, "first file body");
+    {
+        mongo::MongoClient c = seedClient();
+        mongo::uploadGridFSFile(c, "shop", QString::fromStdString(first));
+    }
+    const QModelIndex db = addMongo("shop");
+    ASSERT_TRUE(connect(db));
+    auto file = [&] { return tree().index(0, 0, child(child(db, "shop"), "GridFS")); };
+
+    window->treeView()->setCurrentIndex(file());
+    const std::string saved = files.file("saved.bin");
+    prompt.script.fileNames.push_back(QString::fromStdString(saved));
+    prompt.script.answers.push_back(Answer::No); // do not open it
+    FreezeReport r = runWithServerStopped(server->pid(), [&] { window->action("actGridFSSaveFile")->trigger(); });
+    expectNoFreeze(r);
+    EXPECT_FALSE(r.endedWhileStopped) << "the save did not wait for the server";
+    EXPECT_EQ(readFile(saved), "first file body");
+    EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
+
+    window->treeView()->setCurrentIndex(file());
+    prompt.script.clear();
+    prompt.script.answers.push_back(Answer::Yes);
+    r = runWithServerStopped(server->pid(), [&] { window->action("actGridFSDelFile")->trigger(); },
+                             FreezeAction::CancelWhileStopped);
+    expectNoFreeze(r);
+    expectCancelledAtOnce(r);
+    EXPECT_EQ(prompt.script.texts(PromptKind::Warning),
+              QStringList{"Removing the file was cancelled before the server answered: whether it was removed is not known."});
+    ASSERT_TRUE(file().isValid()) << "the node stays";
+
+    // The server is back: the next command works at once over a fresh client
+    // (whether the removal reached the server is not known, so it stores a file).
+    const std::string second = files.file("second.bin");
+    writeFile(second, "second file body");
+    prompt.script.clear();
+    prompt.script.fileNames.push_back(QString::fromStdString(second));
+    window->treeView()->setCurrentIndex(child(child(db, "shop"), "GridFS"));
+    window->action("actGridFSLoadFile")->trigger();
+    EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
+    EXPECT_TRUE(infos().contains("Files have been successfully saved to GridFS."));
+    EXPECT_TRUE(childNames(child(child(db, "shop"), "GridFS")).contains(QString::fromStdString(second)));
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include "widecolumn/cassandra/cassandra_designer_page.h"
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
 #include "shell/main/tests/small_screen_fit.h"
+#include "common/core/document_file.h"
+#include "tests/support/grid_exports.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xlsx_sheet.h"
 
@@ -276,6 +278,74 @@ TEST_P(CassandraWindow, EditsAddsClearsAndDeletesArePostedAndReadBack)
     EXPECT_EQ(rows.filter(QRegularExpression("^id=6\\|")).size(), 0);
     EXPECT_EQ(rows.size(), 250);
     EXPECT_FALSE(button(w, "bPostChanges")->isEnabled());
+}
+
+// A posted edit shows in the grid and its exports as the server holds it, as
+// after a Refresh: "007" typed into an int is 7, "2.50" into a double 2.5, and
+// so for the key and the number of a new row.
+TEST_P(CassandraWindow, PostedCellsShowAndExportWhatTheServerHoldsAsAfterARefresh)
+{
+    {
+        auto c = reader();
+        c->execute("create table stock (id int primary key, qty int, price double, note text)", ALL);
+        c->execute("insert into stock (id, qty, price, note) values (1, 5, 2.25, 'x')", ALL);
+        c->execute("insert into stock (id, qty, price, note) values (2, 7, 1.5, 'y')", ALL);
+    }
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "stock");
+    ASSERT_NE(w, nullptr);
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 2);
+    const int one = rowWhere(*m, "id", "1");
+    typeInto(g, one, "qty", "007");
+    typeInto(g, one, "price", "2.50");
+    typeInto(g, one, "note", "42");
+    button(w, "bAddRow")->click();
+    typeInto(g, 0, "id", "03");
+    typeInto(g, 0, "qty", "04");
+    button(w, "bPostChanges")->click();
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+
+    // The rows as the grid shows them, by id.
+    const auto shown = [&] {
+        std::map<QString, QStringList> rows;
+        for (int r = 0; r < m->rowCount(); ++r)
+            rows[cell(*m, r, "id")] = QStringList{cell(*m, r, "qty"), cell(*m, r, "price"), cell(*m, r, "note")};
+        return rows;
+    };
+    const QString idCaption = m->column(columnNamed(*m, "id")).caption;
+    const auto exportBoth = [&](const std::string &name) {
+        test::exportGridJson(prompt.script, g, QString::fromStdString(dirs.path() + "/" + name + ".jsn"));
+        test::exportGridExcel(prompt.script, g, QString::fromStdString(dirs.path() + "/" + name + ".xlsx"));
+    };
+    const auto documents = [&](const std::string &name) {
+        std::map<std::string, Json> out;
+        JsonDocumentReader reader(QString::fromStdString(dirs.path() + "/" + name + ".jsn"));
+        Json o;
+        if (reader.open())
+            while (reader.next(o) == JsonDocumentReader::Status::Document) out[o.value("id", Json()).dump()] = o;
+        return out;
+    };
+    const auto sheet = [&](const std::string &name) {
+        return test::workbookRows(test::workbookCells(QString::fromStdString(dirs.path() + "/" + name + ".xlsx")), idCaption);
+    };
+    const auto afterPost = shown();
+    exportBoth("posted");
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    ASSERT_EQ(m->rowCount(), 3);
+    EXPECT_EQ(afterPost, shown());
+    exportBoth("refreshed");
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    ASSERT_TRUE(afterPost.count("1") && afterPost.count("3"));
+    EXPECT_EQ(afterPost.at("1").value(0), "7");
+    EXPECT_EQ(afterPost.at("3").value(0), "4");
+    const auto posted = documents("posted");
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted, documents("refreshed"));
+    const auto postedSheet = sheet("posted");
+    ASSERT_EQ(postedSheet.size(), 3);
+    EXPECT_EQ(postedSheet, sheet("refreshed"));
 }
 
 TEST_P(CassandraWindow, AFailedPostLeavesTheRestForTheNextPost)

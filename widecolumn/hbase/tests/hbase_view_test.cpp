@@ -8,6 +8,10 @@
 #include "common/gui/button_popup.h"
 #include "common/gui/data_grid.h"
 #include "widecolumn/hbase/hbase_designer_page.h"
+#include "common/core/document_file.h"
+#include "tests/support/freeze_harness.h"
+#include "tests/support/grid_exports.h"
+#include "tests/support/test_support.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -582,6 +586,68 @@ TEST_F(HBaseViewTest, ClosingWithUnpostedChangesPostsThemOrStaysOpenOnItsConnect
     EXPECT_TRUE(sub->close());
     EXPECT_EQ(readAll()["r"]["cf:q"], "w");
     EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+}
+
+// A window that goes without being closed (the application quitting) while
+// its server is stopped leaves its open scanner to the server: the GUI thread
+// neither waits on the server nor reconnects to it.
+TEST_F(HBaseViewTest, AWindowGoneWithTheApplicationNeverWaitsOnAStoppedServer)
+{
+    seed(30);
+    HBaseView *v = open(table(), 10);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->scanner(*v->viewModel()).id().has_value()) << "no scanner left open to close";
+    QWidget *sub = v->parentWidget();
+    const test::FreezeReport r = test::runWithServerStopped(peer_->pid(), [&] { delete sub; });
+    EXPECT_TRUE(r.endedWhileStopped) << "the window's teardown waited for the server";
+    EXPECT_LE(r.longestGapMs, 1000);
+}
+
+// A posted edit shows in the grid's exports as the table holds it, as an
+// export after a Refresh does: binary text typed with its marker in capitals
+// is the bytes it stands for, shown in their own "&base64;" form.
+TEST_F(HBaseViewTest, ExportsAfterAPostShowWhatTheTableHoldsAsAfterARefresh)
+{
+    createTable({"cf"});
+    putRow("r1", {put("cf:n", "5"), put("cf:bin", std::string("\x00\x01", 2))});
+    putRow("r2", {put("cf:n", "7"), put("cf:bin", std::string("\x02", 1))});
+    HBaseView *v = open(table());
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    gui::DataGrid *g = v->viewGrid();
+    type(g, viewRowOf(v, m, "r1"), column(v, m, "cf:n"), QStringLiteral("3"));
+    type(g, viewRowOf(v, m, "r1"), column(v, m, "cf:bin"), QStringLiteral("&BASE64;AAEC"));
+    click(v, "bPostChanges");
+    ASSERT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+    EXPECT_EQ(readAll()["r1"]["cf:bin"], std::string("\x00\x01\x02", 3));
+
+    test::TempDir files;
+    const auto exportBoth = [&](const std::string &name) {
+        test::exportGridJson(prompts.script, g, QString::fromStdString(files.file(name + ".jsn")));
+        test::exportGridExcel(prompts.script, g, QString::fromStdString(files.file(name + ".xlsx")));
+    };
+    exportBoth("posted");
+    click(v, "bRefresh");
+    exportBoth("refreshed");
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+    const auto documents = [&](const std::string &name) {
+        std::map<std::string, Json> out;
+        JsonDocumentReader reader(QString::fromStdString(files.file(name + ".jsn")));
+        Json o;
+        if (reader.open())
+            while (reader.next(o) == JsonDocumentReader::Status::Document) out[o.value("rowkey", "")] = o;
+        return out;
+    };
+    const auto posted = documents("posted");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted, documents("refreshed"));
+    const auto sheet = [&](const std::string &name) {
+        return test::workbookRows(test::workbookCells(QString::fromStdString(files.file(name + ".xlsx"))), "rowkey");
+    };
+    const auto postedSheet = sheet("posted");
+    ASSERT_EQ(postedSheet.size(), 2);
+    EXPECT_EQ(postedSheet, sheet("refreshed"));
+    EXPECT_EQ(cell(v, m, viewRowOf(v, m, "r1"), "cf:bin"), "&base64;AAEC");
 }
 
 TEST_F(HBaseViewTest, TheActionMenuAndTheJsonViewOfARow)
