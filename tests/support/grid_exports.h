@@ -7,17 +7,16 @@
 #include "common/gui/data_grid.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/grid_model.h"
+#include "tests/support/xlsx_sheet.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <ostream>
 
@@ -87,36 +86,11 @@ struct WorkbookCell {
 // file cannot be read.
 inline QMap<QString, WorkbookCell> workbookCells(const QString &path)
 {
-    const auto unzip = [&](const QString &member) {
-        QProcess p;
-        p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, member});
-        if (!p.waitForFinished(30000)) return QString();
-        return QString::fromUtf8(p.readAllStandardOutput());
-    };
-    QStringList shared;
-    {
-        QXmlStreamReader xml(unzip(QStringLiteral("xl/sharedStrings.xml")));
-        while (!xml.atEnd())
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"t") shared << xml.readElementText();
-    }
     QMap<QString, WorkbookCell> cells;
-    QXmlStreamReader xml(unzip(QStringLiteral("xl/worksheets/sheet1.xml")));
-    QString ref, type;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement()) continue;
-        if (xml.name() == u"c") {
-            ref = xml.attributes().value(QStringLiteral("r")).toString();
-            type = xml.attributes().value(QStringLiteral("t")).toString();
-        } else if (xml.name() == u"v") {
-            WorkbookCell cell;
-            const QString v = xml.readElementText();
-            cell.number = type.isEmpty() || type == QLatin1String("n");
-            cell.boolean = type == QLatin1String("b");
-            cell.text = type == QLatin1String("s") ? shared.value(v.toInt()) : v;
-            cells.insert(ref, cell);
-        }
-    }
+    const QMap<QString, XlsxCell> read = xlsxCells(path);
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        if (it->kind != u"n" || !it->text.isEmpty()) // a cell with no value is no cell
+            cells.insert(it.key(), WorkbookCell{it->kind == u"n", it->kind == u"b", it->text});
     return cells;
 }
 

@@ -40,8 +40,8 @@ inline QString xlsxColumnOf(const QString &ref)
     return letters;
 }
 
-// Rows 2 and on of the sheet, each as caption -> cell; cells the sheet does not hold are absent.
-inline QList<QMap<QString, XlsxCell>> readXlsxRows(const QString &path)
+// The cells of the first sheet by reference ("B2"); empty when the file cannot be read.
+inline QMap<QString, XlsxCell> xlsxCells(const QString &path)
 {
     QStringList shared;
     QXmlStreamReader strings(unzipped(path, QStringLiteral("xl/sharedStrings.xml")));
@@ -50,7 +50,7 @@ inline QList<QMap<QString, XlsxCell>> readXlsxRows(const QString &path)
         if (strings.isStartElement() && strings.name() == u"si") shared << QString();
         else if (strings.isStartElement() && strings.name() == u"t" && !shared.isEmpty()) shared.last() += strings.readElementText();
     }
-    QMap<int, QMap<QString, XlsxCell>> byRow;  // row number -> column letters -> cell
+    QMap<QString, XlsxCell> cells;
     QXmlStreamReader sheet(unzipped(path, QStringLiteral("xl/worksheets/sheet1.xml")));
     QString ref, type;
     XlsxCell cell;
@@ -64,8 +64,20 @@ inline QList<QMap<QString, XlsxCell>> readXlsxRows(const QString &path)
             const QString v = sheet.readElementText();
             cell.text = type == u"s" ? shared.value(v.toInt()) : v;
         } else if (sheet.isEndElement() && sheet.name() == u"c") {
-            byRow[QStringView(ref).mid(xlsxColumnOf(ref).size()).toInt()][xlsxColumnOf(ref)] = cell;
+            cells[ref] = cell;
         }
+    }
+    return cells;
+}
+
+// Rows 2 and on of the sheet, each as caption -> cell; cells the sheet does not hold are absent.
+inline QList<QMap<QString, XlsxCell>> readXlsxRows(const QString &path)
+{
+    QMap<int, QMap<QString, XlsxCell>> byRow;  // row number -> column letters -> cell
+    const QMap<QString, XlsxCell> cells = xlsxCells(path);
+    for (auto it = cells.cbegin(); it != cells.cend(); ++it) {
+        const QString column = xlsxColumnOf(it.key());
+        byRow[QStringView(it.key()).mid(column.size()).toInt()][column] = it.value();
     }
     QList<QMap<QString, XlsxCell>> rows;
     const QMap<QString, XlsxCell> captions = byRow.value(1);
