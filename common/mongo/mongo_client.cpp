@@ -97,9 +97,22 @@ void MongoClient::interrupt()
 void MongoClient::reconnect()
 {
     mongoc_client_t *fresh = makeClient();
-    if (client_) mongoc_client_destroy(client_);
+    destroyClient();
+    streams_->reopen();
     client_ = fresh;
     if (interrupted_) *interrupted_ = false;
+}
+
+void MongoClient::destroyClient() noexcept
+{
+    if (!client_) return;
+    // The driver ends the client's server sessions on the way out, a round trip
+    // that would wait on the caller's thread (the GUI thread, when a window lets
+    // a client go) for a server that may not answer; the server ends idle
+    // sessions by itself, so the client's sockets are closed first instead.
+    streams_->close();
+    mongoc_client_destroy(client_);
+    client_ = nullptr;
 }
 
 void MongoClient::reconnectIfInterrupted()
@@ -117,7 +130,7 @@ MongoClient::MongoClient(MongoClient &&o) noexcept
 MongoClient &MongoClient::operator=(MongoClient &&o) noexcept
 {
     if (this != &o) {
-        if (client_) mongoc_client_destroy(client_);
+        destroyClient();
         options_ = std::move(o.options_);
         streams_ = std::move(o.streams_);
         client_ = o.client_;
@@ -127,10 +140,7 @@ MongoClient &MongoClient::operator=(MongoClient &&o) noexcept
     return *this;
 }
 
-MongoClient::~MongoClient()
-{
-    if (client_) mongoc_client_destroy(client_);
-}
+MongoClient::~MongoClient() { destroyClient(); }
 
 void MongoClient::connect()
 {

@@ -92,6 +92,8 @@ public:
 
 private:
     mongoc_client_t *makeClient() const;
+    // Lets the driver client go without a word to the server.
+    void destroyClient() noexcept;
     ConnectOptions options_;
     // The client's sockets; moved with it, so the driver's pointer to it stays good.
     std::unique_ptr<StreamInterrupter> streams_;

@@ -1,5 +1,7 @@
 #include "common/mongo/mongo_stream.h"
 
+#include "common/core/server_wait_watch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -152,6 +154,7 @@ ssize_t streamWritev(mongoc_stream_t *stream, mongoc_iovec_t *iov, size_t iovcnt
     s->timedOut = false;
     s->lastErrno = 0;
     if (s->fd < 0 || interrupted(s)) return failWith(s, ECANCELED, 0, 1);
+    noteServerWait("MongoDB send");
     std::vector<iovec> v(iov, iov + iovcnt);
     size_t at = 0;
     advance(v, at, 0);
@@ -183,6 +186,7 @@ ssize_t streamReadv(mongoc_stream_t *stream, mongoc_iovec_t *iov, size_t iovcnt,
     s->timedOut = false;
     s->lastErrno = 0;
     if (s->fd < 0 || interrupted(s)) return failWith(s, ECANCELED, 0, 1);
+    noteServerWait("MongoDB receive");
     std::vector<iovec> v(iov, iov + iovcnt);
     size_t at = 0;
     advance(v, at, 0);
@@ -228,6 +232,7 @@ bool streamCheckClosed(mongoc_stream_t *stream)
 // reports an error.
 ssize_t streamPoll(mongoc_stream_poll_t *streams, size_t count, int32_t timeoutMs)
 {
+    noteServerWait("MongoDB poll");
     std::vector<pollfd> fds(count * 2);
     for (size_t i = 0; i < count; ++i) {
         SocketStream *s = self(streams[i].stream);
@@ -297,7 +302,22 @@ StreamInterrupter::~StreamInterrupter() = default;
 std::shared_ptr<StreamInterrupter::Epoch> StreamInterrupter::current()
 {
     std::lock_guard<std::mutex> g(lock_);
-    return epoch_;
+    return closed_ ? nullptr : epoch_;
+}
+
+void StreamInterrupter::close()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        closed_ = true;
+    }
+    interrupt();
+}
+
+void StreamInterrupter::reopen()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    closed_ = false;
 }
 
 void StreamInterrupter::interrupt()
@@ -315,6 +335,11 @@ mongoc_stream_t *StreamInterrupter::initiate(const mongoc_uri_t *uri, const mong
 {
     auto *owner = static_cast<StreamInterrupter *>(user);
     const std::shared_ptr<Epoch> epoch = owner->current();
+    if (!epoch) {
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "The client is closed");
+        return nullptr;
+    }
+    noteServerWait("MongoDB connect");
     const int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 10000);
     int fd = -1;
     int lastError = 0;

@@ -19,6 +19,10 @@ public:
     // From any thread: every stream made so far fails at once and for good (a
     // call waiting on one ends with a network error); streams made later work.
     void interrupt();
+    // From any thread: every stream made so far fails at once, and none is made
+    // until reopen() (its driver client is going away).
+    void close();
+    void reopen();
 
     // The driver's stream initiator (mongoc_client_set_stream_initiator with
     // this object as user data): a TCP or Unix socket, no TLS, connected within
@@ -33,6 +37,7 @@ private:
 
     std::mutex lock_;
     std::shared_ptr<Epoch> epoch_;
+    bool closed_ = false;
 };
 
 } // namespace kelvara::mongo

@@ -1,5 +1,6 @@
 // The test server driven through libmongoc: the commands the client sends,
 // login, and BSON types kept exactly as written.
+#include "common/core/server_wait_watch.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace kelvara::mongo;
@@ -478,6 +481,35 @@ TEST(MongoClientErrors, AnInterruptedCallEndsAtOnceAndTheClientWorksAgainOnceRec
     const BsonDocument reply = client.runCommand("admin", ping);
     bson_destroy(ping);
     expectOk(asJson(reply));
+}
+
+// Letting a client go, or starting it over, sends nothing: the driver would end
+// the client's server sessions first, a round trip on the caller's thread (a
+// window's GUI thread) to a server that may have stopped answering.
+TEST(MongoClientErrors, LettingAClientGoOrStartingItOverMakesNoServerCall)
+{
+    MongoPeer peer;
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go" : "started over");
+        auto client = std::make_unique<MongoClient>(peer.options());
+        client->connect();
+        // A count runs in a session, which the client keeps for the next call.
+        bson_t all = BSON_INITIALIZER;
+        EXPECT_EQ(client->database("t").collection("c").count(&all), 0);
+        std::string calls;
+        {
+            const kelvara::ServerWaitWatch watch;
+            if (letGo)
+                client.reset();
+            else
+                client->reconnect();
+            if (watch.count() > 0) calls = watch.describe();
+        }
+        EXPECT_EQ(calls, "");
+        if (letGo) continue;
+        // Started over, it works on.
+        EXPECT_EQ(client->database("t").collection("c").count(&all), 0);
+    }
 }
 
 // ---------------------------------------------------------------- command error text
