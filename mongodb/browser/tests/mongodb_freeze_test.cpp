@@ -217,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, MongoDBFreezeTest,
                                                               test::FreezeAction::CancelWhileStopped)),
                          test::freezeCaseName<FreezeCase>);
 
-// The harness sees a GUI thread that waits on the server itself: the timer
-// stops firing until the resume, and no dialog shows.
+// The harness sees a GUI thread that waits on the server itself: the client
+// names each call it made on the GUI thread, the timer stops firing until the
+// resume, and no dialog shows.
 TEST(MongoDBFreezeHarness, SeesAGuiThreadBlockedOnTheServer)
 {
     kelvara::testing::MongoWindowFixture fx;
@@ -229,8 +230,12 @@ TEST(MongoDBFreezeHarness, SeesAGuiThreadBlockedOnTheServer)
         count = direct.database("shop").collection("items").count(mongo::BsonDocument().get());
     }, test::FreezeAction::CancelWhileStopped, std::chrono::milliseconds(1500));
     EXPECT_EQ(count, 250);
+    EXPECT_GE(r.guiThreadServerWaitCount, 2);
+    EXPECT_TRUE(r.guiThreadServerWaits.contains("MongoDB send")) << r.guiThreadServerWaitText;
+    EXPECT_TRUE(r.guiThreadServerWaits.contains("MongoDB receive")) << r.guiThreadServerWaitText;
     EXPECT_GE(r.longestGapMs, 1000);
     EXPECT_FALSE(r.dialogShown);
+    EXPECT_EQ(r.turnsWithDialog, 0);
     EXPECT_FALSE(r.cancelPressed);
     EXPECT_FALSE(r.endedWhileStopped);
 }
