@@ -62,6 +62,7 @@ mongoc_client_t *MongoClient::makeClient() const
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.timeoutMs);
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, options.timeoutMs);
     if (options.socketTimeoutMs > 0) mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, options.socketTimeoutMs);
+    if (options.heartbeatMs > 0) mongoc_uri_set_option_as_int32(uri, MONGOC_URI_HEARTBEATFREQUENCYMS, options.heartbeatMs);
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_SERVERSELECTIONTRYONCE, true);
     // A read or write the user cancelled (interrupt()) ends there: the driver
     // would otherwise send it again over a new connection to the silent server.
@@ -108,8 +109,9 @@ void MongoClient::destroyClient() noexcept
     if (!client_) return;
     // The driver ends the client's server sessions on the way out, a round trip
     // that would wait on the caller's thread (the GUI thread, when a window lets
-    // a client go) for a server that may not answer; the server ends idle
-    // sessions by itself, so the client's sockets are closed first instead.
+    // a client go) for a server that may not answer, or hang for good once the
+    // server is gone; the server ends idle sessions by itself, so the client's
+    // sockets are closed first instead.
     streams_->close();
     mongoc_client_destroy(client_);
     client_ = nullptr;

@@ -42,6 +42,7 @@ struct ConnectOptions {
     std::string readPreference; // "primary", "primaryPreferred", "secondary", "secondaryPreferred", "nearest"
     int timeoutMs = 10000;   // server selection and connect
     int socketTimeoutMs = 0; // one reply may take this long; 0 keeps the driver's default (5 minutes)
+    int heartbeatMs = 0;     // how often the driver checks the server again; 0 keeps its default (60 s)
 };
 
 // One client connection (a mongoc_client_t).  Not copyable; move-only.

@@ -19,8 +19,8 @@ public:
     // From any thread: every stream made so far fails at once and for good (a
     // call waiting on one ends with a network error); streams made later work.
     void interrupt();
-    // From any thread: every stream made so far fails at once, and none is made
-    // until reopen() (its driver client is going away).
+    // From any thread: every stream made so far fails at once, and so does every
+    // stream made until reopen() (its driver client is going away).
     void close();
     void reopen();
 
