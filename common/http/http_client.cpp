@@ -1,5 +1,7 @@
 #include "common/http/http_client.h"
 
+#include "common/core/server_wait_watch.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <curl/curl.h>
@@ -317,6 +319,7 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
+    noteServerWait("HTTP request");
     const CURLcode code = curl_easy_perform(h);
     curl_slist_free_all(headers);
 

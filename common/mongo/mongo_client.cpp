@@ -5,11 +5,7 @@
 #include <mongoc/mongoc.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 namespace kelvara::mongo {
 
@@ -62,77 +58,13 @@ struct DriverClient {
 
 namespace {
 
-// Destroys driver clients one after another on a thread of its own: a
-// driver's teardown ends its server sessions, which selects a server and may
-// wait on it (up to the connect time-out while a server does not answer).
-// One already cut off (interrupted) fails its calls at once.  At the
-// program's end it gives what is queued a moment, then cuts off the rest.
-class DriverReaper {
-public:
-    static DriverReaper &instance()
-    {
-        static DriverReaper reaper;
-        return reaper;
-    }
-    void retire(DriverClient *d)
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (stopping_) d->streams->close();
-        queue_.push_back(d);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        changed_.notify_all();
-    }
-    // Set once the reaper is destroyed (the program's static objects going).
-    static inline std::atomic<bool> gone{false};
-
-    ~DriverReaper()
-    {
-        gone = true;
-        {
-            std::unique_lock<std::mutex> l(lock_);
-            changed_.wait_for(l, std::chrono::seconds(2), [&] { return queue_.empty() && !current_; });
-            stopping_ = true;
-            for (DriverClient *d : queue_) d->streams->close();
-            if (current_) current_->streams->close();
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    DriverReaper() = default;
-    void run()
-    {
-        std::unique_lock<std::mutex> l(lock_);
-        while (true) {
-            changed_.wait(l, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            current_ = queue_.front();
-            queue_.pop_front();
-            l.unlock();
-            mongoc_client_destroy(current_->client);
-            delete current_;
-            l.lock();
-            current_ = nullptr;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<DriverClient *> queue_;
-    DriverClient *current_ = nullptr;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
+// The driver ends a client's server sessions on the way out, a round trip that
+// would wait on the thread letting the last handle go (the GUI thread, when a
+// window lets a client go) for a server that may not answer, and that waited
+// for good once the server was gone; the server ends idle sessions by itself,
+// so the sockets are closed first and the teardown sends nothing.
 void retireDriver(DriverClient *d)
 {
-    if (d->client && !DriverReaper::gone) {
-        DriverReaper::instance().retire(d);
-        return;
-    }
-    // Past the program's end: cut off, so the teardown sends nothing that could wait.
     d->streams->close();
     if (d->client) mongoc_client_destroy(d->client);
     delete d;
@@ -171,6 +103,7 @@ std::shared_ptr<DriverClient> MongoClient::makeDriver() const
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, options.timeoutMs);
     mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, options.timeoutMs);
     if (options.socketTimeoutMs > 0) mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, options.socketTimeoutMs);
+    if (options.heartbeatMs > 0) mongoc_uri_set_option_as_int32(uri, MONGOC_URI_HEARTBEATFREQUENCYMS, options.heartbeatMs);
     mongoc_uri_set_option_as_bool(uri, MONGOC_URI_SERVERSELECTIONTRYONCE, true);
     // A read or write the user cancelled (interrupt()) ends there: the driver
     // would otherwise send it again over a new connection to the silent server.
@@ -233,7 +166,7 @@ void MongoClient::reconnect()
     if (!state_) return;
     std::shared_ptr<DriverClient> fresh = makeDriver();
     std::lock_guard<std::mutex> g(state_->lock);
-    // The old one goes to the reaper once its last database, collection or cursor is gone.
+    // The old one is torn down once its last database, collection or cursor is gone.
     state_->driver.swap(fresh);
 }
 

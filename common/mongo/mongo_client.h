@@ -41,19 +41,21 @@ struct ConnectOptions {
     std::string readPreference; // "primary", "primaryPreferred", "secondary", "secondaryPreferred", "nearest"
     int timeoutMs = 10000;   // server selection and connect
     int socketTimeoutMs = 0; // one reply may take this long; 0 keeps the driver's default (5 minutes)
+    int heartbeatMs = 0;     // how often the driver checks the server again; 0 keeps its default (60 s)
 };
 
 // One driver client (a mongoc_client_t) with its sockets; shared by the
 // client and every database, collection and cursor made from it, and torn
-// down on a thread of its own once the last of them goes (mongo_client.cpp).
+// down once the last of them goes, its sockets closed first (mongo_client.cpp).
 struct DriverClient;
 
 // One client connection.  Not copyable; move-only.
 //
 // The GUI thread never waits on the server through it: making it, renewing
 // it (reconnect, renewIfStale) and destroying it send nothing and wait for
-// nothing.  A driver client's own teardown ends its server sessions, which
-// selects a server and may wait on it; that happens on a thread of its own.
+// nothing.  A driver client's own teardown would end its server sessions, a
+// round trip to a server that may not answer; its sockets are closed before
+// it, so the teardown sends nothing and the server ends idle sessions itself.
 class MongoClient {
 public:
     // Makes the client; nothing is sent until the first command.

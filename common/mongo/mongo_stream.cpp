@@ -1,5 +1,7 @@
 #include "common/mongo/mongo_stream.h"
 
+#include "common/core/server_wait_watch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -152,6 +154,7 @@ ssize_t streamWritev(mongoc_stream_t *stream, mongoc_iovec_t *iov, size_t iovcnt
     s->timedOut = false;
     s->lastErrno = 0;
     if (s->fd < 0 || interrupted(s)) return failWith(s, ECANCELED, 0, 1);
+    noteServerWait("MongoDB send");
     std::vector<iovec> v(iov, iov + iovcnt);
     size_t at = 0;
     advance(v, at, 0);
@@ -183,6 +186,7 @@ ssize_t streamReadv(mongoc_stream_t *stream, mongoc_iovec_t *iov, size_t iovcnt,
     s->timedOut = false;
     s->lastErrno = 0;
     if (s->fd < 0 || interrupted(s)) return failWith(s, ECANCELED, 0, 1);
+    noteServerWait("MongoDB receive");
     std::vector<iovec> v(iov, iov + iovcnt);
     size_t at = 0;
     advance(v, at, 0);
@@ -229,11 +233,15 @@ bool streamCheckClosed(mongoc_stream_t *stream)
 ssize_t streamPoll(mongoc_stream_poll_t *streams, size_t count, int32_t timeoutMs)
 {
     std::vector<pollfd> fds(count * 2);
+    bool waits = false;
     for (size_t i = 0; i < count; ++i) {
         SocketStream *s = self(streams[i].stream);
+        waits = waits || (s->fd >= 0 && !interrupted(s));
         fds[2 * i] = {s->fd, short(streams[i].events), 0};
         fds[2 * i + 1] = {s->epoch ? s->epoch->event : -1, POLLIN, 0};
     }
+    // Streams that are cut off answer at once: only a live one waits for the server.
+    if (waits) noteServerWait("MongoDB poll");
     int n;
     do {
         n = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
@@ -288,6 +296,31 @@ int connectTo(const sockaddr *address, socklen_t length, int family, const Epoch
     return fd;
 }
 
+// The driver's stream over a connected socket (fd -1: one that fails at once).
+mongoc_stream_t *makeStream(int fd, std::shared_ptr<Epoch> epoch)
+{
+    auto *s = new SocketStream;
+    s->vtable = {};
+    s->vtable.type = kInterruptibleStream;
+    s->vtable.destroy = streamDestroy;
+    s->vtable.close = streamClose;
+    s->vtable.flush = streamFlush;
+    s->vtable.writev = streamWritev;
+    s->vtable.readv = streamReadv;
+    s->vtable.setsockopt = streamSetsockopt;
+    // No base stream: this is the root the driver's polls reach.
+    s->vtable.get_base_stream = nullptr;
+    s->vtable.check_closed = streamCheckClosed;
+    s->vtable.poll = streamPoll;
+    s->vtable.failed = streamFailed;
+    s->vtable.timed_out = streamTimedOut;
+    s->vtable.should_retry = streamShouldRetry;
+    s->fd = fd;
+    s->epoch = std::move(epoch);
+    // The driver reads replies through a buffer, as it does over its own sockets.
+    return mongoc_stream_buffered_new(&s->vtable, 1024);
+}
+
 } // namespace
 
 StreamInterrupter::StreamInterrupter() : epoch_(std::make_shared<Epoch>()) {}
@@ -325,10 +358,14 @@ mongoc_stream_t *StreamInterrupter::initiate(const mongoc_uri_t *uri, const mong
     auto *owner = static_cast<StreamInterrupter *>(user);
     const std::shared_ptr<Epoch> epoch = owner->current();
     if (!epoch) {
-        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT,
-                       "Failed to connect to target host: %s (the call was cancelled)", host->host_and_port);
-        return nullptr;
+        // A closed client gets a stream that fails at once rather than none: the
+        // driver's server check, when it finds no stream while the client is
+        // being destroyed, waits for good on a lock it holds itself.
+        auto cut = std::make_shared<Epoch>();
+        cut->signal();
+        return makeStream(-1, std::move(cut));
     }
+    noteServerWait("MongoDB connect");
     const int32_t timeoutMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 10000);
     int fd = -1;
     int lastError = 0;
@@ -362,26 +399,7 @@ mongoc_stream_t *StreamInterrupter::initiate(const mongoc_uri_t *uri, const mong
                        host->host_and_port, std::strerror(lastError));
         return nullptr;
     }
-    auto *s = new SocketStream;
-    s->vtable = {};
-    s->vtable.type = kInterruptibleStream;
-    s->vtable.destroy = streamDestroy;
-    s->vtable.close = streamClose;
-    s->vtable.flush = streamFlush;
-    s->vtable.writev = streamWritev;
-    s->vtable.readv = streamReadv;
-    s->vtable.setsockopt = streamSetsockopt;
-    // No base stream: this is the root the driver's polls reach.
-    s->vtable.get_base_stream = nullptr;
-    s->vtable.check_closed = streamCheckClosed;
-    s->vtable.poll = streamPoll;
-    s->vtable.failed = streamFailed;
-    s->vtable.timed_out = streamTimedOut;
-    s->vtable.should_retry = streamShouldRetry;
-    s->fd = fd;
-    s->epoch = epoch;
-    // The driver reads replies through a buffer, as it does over its own sockets.
-    return mongoc_stream_buffered_new(&s->vtable, 1024);
+    return makeStream(fd, epoch);
 }
 
 } // namespace kelvara::mongo

@@ -1,5 +1,7 @@
 #include "common/thrift/thrift_channel.h"
 
+#include "common/core/server_wait_watch.h"
+
 #include <thrift/TConfiguration.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TVirtualProtocol.h>
@@ -49,8 +51,15 @@ public:
     void startDeadline() { deadline_ = Clock::now() + deadlineLength_; }
     void clearDeadline() { deadline_.reset(); }
 
+    void open() override
+    {
+        noteServerWait("Thrift connect");
+        TSocket::open();
+    }
+
     uint32_t read(uint8_t *buf, uint32_t len) override
     {
+        noteServerWait("Thrift receive");
         limitWait(true);
         try {
             const uint32_t n = TSocket::read(buf, len);
@@ -66,6 +75,7 @@ public:
 
     void write(const uint8_t *buf, uint32_t len) override
     {
+        noteServerWait("Thrift send");
         limitWait(false);
         try {
             TSocket::write(buf, len);

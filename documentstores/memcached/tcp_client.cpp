@@ -1,5 +1,7 @@
 #include "documentstores/memcached/tcp_client.h"
 
+#include "common/core/server_wait_watch.h"
+
 #include <algorithm>
 
 #include <cerrno>
@@ -76,6 +78,7 @@ TcpClient::~TcpClient() { disconnect(); }
 
 void TcpClient::connect()
 {
+    noteServerWait("TCP connect");
     disconnect();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -134,6 +137,7 @@ void TcpClient::setDeadline(int ms)
 
 void TcpClient::waitReady(short events, const char *what)
 {
+    noteServerWait(events == POLLIN ? "TCP receive" : "TCP send");
     const int timeout = effective(readTimeoutMs_, kDefaultReadTimeoutMs);
     for (;;) {
         int wait = timeout;

@@ -345,7 +345,7 @@ void MongoDBView::reconnectIfLost()
 {
     if (!client_) return;
     // Also after a Cancel elsewhere (an open, another window on this client).
-    // Cheap: nothing is sent, and the old driver client is torn down elsewhere.
+    // Cheap: nothing is sent, and the old driver client goes without a word to the server.
     if (std::exchange(connectionLost_, false)) client_->reconnect();
     else client_->renewIfStale();
 }

@@ -3,19 +3,27 @@
 // is stopped (SIGSTOP by its process id) while a window operation runs, and
 // resumed (SIGCONT) 3 s later by a thread of its own, so a GUI thread that
 // blocks on the server cannot hold the resume up: such a test fails rather
-// than hangs.  Meanwhile a 20 ms GUI timer records the longest time the GUI
-// thread went without handling its events, the progress dialog is watched
-// (its caption and every status text it shows) and, when asked, its Cancel is
-// pressed while the server is stopped.
+// than hangs.  Meanwhile:
+//  - every client notes the thread it sends, receives and connects on
+//    (common/core/server_wait_watch.h): a server call made on the GUI thread is
+//    reported by name, however short it was and whatever the machine's load;
+//  - a 20 ms GUI timer counts the turns of the GUI thread's event loop while
+//    the progress dialog shows and records the longest time the GUI thread went
+//    without its events: only a gap of a large part of the stop (half of it)
+//    counts as a freeze, as a busy machine delays a healthy GUI thread by far
+//    less, while a GUI thread that waits on the server loses the whole stop;
+//  - the progress dialog is watched (its caption and every status text it
+//    shows) and, when asked, its Cancel is pressed while the server is stopped.
 //
 //     const test::FreezeReport r = test::runWithServerStopped(fx.peer.process.pid(), [&] {
 //         QTest::mouseClick(w->refreshButton(), Qt::LeftButton);   // returns once the load is over
 //     });
-//     test::expectNoFreeze(r);          // no gap over 200 ms, the dialog shown while stopped
+//     test::expectNoFreeze(r);          // no server call on the GUI thread, its events served, the dialog shown
 //     EXPECT_FALSE(r.endedWhileStopped); // it waited for the server...
 //     EXPECT_EQ(w->viewModel()->rowCount(), 100); // ...and loaded the right rows
 //
 // Header-only: for test programs linking the GUI library.
+#include "common/core/server_wait_watch.h"
 #include "common/gui/progress_dialog.h"
 
 #include <QApplication>
@@ -56,7 +64,22 @@ struct FreezeReport {
     int cancelsPressed = 0;
     // The operation returned before the server was resumed.
     bool endedWhileStopped = false;
+    // How long the server stays stopped for an operation that waits for it.
+    qint64 stopMs = 0;
+    // Turns of the GUI thread's event loop (ticks of the timer it served)
+    // while the progress dialog showed and the server was stopped.
+    int turnsWithDialog = 0;
+    // How often the GUI thread itself sent to, received from or connected to
+    // a server while the operation ran, and the first of those calls in order
+    // ("Thrift receive", ...).
+    int guiThreadServerWaitCount = 0;
+    QStringList guiThreadServerWaits;
+    std::string guiThreadServerWaitText; // both, for a failure message
 };
+
+// While a waiting operation's dialog shows, the GUI thread serves its events
+// many times (about 100 in a 3 s stop); one that is blocked serves none.
+inline constexpr int kFewestTurnsWithDialog = 5;
 
 enum class FreezeAction {
     WaitForResume,      // let the operation wait for the server
@@ -107,6 +130,7 @@ inline FreezeReport runWithServerStopped(pid_t server, const std::function<void(
 {
     using Clock = std::chrono::steady_clock;
     FreezeReport report;
+    report.stopMs = resumeAfter.count();
     std::mutex lock;
     std::condition_variable wake;
     bool resumeNow = false;
@@ -162,6 +186,7 @@ inline FreezeReport runWithServerStopped(pid_t server, const std::function<void(
         if (report.dialogTexts.isEmpty() || report.dialogTexts.last() != text) report.dialogTexts << text;
         if (!stopped) return;
         report.dialogShown = true;
+        ++report.turnsWithDialog;
         if ((action == FreezeAction::CancelWhileStopped && !report.cancelPressed) ||
             (action == FreezeAction::CancelEveryWait && !d->cancelled())) {
             report.cancelPressed = true;
@@ -170,12 +195,18 @@ inline FreezeReport runWithServerStopped(pid_t server, const std::function<void(
         }
     });
     heartbeat.start();
-    try {
-        operation();
-    } catch (...) {
-        heartbeat.stop();
-        resume();
-        throw;
+    {
+        const ServerWaitWatch watch;
+        try {
+            operation();
+        } catch (...) {
+            heartbeat.stop();
+            resume();
+            throw;
+        }
+        report.guiThreadServerWaitCount = int(watch.count());
+        report.guiThreadServerWaitText = watch.describe();
+        for (const std::string &what : watch.waits()) report.guiThreadServerWaits << QString::fromStdString(what);
     }
     heartbeat.stop();
     report.endedWhileStopped = !resumed;
@@ -184,13 +215,27 @@ inline FreezeReport runWithServerStopped(pid_t server, const std::function<void(
     return report;
 }
 
-// The GUI kept answering while the server was stopped, and the progress
-// dialog showed with its caption.
-inline void expectNoFreeze(const FreezeReport &r, qint64 allowedGapMs = 200)
+// The GUI thread waited for nothing of the server: it made no server call
+// itself and never went half the stop without its events.
+inline void expectGuiThreadFree(const FreezeReport &r)
 {
-    EXPECT_LE(r.longestGapMs, allowedGapMs) << "the GUI thread went " << r.longestGapMs << " ms without its events";
+    EXPECT_EQ(r.guiThreadServerWaitCount, 0) << "the GUI thread itself waited for the server: " << r.guiThreadServerWaitText;
+    EXPECT_LE(r.longestGapMs, r.stopMs / 2) << "the GUI thread went " << r.longestGapMs << " ms of the " << r.stopMs
+                                            << " ms stop without its events";
+}
+
+// The operation waited for the server off the GUI thread: expectGuiThreadFree,
+// its event loop turning while the dialog showed (unless Cancel ended the
+// wait), and the progress dialog shown with its caption.
+inline void expectNoFreeze(const FreezeReport &r)
+{
+    expectGuiThreadFree(r);
     EXPECT_TRUE(r.dialogShown) << "no progress dialog while the server was stopped";
     EXPECT_EQ(r.dialogTitle.toStdString(), "Status...");
+    if (!r.cancelPressed) {
+        EXPECT_GE(r.turnsWithDialog, kFewestTurnsWithDialog)
+            << "the GUI thread served its events " << r.turnsWithDialog << " times while the dialog showed";
+    }
 }
 
 // Cancel ended the operation while the server was still stopped.

@@ -1,5 +1,6 @@
 // The client's calls against the HBase test server, as the HBase window, the
 // table designer, the row writer and the transfer make them.
+#include "common/core/server_wait_watch.h"
 #include "common/hbase/hbase_client.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
@@ -8,6 +9,9 @@
 #include <thrift/transport/TTransportException.h>
 
 #include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace kelvara;
 using namespace kelvara::hbase;
@@ -418,6 +422,30 @@ TEST_F(HBasePeerTest, ReopenedConnectionWorksAgain)
     api().scannerClose(id);
     conn_->close();
     EXPECT_FALSE(conn_->isOpen());
+}
+
+// A test can tell which thread waited for the server: the connect and each
+// call's send and receive are noted on the thread that made them.
+TEST_F(HBasePeerTest, CallsAreNotedOnTheThreadThatMadeThem)
+{
+    HBaseConnection c("127.0.0.1", peer_->port());
+    std::vector<std::string> waits;
+    {
+        const ServerWaitWatch watch;
+        c.open();
+        std::thread([&] {
+            std::vector<std::string> names;
+            c.api().getTableNames(names);
+        }).join();
+        waits = watch.waits();
+        EXPECT_EQ(waits, std::vector<std::string>{"Thrift connect"});
+        std::vector<std::string> names;
+        c.api().getTableNames(names);
+        waits = watch.waits();
+    }
+    ASSERT_GE(waits.size(), 3u);
+    EXPECT_EQ(waits[1], "Thrift send");
+    EXPECT_EQ(waits.back(), "Thrift receive");
 }
 
 TEST(HBaseConnection, UnreachableServerFailsToOpen)

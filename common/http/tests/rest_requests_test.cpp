@@ -1,6 +1,7 @@
 // The request helpers' reply convention, retries and client handling, and
 // the reading of error texts and revisions, against a scripted server.
 #include "common/core/prompt.h"
+#include "common/core/server_wait_watch.h"
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
 #include "scripted_http_server.h"
@@ -8,8 +9,10 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace kelvara;
 using kelvara::test::ScriptedHttpServer;
@@ -184,6 +187,22 @@ TEST_F(RestRequests, AbortFromAnotherThreadEndsTheRequest)
     server.release();
     EXPECT_TRUE(result.aborted);
     EXPECT_FALSE(client.busy());
+}
+
+// A test can tell which thread waited for the server: each request is noted
+// on the thread that sent it.
+TEST_F(RestRequests, EachRequestIsNotedOnTheThreadThatSentIt)
+{
+    reply(200, "OK", "{}");
+    std::vector<std::string> waits;
+    {
+        const ServerWaitWatch watch;
+        std::thread([this] { client.send(HttpMethod::Get, "/elsewhere"); }).join();
+        EXPECT_EQ(client.send(HttpMethod::Put, "/db", "{}").status, 200);
+        waits = watch.waits();
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(waits, std::vector<std::string>{"HTTP request"});
 }
 
 TEST_F(RestRequests, ReplyThatIsNotHttpIsAnErrorNotAnException)

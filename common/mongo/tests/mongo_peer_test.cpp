@@ -1,5 +1,6 @@
 // The test server driven through libmongoc: the commands the client sends,
 // login, and BSON types kept exactly as written.
+#include "common/core/server_wait_watch.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
 
@@ -10,7 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace kelvara::mongo;
@@ -518,6 +524,78 @@ TEST(MongoClientErrors, AFailedCheckOrAnInterruptMakesTheClientStaleAndARenewedO
     client.renewIfStale();
     expectOk(asJson(client.runCommand("admin", ping)));
     bson_destroy(ping);
+}
+
+namespace {
+
+// Runs what on a thread of its own; when it has not returned within a minute
+// the test program ends with a failure, as a hung call cannot be taken back.
+void returnsOrEndsTheTest(const std::function<void()> &what)
+{
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread runner([&] {
+        what();
+        returned.set_value();
+    });
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: the call did not return within a minute\n",
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+} // namespace
+
+// Letting a client go, or starting it over, sends nothing and returns at once,
+// also once its server is gone and the driver's next check of it is due: the
+// driver would end the client's server sessions first, a round trip on the
+// caller's thread (a window's GUI thread) to a server that may not answer, and
+// with the server gone it waited for good.
+TEST(MongoClientErrors, LettingAClientGoOrStartingItOverMakesNoServerCall)
+{
+    struct Case {
+        const char *name;
+        bool letGo;
+        bool serverGone;
+    };
+    const Case cases[] = {
+        {"let go", true, false},
+        {"started over", false, false},
+        {"let go, server gone", true, true},
+        {"started over, server gone", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = std::make_unique<MongoPeer>();
+        ConnectOptions options = peer->options();
+        options.heartbeatMs = 500;
+        auto client = std::make_unique<MongoClient>(options);
+        client->connect();
+        // A count runs in a session, which the client keeps for the next call.
+        bson_t all = BSON_INITIALIZER;
+        EXPECT_EQ(client->database("t").collection("c").count(&all), 0);
+        if (c.serverGone) {
+            peer.reset();
+            // The driver checks the server again once its heartbeat is due; no event tells when.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * options.heartbeatMs));
+        }
+        std::string calls;
+        returnsOrEndsTheTest([&] {
+            const kelvara::ServerWaitWatch watch;
+            if (c.letGo)
+                client.reset();
+            else
+                client->reconnect();
+            if (watch.count() > 0) calls = watch.describe();
+        });
+        EXPECT_EQ(calls, "");
+        // Started over, it works on.
+        if (!c.letGo && !c.serverGone) {
+            EXPECT_EQ(client->database("t").collection("c").count(&all), 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- command error text

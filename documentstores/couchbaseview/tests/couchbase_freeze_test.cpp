@@ -22,12 +22,6 @@ using gui::GridModel;
 
 namespace {
 
-// The GUI thread handles its events at least this often while the server is
-// stopped.  An idle machine stays well under 200 ms; with many tests side by
-// side the windows' own painting took up to a quarter of a second, while a GUI
-// thread that waits on the server stops for the whole 3 s.
-constexpr qint64 kLongestGuiPauseMs = 1000;
-
 struct Window {
     kelvara::testing::CouchbaseWindowFixture &fx;
     ScopedScriptedPrompt &prompt;
@@ -193,7 +187,7 @@ TEST_P(CouchbaseFreezeTest, TheWindowWaitsOffTheGuiThread)
     prompt.script.clear();
 
     const test::FreezeReport r = test::runWithServerStopped(fx.cluster.pid(), [&] { c.run(x); }, action);
-    test::expectNoFreeze(r, kLongestGuiPauseMs);
+    test::expectNoFreeze(r);
     EXPECT_TRUE(r.dialogTexts.contains(c.dialogText)) << r.dialogTexts.join(" | ").toStdString();
     EXPECT_TRUE(fx.main->isEnabled());
     EXPECT_TRUE(x.w->isEnabled());

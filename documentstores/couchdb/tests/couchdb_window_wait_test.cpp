@@ -3,6 +3,7 @@
 // the progress dialog, the operation ends once the server answers again, and
 // Cancel ends it at once.  A temporary view whose index the server builds for
 // longer than the client's time-out is waited for.
+#include "common/core/server_wait_watch.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/progress_dialog.h"
 #include "common/http/http_client.h"
@@ -102,7 +103,8 @@ gui::ProgressDialog *visibleProgress()
 }
 
 // A 20 ms timer on the GUI thread, counting how often it fired while the
-// server was stopped and whether a progress dialog showed meanwhile.
+// server was stopped and whether a progress dialog showed meanwhile; and the
+// server calls the GUI thread itself made, as its clients note them.
 struct GuiWatch {
     explicit GuiWatch(const PausedServer &server)
     {
@@ -116,6 +118,7 @@ struct GuiWatch {
         });
         timer.start(20);
     }
+    const ServerWaitWatch serverWaits;
     QTimer timer;
     int ticksWhileStopped = 0;
     bool dialogWhileStopped = false;
@@ -224,6 +227,7 @@ TEST_F(CouchWindowWait, EveryServerCallWaitsOffTheGuiThreadWhileTheServerIsStopp
             step.run();
             // The operation ended only once the server answered again.
             EXPECT_FALSE(paused.stopped());
+            EXPECT_EQ(watch.serverWaits.count(), 0u) << "the GUI thread itself waited for " << watch.serverWaits.describe();
             EXPECT_GT(watch.ticksWhileStopped, 10) << "the GUI thread waited on the stopped server";
             EXPECT_TRUE(watch.dialogWhileStopped);
         }
@@ -258,6 +262,7 @@ TEST_F(CouchWindowWait, CancelEndsTheWaitAtOnce)
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_TRUE(cancelled);
         EXPECT_TRUE(paused.stopped()) << "the operation waited for the server after Cancel";
+        EXPECT_EQ(watch.serverWaits.count(), 0u) << "the GUI thread itself waited for " << watch.serverWaits.describe();
     };
 
     prompt.script.clear();

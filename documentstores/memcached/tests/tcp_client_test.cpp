@@ -1,11 +1,14 @@
 // The blocking TCP client's time-outs and line reads, against sockets the test holds.
+#include "common/core/server_wait_watch.h"
 #include "documentstores/memcached/couchbase_client.h"
 #include "documentstores/memcached/tcp_client.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -86,6 +89,27 @@ TEST(TcpClientLines, LinesLoseTheirEndAndLongLinesComeInPieces)
     EXPECT_EQ(tcp.readExact(3), "END");
     EXPECT_NE(messageOf([&] { tcp.readExact(1); }).find("Connection closed by the server"), std::string::npos);
     ::close(peer);
+}
+
+// A test can tell which thread waited for the server: the connect, each send
+// and each receive are noted on the thread that made them.
+TEST(TcpClientWaits, AreNotedOnTheThreadThatMadeThem)
+{
+    Listener listener(4);
+    TcpClient tcp("127.0.0.1", listener.port);
+    tcp.setReadTimeout(2000);
+    std::vector<std::string> waits;
+    {
+        const kelvara::ServerWaitWatch watch;
+        tcp.connect();
+        const int peer = listener.accept();
+        tcp.write("get k\r\n");
+        ASSERT_EQ(::send(peer, "END\r\n", 5, 0), 5);
+        EXPECT_EQ(tcp.readLine(), "END");
+        ::close(peer);
+        waits = watch.waits();
+    }
+    EXPECT_EQ(waits, (std::vector<std::string>{"TCP connect", "TCP send", "TCP receive"}));
 }
 
 // Cancel from another thread: a connect or read that waits ends at once, and so

@@ -239,7 +239,7 @@ TEST_P(MongoDBCancelAndAfterTest, TwoCancelledRefreshesThenTheNextActionWorksAtO
     {
         // Two reads that overlapped (a cursor still open while a count ran)
         // leave two server sessions in the client: one outlives the Cancel,
-        // and the teardown of the client cut off ends it on the server.
+        // and the teardown of the client cut off would end it on the server.
         mongo::MongoCollection items = fx.client->database("shop").collection("items");
         BsonDocument opts;
         opts.putInt32("batchSize", 2);
@@ -269,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(NextActions, MongoDBCancelAndAfterTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<FreezeCase> &info) { return std::string(info.param.name); });
 
 // The last owner of a client lets it go while its server is stopped (a
-// window closed, a database disconnected): the driver's teardown, which ends
-// the server sessions and so waits on the server, happens off the GUI thread.
+// window closed, a database disconnected): the driver's teardown, which would
+// end the server sessions and so wait on the server, sends nothing.
 TEST(MongoDBClientTeardown, DroppingAClientNeverWaitsOnAStoppedServer)
 {
     kelvara::testing::MongoWindowFixture fx;
@@ -280,11 +280,12 @@ TEST(MongoDBClientTeardown, DroppingAClientNeverWaitsOnAStoppedServer)
     const test::FreezeReport r = test::runWithServerStopped(fx.peer.process.pid(), [&] { client.reset(); },
                                                             test::FreezeAction::WaitForResume);
     EXPECT_TRUE(r.endedWhileStopped) << "the teardown waited for the server";
-    EXPECT_LE(r.longestGapMs, 200);
+    test::expectGuiThreadFree(r);
 }
 
-// The harness sees a GUI thread that waits on the server itself: the timer
-// stops firing until the resume, and no dialog shows.
+// The harness sees a GUI thread that waits on the server itself: the client
+// names each call it made on the GUI thread, the timer stops firing until the
+// resume, and no dialog shows.
 TEST(MongoDBFreezeHarness, SeesAGuiThreadBlockedOnTheServer)
 {
     kelvara::testing::MongoWindowFixture fx;
@@ -295,8 +296,12 @@ TEST(MongoDBFreezeHarness, SeesAGuiThreadBlockedOnTheServer)
         count = direct.database("shop").collection("items").count(mongo::BsonDocument().get());
     }, test::FreezeAction::CancelWhileStopped, std::chrono::milliseconds(1500));
     EXPECT_EQ(count, 250);
+    EXPECT_GE(r.guiThreadServerWaitCount, 2);
+    EXPECT_TRUE(r.guiThreadServerWaits.contains("MongoDB send")) << r.guiThreadServerWaitText;
+    EXPECT_TRUE(r.guiThreadServerWaits.contains("MongoDB receive")) << r.guiThreadServerWaitText;
     EXPECT_GE(r.longestGapMs, 1000);
     EXPECT_FALSE(r.dialogShown);
+    EXPECT_EQ(r.turnsWithDialog, 0);
     EXPECT_FALSE(r.cancelPressed);
     EXPECT_FALSE(r.endedWhileStopped);
 }

@@ -5,6 +5,7 @@
 // the server is back.  Cancel during the silence ends the operation at once
 // and leaves the window usable; a cancelled post keeps what it wrote and the
 // rest stays marked for the next post.
+#include "common/core/server_wait_watch.h"
 #include "common/gui/progress_dialog.h"
 #include "tests/support/immediate_progress.h"
 #include "widecolumn/cassandra/tests/cassandra_window_fixture.h"
@@ -42,7 +43,8 @@ gui::ProgressDialog *visibleProgressDialog()
 // should the GUI thread block after all, a thread resumes the server after
 // 10 s, so the test fails instead of hanging.  While the server is paused
 // the timer notes whether the progress dialog showed and, from then on, the
-// longest pause between its ticks.
+// longest pause between its ticks; and every server call the GUI thread (the
+// thread that made it) makes meanwhile is noted by its client.
 class SilentServer {
 public:
     SilentServer(pid_t server, int resumeAfterMs, std::function<bool()> readyToStop = {})
@@ -105,6 +107,8 @@ public:
     // progress dialog had shown (a GUI thread that waits on the server does not
     // tick at all until the fallback resumes the server: resumedByFallback()).
     qint64 longestGapMs() const { return longestGapMs_; }
+    // The server calls the GUI thread made itself while this lived.
+    const ServerWaitWatch &guiThreadServerWaits() const { return watch_; }
     // Called on every tick while the server is paused.
     std::function<void()> onSilentTick;
 
@@ -135,6 +139,7 @@ private:
     QElapsedTimer sinceTick_;
     qint64 longestGapMs_ = 0;
     bool dialogWhileSilent_ = false;
+    const ServerWaitWatch watch_;
 };
 
 int loggedWrites(const test::CassandraPeer &peer)
@@ -151,11 +156,9 @@ void clickCancel()
 }
 
 constexpr int kSilenceMs = 3000;
-// The GUI thread handles its events at least this often while the server is
-// silent.  An idle machine stays under 100 ms; painting the windows took up to
-// 360 ms with several of these tests side by side, while a GUI thread that
-// waits on the server stops for the whole silence (3 s).
-constexpr qint64 kLongestGuiPauseMs = 1000;
+// A GUI thread that waits on the server loses the whole silence; a busy
+// machine delays a healthy one by far less than half of it.
+constexpr qint64 kLongestGuiPauseMs = kSilenceMs / 2;
 
 class CassandraSilentServer : public CassandraWindowTest {
 protected:
@@ -195,6 +198,8 @@ protected:
 
     static void expectWaitedOffTheGuiThread(const SilentServer &silent)
     {
+        EXPECT_EQ(silent.guiThreadServerWaits().count(), 0u)
+            << "the GUI thread itself waited for the server: " << silent.guiThreadServerWaits().describe();
         EXPECT_FALSE(silent.resumedByFallback()) << "the GUI thread waited on the silent server";
         EXPECT_LT(silent.longestGapMs(), kLongestGuiPauseMs);
         EXPECT_TRUE(silent.dialogWhileSilent());
@@ -305,6 +310,7 @@ TEST_P(CassandraSilentServer, CancelDuringTheSilenceEndsALoadAtOnceAndTheWindowL
             }
             returnedWhileSilent = silent.silent();
             silent.onSilentTick = nullptr;
+            EXPECT_EQ(silent.guiThreadServerWaits().count(), 0u) << silent.guiThreadServerWaits().describe();
         }
         EXPECT_TRUE(returnedWhileSilent) << "Cancel waited for the server";
         EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
@@ -335,6 +341,7 @@ TEST_P(CassandraSilentServer, ACancelledPostAcceptsTheRowsWrittenAndTheNextPostW
         ASSERT_TRUE(silent.stopped());
         returnedWhileSilent = silent.silent();
         silent.onSilentTick = nullptr;
+        EXPECT_EQ(silent.guiThreadServerWaits().count(), 0u) << silent.guiThreadServerWaits().describe();
     }
     EXPECT_TRUE(returnedWhileSilent) << "Cancel waited for the server";
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();

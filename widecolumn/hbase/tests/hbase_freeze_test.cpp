@@ -22,12 +22,6 @@ using namespace kelvara::hbase::testing;
 
 namespace {
 
-// The GUI thread handles its events at least this often while the server is
-// stopped.  An idle machine stays well under 200 ms; with many tests side by
-// side the windows' own painting took up to a quarter of a second, while a GUI
-// thread that waits on the server stops for the whole 3 s.
-constexpr qint64 kLongestGuiPauseMs = 1000;
-
 class HBaseFreezeTest;
 
 // One operation of the window: what it needs first, the operation itself (a
@@ -241,7 +235,7 @@ TEST_P(HBaseFreezeTest, TheWindowWaitsOffTheGuiThread)
     prompts.script.clear();
 
     const test::FreezeReport r = test::runWithServerStopped(peer_->pid(), [&] { c.run(*this); }, action);
-    test::expectNoFreeze(r, kLongestGuiPauseMs);
+    test::expectNoFreeze(r);
     EXPECT_TRUE(r.dialogTexts.contains(c.dialogText(*this))) << r.dialogTexts.join(" | ").toStdString();
     EXPECT_TRUE(main->isEnabled());
     EXPECT_TRUE(w->isEnabled());

@@ -600,7 +600,7 @@ TEST_F(HBaseViewTest, AWindowGoneWithTheApplicationNeverWaitsOnAStoppedServer)
     QWidget *sub = v->parentWidget();
     const test::FreezeReport r = test::runWithServerStopped(peer_->pid(), [&] { delete sub; });
     EXPECT_TRUE(r.endedWhileStopped) << "the window's teardown waited for the server";
-    EXPECT_LE(r.longestGapMs, 1000);
+    test::expectGuiThreadFree(r);
 }
 
 // A posted edit shows in the grid's exports as the table holds it, as an
