@@ -6,6 +6,7 @@
 #include "shell/connectors/connectors.h"
 #include "shell/main/application.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "transfer/window/transfer_window.h"
 #include "widecolumn/cassandra/cassandra_view.h"
 #include "widecolumn/hbase/hbase_view.h"
@@ -23,14 +24,15 @@ int main(int argc, char **argv)
     const QString dataDir = kelvara::getAppDataDir();
     kelvara::Application::installCrashHandler(dataDir + QStringLiteral("logs/crash.log"));
 
+    using kelvara::DatabaseType;
     kelvara::MainWindow window;
     kelvara::registerConnectors(window);
-    kelvara::registerMongoDBOpener(window);
-    kelvara::registerCassandraOpener(window);
-    kelvara::registerHBaseOpener(window);
-    kelvara::registerCouchDBOpener(window);
-    kelvara::registerTransferWindow(window);
-    kelvara::registerCouchbaseOpener(window);
+    kelvara::registerObjectWindow(window, DatabaseType::MongoDB, kelvara::mongoDBWindowKind());
+    kelvara::registerObjectWindow(window, DatabaseType::Cassandra, kelvara::cassandraWindowKind());
+    kelvara::registerObjectWindow(window, DatabaseType::HBase, kelvara::hbaseWindowKind());
+    kelvara::registerObjectWindow(window, DatabaseType::CouchDB, kelvara::couchDBWindowKind());
+    kelvara::registerCommand(window, QStringLiteral("actDataTransfer"), [&window] { kelvara::openTransferWindow(window); });
+    kelvara::registerObjectWindow(window, DatabaseType::Couchbase, kelvara::couchbaseWindowKind());
     const QStringList args = QCoreApplication::arguments();
     kelvara::Application::setDebugLog(dataDir + QStringLiteral("data/debug.log"),
                                       args.size() > 1 && args.at(1).toLower() == QLatin1String("debug"));

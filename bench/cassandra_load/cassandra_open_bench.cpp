@@ -7,6 +7,7 @@
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/connection_config.h"
 #include "shell/connectors/connectors.h"
+#include "shell/main/object_windows.h"
 #include "widecolumn/cassandra/cassandra_view.h"
 
 #include <QLocale>
@@ -50,7 +51,7 @@ int main(int argc, char **argv)
     MainWindow window;
     bench::showMainWindow(window);
     registerConnectors(window);
-    registerCassandraOpener(window);
+    registerObjectWindow(window, DatabaseType::Cassandra, cassandraWindowKind());
     ConnectionConfig c;
     c.type = DatabaseType::Cassandra;
     c.host = QStringLiteral("127.0.0.1");

@@ -9,6 +9,7 @@
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
 #include "documentstores/couchbaseview/couchbase_view.h"
 #include "shell/connectors/connectors.h"
+#include "shell/main/object_windows.h"
 
 #include <stdexcept>
 
@@ -38,7 +39,7 @@ int main(int argc, char **argv)
         MainWindow window;
         bench::showMainWindow(window);
         registerConnectors(window);
-        registerCouchbaseOpener(window);
+        registerObjectWindow(window, DatabaseType::Couchbase, couchbaseWindowKind());
         // The password stored encrypted, as the configuration dialog stores it.
         const QModelIndex db = bench::connectDatabase(window, QStringLiteral("Local Couchbase"), QStringLiteral("Couchbase"),
                                                       cluster.registeredConfig());

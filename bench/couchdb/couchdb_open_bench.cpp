@@ -10,6 +10,7 @@
 #include "common/http/tests/http_peers.h"
 #include "documentstores/couchdb/couchdb_view.h"
 #include "shell/connectors/connectors.h"
+#include "shell/main/object_windows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,7 @@ int main(int argc, char **argv)
         MainWindow window;
         bench::showMainWindow(window);
         registerConnectors(window);
-        registerCouchDBOpener(window);
+        registerObjectWindow(window, DatabaseType::CouchDB, couchDBWindowKind());
         ConnectionConfig c;
         c.type = DatabaseType::CouchDB;
         c.host = QStringLiteral("127.0.0.1");

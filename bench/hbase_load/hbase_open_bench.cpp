@@ -4,6 +4,7 @@
 // (bench/support/open_bench.h).
 #include "bench/support/open_bench.h"
 #include "shell/connectors/connectors.h"
+#include "shell/main/object_windows.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 #include "widecolumn/hbase/hbase_view.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char **argv)
     MainWindow window;
     bench::showMainWindow(window);
     registerConnectors(window);
-    registerHBaseOpener(window);
+    registerObjectWindow(window, DatabaseType::HBase, hbaseWindowKind());
     const QModelIndex db = bench::connectDatabase(
         window, QStringLiteral("Local HBase"), QStringLiteral("HBase"),
         QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "encoding": "UTF8", "infoport": 60010})").arg(server.port()));

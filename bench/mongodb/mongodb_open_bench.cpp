@@ -6,6 +6,7 @@
 #include "common/mongo/process_runner.h"
 #include "common/mongo/tests/mongo_test_support.h"
 #include "mongodb/browser/mongodb_view.h"
+#include "shell/main/object_windows.h"
 
 #include <mongoc/mongoc.h>
 
@@ -61,7 +62,7 @@ int main(int argc, char **argv)
     seed(*client);
     {
         MainWindow window;
-        registerMongoDBOpener(window);
+        registerObjectWindow(window, DatabaseType::MongoDB, mongoDBWindowKind());
         bench::OpenBenchmarks b;
         b.main = &window;
         // Registered before the window shows: with an empty list it would open Add Database.

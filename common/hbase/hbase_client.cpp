@@ -2,6 +2,7 @@
 
 #include "common/core/connection_config.h"
 #include "common/core/diagnostic_log.h"
+#include "common/hbase/hbase_config.h"
 
 #include <QRegularExpression>
 #include <map>
@@ -66,12 +67,7 @@ std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const QString &
 
 std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const ConnectionConfig &config)
 {
-    const QString host = config.host.trimmed();
-    if (host.isEmpty())
-        throw std::invalid_argument("The connection configuration has no host.");
-    if (config.port <= 0 || config.port > 65535)
-        throw std::invalid_argument("The connection configuration has no valid port.");
-    return std::make_unique<HBaseConnection>(host.toStdString(), config.port);
+    return connectionFor(config);
 }
 
 void HBaseConnection::open()

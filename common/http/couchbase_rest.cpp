@@ -3,6 +3,7 @@
 #include "common/core/settings.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
+#include "common/http/server_client.h"
 
 #include <QLocale>
 #include <QUrl>
@@ -349,12 +350,10 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config
         return nullptr;
     };
     try {
-        const bool plain = configIsPlainHttp(config);
-        auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
-        client->setTimeout(settings().httpTimeout);
         // Only a password kept as a text logs in.
-        configureHttpClient(*client, config, config.stored("password").asText());
-        const QString scheme = plain ? QStringLiteral("http://") : QStringLiteral("https://");
+        std::unique_ptr<HttpClient> client = makeServerClient(config, config.stored("password").asText());
+        client->setTimeout(settings().httpTimeout);
+        const QString scheme = client->isTls() ? QStringLiteral("https://") : QStringLiteral("http://");
         clusterUrl = scheme + configHostPort(config, "port");
         viewUrl = scheme + configHostPort(config, "restport");
 

@@ -4,6 +4,7 @@
 #include "common/core/json_conversion.h"
 #include "common/core/settings.h"
 #include "common/http/rest.h"
+#include "common/http/server_client.h"
 
 #include <QLocale>
 #include <QUrl>
@@ -515,12 +516,9 @@ std::unique_ptr<HttpClient> createCouchDBClient(const ConnectionConfig &config, 
 {
     QString message;
     try {
-        const bool plain = configIsPlainHttp(config);
-        auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
+        std::unique_ptr<HttpClient> client = makeServerClient(config, configText(config, "password"));
         client->setTimeout(settings().httpTimeout);
-        configureHttpClient(*client, config, configText(config, "password"));
-        const QString url = (plain ? QStringLiteral("http://") : QStringLiteral("https://")) + configHostPort(config);
-        client->setUrl(url);
+        const QString url = client->url();
 
         QString error;
         bool ok = checkCouchDB(*client, QString(), error, false);

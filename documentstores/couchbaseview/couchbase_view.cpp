@@ -17,10 +17,6 @@
 #include "documentstores/couchbase/view_pages.h"
 #include "documentstores/couchbaseview/bucket_form_page.h"
 #include "documentstores/viewrows/document_rows.h"
-#include "shell/main/database_tree_model.h"
-#include "shell/main/main_window.h"
-#include "shell/main/object_windows.h"
-#include "shell/main/registered_databases.h"
 
 #include <QAction>
 #include <QApplication>
@@ -533,9 +529,7 @@ QList<QAction *> CouchbaseView::commands()
 
 // ---- opening from the tree ----------------------------------------------------------------
 
-namespace {
-
-ObjectWindowKind<CouchbaseView, HttpClient> couchbaseWindowKind()
+ViewWindowKind couchbaseWindowKind()
 {
     ObjectWindowKind<CouchbaseView, HttpClient> kind;
     kind.typeName = QStringLiteral("Couchbase");
@@ -550,8 +544,8 @@ ObjectWindowKind<CouchbaseView, HttpClient> couchbaseWindowKind()
         else prompt().error(QString::fromUtf8(e.what()));
         return QStringList();
     };
-    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<HttpClient> client) {
-        return new CouchbaseView(&main, &main.registeredDatabases(), std::move(client), db.configText);
+    kind.makeWindow = [](ApplicationHost &app, const RegisteredDatabase &db, std::shared_ptr<HttpClient> client) {
+        return new CouchbaseView(&app, &app.registeredDatabases(), std::move(client), db.configText);
     };
     kind.select = [](CouchbaseView &w, const QStringList &names, const OpenedObject &opened) {
         w.setBuckets(names);
@@ -559,11 +553,7 @@ ObjectWindowKind<CouchbaseView, HttpClient> couchbaseWindowKind()
                                                                    : !names.isEmpty() && w.selectBucket(names.first());
         if (chosen) w.load(LoadSender::MainWindow);
     };
-    return kind;
+    return viewWindowKind(kind);
 }
-
-} // namespace
-
-void registerCouchbaseOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::Couchbase, couchbaseWindowKind()); }
 
 } // namespace kelvara

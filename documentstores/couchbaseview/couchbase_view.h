@@ -5,6 +5,8 @@
 // administration, JSON import and export, and copies to another bucket.
 #include "common/core/connection_config.h"
 #include "common/http/couchbase_rest.h"
+#include "common/gui/registered_databases.h"
+#include "common/viewwindow/object_window_kind.h"
 #include "common/viewwindow/view_window.h"
 #include "documentstores/couchbase/view_pages.h"
 
@@ -26,9 +28,7 @@ class BucketFormPage;
 class BucketWriter;
 class CopyPage;
 class HttpClient;
-class MainWindow;
 class ObjectExportPopup;
-class RegisteredDatabases;
 
 // The base URLs of a Couchbase database: the cluster's ("port") and the views' ("restport").
 struct CouchbaseUrls {
@@ -141,10 +141,9 @@ private:
     CopyPage *copyPage_ = nullptr;
 };
 
-// Makes the main window open its tree's Couchbase buckets (and Couchbase
-// database nodes) through its one open routine (shell/main/object_windows.h):
-// the buckets listed off the GUI thread on the database's client, then the
-// window shown with the bucket selected and loaded.
-void registerCouchbaseOpener(MainWindow &main);
+// How the application opens Couchbase buckets (and Couchbase database nodes)
+// of its tree: the buckets listed off the GUI thread on the database's client,
+// then the window shown with the bucket selected and loaded.
+ViewWindowKind couchbaseWindowKind();
 
 } // namespace kelvara

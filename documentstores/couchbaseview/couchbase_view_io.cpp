@@ -15,7 +15,6 @@
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbaseview/bucket_form_page.h"
 #include "documentstores/couchbaseview/couchbase_view.h"
-#include "shell/main/registered_databases.h"
 
 #include <QApplication>
 #include <QComboBox>

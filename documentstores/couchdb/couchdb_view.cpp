@@ -18,11 +18,6 @@
 #include "documentstores/couchdb/couchdb_loader.h"
 #include "documentstores/couchdb/couchdb_posting.h"
 #include "documentstores/viewrows/document_rows.h"
-#include "shell/connectors/connector_config.h"
-#include "shell/main/database_tree_model.h"
-#include "shell/main/main_window.h"
-#include "shell/main/object_windows.h"
-#include "shell/main/registered_databases.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -790,9 +785,7 @@ bool CouchDBView::startCopy()
 
 // ---- opening from the tree --------------------------------------------------------
 
-namespace {
-
-ObjectWindowKind<CouchDBView, HttpClient> couchDBWindowKind()
+ViewWindowKind couchDBWindowKind()
 {
     ObjectWindowKind<CouchDBView, HttpClient> kind;
     kind.typeName = QStringLiteral("CouchDB");
@@ -803,8 +796,8 @@ ObjectWindowKind<CouchDBView, HttpClient> couchDBWindowKind()
         prompt().error(QString::fromUtf8(e.what()));
         return QStringList();
     };
-    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<HttpClient> client) {
-        return new CouchDBView(&main, &main.registeredDatabases(), std::move(client), db.configText);
+    kind.makeWindow = [](ApplicationHost &app, const RegisteredDatabase &db, std::shared_ptr<HttpClient> client) {
+        return new CouchDBView(&app, &app.registeredDatabases(), std::move(client), db.configText);
     };
     kind.select = [](CouchDBView &w, const QStringList &names, const OpenedObject &opened) {
         w.setDatabases(names);
@@ -812,14 +805,7 @@ ObjectWindowKind<CouchDBView, HttpClient> couchDBWindowKind()
             w.databaseBox()->setCurrentIndex(-1); // gone from the server: none is chosen
         w.load(LoadSender::MainWindow);
     };
-    return kind;
-}
-
-} // namespace
-
-void registerCouchDBOpener(MainWindow &main)
-{
-    registerObjectWindow(main, DatabaseType::CouchDB, couchDBWindowKind());
+    return viewWindowKind(kind);
 }
 
 } // namespace kelvara

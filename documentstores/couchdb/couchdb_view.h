@@ -6,6 +6,8 @@
 // attachments; database administration; JSON import and export; copying a
 // database into a database of any registered CouchDB server.
 #include "common/core/connection_config.h"
+#include "common/gui/registered_databases.h"
+#include "common/viewwindow/object_window_kind.h"
 #include "common/viewwindow/view_window.h"
 #include "documentstores/couchdb/couchdb_query.h"
 
@@ -27,9 +29,7 @@ class LongOperation;
 }
 class CopyPage;
 class HttpClient;
-class MainWindow;
 class ObjectExportPopup;
-class RegisteredDatabases;
 
 class CouchDBView : public ViewWindow {
     Q_OBJECT
@@ -118,10 +118,9 @@ private:
     bool exportWithoutIds_ = false;
 };
 
-// Makes the main window open its tree's CouchDB databases (and CouchDB server
-// nodes) through its one open routine (shell/main/object_windows.h): the
-// databases listed off the GUI thread on the server's client, then the window
-// shown with the database selected and loaded.
-void registerCouchDBOpener(MainWindow &main);
+// How the application opens CouchDB databases (and CouchDB server nodes) of
+// its tree: the databases listed off the GUI thread on the server's client,
+// then the window shown with the database selected and loaded.
+ViewWindowKind couchDBWindowKind();
 
 } // namespace kelvara

@@ -175,7 +175,6 @@ QString copyClosingMessage(const CopyResult &r)
 
 #include "common/gui/progress_dialog.h"
 #include "mongodb/browser/mongodb_view.h"
-#include "shell/main/registered_databases.h"
 
 #include <QComboBox>
 

@@ -12,7 +12,6 @@
 #include "mongodb/browser/mongodb_json_io.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "mongodb/browser/mongodb_view.h"
-#include "shell/main/main_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>

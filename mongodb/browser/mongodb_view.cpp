@@ -21,10 +21,6 @@
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/mongo_shell.h"
 #include "common/mongo/shell_output.h"
-#include "shell/main/database_tree_model.h"
-#include "shell/main/main_window.h"
-#include "shell/main/object_windows.h"
-#include "shell/main/registered_databases.h"
 #include "mongodb/browser/query_completion.h"
 #include "sqltranslate/sql_to_mongo.h"
 
@@ -1246,12 +1242,12 @@ QStringList mongoDatabaseList(mongo::MongoClient &client, const QString &configu
     return names;
 }
 
-ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
+ViewWindowKind mongoDBWindowKind()
 {
     ObjectWindowKind<MongoDBView, mongo::MongoClient> kind;
     kind.typeName = QStringLiteral("MongoDB");
-    kind.connection = [](MainWindow &main, const RegisteredDatabase &db) {
-        auto client = main.registeredDatabases().connection<mongo::MongoClient>(db);
+    kind.connection = [](ApplicationHost &app, const RegisteredDatabase &db) {
+        auto client = app.registeredDatabases().connection<mongo::MongoClient>(db);
         // An open or a window cancelled before left the client cut off: a
         // fresh driver client here, before the wait that Cancel may interrupt.
         if (client) client->renewIfStale();
@@ -1261,8 +1257,8 @@ ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
         return mongoDatabaseList(client, db.config.database);
     };
     kind.interrupt = [](mongo::MongoClient &client) { client.interrupt(); };
-    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<mongo::MongoClient> client) {
-        return new MongoDBView(&main, &main.registeredDatabases(), std::move(client), db.configText);
+    kind.makeWindow = [](ApplicationHost &app, const RegisteredDatabase &db, std::shared_ptr<mongo::MongoClient> client) {
+        return new MongoDBView(&app, &app.registeredDatabases(), std::move(client), db.configText);
     };
     kind.select = [](MongoDBView &w, const QStringList &names, const OpenedObject &opened) {
         w.setDatabases(names);
@@ -1279,14 +1275,7 @@ ObjectWindowKind<MongoDBView, mongo::MongoClient> mongoDBWindowKind()
             if (auto *bGridFS = w.findChild<QPushButton *>(QStringLiteral("bGridFS"))) bGridFS->click();
         }
     };
-    return kind;
+    return viewWindowKind(kind);
 }
-
-MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node)
-{
-    return openObjectWindow(main, node, mongoDBWindowKind());
-}
-
-void registerMongoDBOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::MongoDB, mongoDBWindowKind()); }
 
 } // namespace kelvara

@@ -4,7 +4,9 @@
 // column list, mongo shell commands and SQL through the translator.
 #include "common/core/bson_document.h"
 #include "common/core/connection_config.h"
+#include "common/gui/registered_databases.h"
 #include "common/viewwindow/object_export_popup.h"
+#include "common/viewwindow/object_window_kind.h"
 #include "common/viewwindow/view_window.h"
 
 #include <QModelIndex>
@@ -34,8 +36,6 @@ namespace gui {
 class ButtonPopup;
 }
 struct DesignedAttribute;
-class MainWindow;
-class RegisteredDatabases;
 class MongoDBCopyPage;
 class MongoDBDesignerPage;
 
@@ -254,12 +254,9 @@ protected:
 // The server's database names, the configured database among them (alone
 // when the server refuses to list them).  Any thread.
 QStringList mongoDatabaseList(mongo::MongoClient &client, const QString &configured);
-// Opens the window for a MongoDB database, collection or GridFS node of the
-// main window's tree (the main window's one open routine, object_windows.h);
-// nullptr when the node's database has no live connection, its configuration
-// is no JSON object or the user cancelled the listing.
-MongoDBView *openMongoDBWindow(MainWindow &main, const QModelIndex &node);
-// Makes the main window open MongoDB objects with openMongoDBWindow.
-void registerMongoDBOpener(MainWindow &main);
+// How the application opens MongoDB database, collection and GridFS nodes of
+// its tree: the databases listed off the GUI thread on the database's client,
+// then the window shown with the object selected (and a collection loaded).
+ViewWindowKind mongoDBWindowKind();
 
 } // namespace kelvara

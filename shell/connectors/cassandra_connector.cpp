@@ -1,9 +1,9 @@
 #include "shell/connectors/cassandra_connector.h"
 
+#include "common/cassandra/cassandra_config.h"
 #include "common/cassandra/cassandra_connection.h"
 #include "common/cassandra/cql_schema.h"
 #include "common/core/prompt.h"
-#include "common/core/text_encoding.h"
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
@@ -44,13 +44,12 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         if (!conn) {
             const QString host = connectors::configText(*cfg, "host").trimmed();
             auto fresh = std::make_shared<CassandraConnection>();
-            fresh->setEncoding(getTextEncoding(*cfg));
             const auto interrupt = [fresh] { fresh->interrupt(); };
             bool reached = false;
             if (!serverCall(
                     [&] {
                         try {
-                            fresh->connect(host, *port);
+                            connectCassandra(*fresh, *cfg);
                             reached = true;
                         } catch (const CassandraError &) {
                         }
@@ -65,11 +64,9 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
             const auto password = decryptStoredPassword(connectors::configText(*cfg, "password"));
             if (!password)
                 return false;
-            const QString user = connectors::configText(*cfg, "user").trimmed();
             if (!serverCall(
                     [&] {
-                        if (!user.isEmpty() && !password->trimmed().isEmpty())
-                            fresh->login(user, password->trimmed());
+                        loginCassandra(*fresh, *cfg, *password);
                         fresh->execute(QStringLiteral("select * from system.local"), readLevel);
                     },
                     interrupt))

@@ -1,8 +1,7 @@
 #include "shell/connectors/connector_config.h"
 
+#include "common/core/client_config.h"
 #include "common/core/prompt.h"
-
-#include <cmath>
 
 namespace kelvara::connectors {
 
@@ -24,24 +23,11 @@ QString configText(const ConnectionConfig &config, const char *key)
 
 std::optional<int> configPort(const ConnectionConfig &config, const char *key, const QString &configTextForMessage)
 {
-    const StoredMember m = config.stored(key);
-    long long port = 0;
-    bool ok = false;
-    if (m.kind == StoredMember::Kind::Integer) {
-        port = m.text.toLongLong(&ok);
-    } else if (m.kind == StoredMember::Kind::Real) {
-        const double d = m.text.toDouble();
-        ok = std::floor(d) == d;
-        port = static_cast<long long>(d);
-    } else if (m.kind == StoredMember::Kind::Text) {
-        port = m.text.trimmed().toLongLong(&ok);
-    }
-    if (!ok || port < 1 || port > 65535) {
+    const std::optional<int> port = storedPort(config, key);
+    if (!port)
         prompt().error(QStringLiteral("Invalid \"") + QString::fromLatin1(key) +
                        QStringLiteral("\" in the connection configuration ") + configTextForMessage);
-        return std::nullopt;
-    }
-    return static_cast<int>(port);
+    return port;
 }
 
 } // namespace kelvara::connectors

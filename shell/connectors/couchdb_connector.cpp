@@ -5,6 +5,7 @@
 #include "common/http/couchdb_rest.h"
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
+#include "common/http/server_client.h"
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
@@ -56,10 +57,7 @@ std::shared_ptr<HttpClient> makeTreeHttpClient(const ConnectionConfig &config)
     const std::optional<ConnectionConfig> clear = withClearPasswords(config);
     if (!clear)
         return nullptr;
-    auto client = std::make_shared<HttpClient>(configIsPlainHttp(*clear) ? HttpClient::Protocol::Http
-                                                                          : HttpClient::Protocol::Https);
-    configureHttpClient(*client, *clear, clear->password);
-    return client;
+    return makeServerClient(*clear, clear->password);
 }
 
 bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config)
@@ -75,9 +73,7 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             client = makeTreeHttpClient(*cfg);
             if (!client)
                 return false;
-            const QString url = (client->isTls() ? QStringLiteral("https://") : QStringLiteral("http://")) +
-                                configHostPort(*cfg);
-            client->setUrl(url);
+            const QString url = client->url();
             QString error;
             bool answered = false;
             if (!serverCall([&] { answered = checkCouchDB(*client, {}, error, false); }, abortRequest(client)))

@@ -22,10 +22,9 @@ public:
     bool connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &config) override;
 };
 
-// A client for the tree: plain when "protocol" is "http" (any case), TLS
-// otherwise; no-cache, proxy and server authentication with both stored
-// passwords decrypted; the client's own default time-out.  Nothing after an
-// error box when a password does not decrypt.
+// A client for the tree (makeServerClient) with both stored passwords
+// decrypted.  Nothing after an error box when a password does not decrypt;
+// throws RestError when "host" or "port" is missing.
 std::shared_ptr<HttpClient> makeTreeHttpClient(const ConnectionConfig &config);
 
 } // namespace kelvara

@@ -22,7 +22,8 @@ bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &
         return false;
     const QString host = connectors::configText(*cfg, "host").trimmed();
     try {
-        HBaseConnection conn(host.toStdString(), *port);
+        const std::unique_ptr<HBaseConnection> made = HBaseConnection::fromConnConfig(*cfg);
+        HBaseConnection &conn = *made;
         const auto shutSocket = [&conn] { conn.interrupt(); };
         bool opened = false;
         if (!serverCall(

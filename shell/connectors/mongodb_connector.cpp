@@ -4,6 +4,7 @@
 #include "common/core/prompt.h"
 #include "common/mongo/gridfs.h"
 #include "common/mongo/mongo_client.h"
+#include "common/mongo/mongo_config.h"
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
@@ -107,19 +108,8 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             const auto password = decryptStoredPassword(connectors::configText(*cfg, "password"));
             if (!password)
                 return false;
-            mongo::ConnectOptions o;
-            o.host = connectors::configText(*cfg, "host").toStdString();
-            o.port = *port;
-            o.readPreference = connectors::configText(*cfg, "readpref").trimmed().toStdString();
-            const QString authdb = connectors::configText(*cfg, "authdb").trimmed();
-            const QString user = connectors::configText(*cfg, "user").trimmed();
-            const bool login = !user.isEmpty() && !password->trimmed().isEmpty();
-            if (login) {
-                o.user = user.toStdString();
-                o.password = password->trimmed().toStdString();
-                o.mechanism = connectors::configText(*cfg, "mechanism").toStdString();
-                o.authDb = (authdb.isEmpty() ? database : authdb).toStdString();
-            }
+            const mongo::ConnectOptions o = mongo::connectOptions(*cfg, *password, true);
+            const bool login = !o.user.empty();
             try {
                 client = std::make_shared<MongoClient>(o);
                 if (!serverCall([&] { client->connect(); }, [c = client] { c->interrupt(); }))

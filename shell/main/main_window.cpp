@@ -116,7 +116,7 @@ void MainWindow::setProgramFolder(const QString &folder) { programFolder() = fol
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), model_(std::make_unique<DatabaseTreeModel>()),
-      registry_(std::make_unique<RegisteredDatabases>(*model_, [this](const QModelIndex &db) { return connectDatabase(db); })),
+      registry_(std::make_unique<TreeRegisteredDatabases>(*model_, [this](const QModelIndex &db) { return connectDatabase(db); })),
       updateCheck_(std::make_unique<UpdateCheck>())
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -148,6 +148,8 @@ MainWindow::MainWindow(QWidget *parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+RegisteredDatabases &MainWindow::registeredDatabases() const { return *registry_; }
 
 QAction *MainWindow::makeAction(const char *name, const QString &caption, const QString &hint)
 {
@@ -204,7 +206,7 @@ void MainWindow::buildActions()
             });
     connect(makeAction("actRefresh", QStringLiteral("Refresh Database List"), QStringLiteral("Refresh database list")),
             &QAction::triggered, this, &MainWindow::refreshDatabases);
-    // Enabled when the transfer window registers itself (registerTransferWindow).
+    // Enabled when the application registers the transfer window with it (registerCommand).
     makeAction("actDataTransfer", QStringLiteral("Transfer Data"), QStringLiteral("Transfer data between databases"))
         ->setEnabled(false);
     connect(makeAction("actOption", QStringLiteral("Options"), QStringLiteral("Program options")),

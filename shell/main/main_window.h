@@ -3,7 +3,7 @@
 // panels and find box, the menus and tool bar, the tabbed area of child
 // windows, and the menu services child windows plug their commands into.
 #include "common/core/connection_config.h"
-#include "common/gui/child_window_host.h"
+#include "common/gui/application_host.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -26,7 +26,7 @@ namespace kelvara {
 
 class DatabaseTreeModel;
 class DbConfigDialog;
-class RegisteredDatabases;
+class TreeRegisteredDatabases;
 class UpdateCheck;
 
 // Connects one kind of database and lists its objects into the tree.
@@ -63,7 +63,7 @@ private:
     ServerWait wait_;
 };
 
-class MainWindow : public QMainWindow, public ChildWindowHost {
+class MainWindow : public QMainWindow, public ApplicationHost {
     Q_OBJECT
 public:
     static constexpr const char *kPanels[] = {"All Databases", "MongoDB", "Cassandra", "HBase", "CouchDB",
@@ -73,8 +73,8 @@ public:
     ~MainWindow() override;
 
     DatabaseTreeModel &tree() const { return *model_; }
-    // The registered databases as browsers and the transfer window reach them.
-    RegisteredDatabases &registeredDatabases() const { return *registry_; }
+    // The registered databases as browsers and the transfer window reach them (ApplicationHost).
+    RegisteredDatabases &registeredDatabases() const override;
     QTreeView *treeView() const { return tlDBList_; }
     QMdiArea *mdiArea() const { return mdiArea_; }
     QLineEdit *findBox() const { return eFindDB_; }
@@ -156,7 +156,7 @@ private:
     void editRunAction(const char *slot);
 
     std::unique_ptr<DatabaseTreeModel> model_;
-    std::unique_ptr<RegisteredDatabases> registry_;
+    std::unique_ptr<TreeRegisteredDatabases> registry_;
     std::unique_ptr<UpdateCheck> updateCheck_;
     std::map<DatabaseType, std::unique_ptr<DatabaseConnector>> connectors_;
     std::map<DatabaseType, std::function<void(const QModelIndex &)>> openers_;

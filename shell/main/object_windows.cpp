@@ -4,12 +4,12 @@
 #include "common/gui/progress_dialog.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/main_window.h"
+#include "shell/main/registered_databases.h"
 
+#include <QAction>
 #include <QPointer>
 
 namespace kelvara {
-
-RegisteredDatabases &registeredDatabasesOf(MainWindow &main) { return main.registeredDatabases(); }
 
 ViewWindow *openObjectWindow(MainWindow &main, const QModelIndex &node, const ViewWindowKind &kind)
 {
@@ -79,6 +79,15 @@ ViewWindow *openObjectWindow(MainWindow &main, const QModelIndex &node, const Vi
 void registerObjectWindow(MainWindow &main, DatabaseType type, ViewWindowKind kind)
 {
     main.setObjectOpener(type, [&main, kind = std::move(kind)](const QModelIndex &node) { openObjectWindow(main, node, kind); });
+}
+
+void registerCommand(MainWindow &main, const QString &objectName, std::function<void()> run)
+{
+    QAction *command = main.action(objectName);
+    if (!command)
+        return;
+    command->setEnabled(true);
+    QObject::connect(command, &QAction::triggered, &main, std::move(run));
 }
 
 } // namespace kelvara

@@ -4,12 +4,12 @@
 
 namespace kelvara {
 
-RegisteredDatabases::RegisteredDatabases(DatabaseTreeModel &tree, std::function<bool(const QModelIndex &)> connect)
+TreeRegisteredDatabases::TreeRegisteredDatabases(DatabaseTreeModel &tree, std::function<bool(const QModelIndex &)> connect)
     : tree_(tree), connect_(std::move(connect))
 {
 }
 
-RegisteredDatabase RegisteredDatabases::entryAt(const QModelIndex &node) const
+RegisteredDatabase TreeRegisteredDatabases::entryAt(const QModelIndex &node) const
 {
     RegisteredDatabase db;
     db.node = node;
@@ -25,7 +25,7 @@ RegisteredDatabase RegisteredDatabases::entryAt(const QModelIndex &node) const
     return db;
 }
 
-std::vector<RegisteredDatabase> RegisteredDatabases::list(std::optional<DatabaseType> type, bool includeHidden) const
+std::vector<RegisteredDatabase> TreeRegisteredDatabases::list(std::optional<DatabaseType> type, bool includeHidden) const
 {
     std::vector<RegisteredDatabase> out;
     for (int r = 0; r < tree_.databaseCount(); ++r) {
@@ -38,26 +38,50 @@ std::vector<RegisteredDatabase> RegisteredDatabases::list(std::optional<Database
     return out;
 }
 
-std::optional<RegisteredDatabase> RegisteredDatabases::databaseOf(const QModelIndex &node) const
+std::optional<RegisteredDatabase> TreeRegisteredDatabases::databaseOf(const QModelIndex &node) const
 {
     const QModelIndex db = tree_.databaseOf(node);
     if (!db.isValid() || !databaseTypeFromName(tree_.text(db, DatabaseTreeModel::TypeColumn))) return std::nullopt;
     return entryAt(db);
 }
 
-bool RegisteredDatabases::isConnected(const RegisteredDatabase &db) const
+std::vector<ListedObject> TreeRegisteredDatabases::objects(const RegisteredDatabase &db) const
+{
+    std::vector<ListedObject> out;
+    if (!db.node.isValid())
+        return out;
+    // The placeholders ("Connecting...", "Refreshing...") have no kind: they are no objects.
+    const auto listed = [&](const QModelIndex &node, int level, const QString &parent) {
+        if (tree_.text(node, DatabaseTreeModel::KindColumn).isEmpty())
+            return;
+        out.push_back(ListedObject{tree_.text(node, DatabaseTreeModel::NameColumn),
+                                   tree_.text(node, DatabaseTreeModel::KindColumn),
+                                   tree_.text(node, DatabaseTreeModel::TypeColumn), level, parent});
+    };
+    const QModelIndex node = db.node;
+    for (int i = 0; i < tree_.rowCount(node); ++i) {
+        const QModelIndex child = tree_.index(i, 0, node);
+        listed(child, 1, {});
+        const QString parent = tree_.text(child, DatabaseTreeModel::NameColumn);
+        for (int j = 0; j < tree_.rowCount(child); ++j)
+            listed(tree_.index(j, 0, child), 2, parent);
+    }
+    return out;
+}
+
+bool TreeRegisteredDatabases::isConnected(const RegisteredDatabase &db) const
 {
     return db.node.isValid() && tree_.isConnected(db.node);
 }
 
-bool RegisteredDatabases::connect(const RegisteredDatabase &db)
+bool TreeRegisteredDatabases::connect(const RegisteredDatabase &db)
 {
     if (!db.node.isValid()) return false;
     if (isConnected(db)) return true;
     return connect_ && connect_(db.node);
 }
 
-const std::any *RegisteredDatabases::heldConnection(const RegisteredDatabase &db) const
+const std::any *TreeRegisteredDatabases::heldConnection(const RegisteredDatabase &db) const
 {
     if (!db.node.isValid()) return nullptr;
     return &tree_.connection(db.node);

@@ -1,8 +1,8 @@
 #include "transfer/thread/cassandra_writer.h"
 
+#include "common/cassandra/cassandra_row_writer.h"
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
-#include "shell/rowwriters/cassandra_row_writer.h"
 
 #include <thrift/transport/TTransportException.h>
 

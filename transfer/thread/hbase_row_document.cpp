@@ -1,8 +1,8 @@
 #include "transfer/thread/hbase_row_document.h"
 
+#include "common/core/bson_text.h"
 #include "common/core/json_cell.h"
 #include "common/hbase/hbase_names.h"
-#include "shell/rowwriters/bson_text.h"
 
 #include <QRegularExpression>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "transfer/thread/hbase_writer.h"
 
-#include "shell/rowwriters/hbase_row_writer.h"
+#include "common/hbase/hbase_row_writer.h"
 #include "transfer/thread/hbase_row_document.h"
 
 namespace kelvara {

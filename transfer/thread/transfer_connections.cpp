@@ -1,11 +1,15 @@
 #include "transfer/thread/transfer_connections.h"
 
+#include "common/cassandra/cassandra_config.h"
 #include "common/cassandra/cql_schema.h"
+#include "common/core/client_config.h"
 #include "common/core/password_codec.h"
-#include "common/core/text_encoding.h"
+#include "common/hbase/hbase_config.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
+#include "common/http/server_client.h"
+#include "common/mongo/mongo_config.h"
 #include "documentstores/memcached/couchbase_client.h"
 #include "documentstores/memcached/couchbase_store.h"
 #include "documentstores/memcached/tcp_client.h"
@@ -23,29 +27,20 @@ using json = nlohmann::ordered_json;
 
 QString hostPort(const ConnectionConfig &c, int port) { return c.host.trimmed() + QLatin1Char(':') + QString::number(port); }
 
-// Both trimmed and not blank: only then is a login made.
-bool hasCredentials(const QString &user, const QString &password)
-{
-    return !user.trimmed().isEmpty() && !password.trimmed().isEmpty();
-}
-
 bool isAuthenticationFailure(const mongo::MongoError &e)
 {
     return (e.domain() == MONGOC_ERROR_CLIENT && e.code() == MONGOC_ERROR_CLIENT_AUTHENTICATE) ||
            QString::fromUtf8(e.what()).contains(QLatin1String("Authentication failed"), Qt::CaseInsensitive);
 }
 
-// An HTTP client with the side's scheme, proxy and server login, and the URL on the given port.
-std::unique_ptr<HttpClient> httpClientFor(const TransferSide &side, int port, int timeoutSeconds, QString &url)
+// An HTTP client with the side's scheme, proxy and server login, and the URL on the port under portKey.
+std::unique_ptr<HttpClient> httpClientFor(const TransferSide &side, const char *portKey, int timeoutSeconds, QString &url)
 {
     ConnectionConfig c = sideConfig(side);
-    const bool plain = configIsPlainHttp(c);
-    auto client = std::make_unique<HttpClient>(plain ? HttpClient::Protocol::Http : HttpClient::Protocol::Https);
-    client->setTimeout(timeoutSeconds);
     c.proxypwd = clearPassword(c.proxypwd);
-    configureHttpClient(*client, c, clearPassword(c.password));
-    url = (plain ? QStringLiteral("http://") : QStringLiteral("https://")) + hostPort(c, port);
-    client->setUrl(url);
+    auto client = makeServerClient(c, clearPassword(c.password), portKey);
+    client->setTimeout(timeoutSeconds);
+    url = client->url();
     return client;
 }
 
@@ -53,7 +48,7 @@ std::unique_ptr<HttpClient> httpClientFor(const TransferSide &side, int port, in
 [[noreturn]] void refuseHttpSide(const ConnectionConfig &c, const QString &url, const QString &kind, const QString &error)
 {
     const QString why = error.isEmpty() ? QStringLiteral("Unable to connect to the %1 server %2.").arg(kind, url) : error;
-    if (hasCredentials(c.user, clearPassword(c.password)))
+    if (hasLogin(c.user, clearPassword(c.password)))
         throw TransferError(QStringLiteral("Authentication error: ") + why);
     throw TransferError(why);
 }
@@ -104,23 +99,12 @@ QString clearPassword(const QString &stored)
 std::unique_ptr<mongo::MongoClient> connectMongoSide(const TransferSide &side, bool source, int timeoutSeconds)
 {
     const ConnectionConfig c = sideConfig(side);
-    mongo::ConnectOptions o;
-    o.host = c.host.trimmed().toStdString();
-    o.port = c.port;
+    // A source honours the read preference its user chose; writes always go to the primary.
+    mongo::ConnectOptions o = mongo::connectOptions(c, clearPassword(c.password), source);
+    const bool login = !o.user.empty();
     // A server that stops answering ends the run within the time-out instead of holding it.
     o.timeoutMs = std::max(1, timeoutSeconds) * 1000;
     o.socketTimeoutMs = o.timeoutMs;
-    const QString password = clearPassword(c.password);
-    const bool login = hasCredentials(c.user, password);
-    if (login) {
-        o.user = c.user.trimmed().toStdString();
-        o.password = password.toStdString();
-        o.mechanism = c.mechanism.trimmed().toStdString();
-        o.authDb = (c.authdb.trimmed().isEmpty() ? c.database : c.authdb).trimmed().toStdString();
-    }
-    // A source honours the read preference its user chose; writes always go to the primary.
-    if (source && !c.readpref.trimmed().isEmpty())
-        o.readPreference = c.readpref.trimmed().toStdString();
     auto client = std::make_unique<mongo::MongoClient>(o);
     try {
         client->connect();
@@ -136,11 +120,8 @@ std::unique_ptr<CassandraConnection> connectCassandraSide(const TransferSide &si
 {
     const ConnectionConfig c = sideConfig(side);
     auto conn = std::make_unique<CassandraConnection>();
-    conn->setEncoding(getTextEncoding(c));
-    conn->connect(c.host.trimmed(), c.port, std::max(1, timeoutSeconds) * 1000);
-    const QString password = clearPassword(c.password);
-    if (hasCredentials(c.user, password))
-        conn->login(c.user.trimmed(), password);
+    connectCassandra(*conn, c, std::max(1, timeoutSeconds) * 1000);
+    loginCassandra(*conn, c, clearPassword(c.password));
     conn->setKeyspace(side.container.trimmed());
     return conn;
 }
@@ -149,7 +130,7 @@ std::unique_ptr<hbase::HBaseConnection> connectHBaseSide(const TransferSide &sid
 {
     const ConnectionConfig c = sideConfig(side);
     const std::chrono::milliseconds timeout(std::max(1, timeoutSeconds) * 1000);
-    auto conn = std::make_unique<hbase::HBaseConnection>(c.host.trimmed().toStdString(), c.port, timeout, timeout);
+    auto conn = hbase::connectionFor(c, timeout, timeout);
     conn->open();
     return conn;
 }
@@ -158,7 +139,7 @@ std::unique_ptr<HttpClient> connectCouchDBSide(const TransferSide &side, int tim
 {
     const ConnectionConfig c = sideConfig(side);
     QString url;
-    auto client = httpClientFor(side, c.port, timeoutSeconds, url);
+    auto client = httpClientFor(side, "port", timeoutSeconds, url);
     QString error;
     if (!checkCouchDB(*client, QString(), error, false))
         refuseHttpSide(c, url, QStringLiteral("CouchDB"), error);
@@ -173,7 +154,7 @@ std::unique_ptr<HttpClient> connectCouchbaseViews(const TransferSide &side, int 
 {
     const ConnectionConfig c = sideConfig(side);
     QString url;
-    auto client = httpClientFor(side, c.restport, timeoutSeconds, url);
+    auto client = httpClientFor(side, "restport", timeoutSeconds, url);
     QString error;
     if (!checkCouchbaseBucket(*client, side.object.trimmed(), error, false))
         refuseHttpSide(c, url, QStringLiteral("Couchbase"), error);
@@ -183,7 +164,7 @@ std::unique_ptr<HttpClient> connectCouchbaseViews(const TransferSide &side, int 
 std::unique_ptr<HttpClient> connectCouchbaseCluster(const TransferSide &side, int timeoutSeconds)
 {
     QString url;
-    return httpClientFor(side, sideConfig(side).port, timeoutSeconds, url);
+    return httpClientFor(side, "port", timeoutSeconds, url);
 }
 
 CouchbaseDataConnection::CouchbaseDataConnection() = default;

@@ -9,7 +9,6 @@
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "common/mongo/mongo_client.h"
-#include "shell/main/database_tree_model.h"
 #include "common/cassandra/cassandra_table_schema.h"
 #include "transfer/thread/couchdb_reader.h"
 
@@ -131,28 +130,16 @@ std::vector<TransferObject> listTransferObjects(RegisteredDatabases &databases, 
     std::vector<TransferObject> out;
     if (!databases.isConnected(db) && !databases.connect(db))
         return out;
-    DatabaseTreeModel &tree = databases.tree();
     const bool nested = db.type == DatabaseType::MongoDB || db.type == DatabaseType::Cassandra;
     const QString wanted = db.type == DatabaseType::MongoDB     ? QStringLiteral("Collection")
                            : db.type == DatabaseType::Cassandra ? QStringLiteral("ColumnFamily")
                            : db.type == DatabaseType::HBase     ? QStringLiteral("Table")
                            : db.type == DatabaseType::CouchDB   ? QStringLiteral("Database")
                                                                 : QStringLiteral("Bucket");
-    const QModelIndex node = db.node;
-    for (int i = 0; i < tree.rowCount(node); ++i) {
-        const QModelIndex child = tree.index(i, 0, node);
-        if (!nested) {
-            if (tree.text(child, DatabaseTreeModel::KindColumn) == wanted)
-                out.push_back(TransferObject{tree.text(child, DatabaseTreeModel::NameColumn),
-                                             tree.text(child, DatabaseTreeModel::TypeColumn)});
+    for (const ListedObject &o : databases.objects(db)) {
+        if (o.level != (nested ? 2 : 1) || o.kind != wanted)
             continue;
-        }
-        for (int j = 0; j < tree.rowCount(child); ++j) {
-            const QModelIndex grandchild = tree.index(j, 0, child);
-            if (tree.text(grandchild, DatabaseTreeModel::KindColumn) == wanted)
-                out.push_back(TransferObject{tree.text(grandchild, DatabaseTreeModel::NameColumn),
-                                             tree.text(child, DatabaseTreeModel::NameColumn)});
-        }
+        out.push_back(TransferObject{o.name, nested ? o.parent : o.label});
     }
     return out;
 }

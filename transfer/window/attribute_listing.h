@@ -3,7 +3,7 @@
 // the database tree, connecting the database when needed) and the attributes
 // of one object, read from the server: one document, or the schema.  Failures
 // are told through the prompt; the lists are then empty.
-#include "shell/main/registered_databases.h"
+#include "common/gui/registered_databases.h"
 #include "transfer/thread/transfer_connections.h"
 #include "transfer/window/start_checks.h"
 

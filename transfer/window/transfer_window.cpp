@@ -2,13 +2,13 @@
 
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
+#include "common/gui/application_host.h"
 #include "common/gui/child_window_host.h"
 #include "common/gui/choice_delegate.h"
 #include "common/gui/json_highlighter.h"
 #include "common/gui/picture_cells.h"
 #include "common/gui/window_helpers.h"
 #include "common/gui/window_placement.h"
-#include "shell/main/main_window.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -761,21 +761,12 @@ bool TransferWindow::eventFilter(QObject *o, QEvent *e)
 
 // ---- the main window's command ------------------------------------------------------
 
-TransferWindow *openTransferWindow(MainWindow &main)
+TransferWindow *openTransferWindow(ApplicationHost &app)
 {
-    auto *w = new TransferWindow(&main, &main.registeredDatabases());
-    w->setObjectName(QStringLiteral("frm%1").arg(main.nextChildNumber()));
+    auto *w = new TransferWindow(&app, &app.registeredDatabases());
+    w->setObjectName(QStringLiteral("frm%1").arg(app.nextChildNumber()));
     w->attach();
     return w;
-}
-
-void registerTransferWindow(MainWindow &main)
-{
-    QAction *command = main.action(QStringLiteral("actDataTransfer"));
-    if (!command)
-        return;
-    command->setEnabled(true);
-    QObject::connect(command, &QAction::triggered, &main, [&main] { openTransferWindow(main); });
 }
 
 } // namespace kelvara

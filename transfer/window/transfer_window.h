@@ -4,7 +4,7 @@
 // starts the load thread and follows it: counters every 1.5 seconds, its log
 // on the "Transfer Log" page, refused documents in the discard file.  The
 // window only wires widgets to the plain classes that do the work.
-#include "shell/main/registered_databases.h"
+#include "common/gui/registered_databases.h"
 #include "transfer/thread/load_thread.h"
 #include "transfer/window/attribute_listing.h"
 #include "transfer/window/mapping_model.h"
@@ -32,7 +32,7 @@ class QToolButton;
 namespace kelvara {
 
 class ChildWindowHost;
-class MainWindow;
+class ApplicationHost;
 
 class TransferWindow : public QWidget {
     Q_OBJECT
@@ -123,9 +123,8 @@ private:
     QTimer *tLoad_;
 };
 
-// A new transfer window in the main window.
-TransferWindow *openTransferWindow(MainWindow &main);
-// Enables "Transfer Data": each use opens a new transfer window.
-void registerTransferWindow(MainWindow &main);
+// A new transfer window in the application's main window (each use of
+// "Transfer Data" opens one).
+TransferWindow *openTransferWindow(ApplicationHost &app);
 
 } // namespace kelvara

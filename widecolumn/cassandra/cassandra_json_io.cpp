@@ -4,7 +4,7 @@
 #include "common/cassandra/cql_values.h"
 #include "common/core/document_file.h"
 #include "common/core/json_cell.h"
-#include "shell/rowwriters/cassandra_row_writer.h"
+#include "common/cassandra/cassandra_row_writer.h"
 #include "widecolumn/cassandra/cassandra_posting.h"
 #include "common/cassandra/cassandra_table_reader.h"
 #include "widecolumn/cassandra/cassandra_schema.h"

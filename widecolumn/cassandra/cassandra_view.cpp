@@ -10,10 +10,6 @@
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
 #include "common/viewwindow/object_export_popup.h"
-#include "shell/main/database_tree_model.h"
-#include "shell/main/main_window.h"
-#include "shell/main/object_windows.h"
-#include "shell/main/registered_databases.h"
 #include "widecolumn/cassandra/cassandra_cell_editors.h"
 #include "widecolumn/cassandra/cassandra_definition.h"
 #include "widecolumn/cassandra/cassandra_designer_page.h"
@@ -914,9 +910,7 @@ void CassandraView::importFromJson()
 
 // ---- opening ---------------------------------------------------------------------------
 
-namespace {
-
-ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
+ViewWindowKind cassandraWindowKind()
 {
     ObjectWindowKind<CassandraView, CassandraConnection> kind;
     kind.typeName = QStringLiteral("Cassandra");
@@ -937,8 +931,8 @@ ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
         prompt().error(cassandraErrorText(e));
         return QStringList();
     };
-    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<CassandraConnection> conn) {
-        return new CassandraView(&main, std::move(conn), db.configText);
+    kind.makeWindow = [](ApplicationHost &app, const RegisteredDatabase &db, std::shared_ptr<CassandraConnection> conn) {
+        return new CassandraView(&app, std::move(conn), db.configText);
     };
     kind.select = [](CassandraView &w, const QStringList &keyspaces, const OpenedObject &opened) {
         w.setKeyspaces(keyspaces);
@@ -951,11 +945,7 @@ ObjectWindowKind<CassandraView, CassandraConnection> cassandraWindowKind()
             }
         }
     };
-    return kind;
+    return viewWindowKind(kind);
 }
-
-} // namespace
-
-void registerCassandraOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::Cassandra, cassandraWindowKind()); }
 
 } // namespace kelvara

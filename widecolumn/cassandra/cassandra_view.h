@@ -5,6 +5,7 @@
 // "Manage Column Family" page, JSON export and import.  The window wires the
 // frame's widgets to the plain classes of this folder.
 #include "common/core/connection_config.h"
+#include "common/viewwindow/object_window_kind.h"
 #include "common/viewwindow/view_window.h"
 #include "widecolumn/cassandra/cassandra_loader.h"
 
@@ -21,7 +22,6 @@ namespace kelvara {
 
 class CassandraConnection;
 class CassandraDesignerPage;
-class MainWindow;
 class ObjectExportPopup;
 namespace gui {
 class ButtonPopup;
@@ -139,11 +139,10 @@ private:
     QPushButton *bCreateKeySpace_ = nullptr, *bSaveJSON_ = nullptr;
 };
 
-// Makes the main window open its tree's Cassandra keyspaces and column
-// families (and Cassandra database nodes) through its one open routine
-// (shell/main/object_windows.h): the keyspaces listed off the GUI thread on
-// the database's connection, then the window shown with the object selected
-// and loaded.
-void registerCassandraOpener(MainWindow &main);
+// How the application opens Cassandra keyspaces and column families (and
+// Cassandra database nodes) of its tree: the keyspaces listed off the GUI
+// thread on the database's connection, then the window shown with the object
+// selected and loaded.
+ViewWindowKind cassandraWindowKind();
 
 } // namespace kelvara

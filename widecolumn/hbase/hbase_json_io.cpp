@@ -3,7 +3,7 @@
 #include "common/core/document_file.h"
 #include "common/core/json_cell.h"
 #include "common/hbase/hbase_names.h"
-#include "shell/rowwriters/hbase_row_writer.h"
+#include "common/hbase/hbase_row_writer.h"
 #include "widecolumn/hbase/hbase_loader.h"
 
 #include <QElapsedTimer>

@@ -7,10 +7,6 @@
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
 #include "common/hbase/hbase_names.h"
-#include "shell/main/database_tree_model.h"
-#include "shell/main/main_window.h"
-#include "shell/main/object_windows.h"
-#include "shell/main/registered_databases.h"
 #include "widecolumn/hbase/hbase_designer_page.h"
 #include "widecolumn/hbase/hbase_documents.h"
 #include "widecolumn/hbase/hbase_json_io.h"
@@ -644,11 +640,13 @@ struct HBaseOpening {
     bool opened = false; // the server took the connection
 };
 
-ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
+} // namespace
+
+ViewWindowKind hbaseWindowKind()
 {
     ObjectWindowKind<HBaseView, HBaseOpening> kind;
     kind.typeName = QStringLiteral("HBase");
-    kind.connection = [](MainWindow &, const RegisteredDatabase &db) -> std::shared_ptr<HBaseOpening> {
+    kind.connection = [](ApplicationHost &, const RegisteredDatabase &db) -> std::shared_ptr<HBaseOpening> {
         auto opening = std::make_shared<HBaseOpening>();
         try {
             opening->connection = hbase::HBaseConnection::fromConnConfig(db.config);
@@ -681,8 +679,8 @@ ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
         return std::nullopt;
     };
     // The window owns the connection and closes it when it closes.
-    kind.makeWindow = [](MainWindow &main, const RegisteredDatabase &db, std::shared_ptr<HBaseOpening> opening) {
-        return new HBaseView(&main, std::move(opening->connection), db.configText);
+    kind.makeWindow = [](ApplicationHost &app, const RegisteredDatabase &db, std::shared_ptr<HBaseOpening> opening) {
+        return new HBaseView(&app, std::move(opening->connection), db.configText);
     };
     kind.select = [](HBaseView &w, const QStringList &tables, const OpenedObject &opened) {
         w.setTables(tables);
@@ -692,11 +690,7 @@ ObjectWindowKind<HBaseView, HBaseOpening> hbaseWindowKind()
             w.selectTable(tables.first());
         w.load(LoadSender::MainWindow);
     };
-    return kind;
+    return viewWindowKind(kind);
 }
-
-} // namespace
-
-void registerHBaseOpener(MainWindow &main) { registerObjectWindow(main, DatabaseType::HBase, hbaseWindowKind()); }
 
 } // namespace kelvara

@@ -5,6 +5,7 @@
 // mutations, table definition and JSON import and export.
 #include "common/core/connection_config.h"
 #include "common/viewwindow/object_export_popup.h"
+#include "common/viewwindow/object_window_kind.h"
 #include "common/viewwindow/view_window.h"
 #include "widecolumn/hbase/hbase_grid.h"
 #include "widecolumn/hbase/hbase_loader.h"
@@ -27,7 +28,6 @@ namespace hbase {
 class HBaseDesignerPage;
 struct HBaseFamilySettings;
 } // namespace hbase
-class MainWindow;
 
 class HBaseView : public ViewWindow {
     Q_OBJECT
@@ -123,11 +123,10 @@ private:
     bool fillingTables_ = false;
 };
 
-// Makes the main window open its tree's HBase tables (and HBase database
-// nodes) through its one open routine (shell/main/object_windows.h): the
-// window's own connection is opened and the tables listed off the GUI thread,
-// then the window is shown with the table selected and loaded; the window
-// owns the connection and closes it when it closes.
-void registerHBaseOpener(MainWindow &main);
+// How the application opens HBase tables (and HBase database nodes) of its
+// tree: the window's own connection is opened and the tables listed off the
+// GUI thread, then the window is shown with the table selected and loaded; the
+// window owns the connection and closes it when it closes.
+ViewWindowKind hbaseWindowKind();
 
 } // namespace kelvara

@@ -1,3 +1,4 @@
+#include "common/core/client_config.h"
 #include "common/core/connection_config.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
@@ -201,4 +202,40 @@ TEST(ConnectionConfig, PasswordsAreDecryptedForTheClientOrRefused)
     c.proxypwd = "edited by hand";
     EXPECT_FALSE(withClearPasswords(*parseConnConfig(DatabaseType::Couchbase, buildConnConfig(c))));
     EXPECT_EQ(prompts.script.errors(), QStringList{kPasswordDecryptError});
+}
+
+TEST(ConnectionConfig, PortsAsEveryClientReadsThem)
+{
+    const struct {
+        const char *text;
+        std::optional<int> port;
+    } cases[] = {
+        {R"({"port":27017})", 27017},      {R"({"port":" 9042 "})", 9042}, {R"({"port":5984.0})", 5984},
+        {R"({"port":1})", 1},              {R"({"port":65535})", 65535},   {R"({})", std::nullopt},
+        {R"({"port":null})", std::nullopt}, {R"({"port":0})", std::nullopt}, {R"({"port":65536})", std::nullopt},
+        {R"({"port":-1})", std::nullopt},  {R"({"port":5984.5})", std::nullopt}, {R"({"port":"abc"})", std::nullopt},
+        {R"({"port":true})", std::nullopt}, {R"({"port":1e300})", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto config = parseConnConfig(DatabaseType::Couchbase, QString::fromUtf8(c.text));
+        ASSERT_TRUE(config);
+        EXPECT_EQ(storedPort(*config).value_or(0), c.port.value_or(0));
+    }
+    // Another key of the type, and a record made in code (its fields count as stored).
+    const auto couchbase = parseConnConfig(DatabaseType::Couchbase, R"({"port":8091,"restport":"8092"})");
+    EXPECT_EQ(storedPort(*couchbase, "restport").value_or(0), 8092);
+    ConnectionConfig made;
+    made.type = DatabaseType::HBase;
+    made.port = 9090;
+    EXPECT_EQ(storedPort(made).value_or(0), 9090);
+}
+
+TEST(ConnectionConfig, ALoginNeedsBothUserAndPassword)
+{
+    EXPECT_TRUE(hasLogin("me", "pw"));
+    EXPECT_TRUE(hasLogin(" me ", " pw "));
+    EXPECT_FALSE(hasLogin("me", "  "));
+    EXPECT_FALSE(hasLogin(" ", "pw"));
+    EXPECT_FALSE(hasLogin({}, {}));
 }

@@ -462,7 +462,9 @@ TEST(HBaseConnection, ReadsHostAndPortFromTheConnectionConfiguration)
     EXPECT_EQ(a->port(), 9090);
     auto b = HBaseConnection::fromConnConfig(R"({"host":"h","port":9095})");
     EXPECT_EQ(b->port(), 9095);
+    // A whole number written with a fraction is the same port, as the tree reads it.
+    EXPECT_EQ(HBaseConnection::fromConnConfig(R"({"host":"h","port":9096.0})")->port(), 9096);
     for (const char *bad : {"", "not json", R"({"port":9090})", R"({"host":"h"})", R"({"host":"h","port":"x"})",
-                            R"({"host":"h","port":70000})"})
+                            R"({"host":"h","port":70000})", R"({"host":"h","port":9096.5})"})
         EXPECT_THROW(HBaseConnection::fromConnConfig(bad), std::invalid_argument) << bad;
 }

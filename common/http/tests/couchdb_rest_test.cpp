@@ -3,6 +3,7 @@
 #include "common/http/couchbase_rest.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
+#include "common/http/server_client.h"
 #include "http_peers.h"
 #include "test_printers.h"
 
@@ -317,6 +318,40 @@ TEST_F(CouchDbRest, FactoryMakesTestedClientOrReports)
 
     EXPECT_FALSE(createCouchDBClient(R"({"protocol":"http","port":5984})", true));
     EXPECT_EQ(prompt.script.errors(), QStringList{"The connection configuration has no \"host\" value."});
+}
+
+TEST(ServerClient, SchemeUrlAndProxyFromTheConfigurationWithoutARequest)
+{
+    const struct {
+        const char *text;
+        const char *portKey;
+        bool tls;
+        const char *url;
+    } cases[] = {
+        {R"({"protocol":"http","host":" h ","port":5984})", "port", false, "http://h:5984"},
+        {R"({"protocol":"HTTP","host":"h","port":"5984"})", "port", false, "http://h:5984"},
+        {R"({"protocol":"https","host":"h","port":5984})", "port", true, "https://h:5984"},
+        {R"({"protocol":"","host":"h","port":5984})", "port", true, "https://h:5984"},
+        {R"({"protocol":"http","host":"h","port":8091,"restport":8092})", "restport", false, "http://h:8092"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto config = parseConnConfig(DatabaseType::Couchbase, QString::fromUtf8(c.text));
+        ASSERT_TRUE(config);
+        const auto client = makeServerClient(*config, {}, c.portKey);
+        EXPECT_EQ(client->isTls(), c.tls);
+        EXPECT_EQ(client->url(), c.url);
+        EXPECT_EQ(client->proxyHost(), "");
+    }
+    const auto proxied = parseConnConfig(
+        DatabaseType::CouchDB, R"({"protocol":"http","host":"h","port":5984,"proxyhost":" p ","proxyport":3128})");
+    EXPECT_EQ(makeServerClient(*proxied, {})->proxyHost(), "p");
+    EXPECT_EQ(makeServerClient(*proxied, {})->proxyPort(), 3128);
+
+    for (const char *bad : {R"({"protocol":"http","port":5984})", R"({"protocol":"http","host":"h"})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(makeServerClient(*parseConnConfig(DatabaseType::CouchDB, QString::fromUtf8(bad)), {}), RestError);
+    }
 }
 
 class CouchDbRestTls : public CouchDbRest {

@@ -13,6 +13,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QApplication>
@@ -63,7 +64,7 @@ public:
         main->resize(1100, 750);
         main->show();
         registerConnectors(*main);
-        registerCouchbaseOpener(*main);
+        registerObjectWindow(*main, DatabaseType::Couchbase, couchbaseWindowKind());
         db = addDatabase(QStringLiteral("Local Couchbase"), cluster);
     }
     ~CouchbaseWindowFixture()

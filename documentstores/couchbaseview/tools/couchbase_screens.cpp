@@ -13,6 +13,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,7 +84,7 @@ int main(int argc, char **argv)
     main.resize(1280, 800);
     main.show();
     registerConnectors(main);
-    registerCouchbaseOpener(main);
+    registerObjectWindow(main, DatabaseType::Couchbase, couchbaseWindowKind());
     const QModelIndex db = main.tree().addDatabase(QStringLiteral("Local Couchbase"), QStringLiteral("Couchbase"), cluster.registeredConfig());
     main.connectDatabase(db);
     main.treeView()->expandAll();

@@ -4,6 +4,7 @@
 #include "shell/connectors/connectors.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 
 #include <QAction>
@@ -26,7 +27,7 @@ void CouchWindowTest::SetUp()
     main->resize(1100, 750);
     main->show();
     registerConnectors(*main);
-    registerCouchDBOpener(*main);
+    registerObjectWindow(*main, DatabaseType::CouchDB, couchDBWindowKind());
     couchServer = registerServer(QStringLiteral("Local couch"), CouchDbTest::server().url());
 }
 

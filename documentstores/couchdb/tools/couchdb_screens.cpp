@@ -15,6 +15,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "shell/main/registered_databases.h"
 #include "tests/support/screenshot.h"
 
@@ -111,7 +112,7 @@ int main(int argc, char **argv)
     main.resize(1600, 900);
     main.show();
     registerConnectors(main);
-    registerCouchDBOpener(main);
+    registerObjectWindow(main, DatabaseType::CouchDB, couchDBWindowKind());
     ConnectionConfig c;
     c.type = DatabaseType::CouchDB;
     c.host = QStringLiteral("127.0.0.1");

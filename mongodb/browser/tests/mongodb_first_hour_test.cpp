@@ -8,6 +8,7 @@
 #include "common/mongo/shell_locator.h"
 #include "mongodb/browser/tests/mongodb_fixture.h"
 #include "shell/connectors/connectors.h"
+#include "shell/main/object_windows.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -47,7 +48,7 @@ TEST(FirstHour, AFreshStartConnectsListsAndOpensWithoutAPromptOrAShellRun)
 
     MainWindow window;
     registerConnectors(window);
-    registerMongoDBOpener(window);
+    registerObjectWindow(window, DatabaseType::MongoDB, mongoDBWindowKind());
     // With no database registered the window opens Add Database; the user fills it in.
     window.execConfigDialog = [&](DbConfigDialog &d) {
         d.chooseType(DatabaseType::MongoDB);

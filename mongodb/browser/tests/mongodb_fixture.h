@@ -10,6 +10,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "tests/support/isolated_user_dirs.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ public:
         main->execConfigDialog = [](DbConfigDialog &) { return false; };
         main->resize(1100, 750);
         main->show();
-        registerMongoDBOpener(*main);
+        registerObjectWindow(*main, DatabaseType::MongoDB, mongoDBWindowKind());
         DatabaseTreeModel &tree = main->tree();
         db = tree.addDatabase(QStringLiteral("Local shop"), QStringLiteral("MongoDB"), peer.connConfig("shop"));
         tree.removeChildren(db);

@@ -17,6 +17,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -74,7 +75,7 @@ int main(int argc, char **argv)
     main.execConfigDialog = [](DbConfigDialog &) { return false; };
     main.resize(1280, 800);
     main.show();
-    registerMongoDBOpener(main);
+    registerObjectWindow(main, DatabaseType::MongoDB, mongoDBWindowKind());
     DatabaseTreeModel &tree = main.tree();
     const QModelIndex db = tree.addDatabase(QStringLiteral("Local shop"), QStringLiteral("MongoDB"), peer.connConfig("shop"));
     tree.removeChildren(db);

@@ -12,6 +12,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,7 +81,7 @@ int main(int argc, char **argv)
     main.execConfigDialog = [](DbConfigDialog &) { return false; };
     main.setGeometry(QRect(QPoint(0, 0), screenSize));
     main.show();
-    registerMongoDBOpener(main);
+    registerObjectWindow(main, DatabaseType::MongoDB, mongoDBWindowKind());
     DatabaseTreeModel &tree = main.tree();
     const QModelIndex db = tree.addDatabase(QStringLiteral("Local shop"), QStringLiteral("MongoDB"), peer.connConfig("shop"));
     tree.removeChildren(db);

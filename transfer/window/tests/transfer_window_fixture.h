@@ -18,6 +18,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "tests/support/isolated_user_dirs.h"
 #include "transfer/window/transfer_window.h"
 
@@ -66,7 +67,7 @@ public:
         main = std::make_unique<MainWindow>();
         main->execConfigDialog = [](DbConfigDialog &) { return false; };
         registerConnectors(*main);
-        registerTransferWindow(*main);
+        registerCommand(*main, QStringLiteral("actDataTransfer"), [m = main.get()] { openTransferWindow(*m); });
         main->resize(1100, 750);
         main->show();
         DatabaseTreeModel &tree = main->tree();

@@ -9,6 +9,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "tests/support/isolated_user_dirs.h"
 #include "widecolumn/cassandra/cassandra_view.h"
 #include "widecolumn/cassandra/tests/cassandra_fixture.h"
@@ -53,7 +54,7 @@ protected:
         main->resize(1100, 750);
         main->show();
         registerConnectors(*main);
-        registerCassandraOpener(*main);
+        registerObjectWindow(*main, DatabaseType::Cassandra, cassandraWindowKind());
         db = main->tree().addDatabase(QStringLiteral("Local ring"), QStringLiteral("Cassandra"), cassandraConfig(peer->port()));
         ASSERT_TRUE(main->connectDatabase(db)) << prompt.script.errors().join("\n").toStdString();
     }

@@ -6,6 +6,7 @@
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/connection_config.h"
 #include "common/core/settings.h"
+#include "shell/main/object_windows.h"
 #include "tests/support/screenshot.h"
 #include "shell/connectors/connectors.h"
 #include "shell/main/database_tree_model.h"
@@ -76,7 +77,7 @@ int main(int argc, char **argv)
     main.resize(1280, 800);
     main.show();
     registerConnectors(main);
-    registerCassandraOpener(main);
+    registerObjectWindow(main, DatabaseType::Cassandra, cassandraWindowKind());
     const QModelIndex db = main.tree().addDatabase(QStringLiteral("Local ring"), QStringLiteral("Cassandra"), buildConnConfig(cfg));
     if (!main.connectDatabase(db)) return 1;
     main.treeView()->expandAll();

@@ -2,6 +2,7 @@
 // A main window with one registered HBase database on the test server (one
 // server for the whole test binary), listed by the real connector, and the
 // HBase window opened from its tree the way a double-click does.
+#include "shell/main/object_windows.h"
 #include "widecolumn/hbase/hbase_view.h"
 #include "widecolumn/hbase/tests/hbase_fixture.h"
 
@@ -38,7 +39,7 @@ protected:
         main->execConfigDialog = [](DbConfigDialog &) { return false; };
         main->resize(1100, 750);
         main->show();
-        registerHBaseOpener(*main);
+        registerObjectWindow(*main, DatabaseType::HBase, hbaseWindowKind());
     }
     void TearDown() override
     {

@@ -8,6 +8,7 @@
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
 #include "shell/main/main_window.h"
+#include "shell/main/object_windows.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 #include "tests/support/screenshot.h"
 #include "widecolumn/hbase/hbase_designer_page.h"
@@ -72,7 +73,7 @@ int main(int argc, char **argv)
     main.execConfigDialog = [](DbConfigDialog &) { return false; };
     main.resize(1280, 800);
     main.show();
-    registerHBaseOpener(main);
+    registerObjectWindow(main, DatabaseType::HBase, hbaseWindowKind());
     DatabaseTreeModel &tree = main.tree();
     const QString config =
         QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "encoding": "UTF8", "infoport": 60010})").arg(peer.port());

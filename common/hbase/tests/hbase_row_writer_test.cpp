@@ -1,6 +1,6 @@
 // insertHBase against the HBase test server: what it writes is read back
 // through a scanner, as the HBase window shows it.
-#include "shell/rowwriters/hbase_row_writer.h"
+#include "common/hbase/hbase_row_writer.h"
 #include "common/core/json_cell.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "shell/rowwriters/bson_text.h"
+#include "common/core/bson_text.h"
 
 #include "common/core/bson_document.h"
 #include "common/core/json_cell.h"

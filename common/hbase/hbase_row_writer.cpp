@@ -1,9 +1,9 @@
-#include "shell/rowwriters/hbase_row_writer.h"
+#include "common/hbase/hbase_row_writer.h"
 
+#include "common/core/bson_text.h"
 #include "common/core/text_encoding.h"
 #include "common/hbase/hbase_names.h"
 #include "common/hbase/hbase_scanner.h"
-#include "shell/rowwriters/bson_text.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "shell/rowwriters/cassandra_row_writer.h"
+#include "common/cassandra/cassandra_row_writer.h"
 
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
+#include "common/core/bson_text.h"
 #include "common/core/json_text.h"
-#include "shell/rowwriters/bson_text.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,6 +1,6 @@
 // insertCass against the Cassandra test server, read back by select as the
 // Cassandra window shows rows; the map and set parameter encoders.
-#include "shell/rowwriters/cassandra_row_writer.h"
+#include "common/cassandra/cassandra_row_writer.h"
 
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
