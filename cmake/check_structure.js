@@ -1,0 +1,167 @@
+#!/usr/bin/env node
+// Checks the project's structure over the quoted includes of every source
+// file (docs/structure.md says why each rule is there):
+//   - a folder includes only the folders its row of kAllowed names;
+//   - a test file (below a tests/ folder) may add tests/ and the test headers
+//     of the folders its own folder may include;
+//   - the programs on top (app/, bench/, every tools/ and fuzz/ folder) may include anything;
+//   - no circle of includes between two-level parts (common/gui, shell/main,
+//     widecolumn/cassandra, ...; a part's tests/ folder counts as a part of its own).
+//
+//   node check_structure.js <source root>
+//
+// Prints each broken rule with the include that breaks it and exits with 1,
+// or prints a one-line summary and exits with 0.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+
+// Who may include whom.  A file belongs to the longest row whose folder starts
+// its path; an include is allowed when its path starts with one of the row's folders.
+const kAllowed = {
+    'common/core': ['common/core'],
+    'common': ['common'],
+    'sqltranslate': ['common', 'sqltranslate'],
+    'mongodb': ['common', 'sqltranslate', 'mongodb'],
+    'widecolumn': ['common', 'widecolumn'],
+    'documentstores': ['common', 'documentstores'],
+    'transfer': ['common', 'documentstores/memcached', 'transfer'],
+    'shell': ['common', 'sqltranslate', 'mongodb', 'widecolumn', 'documentstores', 'transfer', 'shell'],
+    'tests': ['common', 'tests'],
+};
+const kPrograms = [/^app\//, /^bench\//, /(^|\/)tools\//, /(^|\/)fuzz\//];
+const kSkippedFolders = new Set(['.git', 'node_modules', 'build', 'docs']);
+const kSources = /\.(h|hpp|cpp|cc)$/;
+
+function startsWithFolder(file, folder) {
+    return file === folder || file.startsWith(folder + '/');
+}
+
+function rowOf(file) {
+    let best = null;
+    for (const folder of Object.keys(kAllowed))
+        if (startsWithFolder(file, folder) && (!best || folder.length > best.length)) best = folder;
+    return best;
+}
+
+const isProgram = (file) => kPrograms.some((re) => re.test(file));
+const isTest = (file) => /(^|\/)tests\//.test(file);
+
+// The part a file counts in for the circle check: its first two folders, and
+// "<part>/tests" for its tests.
+function partOf(file) {
+    const dirs = path.posix.dirname(file).split('/');
+    const part = dirs.slice(0, Math.min(2, dirs.length)).join('/');
+    return isTest(file) && !part.startsWith('tests') ? part + '/tests' : part;
+}
+
+function sourceFiles(root) {
+    const out = [];
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
+            const rel = dir ? dir + '/' + entry.name : entry.name;
+            if (entry.isDirectory()) {
+                if (!kSkippedFolders.has(entry.name) && !entry.name.startsWith('build')) walk(rel);
+            } else if (kSources.test(entry.name)) {
+                out.push(rel);
+            }
+        }
+    };
+    walk('');
+    return out.sort();
+}
+
+// Quoted includes that name a file of the tree (generated and system headers are not ours to order).
+function includesOf(root, file, known) {
+    const found = [];
+    const lines = fs.readFileSync(path.join(root, file), 'utf8').split('\n');
+    lines.forEach((line, i) => {
+        const m = /^\s*#\s*include\s+"([^"]+)"/.exec(line);
+        if (m && known.has(m[1])) found.push({ target: m[1], line: i + 1 });
+    });
+    return found;
+}
+
+function allowedFor(file, target) {
+    if (isProgram(file)) return true;
+    const row = rowOf(file);
+    if (!row) return true;
+    const allowed = kAllowed[row];
+    if (!isTest(target) && allowed.some((f) => startsWithFolder(target, f))) return true;
+    if (isTest(file)) {
+        if (startsWithFolder(target, 'tests')) return true;
+        // Another folder's test headers (a fixture, a test server) when that folder is allowed.
+        if (isTest(target) && allowed.some((f) => startsWithFolder(target, f))) return true;
+    }
+    return false;
+}
+
+function circles(edges) {
+    // Tarjan's strongly connected components over the parts.
+    const index = new Map(), low = new Map(), onStack = new Set(), stack = [], found = [];
+    let next = 0;
+    const visit = (v) => {
+        index.set(v, next); low.set(v, next); ++next;
+        stack.push(v); onStack.add(v);
+        for (const w of (edges.get(v) || new Map()).keys()) {
+            if (!index.has(w)) { visit(w); low.set(v, Math.min(low.get(v), low.get(w))); }
+            else if (onStack.has(w)) low.set(v, Math.min(low.get(v), index.get(w)));
+        }
+        if (low.get(v) === index.get(v)) {
+            const component = [];
+            let w;
+            do { w = stack.pop(); onStack.delete(w); component.push(w); } while (w !== v);
+            if (component.length > 1) found.push(component.sort());
+        }
+    };
+    for (const v of [...edges.keys()].sort()) if (!index.has(v)) visit(v);
+    return found;
+}
+
+function check(root) {
+    const files = sourceFiles(root);
+    const known = new Set(files);
+    const problems = [];
+    const edges = new Map(); // part -> part -> first include seen
+    let includes = 0;
+    for (const file of files) {
+        for (const { target, line } of includesOf(root, file, known)) {
+            ++includes;
+            if (!allowedFor(file, target))
+                problems.push(`${file}:${line} includes "${target}": ${rowOf(file)}/ may include only ` +
+                              kAllowed[rowOf(file)].map((f) => f + '/').join(', ') +
+                              (isTest(file) ? ' (and tests/ for a test)' : ''));
+            if (isProgram(file) || isProgram(target)) continue;
+            const from = partOf(file), to = partOf(target);
+            if (from === to) continue;
+            if (!edges.has(from)) edges.set(from, new Map());
+            if (!edges.get(from).has(to)) edges.get(from).set(to, `${file}:${line}`);
+        }
+    }
+    for (const component of circles(edges)) {
+        const inside = new Set(component);
+        const via = [];
+        for (const from of component)
+            for (const [to, where] of edges.get(from) || [])
+                if (inside.has(to)) via.push(`  ${from} -> ${to} (${where})`);
+        problems.push(`a circle of includes between ${component.join(', ')}:\n${via.join('\n')}`);
+    }
+    return { problems, files: files.length, includes };
+}
+
+module.exports = { check, kAllowed };
+
+if (require.main === module) {
+    const root = process.argv[2];
+    if (!root) {
+        console.error('usage: node check_structure.js <source root>');
+        process.exit(2);
+    }
+    const { problems, files, includes } = check(path.resolve(root));
+    for (const p of problems) console.log(p);
+    if (problems.length) {
+        console.log(`${problems.length} broken structure rule(s); docs/structure.md gives the rules.`);
+        process.exit(1);
+    }
+    console.log(`structure: ${includes} includes of ${files} files follow the rules`);
+}
