@@ -1,22 +1,26 @@
 #pragma once
-// The view window every browser derives from: a header with the object
-// selector, the display row limit and "Refresh"; the "View Data" and "Query
-// Data" pages with their grids; paging by load mode; the Action and Window
-// menu protocol with the window that hosts it; query templates; the JSON view
-// and edit of a row; the grid export menu and the JSON export of a grid.  A
-// browser supplies its selectors, loader, query runner, row writer, commands,
-// template file and placement key, and says in FrameOptions where it differs
-// from the defaults (which are the MongoDB window's).
+// The view window every browser derives from, made of its parts: the header
+// (FrameHeader), the "View Data" and "Query Data" pages (GridPage, QueryPage),
+// the query templates (TemplatesPanel), the JSON viewer (json_view_bridge),
+// the grid export menus (grid_export_menu), the new-attribute popup and the
+// load guard.  The window joins them to the Action and Window menu protocol
+// of the window that hosts it, holds the status line and the browser's hooks.
+// A browser supplies its selectors, loader, query runner, row writer,
+// commands, template file and placement key, and says in FrameOptions which
+// parts it turns on (every default is off or plain).
 #include "common/gui/child_window_host.h"
-#include "common/gui/code_highlighter.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/flow_layout.h"
 #include "common/gui/json_editor.h"
 #include "common/gui/json_viewer.h"
 #include "common/gui/progress_dialog.h"
+#include "common/viewwindow/grid_page.h"
+#include "common/viewwindow/json_view_bridge.h"
+#include "common/viewwindow/load_guard.h"
+#include "common/viewwindow/query_page.h"
+#include "common/viewwindow/templates_panel.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -25,9 +29,7 @@
 #include <optional>
 
 class QAction;
-class QBoxLayout;
 class QCheckBox;
-class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -35,138 +37,30 @@ class QMdiSubWindow;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedWidget;
 class QTabWidget;
-class QToolButton;
 
 namespace kelvara {
 namespace gui {
 class ButtonPopup;
 }
+class FrameHeader;
+class NewAttributePopup;
+struct Settings;
 
 using Json = nlohmann::ordered_json;
 
-// How a loader fills its grid.
-enum class LoadMode { Refresh, NextPage, All };
-QString loadModeName(LoadMode mode); // "refresh", "nextPage", "all"
-
-// Who started a load; decides the load mode and the page.
-enum class LoadSender { Selector, Refresh, Run, NextPage, Last, ApplyFilter, Menu, MainWindow };
-LoadMode loadModeFor(LoadSender sender);
-
-// Rows one load reads: a page of rowLimit rows (0: everything), all that remain
-// in mode "all".  Never negative.
-qint64 rowsToLoad(LoadMode mode, qint64 matching, qint64 loaded, qint64 rowLimit);
-
-// One query template; `selected` marks the one focused last.
-struct QueryTemplate {
-    QString text;
-    bool selected = false;
-};
-// The template file: a JSON document of the templates in order.  Nothing when
-// the file is missing or unreadable.
-std::optional<std::vector<QueryTemplate>> readTemplateFile(const QString &path);
-bool writeTemplateFile(const QString &path, const std::vector<QueryTemplate> &templates);
-// A template "Add" creates and that is dropped when left unchanged.
-QString newTemplateText();
-
-// What differs from one browser to the next; every default is the MongoDB window's.
+// What a browser's window is made of, part by part.
 struct FrameOptions {
     // The kind of database the window works on: the picture of its tab.
-    QString kindName = QStringLiteral("MongoDB");
+    QString kindName;
     // The label before the display row limit.
-    QString rowLimitCaption = QStringLiteral("Fetch Document Limit");
-    // What a row is called in progress texts, tool tips and the JSON view.
-    QString rowsWord = QStringLiteral("documents");
-    QString rowWord = QStringLiteral("document");
-    // The query page's file dialogs; the extension is added to a name typed without one.
-    QString saveQueryTitle = QStringLiteral("Save Query");
-    QString loadQueryTitle = QStringLiteral("Load Query");
-    QString queryFileExtension = QStringLiteral("txt");
-    QString saveQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
-    QString loadQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
-    // How the query editor styles its text (none: plain text).
-    std::optional<gui::CodeLanguage> queryLanguage = gui::CodeLanguage::JavaScript;
-    // The query page has the "SQL" (convert) button.
-    bool sqlConvertButton = true;
-    // The grid pages have "Add Attribute" and "Add JSON" (documents take new
-    // attributes and whole JSON documents; a table's columns are its schema's).
-    bool attributeButtons = true;
-    // Templates: "+Template" takes the editor's selection when there is one
-    // (else the whole text); "Use" puts the template's text trimmed; a double
-    // click puts the template as a line of its own.  Without them "+Template"
-    // takes the whole trimmed text, "Use" the text as stored, and a double
-    // click is "Use".
-    bool templateTakesSelection = true;
-    bool templateUseTrims = true;
-    bool templateDoubleClickAddsLine = true;
-    // The JSON view of a row writes the edited document back into the grid;
-    // false shows it read-only.
-    bool jsonViewWritesBack = true;
-    // The attribute that ties a document from the JSON view to its grid row,
-    // and what the user is told when it ties to none.
-    QString jsonIdField = QStringLiteral("_id");
-    QString jsonNoMatchMessage = QStringLiteral("The document's _id matches no document of the grid. "
-                                                "Use \"Add as JSON document\" to add it as a new document.");
-};
-
-class ViewWindow;
-
-// Runs one load with the grid in a bulk update; once the load takes longer
-// than the progress delay, the header's top panel and the pages, the window and
-// the main window are disabled under the progress dialog (gui::LongOperation)
-// and, once rows arrive, the grid hidden.  Every way out ends the bulk update, gives
-// the grid's hidden "$ChangeStatus$" column the last place again (with the
-// statuses its rows had), leaves post and undo
-// enabled only while the grid has changes (a page appended to edited rows),
-// shows the grid and enables everything again.
-class LoadGuard {
-public:
-    LoadGuard(ViewWindow &window, gui::DataGrid *grid);
-    ~LoadGuard();
-    LoadGuard(const LoadGuard &) = delete;
-    LoadGuard &operator=(const LoadGuard &) = delete;
-
-    // Rows start to arrive: once the load has run longer than the progress
-    // delay the dialog shows and the grid is hidden until the end.
-    void beginRows();
-    // Progress every tenth row; false once the user cancelled.
-    bool step(qint64 done, qint64 total);
-    bool cancelled() const { return op_ && op_->cancelled(); }
-    gui::ProgressDialog *dialog() const { return op_ ? op_->dialog() : nullptr; }
-    // A server call off the GUI thread (gui::LongOperation::waitFor): the
-    // progress dialog shows once the load has taken longer than the progress
-    // delay, and Cancel interrupts the call through options.interrupt.  False
-    // when the load is cancelled (before the call or during it): the loader
-    // stops there and keeps what it has.  A call without an interrupt hook
-    // always runs to its end (gui::LongOperation::waitFor).
-    bool wait(const std::function<void()> &work, const gui::CallOptions &options = {});
-
-private:
-    ViewWindow &window_;
-    QPointer<gui::DataGrid> grid_;
-    void showProgressOnceDue();
-
-    std::unique_ptr<gui::LongOperation> op_;
-    QElapsedTimer shown_;
-    bool rowsBegun_ = false, gridHidden_ = false, headerDisabled_ = false;
-};
-
-// A new first page empties the grid and its columns only once the server has
-// answered (now()); keep() leaves the rows the user had (the server could not
-// be reached).  Without either, the grid is emptied when this goes.
-class PendingClear {
-public:
-    PendingClear(gui::GridModel *grid, bool armed) : grid_(grid), armed_(armed) {}
-    ~PendingClear() { now(); }
-    PendingClear(const PendingClear &) = delete;
-    PendingClear &operator=(const PendingClear &) = delete;
-    void now();
-    void keep() { armed_ = false; }
-
-private:
-    gui::GridModel *grid_;
-    bool armed_;
+    QString rowLimitCaption = QStringLiteral("Fetch Row Limit");
+    // What rows are called in progress texts and the JSON export.
+    QString rowsWord = QStringLiteral("rows");
+    GridPageOptions grid;
+    QueryPageOptions query;
+    TemplateOptions templates;
+    JsonViewOptions json;
 };
 
 class ViewWindow : public QWidget, public gui::JsonEditorParent {
@@ -195,7 +89,7 @@ public:
     // (owned by this window).
     virtual QList<QAction *> commands() { return {}; }
     // The row a document from the JSON view belongs to (by the options'
-    // jsonIdField); nullptr when none.
+    // json.idField); nullptr when none.
     virtual gui::GridRow *findRowForDocument(const gui::GridModel &grid, const Json &doc) const;
     // The document the JSON view shows for a grid row (also when the viewer
     // steps to the previous or next row).
@@ -240,17 +134,18 @@ public:
     bool openingCancelled() const { return openCancelled_; }
     const FrameOptions &options() const { return options_; }
 
-    // ---- the frame's parts ----
-    gui::FlowLayout *selectorRow() const { return selectorRow_; }
+    // ---- the frame's parts (null before buildFrame) ----
+    FrameHeader *header() const { return header_; }
+    gui::FlowLayout *selectorRow() const;
     // The tools row (shown while the header is expanded); browsers insert their buttons at 0.
-    gui::FlowLayout *toolsRow() const { return toolsRow_; }
+    gui::FlowLayout *toolsRow() const;
     // The query page's tool bar (Save, Load, Run, templates, SQL convert).
-    gui::FlowLayout *queryToolsRow() const { return queryToolsRow_; }
-    QCheckBox *rowAutoHeightBox() const { return cbAutoRowHeight_; }
-    QCheckBox *colAutoWidthBox() const { return cbColAutoWidth_; }
-    QWidget *headerTop() const { return panelTop_; }
-    QWidget *headerTools() const { return panelTools_; }
-    QLabel *headerCaption() const { return headerCaption_; }
+    gui::FlowLayout *queryToolsRow() const { return queryPage_ ? queryPage_->toolsRow() : nullptr; }
+    QCheckBox *rowAutoHeightBox() const;
+    QCheckBox *colAutoWidthBox() const;
+    QWidget *headerTop() const;
+    QWidget *headerTools() const;
+    QLabel *headerCaption() const;
     void setHeaderCaption(const QString &text);
     // The name of the object the "View Data" grid shows ("database.collection",
     // "keyspace.column family", a table, a bucket): the title of its PDF and print.
@@ -258,12 +153,14 @@ public:
     void setHeaderExpanded(bool on);
     bool headerExpanded() const;
     QTabWidget *pages() const { return pc_; }
-    QWidget *viewPage() const { return tsView_; }
-    QWidget *queryPage() const { return tsQuery_; }
-    gui::DataGrid *viewGrid() const { return tlView_; }
-    gui::DataGrid *queryGrid() const { return tlQuery_; }
-    gui::GridModel *viewModel() const { return tlView_->gridModel(); }
-    gui::GridModel *queryModel() const { return tlQuery_->gridModel(); }
+    QWidget *viewPage() const { return viewPage_; }
+    QWidget *queryPage() const { return queryPage_; }
+    // The grid page (tool bar and grid) of either grid.
+    GridPage *gridPage(gui::DataGrid *grid) const;
+    gui::DataGrid *viewGrid() const { return viewPage_ ? viewPage_->grid() : nullptr; }
+    gui::DataGrid *queryGrid() const { return queryPage_ ? queryPage_->gridPage()->grid() : nullptr; }
+    gui::GridModel *viewModel() const { return viewGrid()->gridModel(); }
+    gui::GridModel *queryModel() const { return queryGrid()->gridModel(); }
     bool queryPageActive() const;
     void activateViewPage();
     void activateQueryPage();
@@ -275,13 +172,13 @@ public:
     bool gridEditable(gui::DataGrid *grid) const;
     QPushButton *postButton(gui::DataGrid *grid) const;
     QPushButton *undoButton(gui::DataGrid *grid) const;
-    QPlainTextEdit *queryEditor() const { return mQuery_; }
-    QPlainTextEdit *outputMemo() const { return mOutput_; }
-    QLineEdit *rowLimitEdit() const { return seRowLimit_; }
-    QPushButton *refreshButton() const { return bRefresh_; }
-    QPushButton *runButton() const { return bRun_; }
-    QPushButton *convertButton() const { return bSQLConvert_; }
-    QWidget *queryPaging() const { return queryPaging_; }
+    QPlainTextEdit *queryEditor() const { return queryPage_ ? queryPage_->editor() : nullptr; }
+    QPlainTextEdit *outputMemo() const { return queryPage_ ? queryPage_->output() : nullptr; }
+    QLineEdit *rowLimitEdit() const;
+    QPushButton *refreshButton() const;
+    QPushButton *runButton() const { return queryPage_ ? queryPage_->runButton() : nullptr; }
+    QPushButton *convertButton() const { return queryPage_ ? queryPage_->convertButton() : nullptr; }
+    QWidget *queryPaging() const { return queryPage_ ? queryPage_->gridPage()->paging() : nullptr; }
     QString statusText() const;
     void setStatusText(const QString &text);
     // After a load failed because the server could not be reached: the grid
@@ -333,7 +230,8 @@ public:
     void addTemplate();
     void showTemplates();
     bool templatesOpen() const;
-    QListWidget *templateList() const { return tlQueryTempl_; }
+    TemplatesPanel *templates() const { return templates_; }
+    QListWidget *templateList() const { return templates_ ? templates_->list() : nullptr; }
     // Popup buttons by index: 0 Cancel, 1 Use, 2 Delete, 3 Add.
     void templateButton(int index);
     void templateDoubleClicked();
@@ -376,8 +274,8 @@ public:
     // A browser whose new columns need more than a name (a column family) opens its own.
     virtual void openNewAttributePopup(gui::DataGrid *grid);
     void newAttributeButton(int index);
-    gui::ButtonPopup *newAttributePopup() const { return popupNewAttr_; }
-    QLineEdit *newAttributeEdit() const { return eNewAttrName_; }
+    gui::ButtonPopup *newAttributePopup() const;
+    QLineEdit *newAttributeEdit() const;
     QPushButton *addAttributeButton(gui::DataGrid *grid) const;
     // Enables the page's post and undo buttons when its grid has changes.
     void updateEditButtons(gui::DataGrid *grid);
@@ -405,11 +303,12 @@ protected:
     void setLoading(bool on);
 
 private:
-    QWidget *makeGridPage(gui::DataGrid *grid, QWidget **editPanel, QPushButton **post, QPushButton **undo,
-                          QWidget **paging, bool queryPage, QPushButton **addAttr);
-    void openTemplatePopup(const std::vector<QueryTemplate> &templates, int focus);
-    std::vector<QueryTemplate> loadTemplates() const;
-    void templateFocusChanged();
+    GridPage *makeViewPage(const Settings &s);
+    QueryPage *makeQueryPage(const Settings &s);
+    // The window's part of a grid page's commands.
+    void connectGridPage(GridPage *page);
+    // Both data grids follow the header's grid options at once; the choice is not stored.
+    void connectGridOptions(const Settings &s);
     // Runs a load from the window's own buttons holding the caption and
     // status texts it sets until it is over or the event loop next waits: a
     // load that ends on the texts it started with repaints and lays out
@@ -420,32 +319,13 @@ private:
     ChildWindowHost *host_;
     FrameOptions options_;
     QPointer<QMdiSubWindow> sub_;
-    QWidget *panelHeader_ = nullptr, *panelTop_ = nullptr, *panelTools_ = nullptr;
-    QToolButton *bExpand_ = nullptr;
-    QCheckBox *cbAutoRowHeight_ = nullptr, *cbColAutoWidth_ = nullptr;
-    QLabel *headerCaption_ = nullptr;
-    gui::FlowLayout *selectorRow_ = nullptr;
-    gui::FlowLayout *toolsRow_ = nullptr;
-    gui::FlowLayout *queryToolsRow_ = nullptr;
-    QLineEdit *seRowLimit_ = nullptr;
-    QPushButton *bRefresh_ = nullptr;
+    FrameHeader *header_ = nullptr;
     QTabWidget *pc_ = nullptr;
-    QWidget *tsView_ = nullptr, *tsQuery_ = nullptr;
-    gui::DataGrid *tlView_ = nullptr, *tlQuery_ = nullptr;
-    QWidget *pViewHeader_ = nullptr, *pQueryHeader_ = nullptr;
-    QPushButton *bPost_ = nullptr, *bUndo_ = nullptr, *bPost1_ = nullptr, *bUndo1_ = nullptr;
-    QPushButton *bAddNewAttr_ = nullptr, *bAddNewAttr1_ = nullptr;
-    gui::ButtonPopup *popupNewAttr_ = nullptr;
-    QLineEdit *eNewAttrName_ = nullptr;
-    gui::DataGrid *newAttrGrid_ = nullptr;
-    QWidget *viewPaging_ = nullptr, *queryPaging_ = nullptr;
-    QPlainTextEdit *mQuery_ = nullptr, *mOutput_ = nullptr;
-    QStackedWidget *queryStack_ = nullptr;
-    QPushButton *bRun_ = nullptr, *bSQLConvert_ = nullptr, *bQueryTempl_ = nullptr;
+    GridPage *viewPage_ = nullptr;
+    QueryPage *queryPage_ = nullptr;
+    NewAttributePopup *newAttr_ = nullptr;
+    TemplatesPanel *templates_ = nullptr;
     QLabel *sbStatus_ = nullptr;
-    QWidget *popupQueryTempl_ = nullptr;
-    QListWidget *tlQueryTempl_ = nullptr;
-    bool templatesOpen_ = false;
     bool postingOnClose_ = false;
     int loading_ = 0;
     int textsHeld_ = 0;

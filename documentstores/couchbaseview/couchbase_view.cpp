@@ -42,10 +42,15 @@ namespace {
 FrameOptions couchbaseFrame()
 {
     FrameOptions o;
-    o.sqlConvertButton = false;
-    o.jsonIdField = QStringLiteral("id");
-    o.jsonNoMatchMessage = QStringLiteral("The document's id matches no document of the grid. "
-                                          "Use \"Add as JSON document\" to add it as a new document.");
+    // The tab's picture stays the one these windows have always shown.
+    o.kindName = QStringLiteral("MongoDB");
+    o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
+    o.rowsWord = QStringLiteral("documents");
+    o.grid.rowWord = QStringLiteral("document");
+    o.grid.attributeButtons = true;
+    o.query.language = gui::CodeLanguage::JavaScript;
+    o.templates = {.takesSelection = true, .useTrims = true, .doubleClickAddsLine = true};
+    o.json = {.writesBack = true, .idField = QStringLiteral("id")};
     return o;
 }
 

@@ -44,14 +44,17 @@ namespace {
 FrameOptions couchOptions()
 {
     FrameOptions o;
+    // The tab's picture stays the one these windows have always shown.
+    o.kindName = QStringLiteral("MongoDB");
     o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
-    o.sqlConvertButton = false;
-    o.saveQueryFilter = QStringLiteral("Text Files (*.txt);;All Files (*.*)");
-    o.loadQueryFilter = o.saveQueryFilter;
+    o.rowsWord = QStringLiteral("documents");
+    o.grid.rowWord = QStringLiteral("document");
+    o.grid.attributeButtons = true;
+    o.query.saveFilter = QStringLiteral("Text Files (*.txt);;All Files (*.*)");
+    o.query.loadFilter = o.query.saveFilter;
+    o.query.language = gui::CodeLanguage::JavaScript;
     // "+Template" takes the whole text, "Use" and a double click put the template as stored.
-    o.templateTakesSelection = false;
-    o.templateUseTrims = false;
-    o.templateDoubleClickAddsLine = false;
+    o.json = {.writesBack = true, .idField = QStringLiteral("_id")};
     return o;
 }
 

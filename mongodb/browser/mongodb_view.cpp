@@ -157,9 +157,27 @@ QueryKind classifyQuery(const QString &q)
 
 // ---- window ------------------------------------------------------------------------------
 
+// The parts of the frame a collection window turns on: documents take new
+// attributes and whole JSON documents, the JSON view writes back by "_id", the
+// query page converts SQL, and the templates work with the editor's selection.
+static FrameOptions mongoFrameOptions()
+{
+    FrameOptions o;
+    o.kindName = QStringLiteral("MongoDB");
+    o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
+    o.rowsWord = QStringLiteral("documents");
+    o.grid.rowWord = QStringLiteral("document");
+    o.grid.attributeButtons = true;
+    o.query.language = gui::CodeLanguage::JavaScript;
+    o.query.convertButton = true;
+    o.templates = {.takesSelection = true, .useTrims = true, .doubleClickAddsLine = true};
+    o.json = {.writesBack = true, .idField = QStringLiteral("_id")};
+    return o;
+}
+
 MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<mongo::MongoClient> client,
                          const QString &connConfig, QWidget *parent)
-    : ViewWindow(host, parent), databases_(databases), client_(std::move(client)), jsonConnection_(connConfig),
+    : ViewWindow(host, parent, mongoFrameOptions()), databases_(databases), client_(std::move(client)), jsonConnection_(connConfig),
       config_(parseConnConfig(DatabaseType::MongoDB, connConfig))
 {
     cbMongoDB_ = new QComboBox;

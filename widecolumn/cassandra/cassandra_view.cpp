@@ -44,20 +44,18 @@ namespace {
 FrameOptions cassandraFrame()
 {
     FrameOptions o;
+    // The tab's picture stays the one these windows have always shown.
+    o.kindName = QStringLiteral("MongoDB");
     o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
     o.rowsWord = QStringLiteral("documents"); // exports count documents, loads rows (loadProgressText)
-    o.rowWord = QStringLiteral("row");
-    o.saveQueryTitle = QStringLiteral("Save CQL To File");
-    o.loadQueryTitle = QStringLiteral("Load CQL");
-    o.queryFileExtension = QStringLiteral("cql");
-    o.saveQueryFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
-    o.loadQueryFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
-    o.sqlConvertButton = false;
-    o.templateTakesSelection = false;
-    o.templateUseTrims = false;
-    o.templateDoubleClickAddsLine = false;
-    o.jsonViewWritesBack = false;
-    o.attributeButtons = false;
+    o.grid.rowWord = QStringLiteral("row");
+    o.query.saveTitle = QStringLiteral("Save CQL To File");
+    o.query.loadTitle = QStringLiteral("Load CQL");
+    o.query.fileExtension = QStringLiteral("cql");
+    o.query.saveFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
+    o.query.loadFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
+    o.query.language = gui::CodeLanguage::JavaScript;
+    // A table's columns are its schema's; a row's JSON view is read-only.
     return o;
 }
 

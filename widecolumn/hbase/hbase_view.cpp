@@ -37,12 +37,16 @@ namespace {
 FrameOptions hbaseFrameOptions()
 {
     FrameOptions o;
+    // The tab's picture stays the one these windows have always shown.
+    o.kindName = QStringLiteral("MongoDB");
     o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
     o.rowsWord = QStringLiteral("rows");
-    o.rowWord = QStringLiteral("record");
-    o.sqlConvertButton = false;
-    // A row is shown as a document; its cells are edited in the grid.
-    o.jsonViewWritesBack = false;
+    o.grid.rowWord = QStringLiteral("record");
+    // "Add Attribute" asks for the column family as well (openNewAttributePopup).
+    o.grid.attributeButtons = true;
+    o.query.language = gui::CodeLanguage::JavaScript;
+    o.templates = {.takesSelection = true, .useTrims = true, .doubleClickAddsLine = true};
+    // A row is shown as a document (read-only); its cells are edited in the grid.
     return o;
 }
 

@@ -100,10 +100,25 @@ public:
     bool memoMenus = false;
 };
 
+// The parts a document browser turns on (as the MongoDB window does).
+FrameOptions documentOptions()
+{
+    FrameOptions o;
+    o.kindName = QStringLiteral("MongoDB");
+    o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
+    o.rowsWord = QStringLiteral("documents");
+    o.grid = {.rowWord = QStringLiteral("document"), .attributeButtons = true};
+    o.query.language = gui::CodeLanguage::JavaScript;
+    o.query.convertButton = true;
+    o.templates = {.takesSelection = true, .useTrims = true, .doubleClickAddsLine = true};
+    o.json = {.writesBack = true, .idField = QStringLiteral("_id")};
+    return o;
+}
+
 // A browser over an in-memory list of documents ({_id, n, name}).
 class MemoryView : public ViewWindow {
 public:
-    MemoryView(ChildWindowHost *host, int documents, const QString &name, FrameOptions options = {})
+    MemoryView(ChildWindowHost *host, int documents, const QString &name, FrameOptions options = documentOptions())
         : ViewWindow(host, nullptr, std::move(options)), name_(name)
     {
         for (int i = 0; i < documents; ++i)
@@ -212,7 +227,8 @@ protected:
         QApplication::processEvents();
         main.reset();
     }
-    MemoryView *open(int documents, const QString &name = QStringLiteral("Memory :: one"), FrameOptions options = {})
+    MemoryView *open(int documents, const QString &name = QStringLiteral("Memory :: one"),
+                     FrameOptions options = documentOptions())
     {
         auto *v = new MemoryView(main.get(), documents, name, std::move(options));
         v->attach();
@@ -896,25 +912,17 @@ TEST_F(ViewWindowTest, AddAttributeMakesAnEditableColumnAndRefusesBlankAndExisti
 
 } // namespace
 
-// What a browser sets in FrameOptions (here, as a Cassandra-like window does)
-// reaches every part of the frame that differs from the MongoDB window.
+// What a browser sets in FrameOptions (here, as a Cassandra-like window does,
+// on top of the defaults, where every part is off or plain) reaches every part
+// of the frame that differs from a document browser.
 TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
 {
     FrameOptions o;
-    o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
-    o.rowsWord = QStringLiteral("rows");
-    o.rowWord = QStringLiteral("row");
-    o.saveQueryTitle = QStringLiteral("Save CQL To File");
-    o.loadQueryTitle = QStringLiteral("Load CQL");
-    o.queryFileExtension = QStringLiteral("cql");
-    o.saveQueryFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
-    o.loadQueryFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
-    o.sqlConvertButton = false;
-    o.templateTakesSelection = false;
-    o.templateUseTrims = false;
-    o.templateDoubleClickAddsLine = false;
-    o.jsonViewWritesBack = false;
-    o.attributeButtons = false;
+    o.query.saveTitle = QStringLiteral("Save CQL To File");
+    o.query.loadTitle = QStringLiteral("Load CQL");
+    o.query.fileExtension = QStringLiteral("cql");
+    o.query.saveFilter = QStringLiteral("CQLFiles (*.cql);;All Files (*.*)");
+    o.query.loadFilter = QStringLiteral("CQL Scripts (*.cql);;All Files (*.*)");
     MemoryView *v = open(5, QStringLiteral("Cassandra :: ring"), o);
     MemoryView *mongoLike = open(1, QStringLiteral("MongoDB :: one"));
 
@@ -952,8 +960,8 @@ TEST_F(ViewWindowTest, BrowserOptionsReachCaptionsFilesTemplatesAndTheJsonView)
     button(v, "bLoadQuery")->click();
     EXPECT_EQ(v->queryEditor()->toPlainText(), "select * from ks.users;");
     ASSERT_EQ(prompt.script.fileDialogs.size(), 2u);
-    EXPECT_EQ(prompt.script.fileDialogs[0], std::make_pair(QString("Save CQL To File"), o.saveQueryFilter));
-    EXPECT_EQ(prompt.script.fileDialogs[1], std::make_pair(QString("Load CQL"), o.loadQueryFilter));
+    EXPECT_EQ(prompt.script.fileDialogs[0], std::make_pair(QString("Save CQL To File"), o.query.saveFilter));
+    EXPECT_EQ(prompt.script.fileDialogs[1], std::make_pair(QString("Load CQL"), o.query.loadFilter));
 
     // Templates: "+Template" takes the whole text even with a selection; "Use"
     // keeps the text as stored; a double click is "Use".
