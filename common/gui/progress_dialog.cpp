@@ -192,7 +192,7 @@ constexpr int kQuietMs = 40;
 bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions &options)
 {
     const bool interruptible = bool(options.interrupt);
-    if (interruptible && cancelled()) return false;
+    if (interruptible && !options.passFailure && cancelled()) return false;
     if (dialog_ && !options.text.isEmpty()) dialog_->statusLabel()->setText(options.text);
 
     std::mutex lock;
@@ -222,11 +222,21 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
     };
 
     bool interrupted = false;
+    // Calls the hook again while the call runs, for a client that ends only the request in progress.
+    QTimer again;
+    if (interruptible && options.interruptEveryMs > 0) {
+        QObject::connect(&again, &QTimer::timeout, &waker, [&] { options.interrupt(); });
+        if (cancelled()) {
+            interrupted = true;
+            again.start(options.interruptEveryMs);
+        }
+    }
     if (dialog_)
         QObject::connect(dialog_, &ProgressDialog::cancelRequested, &waker, [&] {
             if (interrupted || !interruptible) return;
             interrupted = true;
             options.interrupt();
+            if (options.interruptEveryMs > 0) again.start(options.interruptEveryMs);
         });
 
     int showAfter = options.showAfterMs;
@@ -257,7 +267,8 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         options.interrupt();
     }
     worker.join();
-    if (interrupted) return false;
+    again.stop();
+    if (interrupted && !options.passFailure) return false;
     if (failure) std::rethrow_exception(failure);
     return !cancelled();
 }

@@ -70,15 +70,27 @@ struct CallOptions {
     // How long the call may take before the dialog shows; negative: until the
     // whole operation has run progressDelayMs().
     int showAfterMs = -1;
+    // With interrupt, for client routines that account for every call
+    // themselves (a post marks the row whose answer the interrupt cut off):
+    // the call is made also after Cancel, and what it threw, the interrupted
+    // call's failure too, comes back as thrown; false then says Cancel was
+    // pressed.
+    bool passFailure = false;
+    // With interrupt, above 0: once Cancel is pressed the hook is called again
+    // this often while a call runs (also one made after Cancel), for a client
+    // whose interrupt ends only the request in progress (HttpClient::abort)
+    // and a call of several requests.
+    int interruptEveryMs = 0;
 };
 
 // Runs a long operation: wait cursor, the window (and the application's main
 // window) disabled, the progress dialog shown; everything restored on every
 // way out.
 //
-// Every server call of a window goes through waitFor, the one waiting routine
-// (loads through the frame's LoadGuard::wait, which calls it; a call that is an
-// operation of its own through runServerCall or ViewWindow::serverCall):
+// Every server call of a window goes through waitFor, the one waiting routine,
+// by way of the window's ServerCalls (common/viewwindow/server_calls.h), which
+// holds the window's interrupt hook (loads through the frame's LoadGuard::wait,
+// which calls it):
 //   - the call runs on a helper thread; the GUI thread goes on painting and
 //     running its timers, and input waits, until the dialog shows after half a
 //     second (progressDelayMs()); from then on the window and the main window
@@ -87,36 +99,6 @@ struct CallOptions {
 //     blocked call at once, and the call is reported cancelled (false); the
 //     caller stops there, keeping what it has;
 //   - what the call threw comes back to the caller as it was thrown.
-// The MongoDB window's use (mongodb_view.cpp, mongodb_admin.cpp, mongodb_posting.cpp):
-//
-//     // Its calls interrupt the client on Cancel.
-//     gui::CallOptions MongoDBView::serverCallOptions(const QString &text)
-//     {
-//         return {text, [this] { connectionLost_ = true; client_->interrupt(); }};
-//     }
-//
-//     // The loader: a LoadGuard over the grid, one wait per trip to the server.
-//     LoadGuard guard(*this, grid);
-//     if (!guard.wait([&] { count = coll.count(filter); first = coll.findOne(&empty); ... },
-//                     serverCallOptions()))
-//         return;                             // cancelled: the grid keeps what it had
-//     ...                                     // rows into the grid, on the GUI thread
-//     if (!guard.step(done, toLoad)) break;   // Cancel between rows
-//     if (!guard.wait(readBatch, serverCallOptions())) break;
-//
-//     // A command of its own, with its own dialog text.
-//     if (!view.serverCall([&] { reply = client->runCommand(db, cmd); },
-//                          view.serverCallOptions("Command Progress :: " + name)))
-//         return;                             // cancelled: whether it ran is not known
-//
-//     // A post: one operation, one wait per write; rows written stay accepted.
-//     gui::LongOperation op(this, busyWidget(), false);
-//     ... op.waitFor([&] { coll.insert(doc); }, serverCallOptions("Save Progress :: " + coll)) ...
-//
-//     // The mongo shell: Cancel ends its process.
-//     mongo::ProcessStopper stopper;
-//     guard.wait([&] { run = runShellScript(..., &stopper); }, {text, [&] { stopper.stop(); }});
-//
 // The work runs on another thread: it must not touch widgets or anything the
 // GUI thread uses meanwhile, and a client object is used by one thread at a
 // time (the windows are disabled and input waits, so nothing else of the

@@ -118,23 +118,39 @@ void HBaseScanner::close() noexcept
     }
 }
 
+namespace {
+
+// A scanner of one read, closed on every way out; a refusal or an unreachable
+// server is ignored there, as the server's scanner then goes anyway.
+class ScopedScanner {
+public:
+    ScopedScanner(HbaseIf &api, ScannerID id) : api_(api), id_(id) {}
+    ~ScopedScanner()
+    {
+        try {
+            api_.scannerClose(id_);
+        } catch (...) {
+        }
+    }
+    ScopedScanner(const ScopedScanner &) = delete;
+    ScopedScanner &operator=(const ScopedScanner &) = delete;
+    ScannerID id() const { return id_; }
+
+private:
+    HbaseIf &api_;
+    ScannerID id_;
+};
+
+} // namespace
+
 std::optional<TRowResult> readHBaseRow(HbaseIf &api, const std::string &table, const std::string &key)
 {
     TScan scan;
     scan.__set_startRow(key);
     scan.__set_stopRow(key + '\0'); // this row alone
-    const ScannerID id = api.scannerOpenWithScan(table, scan, {});
+    const ScopedScanner scanner(api, api.scannerOpenWithScan(table, scan, {}));
     std::vector<TRowResult> rows;
-    try {
-        api.scannerGetList(rows, id, 1);
-    } catch (...) {
-        try {
-            api.scannerClose(id);
-        } catch (...) {
-        }
-        throw;
-    }
-    api.scannerClose(id);
+    api.scannerGetList(rows, scanner.id(), 1);
     if (rows.empty() || rows.front().row != key)
         return std::nullopt;
     return std::move(rows.front());

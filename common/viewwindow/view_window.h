@@ -124,8 +124,8 @@ public:
     // command, a look-up, a fetch): off the GUI thread, this window and the
     // main window disabled once the progress dialog shows with options.text,
     // Cancel through options.interrupt (gui::runServerCall).  False when the
-    // user cancelled.  An operation of several calls (a post, an import, a
-    // copy) makes one gui::LongOperation and calls its waitFor for each.
+    // user cancelled.  The windows call it through their ServerCalls
+    // (server_calls.h), which gives the interrupt hook.
     [[nodiscard]] bool serverCall(const std::function<void()> &work, const gui::CallOptions &options = {});
     // While the main window opens this window (its first loads): a load or
     // call the user cancels stops the rest of the open, so every later load

@@ -80,6 +80,7 @@ CouchbaseUrls couchbaseUrls(const ConnectionConfig &config)
 CouchbaseView::CouchbaseView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
                              const QString &connConfig, QWidget *parent)
     : ViewWindow(host, parent, couchbaseFrame()), databases_(databases), client_(std::move(client)),
+      calls_(*this, [c = client_] { c->abort(); }),
       jsonConnection_(connConfig), config_(parseConnConfig(DatabaseType::Couchbase, connConfig))
 {
     if (config_) {
@@ -255,9 +256,7 @@ void CouchbaseView::load(LoadSender sender)
     if (request.bucket.isEmpty()) return;
 
     // Cancel ends the request the load waits for.
-    if (guard.dialog())
-        connect(guard.dialog()->cancelButton(), &QPushButton::clicked, this, [client = client_] { client->abort(); });
-    const CallRunner call = [&guard](const std::function<void()> &work) { guard.wait(work); };
+    const CallRunner call = calls_.loadRunner(guard);
     try {
         CouchbaseBucketInfo info;
         call([&] {
@@ -329,8 +328,8 @@ void CouchbaseView::closeEvent(QCloseEvent *e)
     if (!e->isAccepted()) return;  // the user stayed to post or keep changes
     // The temporary views this window stored do not stay in the buckets.
     if (client_ && !viewedBuckets_.empty()) {
-        gui::LongOperation op(this, busyWidget(), false);
-        op.waitFor([&] {
+        ServerOperation op(calls_);
+        op.wait([&] {
             client_->setUrl(restUrl_);
             for (const QString &b : viewedBuckets_) deleteCouchbaseTempView(*client_, b);
             client_->setUrl(url_);
@@ -445,46 +444,35 @@ bool CouchbaseView::canWriteToBucket()
     return true;
 }
 
-std::unique_ptr<BucketWriter> CouchbaseView::openBucketWriter(gui::LongOperation &op)
+std::unique_ptr<BucketWriter> CouchbaseView::openBucketWriter(ServerOperation &op)
 {
     // The window's own client reads the map again: nothing else uses it while documents are written.
     return openWriter(op, bucketHost_, bucketInfo_, bucket(), eSASLPwd_->text(),
                       couchbaseMapReader(client_, url_, bucket()));
 }
 
-std::unique_ptr<BucketWriter> CouchbaseView::openWriter(gui::LongOperation &op, const QString &host,
+std::unique_ptr<BucketWriter> CouchbaseView::openWriter(ServerOperation &op, const QString &host,
                                                         const CouchbaseBucketInfo &info, const QString &bucket,
                                                         const QString &password, CouchbaseMapReader reread)
 {
     std::unique_ptr<BucketWriter> writer =
         BucketWriter::prepare(host, info, bucket, password, memcachedTimeoutMs(), std::move(reread));
-    // Cancel ends the connecting and logging in (a server that does not answer holds them).
-    QMetaObject::Connection cancel;
-    if (op.dialog())
-        cancel = connect(op.dialog()->cancelButton(), &QPushButton::clicked, this, [w = writer.get()] { w->abort(); });
+    // Cancel ends the connecting and logging in (a server that does not answer
+    // holds them), and then the writer's call that waits; what was written
+    // before stays written.
+    op.alsoInterrupt([w = writer.get()] { w->abort(); });
     try {
-        op.waitFor([&] { writer->connect(); });
-        disconnect(cancel);
+        op.run([&] { writer->connect(); });
         if (!op.cancelled()) return writer;
     } catch (const CouchbaseStoreError &e) {
-        disconnect(cancel);
+        op.alsoInterrupt({});
         op.finish();
         if (!op.cancelled()) prompt().error(e.message());
         return nullptr;
     }
+    op.alsoInterrupt({});
     op.finish();
     return nullptr;
-}
-
-CallRunner CouchbaseView::serverCall(gui::LongOperation &op, BucketWriter *writer)
-{
-    // Cancel ends the call that waits, closing its connection; what was written before stays written.
-    if (op.dialog())
-        connect(op.dialog()->cancelButton(), &QPushButton::clicked, this, [client = client_, writer] {
-            if (writer) writer->abort();
-            if (client) client->abort();
-        });
-    return [&op](const std::function<void()> &work) { op.waitFor(work); };
 }
 
 bool CouchbaseView::writeRows(GridModel &grid)
@@ -492,14 +480,14 @@ bool CouchbaseView::writeRows(GridModel &grid)
     if (!canWriteToBucket()) return false;
     if (prompt().question(QStringLiteral("Are you sure to post data changes to the current bucket?")) != Answer::Yes)
         return false;
-    gui::LongOperation op(this, busyWidget(), false);
+    ServerOperation op(calls_);
     if (op.dialog()) op.dialog()->statusLabel()->setText(QStringLiteral("Save Progress :: ") + bucket());
     std::unique_ptr<BucketWriter> writer = openBucketWriter(op);
     if (!writer) return false;
     CouchbasePostResult result;
     {
         grid.beginBulk();
-        result = postCouchbaseChanges(grid, *writer, &grid == queryModel(), serverCall(op, writer.get()));
+        result = postCouchbaseChanges(grid, *writer, &grid == queryModel(), op.runner());
         // New documents have their keys now; "id" is read-only again.
         for (int c = 0; c < grid.columnTotal(); ++c)
             if (isKeyColumnName(grid.column(c).caption)) grid.setColumnReadOnly(c, true);

@@ -7,6 +7,7 @@
 #include "common/http/couchbase_rest.h"
 #include "common/gui/registered_databases.h"
 #include "common/viewwindow/object_window_kind.h"
+#include "common/viewwindow/server_calls.h"
 #include "common/viewwindow/view_window.h"
 #include "documentstores/couchbase/view_pages.h"
 
@@ -21,9 +22,6 @@ class QPushButton;
 
 namespace kelvara {
 
-namespace gui {
-class LongOperation;
-}
 class BucketFormPage;
 class BucketWriter;
 class CopyPage;
@@ -105,19 +103,19 @@ private:
     // The checks before a write to the selected bucket; false after the error box.
     bool canWriteToBucket();
     // A writer for the selected bucket, opened through op; nullptr after the error box.
-    std::unique_ptr<BucketWriter> openBucketWriter(gui::LongOperation &op);
-    // A writer for a bucket as its details describe it; reread reads its map again.
-    std::unique_ptr<BucketWriter> openWriter(gui::LongOperation &op, const QString &host, const CouchbaseBucketInfo &info,
+    std::unique_ptr<BucketWriter> openBucketWriter(ServerOperation &op);
+    // A writer for a bucket as its details describe it; reread reads its map
+    // again.  From then on Cancel of op ends the writer's call in progress too.
+    std::unique_ptr<BucketWriter> openWriter(ServerOperation &op, const QString &host, const CouchbaseBucketInfo &info,
                                              const QString &bucket, const QString &password,
                                              CouchbaseMapReader reread);
-    // The server calls of one operation: off the GUI thread through op, Cancel
-    // ending the waiting call (the writer's connection, the REST request).
-    CallRunner serverCall(gui::LongOperation &op, BucketWriter *writer = nullptr);
     void readQueryPageColumns(gui::DataGrid *grid);
     void buildTools();
 
     RegisteredDatabases *databases_;
     std::shared_ptr<HttpClient> client_;
+    // Cancel ends the REST request that waits (and a writer's call, see openWriter).
+    ServerCalls calls_;
     QString jsonConnection_;
     std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QString bucketHost_, url_, restUrl_;

@@ -34,7 +34,7 @@ namespace {
 
 // Progress of a long operation after every document, shown at most every 40 ms
 // (and at the end): a repaint per document would cost more than the document.
-RowProgress progressOf(gui::LongOperation &op, std::function<QString(qint64 done, qint64 total)> text)
+RowProgress progressOf(ServerOperation &op, std::function<QString(qint64 done, qint64 total)> text)
 {
     auto shown = std::make_shared<QElapsedTimer>();
     return [&op, text = std::move(text), shown](qint64 done, qint64 total) {
@@ -48,11 +48,11 @@ RowProgress progressOf(gui::LongOperation &op, std::function<QString(qint64 done
 }
 
 // A store routine waiting to retry stops when the progress dialog's Cancel is pressed.
-CouchbaseStoreOptions cancellableBy(gui::LongOperation &op, QObject *context)
+CouchbaseStoreOptions cancellableBy(ServerOperation &op, QObject *context)
 {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     if (op.dialog())
-        QObject::connect(op.dialog()->cancelButton(), &QPushButton::clicked, context, [cancelled] { *cancelled = true; });
+        QObject::connect(op.dialog(), &gui::ProgressDialog::cancelRequested, context, [cancelled] { *cancelled = true; });
     CouchbaseStoreOptions o;
     o.wait = cancellableWait([cancelled] { return cancelled->load(); });
     return o;
@@ -61,18 +61,15 @@ CouchbaseStoreOptions cancellableBy(gui::LongOperation &op, QObject *context)
 // A bucket command's outcome, asked off the GUI thread behind a dialog naming
 // the command by its caption; a client that fails says why.  Cancel ends the
 // request that waits: nothing then, after a warning that the outcome is not known.
-std::optional<BucketCommandOutcome> runCommand(QWidget *window, QWidget *mainWindow, HttpClient &client,
-                                               const QString &caption,
+std::optional<BucketCommandOutcome> runCommand(ServerCalls &calls, const QString &caption,
                                                const std::function<BucketCommandOutcome()> &command)
 {
     BucketCommandOutcome o;
     bool cancelled = false;
     {
-        gui::LongOperation op(window, mainWindow, false);
-        if (op.dialog())
-            QObject::connect(op.dialog()->cancelButton(), &QPushButton::clicked, op.dialog(), [&client] { client.abort(); });
+        ServerOperation op(calls);
         try {
-            op.waitFor([&] { o = command(); }, {QStringLiteral("Command Progress :: ") + caption, {}, -1});
+            op.run([&] { o = command(); }, QStringLiteral("Command Progress :: ") + caption);
         } catch (const std::exception &e) {
             o = {false, QString::fromUtf8(e.what())};
         }
@@ -129,7 +126,7 @@ void CouchbaseView::createBucket()
         (problem.startsWith(QLatin1String("Bucket name")) ? bucketForm()->nameEdit() : bucketForm()->passwordEdit())->setFocus();
         return;
     }
-    const auto run = runCommand(this, busyWidget(), *client_, QStringLiteral("Create Bucket"),
+    const auto run = runCommand(calls_, QStringLiteral("Create Bucket"),
                                 [&] { return kelvara::createBucket(*client_, url_, form); });
     if (!run) return;
     const BucketCommandOutcome &o = *run;
@@ -154,7 +151,7 @@ void CouchbaseView::flushBucket()
                                          "deleting all stored data. The operation will only succeed if flush is "
                                          "enabled on the bucket.")) != Answer::Yes)
         return;
-    const auto o = runCommand(this, busyWidget(), *client_, QStringLiteral("Flush Bucket"),
+    const auto o = runCommand(calls_, QStringLiteral("Flush Bucket"),
                               [&] { return kelvara::flushBucket(*client_, url_, b); });
     if (!o) return;
     if (!o->ok) return prompt().error(o->message);
@@ -167,7 +164,7 @@ void CouchbaseView::compactBucket()
     const QString b = bucket();
     if (b.isEmpty()) return prompt().error(QStringLiteral("Bucket is not selected."));
     if (prompt().question(QStringLiteral("Are you sure to compact bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
-    const auto o = runCommand(this, busyWidget(), *client_, QStringLiteral("Compact Bucket"),
+    const auto o = runCommand(calls_, QStringLiteral("Compact Bucket"),
                               [&] { return kelvara::compactBucket(*client_, url_, b); });
     if (!o) return;
     if (o->ok) prompt().information(o->message);
@@ -181,7 +178,7 @@ void CouchbaseView::dropBucket()
     if (b.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
         return prompt().error(QStringLiteral("Unable to drop default bucket."));
     if (prompt().question(QStringLiteral("Are you sure to drop bucket ") + b + QStringLiteral(" ?")) != Answer::Yes) return;
-    const auto o = runCommand(this, busyWidget(), *client_, QStringLiteral("Drop Bucket"),
+    const auto o = runCommand(calls_, QStringLiteral("Drop Bucket"),
                               [&] { return kelvara::dropBucket(*client_, url_, b); });
     if (!o) return;
     if (!o->ok) return prompt().error(o->message);
@@ -208,7 +205,7 @@ void CouchbaseView::importFromJson()
     if (!file) return;
     BucketTransferResult r;
     {
-        gui::LongOperation op(this, busyWidget());
+        ServerOperation op(calls_, true);
         std::unique_ptr<BucketWriter> writer = openBucketWriter(op);
         if (!writer) return;
         r = importJsonFileToBucket(
@@ -217,7 +214,7 @@ void CouchbaseView::importFromJson()
                 op.step(percent, 100, QStringLiteral("Import Progress :: %1 documents imported.").arg(imported), 1);
                 return !op.cancelled();
             },
-            cancellableBy(op, this), serverCall(op, writer.get()));
+            cancellableBy(op, this), op.runner());
         op.finish();
     }
     showOutcome(r, importClosingMessage(r, b));
@@ -247,10 +244,10 @@ void CouchbaseView::exportBucket()
     exp.attributes = exportPopup()->chosenNames();
     BucketTransferResult r;
     {
-        gui::LongOperation op(this, busyWidget());
+        ServerOperation op(calls_, true);
         r = exportBucketToJson(*client_, url_, restUrl_, exp, progressOf(op, [](qint64 done, qint64 total) {
                                    return QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(total);
-                               }), serverCall(op));
+                               }), op.runner());
         op.finish();
     }
     client_->setUrl(url_);
@@ -277,8 +274,8 @@ void CouchbaseView::openCopyPage()
     QString error;
     QStringList names;
     {
-        gui::LongOperation op(this, busyWidget(), false);
-        names = copyAttributeNames(*client_, restUrl_, b, &error, serverCall(op));
+        ServerOperation op(calls_);
+        names = copyAttributeNames(*client_, restUrl_, b, &error, op.runner());
         client_->setUrl(url_);
     }
     viewedBuckets_.insert(b);
@@ -296,8 +293,8 @@ void CouchbaseView::targetConnectionChosen()
     QString targetUrl, targetViewUrl, error;
     QStringList names;
     {
-        gui::LongOperation op(this, busyWidget(), false);
-        op.waitFor([&] {
+        ServerOperation op(calls_);
+        op.run([&] {
             const std::unique_ptr<HttpClient> target = createCouchbaseClient(*config, targetUrl, targetViewUrl, &error);
             if (!target) return;
             try {
@@ -325,8 +322,8 @@ void CouchbaseView::startCopy()
     std::shared_ptr<HttpClient> targetClient;
     CouchbaseBucketInfo info;
     {
-        gui::LongOperation op(this, busyWidget(), false);
-        op.waitFor([&] {
+        ServerOperation op(calls_);
+        op.run([&] {
             targetClient = createCouchbaseClient(*config, targetUrl, targetViewUrl, &error);
             // The same bucket of the same cluster, however the cluster was registered, is no target.
             if (!targetClient || (target == source && targetUrl.compare(url_, Qt::CaseInsensitive) == 0)) return;
@@ -351,14 +348,14 @@ void CouchbaseView::startCopy()
     copy.dropped = copyPage()->droppedAttributes();
     BucketTransferResult r;
     {
-        gui::LongOperation op(this, busyWidget());
+        ServerOperation op(calls_, true);
         // The target's own client reads its map again when a node says it moved.
         std::unique_ptr<BucketWriter> writer = openWriter(op, configHost(*config), info, target, targetPasswordEdit()->text(),
                                                           couchbaseMapReader(targetClient, targetUrl, target));
         if (!writer) return;
         r = copyBucket(*client_, url_, restUrl_, copy, *writer,
                        progressOf(op, [](qint64 done, qint64) { return QStringLiteral("Copy Progress :: %1 documents copied.").arg(done); }),
-                       cancellableBy(op, this), serverCall(op, writer.get()));
+                       cancellableBy(op, this), op.runner());
         op.finish();
     }
     client_->setUrl(url_);

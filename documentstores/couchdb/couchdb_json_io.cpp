@@ -29,50 +29,32 @@ QString place(const Json &document, qint64 number)
                         : QStringLiteral("document %1 (\"%2\")").arg(number).arg(id);
 }
 
-// Reads the view rows of the database's default map function and hands each
-// document to the sink; stops on a refusal, a cancel, or the sink's false.
+// Reads the documents of the database's default map function, each with
+// every attachment, and hands each to the sink; stops on a refusal, a row that
+// holds no document, a cancel, or the sink's false.
 template <typename Sink>
 void eachDocument(HttpClient &client, const QString &database, int batchSize, CouchTransferResult &r,
                   const CallRunner &run, Sink sink)
 {
     CouchViewPager pager(client, database, getDefaultMapFunction(), {}, 0, batchSize);
+    CouchRowReader reader(pager, client, database, {true, -1}, run);
     for (;;) {
-        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
-        runCall(run, [&] { batch = pager.next(); });
-        switch (batch) {
-        case CouchViewPager::Batch::End: return;
-        case CouchViewPager::Batch::Failed:
-            r.error = getRestError(pager.reply());
-            return;
-        case CouchViewPager::Batch::NotJson:
-            r.error = unreadableReplyMessage(pager.reply());
-            return;
-        case CouchViewPager::Batch::NoRows:
-            r.error = QStringLiteral("Unable to retrieve data: Attribute [rows] not found");
-            return;
-        case CouchViewPager::Batch::Rows: break;
+        CouchReadRow row;
+        switch (reader.next(row)) {
+        case CouchRowReader::Step::End: return;
+        case CouchRowReader::Step::Failed: r.error = reader.error(); return;
+        case CouchRowReader::Step::Row: break;
         }
-        for (const Json &row : pager.rows()) {
-            if (!row.is_object() || !row.contains("value") || !row["value"].is_object())
-                continue;  // not a document: the default map function emits whole documents
-            ++r.read;
-            Json document = row["value"];
-            if (!sink(document))
-                return;
+        // The default map function emits whole documents: anything else is no
+        // document of the database, and is told rather than left out.
+        if (!row.document) {
+            r.error = QStringLiteral("The view row %1 holds no document.").arg(QString::fromStdString(writeJson(row.row)));
+            return;
         }
+        ++r.read;
+        if (!sink(row))
+            return;
     }
-}
-
-// documentWithAttachments with its requests through run (none for a document without attachments).
-bool withAttachments(HttpClient &client, const QString &database, Json &document, QString *error,
-                     const CallRunner &run)
-{
-    const auto stubs = document.find("_attachments");
-    if (stubs == document.end() || !stubs->is_object() || stubs->empty())
-        return documentWithAttachments(client, database, document, error);
-    bool ok = false;
-    runCall(run, [&] { ok = documentWithAttachments(client, database, document, error); });
-    return ok;
 }
 
 // One document stored through run.
@@ -85,7 +67,7 @@ int storeDocument(HttpClient &client, const QString &database, const Json &docum
 
 } // namespace
 
-bool documentWithAttachments(HttpClient &client, const QString &database, Json &document, QString *error)
+bool documentWithAttachments(const CouchReadRow &row, Json &document, QString *error)
 {
     document.erase("_rev");
     const auto stubs = document.find("_attachments");
@@ -95,25 +77,18 @@ bool documentWithAttachments(HttpClient &client, const QString &database, Json &
         document.erase(stubs);
         return true;
     }
-    const QString id = idOf(document);
     Json inlined = Json::object();
-    for (auto it = stubs->begin(); it != stubs->end(); ++it) {
-        const QString name = QString::fromStdString(it.key());
-        QByteArray bytes;
-        const QString failure = restGetBytes(client, couchAttachmentPath(database, id, name), bytes);
-        if (!failure.isEmpty()) {
-            const QString reason = getRestError(failure);
+    for (const CouchAttachment &a : row.attachments) {
+        if (!a.ok()) {
             if (error)
                 *error = QStringLiteral("Unable to read the attachment \"%1\" of the document \"%2\": %3")
-                             .arg(name, id, reason.isEmpty() ? failure : reason);
+                             .arg(a.name, idOf(document), a.error);
             return false;
         }
         Json entry = Json::object();
-        const auto type = it->find("content_type");
-        entry["content_type"] = type != it->end() && type->is_string() ? type->get<std::string>()
-                                                                        : std::string("application/octet-stream");
-        entry["data"] = bytes.toBase64().toStdString();
-        inlined[it.key()] = std::move(entry);
+        entry["content_type"] = a.contentType.toStdString();
+        entry["data"] = a.bytes.toBase64().toStdString();
+        inlined[a.name.toStdString()] = std::move(entry);
     }
     document["_attachments"] = std::move(inlined);
     return true;
@@ -193,10 +168,11 @@ CouchTransferResult exportCouchDatabase(HttpClient &client, const QString &datab
         return r;
     }
     const qint64 goal = limit > 0 ? (total > 0 ? std::min(limit, total) : limit) : total;
-    eachDocument(client, database, batchSize, r, run, [&](Json &document) {
+    eachDocument(client, database, batchSize, r, run, [&](const CouchReadRow &row) {
         QString error;
-        const Json original = document;
-        if (!withAttachments(client, database, document, &error, run)) {
+        const Json &original = row.row["value"];
+        Json document = original;
+        if (!documentWithAttachments(row, document, &error)) {
             r.error = error + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
             return false;
         }
@@ -248,10 +224,11 @@ CouchTransferResult copyCouchDatabase(HttpClient &source, const QString &sourceD
     QSet<QString> drop;
     for (const QString &name : dropped)
         drop.insert(name.toCaseFolded());
-    eachDocument(source, sourceDb, batchSize, r, run, [&](Json &document) {
-        const Json original = document;
+    eachDocument(source, sourceDb, batchSize, r, run, [&](const CouchReadRow &row) {
+        const Json &original = row.row["value"];
+        Json document = original;
         QString error;
-        if (!withAttachments(source, sourceDb, document, &error, run)) {
+        if (!documentWithAttachments(row, document, &error)) {
             r.error = error + QStringLiteral("\nAt ") + place(original, r.read) + QLatin1Char('.');
             return false;
         }

@@ -31,10 +31,10 @@ struct CouchTransferResult {
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
-// A view value as it travels: "_rev" and the stubs go; every attachment is
-// read from the server and put inline.  False (with the reason) when an
-// attachment cannot be read.
-bool documentWithAttachments(HttpClient &client, const QString &database, Json &document, QString *error);
+// A document of a view row (its value) as it travels: "_rev" and the stubs
+// go; every attachment the reader read is put inline.  False (with the
+// reason) when an attachment could not be read.
+bool documentWithAttachments(const CouchReadRow &row, Json &document, QString *error);
 
 // Keeps the chosen top-level attributes (exact names) and the attachments
 // named among them; every attribute when attributes is empty of a value.

@@ -50,39 +50,27 @@ void CouchGridLoader::makeFixedColumns()
     }
 }
 
-QVariant CouchGridLoader::attachmentCell(const QString &database, const QString &id, const QString &name,
-                                         const Json &stub)
+QVariant CouchGridLoader::attachmentCell(const CouchAttachment &a)
 {
-    const qint64 length = stub.is_object() && stub.contains("length") && stub["length"].is_number()
-                              ? stub["length"].get<qint64>()
-                              : -1;
-    if (length > kMaxAttachmentCellBytes)
+    if (a.tooLarge)
         return QStringLiteral("The attachment %1 has %2 bytes, more than a grid cell holds (%3); it stays on the "
                               "server as it is.")
-            .arg(name, QLocale().toString(length), QLocale().toString(kMaxAttachmentCellBytes));
-    QByteArray bytes;
-    QString error;
-    runCall(run_, [&] { error = restGetBytes(client_, couchAttachmentPath(database, id, name), bytes); });
-    if (!error.isEmpty()) {
-        const QString reason = getRestError(error);
-        return QStringLiteral("Unable to read the attachment %1: %2").arg(name, reason.isEmpty() ? error : reason);
-    }
-    return base64Text(std::string_view(bytes.constData(), size_t(bytes.size())));
+            .arg(a.name, QLocale().toString(a.length), QLocale().toString(kMaxAttachmentCellBytes));
+    if (!a.error.isEmpty())
+        return QStringLiteral("Unable to read the attachment %1: %2").arg(a.name, a.error);
+    return base64Text(std::string_view(a.bytes.constData(), size_t(a.bytes.size())));
 }
 
-bool CouchGridLoader::addViewRow(const QString &database, const Json &row)
+bool CouchGridLoader::addViewRow(const CouchReadRow &read)
 {
+    const Json &row = read.row;
     using docrows::DocumentColumns;
     const int keyCol = keyColumn(grid_, queryGrid_);
     DocumentColumns columns(grid_, keyCol >= 0 ? std::vector<int>{keyCol} : std::vector<int>{});
     std::vector<std::pair<int, QVariant>> cells;
     const int idCol = gui::getColIndexByName(grid_, QStringLiteral("_id"));
-    QString id;
-    if (row.is_object() && row.contains("id")) {
-        id = text(row["id"]);
-        if (idCol >= 0)
-            cells.emplace_back(idCol, id);
-    }
+    if (row.is_object() && row.contains("id") && idCol >= 0)
+        cells.emplace_back(idCol, text(row["id"]));
     if (keyCol >= 0 && row.is_object() && row.contains("key"))
         cells.emplace_back(keyCol, docrows::documentCell(row["key"]));
     if (!row.is_object() || !row.contains("value")) {
@@ -109,15 +97,8 @@ bool CouchGridLoader::addViewRow(const QString &database, const Json &row)
     if (document) {
         cells.emplace_back(columns.loadedDocumentColumn(), docrows::loadedDocumentCell(value));
         // The first attachment's bytes, in the column named after it.
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!isNamed(QString::fromStdString(it.key()), "_attachments"))
-                continue;
-            if (it->is_object() && !it->empty()) {
-                const QString name = QString::fromStdString(it->begin().key());
-                cells.emplace_back(columns.column(name), attachmentCell(database, id, name, it->begin().value()));
-            }
-            break;
-        }
+        if (!read.attachments.empty())
+            cells.emplace_back(columns.column(read.attachments.front().name), attachmentCell(read.attachments.front()));
     }
     docrows::appendLoadedRow(grid_, cells);
     return true;
@@ -130,45 +111,39 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
                                ? CouchViewPager(*request.view, request.parameters, request.skip, request.batchSize)
                                : CouchViewPager(client_, request.database, request.mapFunction, request.parameters,
                                                 request.skip, request.batchSize);
-    pager.setShowErrors(false);
+    // A cell holds the first attachment, up to its limit.
+    CouchRowReader reader(pager, client_, request.database, {false, kMaxAttachmentCellBytes}, run_);
     for (;;) {
-        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
-        runCall(run_, [&] { batch = pager.next(); });
+        CouchReadRow row;
+        const CouchRowReader::Step step = reader.next(row);
         if (cancelled()) {
             result.cancelled = true;
             break;
         }
-        if (batch == CouchViewPager::Batch::Failed) {
-            showRestError(getRestError(pager.reply()));
-            return result;
-        }
-        if (batch == CouchViewPager::Batch::NotJson) {
-            prompt().error(unreadableReplyMessage(pager.reply()));
-            return result;
-        }
-        if (batch == CouchViewPager::Batch::NoRows) {
-            prompt().error(QStringLiteral("Unable to retrieve data: Attribute [rows] not found"));
-            return result;
-        }
-        if (batch == CouchViewPager::Batch::End)
+        if (step == CouchRowReader::Step::End)
             break;
-        for (const Json &row : pager.rows()) {
-            if (!addViewRow(request.database, row)) {
-                gui::clearGrid(grid_);
-                grid_.removeAllColumns();
-                result.loaded = 0;
-                return result;
-            }
-            ++result.loaded;
-            if (cancelled() || (progress && !progress(result.loaded, request.toLoad))) {
-                result.cancelled = true;
-                break;
-            }
-            if (request.toLoad > 0 && result.loaded >= request.toLoad)
-                break;
+        if (step == CouchRowReader::Step::Failed) {
+            if (reader.failure() == CouchViewPager::Batch::Failed)
+                showRestError(reader.error());
+            else
+                prompt().error(reader.error());
+            return result;
         }
+        if (!addViewRow(row)) {
+            gui::clearGrid(grid_);
+            grid_.removeAllColumns();
+            result.loaded = 0;
+            return result;
+        }
+        ++result.loaded;
+        if (cancelled() || (progress && !progress(result.loaded, request.toLoad))) {
+            result.cancelled = true;
+            break;
+        }
+        if (request.toLoad > 0 && result.loaded >= request.toLoad)
+            break;
         // Without a count (0 after a failed count) one batch is shown in full.
-        if (result.cancelled || request.toLoad <= 0 || result.loaded >= request.toLoad)
+        if (request.toLoad <= 0 && reader.batchEnded())
             break;
     }
     result.completed = true;

@@ -65,14 +65,15 @@ public:
     // a cancel).
     CouchLoadResult load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress = {});
 
-    // Adds one view row as a grid row; false (after the error box) when it has no "value".
-    bool addViewRow(const QString &database, const Json &row);
+    // Adds one view row (with its first attachment read) as a grid row; false
+    // (after the error box) when it has no "value".
+    bool addViewRow(const CouchReadRow &row);
 
     // The column of the view's own key on the query grid (-1 on the view grid).
     static int keyColumn(const gui::GridModel &grid, bool queryGrid);
 
 private:
-    QVariant attachmentCell(const QString &database, const QString &id, const QString &name, const Json &stub);
+    static QVariant attachmentCell(const CouchAttachment &attachment);
 
     bool cancelled() const { return cancelled_ && cancelled_(); }
 

@@ -12,8 +12,6 @@ namespace kelvara {
 
 namespace {
 
-int clampInt(qint64 v) { return int(std::min<qint64>(v, std::numeric_limits<int>::max())); }
-
 // The "total_rows" of a view's reply without an error; 0 otherwise.
 double viewTotalRows(const QString &reply)
 {
@@ -87,83 +85,6 @@ double getCoachRecCount(HttpClient &client, const QString &database, const QStri
     } catch (...) {
         return 0;
     }
-}
-
-QString unreadableReplyMessage(const QString &reply)
-{
-    const QString start = reply.left(100);
-    return QStringLiteral("Unable to retrieve data: the server's reply is no JSON object: ") +
-           (reply.isEmpty() ? QStringLiteral("(an empty reply)") : start + (reply.size() > 100 ? "..." : ""));
-}
-
-CouchViewPager::CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
-                               const QString &parameters, qint64 skip, int batchSize)
-    : client_(&client), database_(database), mapJson_(mapJson(mapFunction)), parameters_(parameters.trimmed()),
-      skip_(skip), batchSize_(batchSize)
-{
-}
-
-CouchViewPager::CouchViewPager(CouchTempView &view, const QString &parameters, qint64 skip, int batchSize)
-    : view_(&view), mapJson_(view.mapJson()), parameters_(parameters.trimmed()), skip_(skip), batchSize_(batchSize)
-{
-}
-
-QString CouchViewPager::mapJson(const QString &mapFunction) { return couchMapJson(mapFunction); }
-
-CouchViewPager::Batch CouchViewPager::next()
-{
-    rows_ = Json::array();
-    if (done_)
-        return Batch::End;
-    QString params = parameters_;
-    int skip = 0;
-    if (startKey_) {
-        params = restQuery({{QStringLiteral("startkey"), QString::fromStdString(writeJson(*startKey_))}}).mid(1);
-        skip = clampInt(readAtKey_);
-    } else {
-        skip = clampInt(skip_);
-    }
-    reply_ = view_ ? view_->query(params, batchSize_, skip, showErrors_)
-                   : queryCouchDBView(*client_, database_, mapJson_, params, batchSize_, skip, showErrors_);
-    if (!getRestError(reply_).isEmpty()) {
-        done_ = true;
-        return Batch::Failed;
-    }
-    object_ = parseDocumentJson(reply_.toStdString());
-    if (!object_.is_object()) {
-        done_ = true;
-        return Batch::NotJson;
-    }
-    const auto rows = object_.find("rows");
-    if (rows == object_.end() || !rows->is_array()) {
-        done_ = true;
-        return Batch::NoRows;
-    }
-    rows_ = std::move(*rows);
-    object_.erase("rows");
-    if (rows_.empty() || batchSize_ <= 0 || qint64(rows_.size()) < batchSize_) {
-        done_ = true;
-        return rows_.empty() ? Batch::End : Batch::Rows;
-    }
-    if (!parameters_.isEmpty()) {
-        skip_ += qint64(rows_.size());
-        return Batch::Rows;
-    }
-    // The next batch starts at the last key; the rows of that key read so far are skipped.
-    const Json &last = rows_.back().is_object() && rows_.back().contains("key") ? rows_.back()["key"] : Json();
-    qint64 atLast = 0;
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
-        const Json key = it->is_object() && it->contains("key") ? (*it)["key"] : Json();
-        if (key != last)
-            break;
-        ++atLast;
-    }
-    if (startKey_ && *startKey_ == last && atLast == qint64(rows_.size()))
-        readAtKey_ += atLast;
-    else
-        readAtKey_ = atLast;
-    startKey_ = last;
-    return Batch::Rows;
 }
 
 } // namespace kelvara

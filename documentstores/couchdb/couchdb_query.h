@@ -1,8 +1,9 @@
 #pragma once
 // Map functions of the CouchDB window run as temporary views: the map
-// function of the query editor, the number of rows a view gives, and the
-// rows of a view batch after batch.
+// function of the query editor and the number of rows a view gives (the rows
+// of a view batch after batch: common/http/couchdb_pages.h).
 #include "common/core/call_runner.h"
+#include "common/http/couchdb_pages.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/http_client.h"
 
@@ -37,56 +38,5 @@ QString countParameters(const QString &parameters);
 // a count of the whole view queries it instead of storing a view of its own.
 double getCoachRecCount(HttpClient &client, const QString &database, const QString &mapFunction,
                         const QString &parameters, CouchTempView *view = nullptr);
-
-// The message for a view reply that is no JSON object (a reply cut off, or
-// not from a CouchDB server), naming its beginning.
-QString unreadableReplyMessage(const QString &reply);
-
-// The rows of a map function's temporary view in batches.  The first batch
-// starts after skip rows; without parameters of the user's, each further
-// batch continues after the last key read (a skip counted from that key), so
-// a batch costs the same at the end of a large view as at its start; with
-// parameters it is paged by skip.  Every batch is a temporary design document
-// of its own, deleted after it, unless the batches share one view.
-class CouchViewPager {
-public:
-    // batchSize 0: one request for every remaining row.
-    CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
-                   const QString &parameters, qint64 skip, int batchSize);
-    // The batches as queries of view, which stays stored between them
-    // (its owner removes it).
-    CouchViewPager(CouchTempView &view, const QString &parameters, qint64 skip, int batchSize);
-
-    enum class Batch {
-        Rows,     // rows() holds the next rows
-        End,      // no rows are left
-        Failed,   // the server's error (shown unless showErrors(false)); reply() holds it
-        NotJson,  // the reply is not a JSON object
-        NoRows,   // the reply has no "rows"
-    };
-    Batch next();
-    // False leaves the server's errors to the caller (a call off the GUI thread shows nothing).
-    void setShowErrors(bool on) { showErrors_ = on; }
-    const Json &rows() const { return rows_; }
-    const Json &object() const { return object_; }
-    const QString &reply() const { return reply_; }
-
-    static QString mapJson(const QString &mapFunction);
-
-private:
-    HttpClient *client_ = nullptr;
-    CouchTempView *view_ = nullptr;
-    QString database_, mapJson_, parameters_;
-    qint64 skip_;
-    int batchSize_;
-    bool done_ = false;
-    bool showErrors_ = true;
-    // The key the next batch starts at and how many of its rows were read.
-    std::optional<Json> startKey_;
-    qint64 readAtKey_ = 0;
-    Json rows_ = Json::array();
-    Json object_;
-    QString reply_;
-};
 
 } // namespace kelvara

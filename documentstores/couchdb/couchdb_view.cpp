@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextCursor>
-#include <QTimer>
 #include <vector>
 
 namespace kelvara {
@@ -88,30 +87,6 @@ std::optional<ConnectionConfig> clearConfig(const QString &configText)
     return withClearPasswords(std::move(*config));
 }
 
-// Cancel ends the request an operation waits for, and every request it
-// starts after that, so the operation stops at its next check instead of
-// waiting on a server that does not answer.
-void abortOnCancel(gui::ProgressDialog *dialog, std::vector<std::shared_ptr<HttpClient>> clients)
-{
-    if (!dialog)
-        return;
-    QObject::connect(dialog->cancelButton(), &QPushButton::clicked, dialog, [dialog, clients] {
-        for (const auto &c : clients)
-            c->abort();
-        // Until the operation has ended and closed its dialog.
-        auto *again = new QTimer(dialog);
-        QObject::connect(again, &QTimer::timeout, dialog, [dialog, clients, again] {
-            if (!dialog->isVisible()) {
-                again->stop();
-                return;
-            }
-            for (const auto &c : clients)
-                c->abort();
-        });
-        again->start(20);
-    });
-}
-
 // A temporary view waits as long as the server builds its index: the user
 // ends the wait with Cancel, never the whole-request time-out.
 class IndexWait {
@@ -152,6 +127,7 @@ CouchProgress progressOf(gui::LongOperation &op, const QString &format)
 CouchDBView::CouchDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<HttpClient> client,
                          const QString &connConfig, QWidget *parent)
     : ViewWindow(host, parent, couchOptions()), databases_(databases), client_(std::move(client)),
+      calls_(*this, [c = client_] { c->abort(); }, {}, true),
       jsonConnection_(connConfig), config_(parseConnConfig(DatabaseType::CouchDB, connConfig))
 {
     cbCouchDBList_ = new QComboBox;
@@ -310,8 +286,7 @@ void CouchDBView::load(LoadSender sender)
     setHeaderCaption(headerText(true));
     // Every request runs off the GUI thread behind the progress dialog; the
     // views wait for their index until the user cancels.
-    abortOnCancel(guard.dialog(), {client_});
-    const CallRunner run = [&guard](const std::function<void()> &work) { guard.wait(work); };
+    const CallRunner run = calls_.loadRunner(guard);
     const IndexWait waitForIndex(*client_);
     // One temporary view of the map function serves the load's count and
     // batches (and, for the default map, its check), so the server builds
@@ -356,25 +331,6 @@ void CouchDBView::load(LoadSender sender)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
                           .arg(gui::getGridRowCount(m))
                           .arg(std::min(total, loaded + wanted)));
-}
-
-CallRunner CouchDBView::serverCalls(gui::LongOperation &op, std::shared_ptr<HttpClient> other)
-{
-    std::vector<std::shared_ptr<HttpClient>> clients{client_};
-    if (other)
-        clients.push_back(std::move(other));
-    abortOnCancel(op.dialog(), clients);
-    return [&op](const std::function<void()> &work) { op.waitFor(work); };
-}
-
-CallRunner CouchDBView::serverCalls()
-{
-    // Each call of a command shows its own progress dialog once it takes long.
-    return [this](const std::function<void()> &work) {
-        gui::LongOperation op(this, busyWidget(), false);
-        abortOnCancel(op.dialog(), {client_});
-        op.waitFor(work);
-    };
 }
 
 // ---- menus ----------------------------------------------------------------------
@@ -466,8 +422,8 @@ bool CouchDBView::writeRows(GridModel &grid)
         return false;
     CouchPostResult result;
     {
-        gui::LongOperation op(this, busyWidget(), false);
-        const CallRunner run = serverCalls(op);
+        ServerOperation op(calls_);
+        const CallRunner run = op.runner();
         grid.beginBulk();
         result = postCouchChanges(*client_, grid, database(), &grid == queryModel(), run,
                                   [&op] { return op.cancelled(); });
@@ -548,7 +504,7 @@ void CouchDBView::createDatabaseButton(int index)
     for (int i = 0; i < cbCouchDBList_->count(); ++i)
         listed << cbCouchDBList_->itemText(i);
     const QString typed = eDBName_->text();
-    if (!CouchDBAdmin(*client_, serverCalls()).createDatabase(typed, listed))
+    if (!CouchDBAdmin(*client_, calls_.runner()).createDatabase(typed, listed))
         return;
     cbCouchDBList_->addItem(typed);
     cbCouchDBList_->setCurrentIndex(cbCouchDBList_->count() - 1);
@@ -558,7 +514,7 @@ void CouchDBView::createDatabaseButton(int index)
 
 void CouchDBView::dropDatabase()
 {
-    if (!CouchDBAdmin(*client_, serverCalls()).dropDatabase(cbCouchDBList_->currentText()))
+    if (!CouchDBAdmin(*client_, calls_.runner()).dropDatabase(cbCouchDBList_->currentText()))
         return;
     cbCouchDBList_->removeItem(cbCouchDBList_->currentIndex());
     cbCouchDBList_->setCurrentIndex(-1);
@@ -569,14 +525,14 @@ void CouchDBView::clearDatabase()
 {
     if (cbCouchDBList_->currentIndex() < 0)
         return;
-    if (CouchDBAdmin(*client_, serverCalls()).clearDatabase(cbCouchDBList_->currentText()))
+    if (CouchDBAdmin(*client_, calls_.runner()).clearDatabase(cbCouchDBList_->currentText()))
         load(LoadSender::Selector);
 }
 
 void CouchDBView::compactDatabase()
 {
     if (cbCouchDBList_->currentIndex() >= 0)
-        CouchDBAdmin(*client_, serverCalls()).compactDatabase(cbCouchDBList_->currentText());
+        CouchDBAdmin(*client_, calls_.runner()).compactDatabase(cbCouchDBList_->currentText());
 }
 
 // ---- JSON files -------------------------------------------------------------------
@@ -596,10 +552,10 @@ void CouchDBView::importFromJson()
         return;
     CouchTransferResult r;
     {
-        gui::LongOperation op(this, busyWidget());
-        const CallRunner run = serverCalls(op);
+        ServerOperation op(calls_, true);
+        const CallRunner run = op.runner();
         r = importCouchJsonFile(*client_, db, *file,
-                                progressOf(op, QStringLiteral("Import Progress :: %1 documents imported.")), run);
+                                progressOf(op.operation(), QStringLiteral("Import Progress :: %1 documents imported.")), run);
         op.finish();
     }
     if (r.error.isEmpty())
@@ -631,7 +587,7 @@ void CouchDBView::exportDatabase()
     if (!db.isEmpty()) {
         QString error, serverError;
         bool found = false;
-        serverCalls()([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
+        calls_.runner()([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
         if (!found) {
             if (!serverError.isEmpty())
                 prompt().error(serverError);
@@ -649,7 +605,7 @@ void CouchDBView::exportDatabase()
         return;
     }
     qint64 count = 0;
-    serverCalls()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
+    calls_.runner()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
     if (count == 0) {
         prompt().information(QStringLiteral("There is nothing to export because no documents loaded from the database ") + db);
         return;
@@ -657,11 +613,11 @@ void CouchDBView::exportDatabase()
     const qint64 limit = exportPopup()->rowLimit();
     CouchTransferResult r;
     {
-        gui::LongOperation op(this, busyWidget());
-        const CallRunner run = serverCalls(op);
+        ServerOperation op(calls_, true);
+        const CallRunner run = op.runner();
         r = exportCouchDatabase(*client_, db, file, exportPopup()->chosenNames(), limit, count,
                                 bulkBatchSize(rowLimit()),
-                                progressOf(op, QStringLiteral("Export Progress :: %1 of %2 documents exported.")), run);
+                                progressOf(op.operation(), QStringLiteral("Export Progress :: %1 of %2 documents exported.")), run);
         op.finish();
     }
     if (!r.error.isEmpty()) {
@@ -697,7 +653,7 @@ void CouchDBView::openCopyPage()
         CouchViewPager pager(*client_, db, getDefaultMapFunction(), {}, 0, 1);
         pager.setShowErrors(false);
         CouchViewPager::Batch batch = CouchViewPager::Batch::End;
-        serverCalls()([&] { batch = pager.next(); });
+        calls_.runner()([&] { batch = pager.next(); });
         if (batch == CouchViewPager::Batch::Rows && pager.rows()[0].contains("value") &&
             pager.rows()[0]["value"].is_object()) {
             const Json &first = pager.rows()[0]["value"];
@@ -721,7 +677,7 @@ void CouchDBView::copyTargetChosen()
         return;
     QString failure;
     QStringList names;
-    serverCalls()([&] {
+    calls_.runner()([&] {
         if (const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, &failure))
             names = listedDatabases(*target);
     });
@@ -758,25 +714,26 @@ bool CouchDBView::startCopy()
         return false;
     std::shared_ptr<HttpClient> target;
     QString failure;
-    serverCalls()([&] { target = createCouchDBClient(*config, &failure); });
+    calls_.runner()([&] { target = createCouchDBClient(*config, &failure); });
     if (!target) {
         if (!failure.isEmpty())
             prompt().error(failure);
         return false;
     }
     qint64 count = 0;
-    serverCalls()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
+    calls_.runner()([&] { count = qint64(getCoachRecCount(*client_, db, getDefaultMapFunction(), {})); });
     if (count == 0) {
         prompt().information(QStringLiteral("There is nothing to copy because no documents loaded from the database ") + db);
         return false;
     }
     CouchTransferResult r;
     {
-        gui::LongOperation op(this, busyWidget());
-        const CallRunner run = serverCalls(op, target);
+        ServerOperation op(calls_, true);
+        op.alsoInterrupt([target] { target->abort(); });
+        const CallRunner run = op.runner();
         r = copyCouchDatabase(*client_, db, *target, targetDb, copyPage()->droppedAttributes(), count,
                               bulkBatchSize(rowLimit()),
-                              progressOf(op, QStringLiteral("Copy Progress :: %1 of %2 documents copied.")), run);
+                              progressOf(op.operation(), QStringLiteral("Copy Progress :: %1 of %2 documents copied.")), run);
         op.finish();
     }
     if (r.error.isEmpty())

@@ -8,6 +8,7 @@
 #include "common/core/connection_config.h"
 #include "common/gui/registered_databases.h"
 #include "common/viewwindow/object_window_kind.h"
+#include "common/viewwindow/server_calls.h"
 #include "common/viewwindow/view_window.h"
 #include "documentstores/couchdb/couchdb_query.h"
 
@@ -92,12 +93,6 @@ protected:
     bool checkNewAttribute(gui::DataGrid *grid, const QString &name) override;
 
 private:
-    // The server calls of one operation: off the GUI thread through op,
-    // Cancel ending the request that waits (also on the other client).
-    CallRunner serverCalls(gui::LongOperation &op, std::shared_ptr<HttpClient> other = {});
-    // Calls of a command without an operation of its own: each behind a
-    // progress dialog of its own.
-    CallRunner serverCalls();
     void buildTools();
     QPushButton *headerButton(const QString &caption, const QString &name, const QString &hint);
     QString headerText(bool withDatabase) const;
@@ -105,6 +100,10 @@ private:
 
     RegisteredDatabases *databases_;
     std::shared_ptr<HttpClient> client_;
+    // Cancel ends the request a call waits for, and every request it starts
+    // after that, so the call stops at its next check instead of waiting on a
+    // server that does not answer.
+    ServerCalls calls_;
     QString jsonConnection_;
     std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QComboBox *cbCouchDBList_ = nullptr;

@@ -177,7 +177,8 @@ static FrameOptions mongoFrameOptions()
 
 MongoDBView::MongoDBView(ChildWindowHost *host, RegisteredDatabases *databases, std::shared_ptr<mongo::MongoClient> client,
                          const QString &connConfig, QWidget *parent)
-    : ViewWindow(host, parent, mongoFrameOptions()), databases_(databases), client_(std::move(client)), jsonConnection_(connConfig),
+    : ViewWindow(host, parent, mongoFrameOptions()), databases_(databases), client_(std::move(client)),
+      calls_(*this, [this] { client_->interrupt(); }), jsonConnection_(connConfig),
       config_(parseConnConfig(DatabaseType::MongoDB, connConfig))
 {
     cbMongoDB_ = new QComboBox;
@@ -342,11 +343,8 @@ void MongoDBView::setDatabases(const QStringList &names)
 
 gui::CallOptions MongoDBView::serverCallOptions(const QString &text, mongo::MongoClient *other)
 {
-    // The client cut off stays so until the next operation renews it (reconnectIfLost).
-    return {text, [this, other] {
-                client_->interrupt();
-                if (other) other->interrupt();
-            }};
+    if (!other) return calls_.options(text);
+    return calls_.options(text, [other] { other->interrupt(); });
 }
 
 mongo::MongoClient *MongoDBView::client()

@@ -7,6 +7,7 @@
 #include "common/gui/registered_databases.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "common/viewwindow/object_window_kind.h"
+#include "common/viewwindow/server_calls.h"
 #include "common/viewwindow/view_window.h"
 
 #include <QModelIndex>
@@ -214,6 +215,9 @@ private:
 
     RegisteredDatabases *databases_ = nullptr;
     std::shared_ptr<mongo::MongoClient> client_;
+    // Cancel interrupts the client; the client cut off stays so until the next
+    // operation renews it (reconnectIfLost).
+    ServerCalls calls_;
     QString jsonConnection_;
     std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QComboBox *cbMongoDB_ = nullptr, *cbMongoCollection_ = nullptr;

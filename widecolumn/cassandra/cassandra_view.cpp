@@ -103,7 +103,9 @@ QString editorStatement(QPlainTextEdit *editor)
 
 CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraConnection> conn, const QString &connConfig,
                              QWidget *parent)
-    : ViewWindow(host, parent, cassandraFrame()), conn_(std::move(conn)), configText_(connConfig),
+    : ViewWindow(host, parent, cassandraFrame()), conn_(std::move(conn)),
+      calls_(*this, [c = conn_] { c->interrupt(); }, [](const std::exception &e) { return cassandraErrorText(e); }),
+      configText_(connConfig),
       config_(parseConnConfig(DatabaseType::Cassandra, connConfig))
 {
     readLevel_ = getReadLevel(config_.value_or(ConnectionConfig()));
@@ -246,19 +248,15 @@ void CassandraView::keyspaceChanged()
     load(LoadSender::Selector); // no column family: only empties the grid
     const QString ks = keyspace();
     QStringList names;
-    try {
-        serverCall([&] {
-            const bool v3 = isSchemaV3(*conn_, readLevel_);
-            const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
-                                     : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
-            const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
-            const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
-            for (const cql::CqlRow &row : r.rows)
-                names << getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion());
-        });
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-    }
+    calls_.attempt([&] {
+        const bool v3 = isSchemaV3(*conn_, readLevel_);
+        const QString query = v3 ? QStringLiteral("select table_name from system_schema.tables where keyspace_name = %1  ")
+                                 : QStringLiteral("select columnfamily_name from system.schema_columnfamilies where keyspace_name = %1  ");
+        const cql::CqlResult r = conn_->execute(query.arg(cqlStringLiteral(ks)), readLevel_);
+        const QString column = v3 ? QStringLiteral("table_name") : QStringLiteral("columnfamily_name");
+        for (const cql::CqlRow &row : r.rows)
+            names << getCqlColumnValue(row, column, conn_->encoding(), QStringLiteral("text"), conn_->protocolVersion());
+    });
     cbCasColFamily_->addItems(names);
     cbCasColFamily_->setCurrentIndex(-1);
     setHeaderCaption(headerText(ks, columnFamily()));
@@ -345,14 +343,13 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
 CassLoadResult CassandraView::loadUnder(LoadGuard &guard, CassandraGridLoader &loader, GridModel &grid, LoadMode mode,
                                         bool readOnly)
 {
-    cancelBreaksCalls(guard.dialog());
     return loader.load(
         grid, cassMode(mode), rowLimit(), readOnly,
         [&guard](qint64 done, qint64 total) {
             guard.beginRows();
             return guard.step(done, total);
         },
-        [&guard](const std::function<void()> &work) { guard.wait(work); });
+        calls_.loadRunner(guard));
 }
 
 void CassandraView::runStatement(LoadMode mode)
@@ -386,15 +383,17 @@ void CassandraView::runStatement(LoadMode mode)
                     return;
                 }
                 const QString target = keyspace();
-                cancelBreaksCalls(guard.dialog());
                 try {
-                    guard.wait([&] {
-                        conn_->setKeyspace(target);
-                        conn_->execute(statement, writeLevel_);
-                    });
-                    prompt().information(QStringLiteral("CQL statement has been executed."));
+                    // A cancel that broke off the statement ends it without a message.
+                    if (guard.wait(
+                            [&] {
+                                conn_->setKeyspace(target);
+                                conn_->execute(statement, writeLevel_);
+                            },
+                            calls_.options()))
+                        prompt().information(QStringLiteral("CQL statement has been executed."));
                 } catch (const std::exception &e) {
-                    if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
+                    prompt().error(cassandraErrorText(e));
                 }
                 return;
             }
@@ -486,14 +485,14 @@ bool CassandraView::writeRows(GridModel &grid)
     }
     CassPostResult r;
     {
-        gui::LongOperation op(this, busyWidget(), false);
-        cancelBreaksCalls(op.dialog());
+        ServerOperation op(calls_);
         grid.beginBulk();
         try {
             int keys = 0;
-            op.waitFor([&] { keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount(); });
-            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys, &loaderOf(grid).memory(),
-                                     serverCalls(op), [&op] { return op.cancelled(); });
+            const CallRunner run = op.runner();
+            run([&] { keys = CassandraSchema::read(*conn_, readLevel_, ks, cf).keyCount(); });
+            r = postCassandraChanges(*conn_, writeLevel_, readLevel_, grid, ks, cf, keys, &loaderOf(grid).memory(), run,
+                                     [&op] { return op.cancelled(); });
         } catch (const std::exception &e) {
             r.ok = false;
             r.cancelled = op.cancelled();
@@ -547,34 +546,10 @@ QList<QAction *> CassandraView::commands()
 
 // ---- definition ---------------------------------------------------------------------
 
-void CassandraView::cancelBreaksCalls(gui::ProgressDialog *dialog)
-{
-    if (!dialog) return;
-    connect(dialog->cancelButton(), &QPushButton::clicked, dialog, [conn = conn_] { conn->interrupt(); });
-}
-
-CallRunner CassandraView::serverCalls(gui::LongOperation &op)
-{
-    return [&op](const std::function<void()> &work) { op.waitFor(work); };
-}
-
-bool CassandraView::serverCall(const std::function<void()> &work)
-{
-    gui::LongOperation op(this, busyWidget(), false);
-    cancelBreaksCalls(op.dialog());
-    try {
-        op.waitFor(work);
-    } catch (const std::exception &) {
-        if (op.cancelled()) return false;
-        throw;
-    }
-    return !op.cancelled();
-}
-
 bool CassandraView::runDefinition(const QString &statement, bool useKeyspace)
 {
     const QString ks = keyspace();
-    return serverCall([&] {
+    return calls_.attempt([&] {
         if (useKeyspace) conn_->setKeyspace(ks);
         conn_->execute(statement, writeLevel_);
     });
@@ -611,12 +586,7 @@ void CassandraView::keyspacePopupButton(int index)
         return;
     }
     const QString name = cassDefinedName(eKeyspaceName_->text());
-    try {
-        if (!runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false)) return;
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-        return;
-    }
+    if (!runDefinition(createKeyspaceStatement(name, eReplication_->text(), cbDurableWrites_->isChecked()), false)) return;
     if (cbCasKeySpace_->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) cbCasKeySpace_->addItem(name);
     selectKeyspace(name);
     keyspaceChanged();
@@ -632,12 +602,7 @@ void CassandraView::dropKeyspace()
         return;
     }
     if (prompt().question(QStringLiteral("Are you sure to drop keyspace ") + ks + QStringLiteral(" ?")) != Answer::Yes) return;
-    try {
-        if (!runDefinition(dropKeyspaceStatement(ks), false)) return;
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-        return;
-    }
+    if (!runDefinition(dropKeyspaceStatement(ks), false)) return;
     prompt().information(QStringLiteral("Keyspace ") + ks + QStringLiteral(" has been dropped."));
     cbCasKeySpace_->removeItem(cbCasKeySpace_->currentIndex());
     cbCasKeySpace_->setCurrentIndex(-1);
@@ -683,15 +648,10 @@ void CassandraView::alterColumnFamily()
     }
     if (keyspace().isEmpty() || columnFamily().isEmpty()) return;
     std::vector<CassDesignColumn> columns;
-    try {
-        CassandraSchema schema;
-        const QString ks = keyspace(), cf = columnFamily();
-        if (!serverCall([&] { schema = CassandraSchema::read(*conn_, readLevel_, ks, cf); })) return;
-        for (const CassColumn &c : schema.columns()) columns.push_back({c.name, c.type, c.isKey()});
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-        return;
-    }
+    CassandraSchema schema;
+    const QString ks = keyspace(), cf = columnFamily();
+    if (!calls_.attempt([&] { schema = CassandraSchema::read(*conn_, readLevel_, ks, cf); })) return;
+    for (const CassColumn &c : schema.columns()) columns.push_back({c.name, c.type, c.isKey()});
     designer_->startAlter(columnFamily(), columns);
     showDesigner(true);
 }
@@ -706,20 +666,15 @@ void CassandraView::applyColumnFamily()
     }
     if (designer_->createMode()) {
         const QString name = cassDefinedName(designer_->columnFamilyName());
-        try {
-            const QString ks = keyspace();
-            const std::vector<CassDesignColumn> columns = designer_->design().columns();
-            const auto options = designer_->options();
-            if (!serverCall([&] {
-                    const QString statement = createColumnFamilyStatement(name, columns, options, cassandraRelease(*conn_, readLevel_));
-                    conn_->setKeyspace(ks);
-                    conn_->execute(statement, writeLevel_);
-                }))
-                return;
-        } catch (const std::exception &e) {
-            prompt().error(cassandraErrorText(e));
+        const QString ks = keyspace();
+        const std::vector<CassDesignColumn> columns = designer_->design().columns();
+        const auto options = designer_->options();
+        if (!calls_.attempt([&] {
+                const QString statement = createColumnFamilyStatement(name, columns, options, cassandraRelease(*conn_, readLevel_));
+                conn_->setKeyspace(ks);
+                conn_->execute(statement, writeLevel_);
+            }))
             return;
-        }
         prompt().information(QStringLiteral("Column family ") + name + QStringLiteral(" has been created."));
         showDesigner(false);
         activateViewPage();
@@ -733,7 +688,7 @@ void CassandraView::applyColumnFamily()
     int done = 0;
     try {
         const QString ks = keyspace();
-        const bool finished = serverCall([&] {
+        const bool finished = calls_.call([&] {
             conn_->setKeyspace(ks);
             for (const QString &s : statements) {
                 conn_->execute(s, writeLevel_);
@@ -769,12 +724,7 @@ void CassandraView::dropColumnFamily()
     }
     if (prompt().question(QStringLiteral("Are you sure to drop column family ") + cf.trimmed() + QStringLiteral(" ?")) != Answer::Yes)
         return;
-    try {
-        if (!runDefinition(dropColumnFamilyStatement(cf), true)) return;
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-        return;
-    }
+    if (!runDefinition(dropColumnFamilyStatement(cf), true)) return;
     prompt().information(QStringLiteral("Column family ") + cf + QStringLiteral(" has been dropped."));
     cbCasColFamily_->removeItem(cbCasColFamily_->currentIndex());
     cbCasColFamily_->setCurrentIndex(-1);
@@ -799,12 +749,7 @@ void CassandraView::truncateColumnFamily()
     if (prompt().question(QStringLiteral("Are you sure tu truncate column family ") + ks + QLatin1Char('.') + cf +
                           QStringLiteral(" ?")) != Answer::Yes)
         return;
-    try {
-        if (!runDefinition(truncateStatement(ks, cf), false)) return;
-    } catch (const std::exception &e) {
-        prompt().error(cassandraErrorText(e));
-        return;
-    }
+    if (!runDefinition(truncateStatement(ks, cf), false)) return;
     load(LoadSender::Refresh);
     prompt().information(QStringLiteral("Column family has been truncated."));
 }
@@ -840,12 +785,11 @@ void CassandraView::exportColumnFamily()
     }
     CassJsonResult r;
     {
-        gui::LongOperation op(this, busyWidget());
-        cancelBreaksCalls(op.dialog());
+        ServerOperation op(calls_, true);
         const qint64 limit = exportPopup_->rowLimit();
         const QString ks = keyspace(), cf = columnFamily();
         qint64 total = limit;
-        if (limit <= 0) op.waitFor([&] { total = getCasRecCount(*conn_, readLevel_, ks, cf); });
+        if (limit <= 0) op.wait([&] { total = getCasRecCount(*conn_, readLevel_, ks, cf); });
         if (op.cancelled()) {
             r.cancelled = true;
         } else {
@@ -856,7 +800,7 @@ void CassandraView::exportColumnFamily()
                             QStringLiteral("Export Progress :: %1 of %2 documents exported.").arg(done).arg(all));
                     return !op.cancelled();
                 },
-                serverCalls(op));
+                op.runner());
         }
         // A cancel that broke off a call ends the export without an error.
         if (op.cancelled()) {
@@ -882,8 +826,7 @@ void CassandraView::importFromJson()
     if (!file) return;
     CassJsonResult r;
     {
-        gui::LongOperation op(this, busyWidget());
-        cancelBreaksCalls(op.dialog());
+        ServerOperation op(calls_, true);
         r = importCassandraJson(
             *conn_, writeLevel_, ks, cf, *file,
             [&op](qint64 imported, int percent) {
@@ -891,7 +834,7 @@ void CassandraView::importFromJson()
                     op.dialog()->showProgress(percent, 100, QStringLiteral("Import Progress :: %1 rows imported.").arg(imported));
                 return !op.cancelled();
             },
-            serverCalls(op));
+            op.runner());
         // A cancel that broke off a row's write ends the import there.
         if (op.cancelled()) {
             r.cancelled = true;

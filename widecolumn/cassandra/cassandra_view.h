@@ -6,6 +6,7 @@
 // frame's widgets to the plain classes of this folder.
 #include "common/core/connection_config.h"
 #include "common/viewwindow/object_window_kind.h"
+#include "common/viewwindow/server_calls.h"
 #include "common/viewwindow/view_window.h"
 #include "widecolumn/cassandra/cassandra_loader.h"
 
@@ -110,22 +111,15 @@ private:
     QString columnFamily() const;
     // " (host:port)" after the header's prefix.
     QString hostPortText() const;
-    // Server calls (work touches no widget) off the GUI thread behind the
-    // progress dialog, whose Cancel breaks off the call in progress: false when
-    // the user cancelled, else what work threw passes through.
-    bool serverCall(const std::function<void()> &work);
-    // Cancel of that dialog breaks off the connection's call in progress; the
-    // next call opens a fresh connection.
-    void cancelBreaksCalls(gui::ProgressDialog *dialog);
-    // The server calls of a long operation, off the GUI thread behind its dialog.
-    static CallRunner serverCalls(gui::LongOperation &op);
-    // False when the user cancelled; the server's refusal throws.
+    // False when the user cancelled or the server refused (after the error box).
     bool runDefinition(const QString &statement, bool useKeyspace);
     // A keyspace and a column family are selected and the keyspace is not a
     // system one; else false after the error box.
     bool checkTarget(const QString &noKeyspace, const QString &systemRefusal);
 
     std::shared_ptr<CassandraConnection> conn_;
+    // Cancel shuts the connection's socket; the next call opens a fresh one.
+    ServerCalls calls_;
     QString configText_;
     std::optional<ConnectionConfig> config_; // configText_ read once; nothing when it is no JSON object
     int readLevel_ = 1, writeLevel_ = 5;

@@ -63,7 +63,10 @@ QPushButton *headerButton(const QString &name, const QString &text, const QStrin
 
 HBaseView::HBaseView(ChildWindowHost *host, std::unique_ptr<hbase::HBaseConnection> connection,
                      const QString &connConfig, QWidget *parent)
-    : ViewWindow(host, parent, hbaseFrameOptions()), connection_(std::move(connection)), jsonConfig_(connConfig),
+    : ViewWindow(host, parent, hbaseFrameOptions()), connection_(std::move(connection)),
+      calls_(*this, [c = connection_.get()] { c->interrupt(); },
+             [](const std::exception &e) { return hbase::hbaseErrorMessage(e); }),
+      jsonConfig_(connConfig),
       config_(parseConnConfig(DatabaseType::HBase, connConfig)), encoding_(getTextEncoding(config_.value_or(ConnectionConfig())))
 {
     buildFrame();
@@ -181,23 +184,8 @@ void HBaseView::closeEvent(QCloseEvent *e)
         return;
     // Closing the scanners is a server call like any other: a server that does
     // not answer holds the progress dialog, never the application.
-    gui::LongOperation op(this, busyWidget(), false);
-    cancelBreaksCalls(op.dialog());
-    op.waitFor([this] { closeConnection(); });
-}
-
-void HBaseView::cancelBreaksCalls(gui::ProgressDialog *dialog)
-{
-    if (!dialog)
-        return;
-    hbase::HBaseConnection *connection = connection_.get();
-    connect(dialog, &gui::ProgressDialog::cancelRequested, dialog, [connection] { connection->interrupt(); });
-}
-
-CallRunner HBaseView::serverCalls(gui::LongOperation &op, const QString &text)
-{
-    cancelBreaksCalls(op.dialog());
-    return [&op, text](const std::function<void()> &work) { op.waitFor(work, {text, {}, -1}); };
+    ServerOperation op(calls_);
+    op.wait([this] { closeConnection(); });
 }
 
 QString HBaseView::queryTemplateFile() const { return getAppDataDir() + QStringLiteral("templates/hbase.tpl"); }
@@ -280,11 +268,10 @@ void HBaseView::load(LoadSender sender)
     QString error;
     {
         LoadGuard guard(*this, grid);
-        cancelBreaksCalls(guard.dialog());
         if (!request.table.isEmpty())
             setHeaderCaption(QStringLiteral("HBase :: ") + request.table + hostPort());
         hbase::HBaseLoadHooks hooks;
-        hooks.run = [&guard](const std::function<void()> &work) { guard.wait(work); };
+        hooks.run = calls_.loadRunner(guard);
         hooks.beginRows = [&guard] { guard.beginRows(); };
         hooks.progress = [&guard](qint64 done, qint64 total) { return guard.step(done, total); };
         hooks.cancelled = [&guard] { return guard.cancelled(); };
@@ -326,9 +313,9 @@ bool HBaseView::writeRows(GridModel &grid)
     hbase::HBasePostResult r;
     bool cancelled = false;
     {
-        gui::LongOperation op(this, busyWidget(), false);
+        ServerOperation op(calls_);
         r = hbase::postHBaseChanges(*connection_, layout(grid), currentTable(),
-                                    serverCalls(op, QStringLiteral("Save Progress :: ") + currentTable()));
+                                    op.runner(QStringLiteral("Save Progress :: ") + currentTable()));
         cancelled = op.cancelled();
     }
     if (!r.ok) {
@@ -445,10 +432,9 @@ void HBaseView::closeDesigner()
 bool HBaseView::createTable(const QString &name, const std::vector<hbase::HBaseFamilySettings> &families)
 {
     try {
-        gui::LongOperation op(this, busyWidget(), false);
-        cancelBreaksCalls(op.dialog());
-        op.waitFor([&] { hbase::createHBaseTable(connection_->api(), name, families, encoding_); },
-                   {QStringLiteral("Command Progress :: Create Table"), {}, -1});
+        ServerOperation op(calls_);
+        op.run([&] { hbase::createHBaseTable(connection_->api(), name, families, encoding_); },
+               QStringLiteral("Command Progress :: Create Table"));
     } catch (const hbase::HBaseTableError &e) {
         prompt().error(e.message());
         return false;
@@ -475,18 +461,17 @@ bool HBaseView::tableCommand(const QString &caption, const QString &question, co
         return false;
     bool cancelled = false;
     try {
-        gui::LongOperation op(this, busyWidget(), false);
-        cancelBreaksCalls(op.dialog());
-        const gui::CallOptions options{QStringLiteral("Command Progress :: ") + caption, {}, -1};
+        ServerOperation op(calls_);
+        const CallRunner run = op.runner(QStringLiteral("Command Progress :: ") + caption);
         try {
             // The grids' scanners go first, in a call of their own: closing one
             // fails quietly, so a Cancel there must stop the command here.
             if (closesScanners)
-                op.waitFor([this] { closeScanners(); }, options);
+                run([this] { closeScanners(); });
             if (op.cancelled())
                 cancelled = true;
             else
-                op.waitFor(command, options);
+                run(command);
         } catch (const hbase::HBaseTableError &) {
             throw; // the table's state is known and must be told
         } catch (const std::exception &) {
@@ -566,12 +551,12 @@ void HBaseView::importFromJson()
         return;
     hbase::HBaseJsonResult r;
     {
-        gui::LongOperation op(this, busyWidget());
+        ServerOperation op(calls_, true);
         r = hbase::importHBaseJsonFile(*connection_, table, config_.value_or(ConnectionConfig()), *file, [&op](qint64 rows, int percent) {
             if (op.dialog())
                 op.dialog()->showProgress(percent, 100, hbase::importProgressText(rows));
             return !op.cancelled();
-        }, serverCalls(op));
+        }, op.runner());
         op.finish();
     }
     if (r.error.isEmpty())
@@ -602,14 +587,14 @@ void HBaseView::exportTable()
     const QString table = currentTable();
     hbase::HBaseJsonResult r;
     {
-        gui::LongOperation op(this, busyWidget());
+        ServerOperation op(calls_, true);
         r = hbase::exportHBaseTableJson(*connection_, table, encoding_, path, popupSaveToJSON_->rowLimit(),
                                         popupSaveToJSON_->chosenNames(), [&op](qint64 done, qint64 total) {
                                             if (op.dialog())
                                                 op.dialog()->showProgress(total == hbase::kFullTable ? 100 : int(done * 100 / total),
                                                                           100, hbase::exportProgressText(done, total));
                                             return !op.cancelled();
-                                        }, serverCalls(op));
+                                        }, op.runner());
         op.finish();
     }
     popupSaveToJSON_->hide();

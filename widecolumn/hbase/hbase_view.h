@@ -6,6 +6,7 @@
 #include "common/core/connection_config.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "common/viewwindow/object_window_kind.h"
+#include "common/viewwindow/server_calls.h"
 #include "common/viewwindow/view_window.h"
 #include "widecolumn/hbase/hbase_grid.h"
 #include "widecolumn/hbase/hbase_loader.h"
@@ -90,12 +91,6 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    // Server calls of a long operation, off the GUI thread behind its dialog
-    // (showing text when given); Cancel breaks off the call that waits.
-    CallRunner serverCalls(gui::LongOperation &op, const QString &text = {});
-    // Cancel in the dialog breaks off the connection's call in progress: it
-    // fails at once and the next call reconnects.
-    void cancelBreaksCalls(gui::ProgressDialog *dialog);
     void closeConnection() noexcept;
     void closeScanners() noexcept;
     // Asks question (its %1 the selected table), runs command off the GUI thread
@@ -108,6 +103,9 @@ private:
     bool tableSelected();
 
     std::unique_ptr<hbase::HBaseConnection> connection_;
+    // Cancel breaks off the connection's call in progress: it fails at once
+    // and the next call reconnects.
+    ServerCalls calls_;
     QString jsonConfig_;
     std::optional<ConnectionConfig> config_; // jsonConfig_ read once; nothing when it is no JSON object
     TextEncoding encoding_;

@@ -109,4 +109,23 @@ TEST(HBaseScanner, ReadsOneRowByItsKey)
     EXPECT_FALSE(readHBaseRow(c->api(), "t", "k999").has_value());
 }
 
+// The scanner of a one-row read is gone from the server after it, found or not
+// (the server numbers its scanners one after another).
+TEST(HBaseScanner, AOneRowReadLeavesNoScannerOnTheServer)
+{
+    test::HBasePeer server;
+    auto c = tableOf(server, 3);
+    for (const char *key : {"k001", "k999"}) {
+        const ScannerID before = c->api().scannerOpen("t", "", {}, {});
+        c->api().scannerClose(before);
+        (void)readHBaseRow(c->api(), "t", key);
+        std::vector<TRowResult> raw;
+        EXPECT_THROW(c->api().scannerGetList(raw, before + 1, 1), IllegalArgument) << key;
+        // The next scanner is a new one, so before + 1 was the read's.
+        const ScannerID after = c->api().scannerOpen("t", "", {}, {});
+        EXPECT_EQ(after, before + 2) << key;
+        c->api().scannerClose(after);
+    }
+}
+
 } // namespace

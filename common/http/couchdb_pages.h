@@ -1,0 +1,135 @@
+#pragma once
+// The rows of a CouchDB map function's temporary view page by page, and the
+// one reader of a database's rows with their attachments that the CouchDB
+// window's loads, its JSON export and copy, and the transfer read through.
+#include "common/core/call_runner.h"
+#include "common/http/couchdb_rest.h"
+#include "common/http/http_client.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace kelvara {
+
+using Json = nlohmann::ordered_json;
+
+// The message for a view reply that is no JSON object (a reply cut off, or
+// not from a CouchDB server), naming its beginning.
+QString unreadableReplyMessage(const QString &reply);
+
+// The rows of a map function's temporary view in batches.  The first batch
+// starts after skip rows; without parameters of the user's, each further
+// batch continues after the last key read (a skip counted from that key), so
+// a batch costs the same at the end of a large view as at its start; with
+// parameters it is paged by skip.  Every batch is a temporary design document
+// of its own, deleted after it, unless the batches share one view.
+class CouchViewPager {
+public:
+    // batchSize 0: one request for every remaining row.
+    CouchViewPager(HttpClient &client, const QString &database, const QString &mapFunction,
+                   const QString &parameters, qint64 skip, int batchSize);
+    // The batches as queries of view, which stays stored between them
+    // (its owner removes it).
+    CouchViewPager(CouchTempView &view, const QString &parameters, qint64 skip, int batchSize);
+
+    enum class Batch {
+        Rows,     // rows() holds the next rows
+        End,      // no rows are left
+        Failed,   // the server's error (shown unless showErrors(false)); reply() holds it
+        NotJson,  // the reply is not a JSON object
+        NoRows,   // the reply has no "rows"
+    };
+    Batch next();
+    // False leaves the server's errors to the caller (a call off the GUI thread shows nothing).
+    void setShowErrors(bool on) { showErrors_ = on; }
+    const Json &rows() const { return rows_; }
+    const Json &object() const { return object_; }
+    const QString &reply() const { return reply_; }
+
+    static QString mapJson(const QString &mapFunction);
+
+private:
+    HttpClient *client_ = nullptr;
+    CouchTempView *view_ = nullptr;
+    QString database_, mapJson_, parameters_;
+    qint64 skip_;
+    int batchSize_;
+    bool done_ = false;
+    bool showErrors_ = true;
+    // The key the next batch starts at and how many of its rows were read.
+    std::optional<Json> startKey_;
+    qint64 readAtKey_ = 0;
+    Json rows_ = Json::array();
+    Json object_;
+    QString reply_;
+};
+
+// Which attachments of a document row the reader reads.
+struct CouchAttachmentChoice {
+    bool all = false;        // every attachment; else only the first the stubs name
+    qint64 maxBytes = -1;    // one whose stub says it is larger stays unread (tooLarge); -1: no limit
+};
+
+// One attachment of a document row as the reader read it.
+struct CouchAttachment {
+    QString name;
+    QString contentType;     // the stub's; "application/octet-stream" when it names none
+    qint64 length = -1;      // the stub's; -1 when it gives none
+    QByteArray bytes;
+    bool tooLarge = false;   // larger than the choice's maxBytes: not read
+    QString error;           // why it could not be read (the server's reason)
+    bool ok() const { return error.isEmpty() && !tooLarge; }
+};
+
+// One row of the view with the attachments read of its document.
+struct CouchReadRow {
+    Json row;                // as the server gave it: "id", "key", "value"
+    bool document = false;   // its value is a document (an object)
+    QString id;              // the row's "id" (the document's), as text
+    std::vector<CouchAttachment> attachments;
+};
+
+// Reads a view row after row, batch after batch, each document row with its
+// attachments as the choice says (the stubs of its "_attachments" member; an
+// attachment whose stub gives length 0 costs no request).  Every request
+// goes through run.
+class CouchRowReader {
+public:
+    CouchRowReader(CouchViewPager &pager, HttpClient &client, const QString &database, CouchAttachmentChoice choice,
+                   CallRunner run = {});
+
+    enum class Step { Row, End, Failed };
+    // The next row; Failed when the batch could not be read (failure() and
+    // error() say why).  A row whose attachment cannot be read is a Row: the
+    // attachment's error says why.
+    Step next(CouchReadRow &row);
+    CouchViewPager::Batch failure() const { return failure_; }
+    // The row next() gave was the last of its batch.
+    bool batchEnded() const { return at_ >= pager_.rows().size(); }
+    // The reason of a failed batch, as the user is told it: the server's error,
+    // an unreadable reply, or a reply without rows.
+    QString error() const;
+    const CouchViewPager &pager() const { return pager_; }
+
+private:
+    void readAttachments(CouchReadRow &row);
+
+    CouchViewPager &pager_;
+    HttpClient &client_;
+    QString database_;
+    CouchAttachmentChoice choice_;
+    CallRunner run_;
+    size_t at_ = 0;
+    bool batchRead_ = false, ended_ = false;
+    CouchViewPager::Batch failure_ = CouchViewPager::Batch::End;
+};
+
+// The attachment of a document as the reader reads it (one request, none
+// for a stub of length 0 or one above maxBytes).
+CouchAttachment readCouchAttachment(HttpClient &client, const QString &database, const QString &id,
+                                    const QString &name, const Json &stub, qint64 maxBytes = -1);
+
+} // namespace kelvara
