@@ -3,7 +3,7 @@
 // file (docs/structure.md says why each rule is there):
 //   - a folder includes only the folders its row of kAllowed names;
 //   - a test file (below a tests/ folder) may add tests/ and the test headers
-//     of the folders its own folder may include;
+//     of the folders its own folder may include, and a window's tests the shell;
 //   - the programs on top (app/, bench/, every tools/ and fuzz/ folder) may include anything;
 //   - no circle of includes between two-level parts (common/gui, shell/main,
 //     widecolumn/cassandra, ...; a part's tests/ folder counts as a part of its own).
@@ -28,6 +28,14 @@ const kAllowed = {
     'transfer': ['common', 'documentstores/memcached', 'transfer'],
     'shell': ['common', 'sqltranslate', 'mongodb', 'widecolumn', 'documentstores', 'transfer', 'shell'],
     'tests': ['common', 'tests'],
+};
+// Tests that open a window from the application's tree, as a user does, build
+// on the main window; they may include the shell besides their folder's row.
+const kTestsAlsoInclude = {
+    'mongodb': ['shell'],
+    'widecolumn': ['shell'],
+    'documentstores': ['shell'],
+    'transfer': ['shell'],
 };
 const kPrograms = [/^app\//, /^bench\//, /(^|\/)tools\//, /(^|\/)fuzz\//];
 const kSkippedFolders = new Set(['.git', 'node_modules', 'build', 'docs']);
@@ -90,6 +98,7 @@ function allowedFor(file, target) {
     if (!isTest(target) && allowed.some((f) => startsWithFolder(target, f))) return true;
     if (isTest(file)) {
         if (startsWithFolder(target, 'tests')) return true;
+        if ((kTestsAlsoInclude[row] || []).some((f) => startsWithFolder(target, f))) return true;
         // Another folder's test headers (a fixture, a test server) when that folder is allowed.
         if (isTest(target) && allowed.some((f) => startsWithFolder(target, f))) return true;
     }

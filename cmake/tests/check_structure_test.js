@@ -24,6 +24,7 @@ const kSound = {
     'shell/main/main_window.cpp': '#include "widecolumn/cassandra/window.cpp"\n',
     'app/main.cpp': '#include "shell/main/main_window.cpp"\n',
     'widecolumn/cassandra/tools/screens.cpp': '#include "shell/main/main_window.cpp"\n',
+    'widecolumn/cassandra/tests/open_test.cpp': '#include "shell/main/main_window.cpp"\n',
 };
 
 function tree(files) {
@@ -43,7 +44,7 @@ function run(files) {
 test('a tree that follows the rules passes', () => {
     const r = run(kSound);
     assert.strictEqual(r.code, 0, r.output);
-    assert.match(r.output, /includes of 10 files follow the rules/);
+    assert.match(r.output, /includes of 11 files follow the rules/);
 });
 
 test('each broken rule fails the check and names the include that breaks it', () => {
@@ -55,10 +56,10 @@ test('each broken rule fails the check and names the include that breaks it', ()
             says: 'widecolumn/cassandra/loader.cpp:1 includes "shell/main/main_window.cpp": widecolumn/ may include only',
         },
         {
-            name: 'a window test reaches up into the shell',
-            file: 'widecolumn/cassandra/tests/loader_test.cpp',
-            text: '// a fixture\n#include "shell/main/main_window.cpp"\n',
-            says: 'widecolumn/cassandra/tests/loader_test.cpp:2 includes "shell/main/main_window.cpp"',
+            name: 'a test of the ground reaches up into a window',
+            file: 'common/gui/tests/grid_test.cpp',
+            text: '// a fixture\n#include "widecolumn/cassandra/window.cpp"\n',
+            says: 'common/gui/tests/grid_test.cpp:2 includes "widecolumn/cassandra/window.cpp"',
         },
         {
             name: 'one window kind includes another',
