@@ -429,22 +429,25 @@ TEST_F(HBasePeerTest, ReopenedConnectionWorksAgain)
 TEST_F(HBasePeerTest, CallsAreNotedOnTheThreadThatMadeThem)
 {
     HBaseConnection c("127.0.0.1", peer_->port());
-    std::vector<std::string> waits;
+    std::vector<std::string> opened, waits;
     {
         const ServerWaitWatch watch;
+        // The first open also asks the server which transport it speaks.
         c.open();
+        opened = watch.waits();
         std::thread([&] {
             std::vector<std::string> names;
             c.api().getTableNames(names);
         }).join();
-        waits = watch.waits();
-        EXPECT_EQ(waits, std::vector<std::string>{"Thrift connect"});
+        EXPECT_EQ(watch.waits(), opened) << "a call of another thread was noted on this one";
         std::vector<std::string> names;
         c.api().getTableNames(names);
         waits = watch.waits();
     }
-    ASSERT_GE(waits.size(), 3u);
-    EXPECT_EQ(waits[1], "Thrift send");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front(), "Thrift connect");
+    ASSERT_GE(waits.size(), opened.size() + 2);
+    EXPECT_EQ(waits[opened.size()], "Thrift send");
     EXPECT_EQ(waits.back(), "Thrift receive");
 }
 
