@@ -5,6 +5,8 @@
 #include "common/viewwindow/grid_export_menu.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
