@@ -1,6 +1,6 @@
 #include "common/core/settings.h"
 #include "common/gui/widget_prompt.h"
-#include "documentstores/couchbaseview/couchbase_view.h"
+#include "documentstores/couchbase/couchbase_view.h"
 #include "documentstores/couchdb/couchdb_view.h"
 #include "mongodb/browser/mongodb_view.h"
 #include "shell/connectors/connectors.h"

@@ -65,7 +65,7 @@ function(kelvara_add_gtest target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_compile_options(${target} PRIVATE ${KELVARA_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} kelvara_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} kelvara_tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_property(GLOBAL APPEND PROPERTY KELVARA_TEST_TARGETS ${target})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -6,7 +6,11 @@
 //     of the folders its own folder may include, and a window's tests the shell;
 //   - the programs on top (app/, bench/, every tools/ and fuzz/ folder) may include anything;
 //   - no circle of includes between two-level parts (common/gui, shell/main,
-//     widecolumn/cassandra, ...; a part's tests/ folder counts as a part of its own).
+//     widecolumn/cassandra, ...; a part's tests/ folder counts as a part of its own);
+//   - a library is named after its folder (kelvara_ and the folder's path with
+//     "_" for "/", common/ left out: kelvara_core, kelvara_widecolumn_cassandra),
+//     a second library of the folder adds to that name (kelvara_hbase_thrift),
+//     and a folder's test programs add to it and end in _tests.
 //
 //   node check_structure.js <source root>
 //
@@ -25,7 +29,7 @@ const kAllowed = {
     'mongodb': ['common', 'sqltranslate', 'mongodb'],
     'widecolumn': ['common', 'widecolumn'],
     'documentstores': ['common', 'documentstores'],
-    'transfer': ['common', 'documentstores/memcached', 'transfer'],
+    'transfer': ['common', 'transfer'],
     'shell': ['common', 'sqltranslate', 'mongodb', 'widecolumn', 'documentstores', 'transfer', 'shell'],
     'tests': ['common', 'tests'],
 };
@@ -88,6 +92,45 @@ function includesOf(root, file, known) {
         if (m && known.has(m[1])) found.push({ target: m[1], line: i + 1 });
     });
     return found;
+}
+
+// The name a folder's library has: kelvara_ and the folder's path with "_" for
+// "/", common/ left out (common/core -> kelvara_core, widecolumn/hbase ->
+// kelvara_widecolumn_hbase).  A tests/ folder's programs take its parent's.
+function libraryNameOf(folder) {
+    const owner = folder.replace(/\/tests$/, '').replace(/^common\//, '');
+    return 'kelvara_' + owner.split('/').join('_');
+}
+
+// add_library and kelvara_add_gtest targets of every CMakeLists.txt below the
+// programs, each checked against its folder's name.
+function misnamedTargets(root) {
+    const problems = [];
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
+            const rel = dir ? dir + '/' + entry.name : entry.name;
+            if (entry.isDirectory()) {
+                if (!kSkippedFolders.has(entry.name) && !entry.name.startsWith('build')) walk(rel);
+                continue;
+            }
+            if (entry.name !== 'CMakeLists.txt' || !dir || isProgram(rel) || dir.startsWith('cmake')) continue;
+            const base = libraryNameOf(dir);
+            fs.readFileSync(path.join(root, rel), 'utf8').split('\n').forEach((line, i) => {
+                const m = /^\s*(add_library|kelvara_add_gtest)\(\s*([A-Za-z0-9_]+)/.exec(line);
+                if (!m) return;
+                const [, kind, name] = m;
+                const test = kind === 'kelvara_add_gtest';
+                const ok = test ? name.startsWith(base + '_') && name.endsWith('_tests')
+                                : name === base || name.startsWith(base + '_');
+                if (!ok)
+                    problems.push(`${rel}:${i + 1} names its ${test ? 'test program' : 'library'} "${name}": ` +
+                                  (test ? `a test program of ${dir}/ is named ${base}_..._tests`
+                                        : `the library of ${dir}/ is named ${base} (a second one ${base}_...)`));
+            });
+        }
+    };
+    walk('');
+    return problems;
 }
 
 function allowedFor(file, target) {
@@ -155,6 +198,7 @@ function check(root) {
                 if (inside.has(to)) via.push(`  ${from} -> ${to} (${where})`);
         problems.push(`a circle of includes between ${component.join(', ')}:\n${via.join('\n')}`);
     }
+    problems.push(...misnamedTargets(root));
     return { problems, files: files.length, includes };
 }
 

@@ -14,8 +14,8 @@
 #include "documentstores/couchbase/bucket_transfer.h"
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
-#include "documentstores/couchbaseview/couchbase_view.h"
-#include "documentstores/memcached/couchbase_client.h"
+#include "documentstores/couchbase/couchbase_view.h"
+#include "common/couchbase/couchbase_client.h"
 #include "raw_memcached.h"
 #include "tests/support/isolated_user_dirs.h"
 

@@ -9,7 +9,7 @@
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
-#include "documentstores/couchbaseview/couchbase_view.h"
+#include "documentstores/couchbase/couchbase_view.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

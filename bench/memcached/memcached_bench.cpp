@@ -1,10 +1,10 @@
 // Stores 100,000 small documents per run through the binary client, the store routine
 // (binary and text) and a raw loop over one socket sending the same requests, one at a
 // time: the raw loop is the limit for one connection without pipelining.
-#include "documentstores/memcached/couchbase_client.h"
-#include "documentstores/memcached/couchbase_store.h"
-#include "documentstores/memcached/tcp_client.h"
-#include "documentstores/memcached/tests/memcached_peers.h"
+#include "common/couchbase/couchbase_client.h"
+#include "common/couchbase/couchbase_store.h"
+#include "common/couchbase/tcp_client.h"
+#include "common/couchbase/tests/memcached_peers.h"
 #include "raw_memcached.h"
 
 #include <benchmark/benchmark.h>

@@ -95,3 +95,31 @@ test('a circle of includes between two parts of one folder fails the check', () 
     assert.match(r.output, /common\/gui -> common\/viewwindow \(common\/gui\/style\.h:1\)/);
     assert.match(r.output, /common\/viewwindow -> common\/gui \(common\/viewwindow\/host\.h:1\)/);
 });
+
+test('a library or test program not named after its folder fails the check', () => {
+    const sound = {
+        ...kSound,
+        'common/core/CMakeLists.txt': 'add_library(kelvara_core STATIC text.cpp)\n  kelvara_add_gtest(kelvara_core_tests SOURCES t.cpp)\n',
+        'common/hbase/CMakeLists.txt': 'add_library(kelvara_hbase STATIC a.cpp)\nadd_library(kelvara_hbase_thrift STATIC gen.cpp)\n',
+        'widecolumn/cassandra/CMakeLists.txt': 'add_library(kelvara_widecolumn_cassandra STATIC window.cpp)\n',
+        'sqltranslate/tests/CMakeLists.txt': 'kelvara_add_gtest(kelvara_sqltranslate_shell_tests SOURCES t.cpp)\n',
+        'bench/CMakeLists.txt': 'add_library(whatever STATIC b.cpp)\n',
+    };
+    const good = run(sound);
+    assert.strictEqual(good.code, 0, good.output);
+    const cases = [
+        ['widecolumn/cassandra/CMakeLists.txt', 'add_library(kelvara_cassview STATIC window.cpp)\n',
+         'widecolumn/cassandra/CMakeLists.txt:1 names its library "kelvara_cassview": the library of widecolumn/cassandra/ is named kelvara_widecolumn_cassandra'],
+        ['common/core/CMakeLists.txt', 'add_library(kelvara_common STATIC text.cpp)\n',
+         'names its library "kelvara_common": the library of common/core/ is named kelvara_core'],
+        ['common/core/CMakeLists.txt', 'add_library(kelvara_core STATIC text.cpp)\nkelvara_add_gtest(kelvara_common_tests SOURCES t.cpp)\n',
+         'common/core/CMakeLists.txt:2 names its test program "kelvara_common_tests"'],
+        ['sqltranslate/tests/CMakeLists.txt', 'kelvara_add_gtest(kelvara_sqltranslate_checks SOURCES t.cpp)\n',
+         'names its test program "kelvara_sqltranslate_checks": a test program of sqltranslate/tests/ is named kelvara_sqltranslate_..._tests'],
+    ];
+    for (const [file, text, says] of cases) {
+        const r = run({ ...sound, [file]: text });
+        assert.strictEqual(r.code, 1, `${file}: ${r.output}`);
+        assert.ok(r.output.includes(says), `${file}: ${r.output}`);
+    }
+});

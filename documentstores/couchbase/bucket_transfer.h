@@ -4,7 +4,7 @@
 // same) cluster.  Each goes document by document with a progress callback,
 // and never leaves a document out without saying which and why.
 #include "documentstores/couchbase/view_pages.h"
-#include "documentstores/memcached/couchbase_store.h"
+#include "common/couchbase/couchbase_store.h"
 
 #include <QString>
 #include <QStringList>

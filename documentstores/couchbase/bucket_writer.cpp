@@ -1,8 +1,8 @@
 #include "documentstores/couchbase/bucket_writer.h"
 
-#include "documentstores/memcached/couchbase_client.h"
-#include "documentstores/memcached/tcp_client.h"
-#include "documentstores/memcached/vbucket_router.h"
+#include "common/couchbase/couchbase_client.h"
+#include "common/couchbase/tcp_client.h"
+#include "common/couchbase/vbucket_router.h"
 
 
 namespace kelvara {

@@ -5,7 +5,7 @@
 // when it has no map; or the text protocol on the bucket's own proxy port.
 // Made for one post, import or copy and closed when it goes.
 #include "common/http/couchbase_rest.h"
-#include "documentstores/memcached/couchbase_store.h"
+#include "common/couchbase/couchbase_store.h"
 
 #include <QByteArray>
 #include <QString>

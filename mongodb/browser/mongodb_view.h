@@ -94,7 +94,7 @@ public:
     void addRow(gui::DataGrid *grid) override;
     void deleteRows(gui::DataGrid *grid) override;
     void clearCell(gui::DataGrid *grid) override;
-    // JSON files and new collections (mongodb_json_window.cpp).
+    // JSON files and new collections (mongodb_view_json.cpp).
     void importFromJson();
     void exportGridToJson(gui::GridModel &grid, bool ownGrid) override;
     bool saveGridAsNewCollection(gui::GridModel &grid, const QString &name, bool ownGrid);

@@ -10,10 +10,10 @@
 #include "common/http/rest.h"
 #include "common/http/server_client.h"
 #include "common/mongo/mongo_config.h"
-#include "documentstores/memcached/couchbase_client.h"
-#include "documentstores/memcached/couchbase_store.h"
-#include "documentstores/memcached/tcp_client.h"
-#include "documentstores/memcached/vbucket_router.h"
+#include "common/couchbase/couchbase_client.h"
+#include "common/couchbase/couchbase_store.h"
+#include "common/couchbase/tcp_client.h"
+#include "common/couchbase/vbucket_router.h"
 
 #include <mongoc/mongoc.h>
 #include <nlohmann/json.hpp>

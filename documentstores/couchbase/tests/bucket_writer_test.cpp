@@ -4,7 +4,7 @@
 // against a real one.
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
-#include "documentstores/memcached/tests/memcached_peers.h"
+#include "common/couchbase/tests/memcached_peers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/core/connection_config.h"
 #include "common/core/password_codec.h"
-#include "documentstores/memcached/tcp_client.h"
+#include "common/couchbase/tcp_client.h"
 
 #include <nlohmann/json.hpp>
 #include <sstream>

@@ -5,7 +5,7 @@
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbase/couchbase_posting.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
-#include "documentstores/memcached/tests/memcached_peers.h"
+#include "common/couchbase/tests/memcached_peers.h"
 #include "documentstores/couchbase/view_pages.h"
 
 #include <gtest/gtest.h>

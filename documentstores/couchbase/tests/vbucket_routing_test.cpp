@@ -6,7 +6,7 @@
 #include "common/http/couchbase_rest.h"
 #include "documentstores/couchbase/bucket_writer.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
-#include "documentstores/memcached/vbucket_router.h"
+#include "common/couchbase/vbucket_router.h"
 
 #include <gtest/gtest.h>
 

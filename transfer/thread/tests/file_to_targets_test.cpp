@@ -6,7 +6,7 @@
 #include "common/core/json_cell.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
-#include "documentstores/memcached/couchbase_client.h"
+#include "common/couchbase/couchbase_client.h"
 
 #include <functional>
 

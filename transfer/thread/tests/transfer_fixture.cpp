@@ -5,8 +5,8 @@
 #include "common/core/json_conversion.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
-#include "documentstores/memcached/couchbase_client.h"
-#include "documentstores/memcached/couchbase_store.h"
+#include "common/couchbase/couchbase_client.h"
+#include "common/couchbase/couchbase_store.h"
 
 #include <QFile>
 #include <algorithm>
