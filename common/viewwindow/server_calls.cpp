@@ -100,4 +100,11 @@ CallRunner ServerOperation::runner(const QString &text)
     };
 }
 
+void warnCommandCancelled(const QString &caption)
+{
+    prompt().warning(QStringLiteral("The command %1 was cancelled before the server answered: "
+                                    "whether it took effect is not known.")
+                         .arg(caption));
+}
+
 } // namespace kelvara

@@ -108,4 +108,8 @@ private:
     std::shared_ptr<std::function<void()>> also_;
 };
 
+// Tells the user that the command named caption was cancelled before the
+// server answered, so whether it took effect is not known.
+void warnCommandCancelled(const QString &caption);
+
 } // namespace kelvara

@@ -10,6 +10,7 @@
 #include "common/http/rest.h"
 #include "common/viewwindow/copy_page.h"
 #include "common/viewwindow/object_export_popup.h"
+#include "common/viewwindow/server_calls.h"
 #include "documentstores/couchbase/bucket_admin.h"
 #include "documentstores/couchbase/bucket_transfer.h"
 #include "documentstores/couchbase/bucket_writer.h"
@@ -76,9 +77,7 @@ std::optional<BucketCommandOutcome> runCommand(ServerCalls &calls, const QString
         cancelled = op.cancelled();
     }
     if (cancelled) {
-        prompt().warning(QStringLiteral("The command %1 was cancelled before the server answered: "
-                                        "whether it took effect is not known.")
-                             .arg(caption));
+        warnCommandCancelled(caption);
         return std::nullopt;
     }
     return o;

@@ -7,6 +7,7 @@
 #include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/mongo_shell.h"
+#include "common/viewwindow/server_calls.h"
 #include "mongodb/browser/mongodb_gridfs_page.h"
 #include "mongodb/browser/mongodb_users.h"
 #include "mongodb/browser/mongodb_view.h"
@@ -85,8 +86,7 @@ bool runOrReport(MongoDBView &view, const QString &db, const mongo::BsonDocument
         mongo::MongoClient *client = view.client();
         if (!view.serverCall([&] { r = client->runCommand(db.toStdString(), cmd); },
                              view.serverCallOptions(QStringLiteral("Command Progress :: ") + name))) {
-            prompt().warning(QStringLiteral("The command ") + name +
-                             QStringLiteral(" was cancelled before the server answered: whether it took effect is not known."));
+            warnCommandCancelled(name);
             return false;
         }
         const std::string err = mongo::getCommandError(r);
@@ -726,7 +726,7 @@ void MongoDBAdmin::createDatabase()
         mongo::BsonDocument reply;
         if (!view_->call([&] { reply = client->runCommand(name.toStdString(), command("create", keeperCollection())); },
                          QStringLiteral("Command Progress :: create"))) {
-            prompt().warning(QStringLiteral("The command create was cancelled before the server answered: whether it took effect is not known."));
+            warnCommandCancelled(QStringLiteral("create"));
             return;
         }
         reason = mongo::getCommandError(reply);

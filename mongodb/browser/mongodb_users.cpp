@@ -7,6 +7,7 @@
 #include "common/gui/choice_delegate.h"
 #include "common/gui/window_helpers.h"
 #include "common/mongo/mongo_client.h"
+#include "common/viewwindow/server_calls.h"
 #include "mongodb/browser/mongodb_collections.h"
 #include "mongodb/browser/mongodb_view.h"
 
@@ -56,8 +57,7 @@ OJson run(MongoDBView &view, const QString &db, const OJson &cmd, const char *re
         const auto work = [&] { reply = client->runCommand(db.toStdString(), command); };
         const QString text = QStringLiteral("Command Progress :: ") + name;
         if (!(op ? op->waitFor(work, view.serverCallOptions(text)) : view.call(work, text))) {
-            prompt().warning(QStringLiteral("The command ") + name +
-                             QStringLiteral(" was cancelled before the server answered: whether it took effect is not known."));
+            warnCommandCancelled(name);
             throw CommandCancelled{};
         }
         const std::string err = mongo::getCommandError(reply);

@@ -7,6 +7,7 @@
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
 #include "common/hbase/hbase_names.h"
+#include "common/viewwindow/server_calls.h"
 #include "widecolumn/hbase/hbase_designer_page.h"
 #include "widecolumn/hbase/hbase_documents.h"
 #include "widecolumn/hbase/hbase_json_io.h"
@@ -487,9 +488,7 @@ bool HBaseView::tableCommand(const QString &caption, const QString &question, co
         return false;
     }
     if (cancelled) {
-        prompt().warning(QStringLiteral("The command %1 was cancelled before the server answered: "
-                                        "whether it took effect is not known.")
-                             .arg(caption));
+        warnCommandCancelled(caption);
         return false;
     }
     prompt().information(done.contains(QLatin1String("%1")) ? done.arg(name) : done);
