@@ -59,10 +59,15 @@ set(KELVARA_TEST_ENV
   "KELVARA_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "KELVARA_NODE=${NODE_EXECUTABLE}")
 
-# kelvara_add_gtest(<target> SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
-# One GoogleTest executable whose tests ctest lists one by one.
+# kelvara_add_gtest(<target> [WIDGETS] SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
+# One GoogleTest executable whose tests ctest lists one by one.  WIDGETS: its
+# tests drive real widgets and run inside one QApplication (offscreen).
 function(kelvara_add_gtest target)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_WIDGETS)
+    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/widgets_test_main.cpp)
+    list(APPEND T_LIBS Qt6::Widgets)
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_compile_options(${target} PRIVATE ${KELVARA_WARNINGS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvara_tests_support GTest::gtest GTest::gmock GTest::gtest_main)

@@ -3,8 +3,10 @@
 // file (docs/structure.md says why each rule is there):
 //   - a folder includes only the folders its row of kAllowed names;
 //   - a test file (below a tests/ folder) may add tests/ and the test headers
-//     of the folders its own folder may include, and a window's tests the shell;
-//   - the programs on top (app/, bench/, every tools/ and fuzz/ folder) may include anything;
+//     of the folders its own folder may include;
+//   - the programs on top (app/, bench/, cmake/) may include anything; a tools/
+//     or fuzz/ folder's programs follow their folder's row, and may use test
+//     headers as tests do;
 //   - no circle of includes between two-level parts (common/gui, shell/main,
 //     widecolumn/cassandra, ...; a part's tests/ folder counts as a part of its own);
 //   - a library is named after its folder (kelvara_ and the folder's path with
@@ -33,15 +35,7 @@ const kAllowed = {
     'shell': ['common', 'sqltranslate', 'mongodb', 'widecolumn', 'documentstores', 'transfer', 'shell'],
     'tests': ['common', 'tests'],
 };
-// Tests that open a window from the application's tree, as a user does, build
-// on the main window; they may include the shell besides their folder's row.
-const kTestsAlsoInclude = {
-    'mongodb': ['shell'],
-    'widecolumn': ['shell'],
-    'documentstores': ['shell'],
-    'transfer': ['shell'],
-};
-const kPrograms = [/^app\//, /^bench\//, /(^|\/)tools\//, /(^|\/)fuzz\//];
+const kPrograms = [/^app\//, /^bench\//, /^cmake\//];
 const kSkippedFolders = new Set(['.git', 'node_modules', 'build', 'docs']);
 const kSources = /\.(h|hpp|cpp|cc)$/;
 
@@ -58,6 +52,8 @@ function rowOf(file) {
 
 const isProgram = (file) => kPrograms.some((re) => re.test(file));
 const isTest = (file) => /(^|\/)tests\//.test(file);
+// Tests, fuzz targets and picture tools may use test headers (test servers, fixtures).
+const usesTestHeaders = (file) => /(^|\/)(tests|fuzz|tools)\//.test(file);
 
 // The part a file counts in for the circle check: its first two folders, and
 // "<part>/tests" for its tests.
@@ -139,9 +135,8 @@ function allowedFor(file, target) {
     if (!row) return true;
     const allowed = kAllowed[row];
     if (!isTest(target) && allowed.some((f) => startsWithFolder(target, f))) return true;
-    if (isTest(file)) {
+    if (usesTestHeaders(file)) {
         if (startsWithFolder(target, 'tests')) return true;
-        if ((kTestsAlsoInclude[row] || []).some((f) => startsWithFolder(target, f))) return true;
         // Another folder's test headers (a fixture, a test server) when that folder is allowed.
         if (isTest(target) && allowed.some((f) => startsWithFolder(target, f))) return true;
     }

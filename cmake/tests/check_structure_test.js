@@ -11,7 +11,8 @@ const { spawnSync } = require('child_process');
 const checker = path.join(__dirname, '..', 'check_structure.js');
 
 // A tree that follows the rules: the ground, a window over it, the shell over
-// the window, the program on top, and a test that uses a test server's header.
+// the window, the program and the window suites on top, and a test and a fuzz
+// target that use a test server's header.
 const kSound = {
     'common/core/text.h': '#pragma once\n',
     'common/gui/grid.h': '#include "common/core/text.h"\n',
@@ -23,8 +24,9 @@ const kSound = {
     'tests/support/peer.h': '#include "common/core/text.h"\n',
     'shell/main/main_window.cpp': '#include "widecolumn/cassandra/window.cpp"\n',
     'app/main.cpp': '#include "shell/main/main_window.cpp"\n',
-    'widecolumn/cassandra/tools/screens.cpp': '#include "shell/main/main_window.cpp"\n',
-    'widecolumn/cassandra/tests/open_test.cpp': '#include "shell/main/main_window.cpp"\n',
+    'app/tools/screens.cpp': '#include "shell/main/main_window.cpp"\n',
+    'app/tests/cassandra/open_test.cpp': '#include "shell/main/main_window.cpp"\n#include "widecolumn/cassandra/tests/window_test.cpp"\n',
+    'sqltranslate/fuzz/fuzz_translate.cpp': '#include "common/cassandra/tests/peer.h"\n',
 };
 
 function tree(files) {
@@ -44,7 +46,7 @@ function run(files) {
 test('a tree that follows the rules passes', () => {
     const r = run(kSound);
     assert.strictEqual(r.code, 0, r.output);
-    assert.match(r.output, /includes of 11 files follow the rules/);
+    assert.match(r.output, /includes of 12 files follow the rules/);
 });
 
 test('each broken rule fails the check and names the include that breaks it', () => {
@@ -60,6 +62,18 @@ test('each broken rule fails the check and names the include that breaks it', ()
             file: 'common/gui/tests/grid_test.cpp',
             text: '// a fixture\n#include "widecolumn/cassandra/window.cpp"\n',
             says: 'common/gui/tests/grid_test.cpp:2 includes "widecolumn/cassandra/window.cpp"',
+        },
+        {
+            name: "a window's test opens it from the shell's tree",
+            file: 'widecolumn/cassandra/tests/open_test.cpp',
+            text: '#include "shell/main/main_window.cpp"\n',
+            says: 'widecolumn/cassandra/tests/open_test.cpp:1 includes "shell/main/main_window.cpp": widecolumn/ may include only',
+        },
+        {
+            name: "a window's picture tool builds on the main window",
+            file: 'widecolumn/cassandra/tools/screens.cpp',
+            text: '#include "shell/main/main_window.cpp"\n',
+            says: 'widecolumn/cassandra/tools/screens.cpp:1 includes "shell/main/main_window.cpp"',
         },
         {
             name: 'one window kind includes another',
