@@ -42,8 +42,7 @@ namespace {
 FrameOptions couchbaseFrame()
 {
     FrameOptions o;
-    // The tab's picture stays the one these windows have always shown.
-    o.kindName = QStringLiteral("MongoDB");
+    o.kindName = QStringLiteral("Couchbase");
     o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
     o.rowsWord = QStringLiteral("documents");
     o.grid.rowWord = QStringLiteral("document");

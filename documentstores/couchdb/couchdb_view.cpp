@@ -43,8 +43,7 @@ namespace {
 FrameOptions couchOptions()
 {
     FrameOptions o;
-    // The tab's picture stays the one these windows have always shown.
-    o.kindName = QStringLiteral("MongoDB");
+    o.kindName = QStringLiteral("CouchDB");
     o.rowLimitCaption = QStringLiteral("Fetch Document Limit");
     o.rowsWord = QStringLiteral("documents");
     o.grid.rowWord = QStringLiteral("document");

@@ -44,8 +44,7 @@ namespace {
 FrameOptions cassandraFrame()
 {
     FrameOptions o;
-    // The tab's picture stays the one these windows have always shown.
-    o.kindName = QStringLiteral("MongoDB");
+    o.kindName = QStringLiteral("Cassandra");
     o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
     o.rowsWord = QStringLiteral("documents"); // exports count documents, loads rows (loadProgressText)
     o.grid.rowWord = QStringLiteral("row");

@@ -38,8 +38,7 @@ namespace {
 FrameOptions hbaseFrameOptions()
 {
     FrameOptions o;
-    // The tab's picture stays the one these windows have always shown.
-    o.kindName = QStringLiteral("MongoDB");
+    o.kindName = QStringLiteral("HBase");
     o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
     o.rowsWord = QStringLiteral("rows");
     o.grid.rowWord = QStringLiteral("record");

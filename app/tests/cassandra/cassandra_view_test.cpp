@@ -1,6 +1,7 @@
 // The Cassandra window driven through its widgets against the Cassandra test
 // server of each generation: opening from the tree, paging, the CQL page,
 // read-only system keyspaces, posting, definition and JSON files.
+#include "common/gui/app_icons.h"
 #include "common/gui/button_popup.h"
 #include "common/gui/grid_export.h"
 #include "common/gui/progress_dialog.h"
@@ -99,6 +100,8 @@ TEST_P(CassandraWindow, OpensAColumnFamilyFromTheTreeAndPagesOnToTheEnd)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->objectName(), "frm0");
     EXPECT_EQ(w->windowTitle(), "Cassandra :: Local ring");
+    // Its tab shows the picture of its database's node in the tree.
+    EXPECT_EQ(w->windowIcon().cacheKey(), gui::databaseKindIcon(QStringLiteral("Cassandra")).cacheKey());
     EXPECT_EQ(w->keyspaceBox()->currentText(), "shop");
     EXPECT_EQ(w->columnFamilyBox()->currentText(), "items");
     EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Cassandra :: shop.items (127.0.0.1:%1)").arg(peer->port()));

@@ -4,6 +4,7 @@
 
 #include "common/core/document_file.h"
 #include "common/core/json_cell.h"
+#include "common/gui/app_icons.h"
 #include "common/gui/grid_export.h"
 #include "common/http/rest.h"
 #include "common/viewwindow/copy_page.h"
@@ -60,6 +61,8 @@ TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.texts(PromptKind::Error).join("|").toStdString();
     EXPECT_EQ(w->windowTitle(), "Couchbase :: Local Couchbase");
+    // Its tab shows the picture of its database's node in the tree.
+    EXPECT_EQ(w->windowIcon().cacheKey(), gui::databaseKindIcon(QStringLiteral("Couchbase")).cacheKey());
     EXPECT_EQ(w->bucketBox()->currentText(), "shop");
     EXPECT_EQ(w->bucketBox()->count(), 4);  // default, proxied, sasl, shop
     EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)")

@@ -2,6 +2,7 @@
 // opening from the tree, paging, map functions, posting, attachments,
 // administration, JSON files and copying to another server.
 #include "common/core/json_cell.h"
+#include "common/gui/app_icons.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "common/gui/button_popup.h"
@@ -115,6 +116,8 @@ TEST_F(CouchWindow, OpensFromTheTreeAndPagesTo100Then200ThenAll)
     QStringList statuses;
     QObject::connect(w, &ViewWindow::loaded, [&] { statuses << w->statusText(); });
     EXPECT_EQ(w->windowTitle(), "CouchDB :: Local couch");
+    // Its tab shows the picture of its database's node in the tree.
+    EXPECT_EQ(w->windowIcon().cacheKey(), gui::databaseKindIcon(QStringLiteral("CouchDB")).cacheKey());
     EXPECT_EQ(w->databaseBox()->currentText(), db);
     EXPECT_EQ(w->databaseBox()->findText("_users"), -1);
     EXPECT_EQ(w->databaseBox()->findText("_replicator"), -1);

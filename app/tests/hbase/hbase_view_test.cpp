@@ -2,6 +2,7 @@
 // opening from the tree, paging, filters, editing and posting, table
 // definition, JSON export and import, and what it says when things fail.
 #include "app/tests/hbase/hbase_window_fixture.h"
+#include "common/gui/app_icons.h"
 #include "shell/main/tests/small_screen_fit.h"
 
 #include "common/core/json_cell.h"
@@ -92,6 +93,8 @@ TEST_F(HBaseViewTest, OpensATableFromTheTreeAndPagesOneHundredTwoHundredThenAll)
     HBaseView *v = open(table());
     ASSERT_TRUE(v);
     EXPECT_EQ(v->windowTitle(), "HBase :: Local HBase");
+    // Its tab shows the picture of its database's node in the tree.
+    EXPECT_EQ(v->windowIcon().cacheKey(), gui::databaseKindIcon(QStringLiteral("HBase")).cacheKey());
     EXPECT_EQ(v->currentTable(), table());
     EXPECT_EQ(v->headerCaption()->text(), QStringLiteral("HBase :: %1 (127.0.0.1:%2)").arg(table()).arg(peer_->port()));
     gui::GridModel *m = v->viewModel();
