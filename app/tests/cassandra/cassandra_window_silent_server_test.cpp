@@ -330,7 +330,10 @@ TEST_P(CassandraSilentServer, ACancelledPostAcceptsTheRowsWrittenAndTheNextPostW
 {
     CassandraView *w = open("shop", "items", 100);
     ASSERT_NE(w, nullptr);
-    QStringList expected = editNames(w, 20, "cancelled ");
+    // Every row shown is edited, so that the post is still writing when the
+    // server is stopped after its first rows, however busy the machine.
+    constexpr int kEdited = 100;
+    QStringList expected = editNames(w, kEdited, "cancelled ");
     // The server goes silent once the post has written a few rows.
     const int before = loggedWrites(*peer);
     bool returnedWhileSilent = false;
@@ -350,11 +353,11 @@ TEST_P(CassandraSilentServer, ACancelledPostAcceptsTheRowsWrittenAndTheNextPostW
     // Rows written are accepted (and stored), the rest stay marked.
     const int marked = markedRows(w);
     EXPECT_GT(marked, 0);
-    EXPECT_LE(marked, 15);
+    EXPECT_LE(marked, kEdited - 5);
     const QStringList storedBefore = storedNames("cancelled ");
     GridModel *m = w->viewModel();
     const int id = gui::getColIndexByName(*m, "id");
-    for (int r = 0; r < 20; ++r) {
+    for (int r = 0; r < kEdited; ++r) {
         gui::GridRow *row = m->rowOfView(r);
         if (m->rowStatus(row).isEmpty()) {
             EXPECT_TRUE(storedBefore.contains(QStringLiteral("id=%1|name=cancelled %1").arg(m->value(row, id).toString())))
