@@ -241,8 +241,9 @@ TEST_F(CouchAdminScripted, TheSecurityObjectIsWrittenBackAsReadOrShownWhenItCann
         EXPECT_EQ(CouchDBAdmin(client).clearDatabase("shop"), c.cleared);
         EXPECT_EQ(requests(), c.requests);
         EXPECT_EQ(prompt.script.errors(), c.error.isEmpty() ? QStringList() : QStringList{c.error});
-        if (c.requests.back() == "PUT /shop/_security")
+        if (c.requests.back() == "PUT /shop/_security") {
             EXPECT_EQ(written, kSecurity); // byte for byte as it was read
+        }
     }
 }
 

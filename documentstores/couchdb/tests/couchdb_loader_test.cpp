@@ -237,7 +237,7 @@ TEST_F(CouchLoaderTest, CancelKeepsTheRowsReadAndErrorsStopTheLoad)
     EXPECT_EQ(gui::getGridRowCount(&grid), 15);
 
     prompt.script.clear();
-    EXPECT_FALSE(loader.addViewRow({Json::parse(R"({"id": "x", "key": "x"})")}));
+    EXPECT_FALSE(loader.addViewRow({.row = Json::parse(R"({"id": "x", "key": "x"})"), .document = false, .id = {}, .attachments = {}}));
     EXPECT_EQ(prompt.script.errors(), QStringList{"Unable to retrieve data: Attribute [value] not found"});
 }
 
