@@ -216,12 +216,19 @@ QString CouchTempView::query(const QString &parameters, int limit, int &skip, bo
             couchDocumentPath(database_, QStringLiteral("_design/kelvara") + QString::number(randomFraction(), 'g', 15));
         json design = json::object();
         design["views"]["query"] = map;
+        // Until the server answers, the document may be stored: a request
+        // ended by Cancel can still be taken.
+        sentPath_ = designPath;
         const QString put = restPut(client_, designPath, QByteArray::fromStdString(writeJson(design)),
                                     QStringLiteral("application/json"));
         // A design document the server refused cannot be queried; its own
         // error says more than the "missing" of the query would.
         const QString putError = getRestError(put);
         if (!putError.isEmpty()) {
+            // The server's own refusal stored nothing; a request that broke
+            // off may have.
+            if (put != noResponseError() && parseJson(put.toStdString()).is_object())
+                sentPath_.clear();
             if (showErrors)
                 showRestError(putError);
             return put;
@@ -257,7 +264,25 @@ void CouchTempView::remove()
         return;
     const QString path = designPath_ + restQuery({{QStringLiteral("rev"), revision_}});
     designPath_.clear();
-    restDelete(client_, path);
+    const QString error = getRestError(restDelete(client_, path));
+    if (error.isEmpty() || error.startsWith(QLatin1String("Error: not_found.")))
+        sentPath_.clear();
+}
+
+bool removeLeftDesignDocument(HttpClient &client, const QString &path)
+{
+    const auto gone = [](const QString &reply) {
+        const QString error = getRestError(reply);
+        return error.isEmpty() || error.startsWith(QLatin1String("Error: not_found."));
+    };
+    const QString stored = restGet(client, path);
+    if (!getRestError(stored).isEmpty())
+        return gone(stored);
+    const json document = parseJson(stored.toStdString());
+    const auto rev = document.is_object() ? document.find("_rev") : document.end();
+    if (rev == document.end() || !rev->is_string())
+        return false;
+    return gone(restDelete(client, path + restQuery({{QStringLiteral("rev"), QString::fromStdString(rev->get<std::string>())}})));
 }
 
 QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,

@@ -75,11 +75,20 @@ public:
     void remove();
     bool stored() const { return !designPath_.isEmpty(); }
     const QString &mapJson() const { return mapJson_; }
+    // The design document's path while one may be on the server: stored and
+    // not yet removed, or sent without an answer (a cancelled request the
+    // server may still take).  Empty once removed or refused.
+    const QString &leftBehind() const { return sentPath_; }
 
 private:
     HttpClient &client_;
-    QString database_, mapJson_, designPath_, revision_;
+    QString database_, mapJson_, designPath_, revision_, sentPath_;
 };
+
+// Removes the design document a temporary view left behind (leftBehind()):
+// reads its revision and deletes it.  True when it is gone, or was never
+// stored; false when the server did not answer or refused.
+bool removeLeftDesignDocument(HttpClient &client, const QString &path);
 
 // checkCouchDB of a database through a temporary view of the default map
 // function that stays for the queries after it.

@@ -287,13 +287,25 @@ void CouchDBView::load(LoadSender sender)
     // views wait for their index until the user cancels.
     const CallRunner run = calls_.loadRunner(guard);
     const IndexWait waitForIndex(*client_);
+    // The temporary views an earlier load left behind (cancelled before the
+    // server answered) go first, each once the server says it is gone.
+    for (auto left = viewsLeftBehind_.begin(); left != viewsLeftBehind_.end() && !guard.cancelled();) {
+        bool gone = false;
+        run([&] { gone = removeLeftDesignDocument(*client_, *left); });
+        left = gone ? viewsLeftBehind_.erase(left) : std::next(left);
+    }
+    if (guard.cancelled())
+        return;
     // One temporary view of the map function serves the load's count and
     // batches (and, for the default map, its check), so the server builds
-    // its index once; it goes on every way out.
+    // its index once; it goes on every way out, or is kept to go with the
+    // next load when Cancel ended its removal.
     CouchTempView view(*client_, db, CouchViewPager::mapJson(map));
     const auto removeView = qScopeGuard([&] {
         if (view.stored())
             run([&] { view.remove(); });
+        if (!view.leftBehind().isEmpty())
+            viewsLeftBehind_.append(view.leftBehind());
     });
     const bool checkOnView = map == getDefaultMapFunction();
     QString error, serverError;

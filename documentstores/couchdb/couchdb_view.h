@@ -104,6 +104,9 @@ private:
     // after that, so the call stops at its next check instead of waiting on a
     // server that does not answer.
     ServerCalls calls_;
+    // Design documents of temporary views a cancelled load may have left on
+    // the server; the next load removes them.
+    QStringList viewsLeftBehind_;
     QString jsonConnection_;
     std::optional<ConnectionConfig> config_; // jsonConnection_ read once; nothing when it is no JSON object
     QComboBox *cbCouchDBList_ = nullptr;

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <signal.h>
 #include <thread>
+#include <vector>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -295,6 +296,31 @@ TEST_F(CouchWindowWait, CancelEndsTheWaitAtOnce)
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(m->rowCount(), 10);
     EXPECT_EQ(w->statusText(), "Database Status :: 10 of total 10 documents loaded. ");
+}
+
+// A temporary view whose removal did not reach the server (the connection
+// broke off, or Cancel ended it) stays there only until the next load, which
+// removes it before anything else.
+TEST_F(CouchWindowWait, ATemporaryViewLeftOnTheServerGoesWithTheNextLoad)
+{
+    ScriptedCouch couch("shop");
+    for (int i = 0; i < 5; ++i)
+        couch.put(QString::asprintf(R"({"_id":"d%03d","n":%d})", i, i).toStdString());
+    const QPersistentModelIndex srv = registerServer(QStringLiteral("Scripted couch"), QString::fromStdString(couch.url()));
+    CouchDBView *w = open("shop", 100, srv);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(couch.designDocuments(), std::vector<std::string>{});
+
+    couch.failNext("DELETE", "/shop/_design/", ScriptedCouch::Fault::CutBeforeWrite);
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(w->viewModel()->rowCount(), 5);
+    ASSERT_EQ(couch.designDocuments().size(), 1u);
+
+    prompt.script.clear();
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(w->viewModel()->rowCount(), 5);
+    EXPECT_EQ(couch.designDocuments(), std::vector<std::string>{});
 }
 
 // A view whose rows come later than the client's whole-request time-out (a

@@ -123,6 +123,15 @@ size_t ScriptedCouch::liveDocuments() const
     return size_t(std::count_if(docs_.begin(), docs_.end(), [](const auto &d) { return !d.second.deleted; }));
 }
 
+std::vector<std::string> ScriptedCouch::designDocuments() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto &[id, rev] : designs_)
+        ids.push_back(id);
+    return ids;
+}
+
 void ScriptedCouch::failNext(const std::string &method, const std::string &pathPrefix, Fault fault, int stallMs,
                             int after)
 {
@@ -229,6 +238,51 @@ ScriptedResponse ScriptedCouch::documentRequest(const RecordedRequest &request, 
     return error(405, "Method Not Allowed", "method_not_allowed", "Only GET and DELETE are kept here.");
 }
 
+// A design document ("/db/_design/name", or a view of it): stored by PUT (a
+// new one without a revision, a stored one with its current revision), read,
+// and deleted with its current revision; its views answer while it is stored.
+ScriptedResponse ScriptedCouch::designRequest(const RecordedRequest &request, const std::string &path)
+{
+    const size_t viewAt = path.find("/_view/");
+    const std::string id = path.substr(database_.size() + 2, viewAt == std::string::npos ? std::string::npos
+                                                                                         : viewAt - database_.size() - 2);
+    const auto stored = designs_.find(id);
+    const size_t q = request.target.find('?');
+    const std::string query = q == std::string::npos ? std::string() : request.target.substr(q + 1);
+    if (viewAt != std::string::npos) {
+        if (stored == designs_.end())
+            return error(404, "Object Not Found", "not_found", "missing");
+        return view(query);
+    }
+    if (request.method == "GET") {
+        if (stored == designs_.end())
+            return error(404, "Object Not Found", "not_found", "missing");
+        return jsonReply(200, "OK", Json{{"_id", id}, {"_rev", stored->second}, {"views", Json::object()}});
+    }
+    if (request.method == "PUT") {
+        const Json doc = Json::parse(request.body, nullptr, false);
+        if (!doc.is_object())
+            return error(400, "Bad Request", "bad_request", "Document must be a JSON object");
+        const std::string rev = doc.contains("_rev") && doc["_rev"].is_string() ? doc["_rev"].get<std::string>() : "";
+        if (stored == designs_.end() ? !rev.empty() : rev != stored->second)
+            return error(409, "Conflict", "conflict", "Document update conflict.");
+        const std::string newRev = std::to_string(++nextId_) + "-d";
+        designs_[id] = newRev;
+        return jsonReply(201, "Created", Json{{"ok", true}, {"id", id}, {"rev", newRev}});
+    }
+    if (request.method == "DELETE") {
+        if (stored == designs_.end())
+            return error(404, "Object Not Found", "not_found", "missing");
+        const auto items = queryItems(query);
+        const auto rev = items.find("rev");
+        if (rev == items.end() || rev->second != stored->second)
+            return error(409, "Conflict", "conflict", "Document update conflict.");
+        designs_.erase(stored);
+        return jsonReply(200, "OK", Json{{"ok", true}, {"id", id}, {"rev", "0-d"}});
+    }
+    return error(405, "Method Not Allowed", "method_not_allowed", "Only GET, PUT and DELETE are kept here.");
+}
+
 ScriptedResponse ScriptedCouch::handle(const RecordedRequest &request)
 {
     std::optional<Armed> fault;
@@ -276,14 +330,9 @@ ScriptedResponse ScriptedCouch::handle(const RecordedRequest &request)
             reply = jsonReply(200, "OK", Json{{"db_name", database_}, {"doc_count", docs_.size()}, {"compact_running", false}});
         else if (path == base && request.method == "POST")
             reply = post(request.body);
-        else if (path.rfind(base + "/_design/", 0) == 0) {
-            if (path.find("/_view/") != std::string::npos)
-                reply = view(query);
-            else if (request.method == "PUT")
-                reply = {201, "Created", R"({"ok":true,"id":"_design/view","rev":"1-d"})"};
-            else
-                reply = {200, "OK", R"({"ok":true})"};
-        } else if (path.rfind(base + "/", 0) == 0)
+        else if (path.rfind(base + "/_design/", 0) == 0)
+            reply = designRequest(request, path);
+        else if (path.rfind(base + "/", 0) == 0)
             reply = documentRequest(request, path.substr(base.size() + 1));
         else
             reply = error(400, "Bad Request", "bad_request", "Not kept here.");

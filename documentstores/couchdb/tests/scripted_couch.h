@@ -7,8 +7,9 @@
 // limit, skip and startkey, documents by id, posts and deletes) and refuses
 // what CouchDB refuses: a write or delete on a revision that is not the
 // document's current one, a new document under an id in use, a body that is
-// no JSON object.  Map functions are not run: every view emits each document
-// under its id.  Attachments are not kept.
+// no JSON object, a query of a view whose design document is not stored.
+// Design documents are kept apart (views never show them).  Map functions are
+// not run: every view emits each document under its id.  Attachments are not kept.
 #include "common/http/tests/scripted_http_server.h"
 
 #include <map>
@@ -32,6 +33,8 @@ public:
     std::optional<std::string> storedText(const std::string &id) const;
     std::optional<std::string> revision(const std::string &id) const;
     size_t liveDocuments() const;
+    // The ids of the design documents stored ("_design/...").
+    std::vector<std::string> designDocuments() const;
 
     // What goes wrong with one request to come.
     enum class Fault {
@@ -69,12 +72,14 @@ private:
     ScriptedResponse documentRequest(const RecordedRequest &request, const std::string &id);
     ScriptedResponse post(const std::string &body);
     ScriptedResponse view(const std::string &query) const;
+    ScriptedResponse designRequest(const RecordedRequest &request, const std::string &path);
     std::string withRevision(const std::string &id) const;
     std::string storeText(const std::string &id, const std::string &text);
 
     std::string database_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> docs_;
+    std::map<std::string, std::string> designs_; // id -> revision
     std::vector<Armed> faults_;
     int nextId_ = 0;
     ScriptedHttpServer server_;
