@@ -1,14 +1,17 @@
 #include "mongodb/browser/mongodb_copy.h"
 
 #include "common/core/bson_document.h"
+#include "common/core/client_config.h"
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 #include "common/mongo/document_inserter.h"
+#include "common/mongo/mongo_config.h"
 #include "mongodb/browser/mongodb_json_io.h"
 #include "mongodb/browser/mongodb_posting.h"
 
 #include <mongoc/mongoc.h>
 #include <QSet>
+#include <stdexcept>
 
 namespace kelvara {
 
@@ -18,9 +21,6 @@ QString text(const ConnectionConfig &c, const char *key)
 {
     return c.stored(key).asText();
 }
-
-// The port when stored as a whole number; the MongoDB default otherwise.
-int port(const ConnectionConfig &c) { return c.stored("port").kind == StoredMember::Kind::Integer ? c.port : 27017; }
 
 QString normalHost(const QString &host)
 {
@@ -41,29 +41,23 @@ std::unique_ptr<mongo::MongoClient> connectMngo(const QString &connConfig, bool 
 
 std::unique_ptr<mongo::MongoClient> prepareMngo(const ConnectionConfig &cfg, QString *failure)
 {
-    mongo::ConnectOptions o;
-    o.host = text(cfg, "host").trimmed().toStdString();
-    o.port = port(cfg);
-    const QString database = text(cfg, "database").trimmed();
-    const QString user = text(cfg, "user").trimmed();
     const QString stored = text(cfg, "password").trimmed();
     QString password;
     if (!stored.isEmpty()) {
         auto plain = ds().decryptString(stored);
         if (!plain) {
-            if (failure) *failure = QStringLiteral("MongoDB authentication failed for the database ") + database;
+            if (failure) *failure = QStringLiteral("MongoDB authentication failed for the database ") + text(cfg, "database").trimmed();
             return nullptr;
         }
-        password = plain->trimmed();
+        password = *plain;
     }
-    if (!user.isEmpty() && !password.isEmpty()) {
-        o.user = user.toStdString();
-        o.password = password.toStdString();
-        o.mechanism = text(cfg, "mechanism").trimmed().toStdString();
-        const QString authdb = text(cfg, "authdb").trimmed();
-        o.authDb = (authdb.isEmpty() ? database : authdb).toStdString();
+    // The server the tree reaches for this configuration, whatever form its port is stored in.
+    try {
+        return std::make_unique<mongo::MongoClient>(mongo::connectOptions(cfg, password, false));
+    } catch (const std::invalid_argument &e) {
+        if (failure) *failure = QString::fromUtf8(e.what());
+        return nullptr;
     }
-    return std::make_unique<mongo::MongoClient>(o);
 }
 
 bool connectPrepared(mongo::MongoClient &client, const ConnectionConfig &cfg, QString *failure)
@@ -202,7 +196,8 @@ bool MongoDBView::copyCollectionTo(const QString &targetConfig, const QString &t
     const auto cfg = parseConnConfig(DatabaseType::MongoDB, targetConfig);
     if (cfg && client_) {
         const mongo::ConnectOptions &own = client_->options();
-        if (sameCollection(QString::fromStdString(own.host), own.port, srcDb, srcColl, text(*cfg, "host"), port(*cfg), db, coll))
+        if (sameCollection(QString::fromStdString(own.host), own.port, srcDb, srcColl, text(*cfg, "host"),
+                           storedPort(*cfg).value_or(-1), db, coll))
             return prompt().error(QStringLiteral("Source and target collections must be different.")), false;
     }
     if (coll.toLower().contains(QLatin1String("system.")))

@@ -5,6 +5,8 @@
 #include "common/core/password_codec.h"
 #include "common/core/prompt.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -169,6 +171,22 @@ TEST(MongoCopyLogin, ATargetThatRefusesTheLoginGivesNoConnectionAndSaysWhichData
     const QString garbled = guarded.connConfig("shop", "admin", "not base64 ciphertext", "SCRAM-SHA-256", "admin");
     EXPECT_EQ(connectMngo(garbled, true), nullptr);
     EXPECT_EQ(prompt.script.errors().last(), "MongoDB authentication failed for the database shop");
+}
+
+// The target is the server its stored port names, in whatever form the port is
+// stored (as the tree reads it), never MongoDB's default port; a configuration
+// without a port is an error.
+TEST_F(MongoCopyTest, TheTargetIsTheServerItsStoredPortNames)
+{
+    QJsonObject config = QJsonDocument::fromJson(target.connConfig("other").toUtf8()).object();
+    config.insert("port", QString::number(target.port));
+    auto dst = connectMngo(QString::fromUtf8(QJsonDocument(config).toJson()), true);
+    ASSERT_NE(dst, nullptr) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(dst->options().port, target.port);
+
+    config.remove("port");
+    EXPECT_EQ(connectMngo(QString::fromUtf8(QJsonDocument(config).toJson()), true), nullptr);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"The connection configuration has no valid \"port\"."});
 }
 
 TEST_F(MongoCopyTest, AConfigurationThatIsNoJsonGivesNoConnection)
