@@ -85,8 +85,10 @@ struct CouchbaseBucketInfo {
     // Its "vBucketServerMap"; none for a bucket without one (a memcached bucket,
     // a server that names none).
     std::optional<CouchbaseVBucketMap> vbuckets;
-    // Written through the memcached binary protocol on dataPort (no proxy port).
-    bool binary() const { return proxyPort == 0; }
+    // Written through the memcached binary protocol on dataPort: no proxy port,
+    // or one that is 11211, the data port's own; any other proxy port is
+    // written with the text protocol.
+    bool binary() const { return proxyPort == 0 || proxyPort == 11211; }
     int port() const { return binary() ? dataPort : proxyPort; }
 };
 // Throws RestError with the whole reply on an error reply, and with the status

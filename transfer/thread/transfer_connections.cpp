@@ -210,32 +210,9 @@ CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port,
 
 CouchbaseDataPort couchbaseDataPort(HttpClient &client, const QString &bucket)
 {
-    const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
-    if (const QString error = getRestError(reply); !error.isEmpty())
-        throw RestError(reply);
-    const json details = parseJson(reply.toStdString());
-    CouchbaseDataPort out;
-    if (!details.is_object())
-        return out;
-    auto number = [](const json &o, const char *key) -> int {
-        const auto it = o.find(key);
-        return it != o.end() && it->is_number() ? it->get<int>() : 0;
-    };
-    if (const auto pw = details.find("saslPassword"); pw != details.end() && pw->is_string())
-        out.knownEmptyPassword = pw->get<std::string>().empty();
-    if (const int proxy = number(details, "proxyPort"); proxy > 0 && proxy != 11211) {
-        out.port = proxy;
-        out.binary = false;
-        return out;
-    }
-    const auto nodes = details.find("nodes");
-    if (nodes != details.end() && nodes->is_array() && !nodes->empty() && (*nodes)[0].is_object()) {
-        const auto ports = (*nodes)[0].find("ports");
-        if (ports != (*nodes)[0].end() && ports->is_object())
-            if (const int direct = number(*ports, "direct"); direct > 0)
-                out.port = direct;
-    }
-    return out;
+    // The window's posting, import and copy choose by the same details.
+    const CouchbaseBucketInfo info = getCouchbaseBucketInfo(client, bucket);
+    return {info.port(), info.binary(), info.knownEmptyPassword};
 }
 
 } // namespace kelvara

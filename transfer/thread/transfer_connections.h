@@ -73,9 +73,11 @@ struct CouchbaseDataConnection {
 CouchbaseDataConnection connectCouchbaseData(const TransferSide &side, int port, bool binary,
                                              const QString &saslPassword, int timeoutSeconds);
 
-// Where a bucket's documents are written: its own proxy port with the text
-// protocol, or (a SASL bucket without one) the node's data port with the binary
-// protocol, 11211 when the node names none.  client: the cluster (REST) URL.
+// Where a bucket's documents are written (getCouchbaseBucketInfo): its own
+// proxy port with the text protocol, or (a SASL bucket without one, or a proxy
+// port of 11211) the node's data port with the binary protocol, 11211 when the
+// node names none.  client: the cluster (REST) URL.  Throws RestError for a
+// bucket the server does not know.
 struct CouchbaseDataPort {
     int port = 11211;
     bool binary = true;

@@ -402,4 +402,28 @@ TEST_F(QueryRequests, FactoryAppliesConfigurationToTheClient)
     }
 }
 
+// Where a bucket's documents are written, read from its details: the binary
+// protocol on its node's data port without a proxy port or with 11211 (the data
+// port's own), the text protocol on any other proxy port.
+TEST_F(QueryRequests, ABucketsWritePathFollowsItsProxyPort)
+{
+    struct Case {
+        const char *details;
+        bool binary;
+        int port;
+    };
+    const Case cases[] = {
+        {R"({"proxyPort":0,"nodes":[{"ports":{"direct":12001}}]})", true, 12001},
+        {R"({"proxyPort":11211,"nodes":[{"ports":{"direct":12001}}]})", true, 12001},
+        {R"({"proxyPort":20000,"nodes":[{"ports":{"direct":12001}}]})", false, 20000},
+        {R"({"nodes":[]})", true, 11211},
+    };
+    for (const Case &c : cases) {
+        server.setHandler([&](const RecordedRequest &) { return ScriptedResponse{200, "OK", c.details}; });
+        const CouchbaseBucketInfo info = getCouchbaseBucketInfo(client, "shop");
+        EXPECT_EQ(info.binary(), c.binary) << c.details;
+        EXPECT_EQ(info.port(), c.port) << c.details;
+    }
+}
+
 } // namespace
