@@ -68,7 +68,7 @@ TEST_F(CouchbaseClusterWindow, PostsReachEachKeysOwnVBucketAndChangeTheDocuments
     post(w);
 
     EXPECT_EQ(holding("a"), std::vector<int>{});
-    for (const std::string &k : {"b", "c", "d", "e", "f"}) {
+    for (const std::string k : {"b", "c", "d", "e", "f"}) {
         EXPECT_EQ(stored(k), Json::parse(R"({"id":")" + std::string(k) + R"(","n":2,"s":"kept"})")) << k;
         EXPECT_EQ(holding(k), own(k)) << k << ": the edit made a second copy";
     }

@@ -15,8 +15,6 @@ using namespace kelvara::transfertest;
 
 namespace {
 
-Json j(const char *text) { return Json::parse(text); }
-
 // A SASL bucket of its own (password as given), empty.
 QString makeBucket(const QString &password)
 {

@@ -37,8 +37,9 @@ TEST(HBaseSource, AScannerTheServerDroppedBetweenTwoPagesLosesAndRepeatsNothing)
         while (reader->next(d)) {
             read << QString::fromStdString(d.json().value("Row Key", std::string()));
             // Each page waits in the reader until the server has dropped its scanner.
-            if (read.size() % 10 == 0)
+            if (read.size() % 10 == 0) {
                 ASSERT_TRUE(server.waitForLog("expired", ++expiries));
+            }
         }
         EXPECT_EQ(read, keys);
     }
