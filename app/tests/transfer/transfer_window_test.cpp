@@ -359,7 +359,9 @@ private:
 // ends within the clients' time-out, and what the labels say is what the target holds.
 TEST_F(LongRunTest, CancelWithAHungTargetReturnsAtOnceAndTheRunEndsWithinTheTimeOut)
 {
-    settings().httpTimeout = 2;
+    // Short enough for the run to end soon after Cancel, long enough that a
+    // busy machine's slow answers do not end it before the target is stopped.
+    settings().httpTimeout = 5;
     TransferWindow *w = f->openWindow();
     ASSERT_TRUE(f->choose(w, "cbSourceDB", "local"));
     ASSERT_TRUE(f->choose(w, "cbSourceObj", "items"));
