@@ -2,7 +2,7 @@
 // table designer, the row writer and the transfer make them.
 #include "common/core/server_wait_watch.h"
 #include "common/hbase/hbase_client.h"
-#include "tests/peers/hbase/hbase_peer_fixture.h"
+#include "common/hbase/tests/hbase_suite.h"
 
 #include <gtest/gtest.h>
 #include <thrift/TApplicationException.h>
@@ -59,21 +59,8 @@ std::vector<std::string> keys(const std::vector<std::pair<std::string, std::vect
     return k;
 }
 
-class HBasePeerTest : public ::testing::Test {
+class HBasePeerTest : public test::HBaseSuite {
 protected:
-    static void SetUpTestSuite() { peer_ = new test::HBasePeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override
-    {
-        conn_ = peer_->connect();
-        // Each test works on tables of its own name.
-        table_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
-    HbaseClient &api() { return conn_->api(); }
     void createTable(const std::string &name, const std::vector<std::string> &families)
     {
         std::vector<ColumnDescriptor> ds;
@@ -81,12 +68,7 @@ protected:
             ds.push_back(family(f));
         api().createTable(name, ds);
     }
-
-    static test::HBasePeer *peer_;
-    std::unique_ptr<HBaseConnection> conn_;
-    std::string table_;
 };
-test::HBasePeer *HBasePeerTest::peer_ = nullptr;
 
 } // namespace
 

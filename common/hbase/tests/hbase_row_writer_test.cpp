@@ -2,7 +2,7 @@
 // through a scanner, as the HBase window shows it.
 #include "common/hbase/hbase_row_writer.h"
 #include "common/core/json_cell.h"
-#include "tests/peers/hbase/hbase_peer_fixture.h"
+#include "common/hbase/tests/hbase_suite.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,21 +32,8 @@ struct Doc {
 
 const QString kUtf8Config = R"({"host":"127.0.0.1","encoding":"UTF8"})";
 
-class HBaseRowWriterTest : public ::testing::Test {
+class HBaseRowWriterTest : public test::HBaseSuite {
 protected:
-    static void SetUpTestSuite() { peer_ = new test::HBasePeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override
-    {
-        conn_ = peer_->connect();
-        table_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
-    HbaseClient &api() { return conn_->api(); }
-
     void createTable(const std::vector<std::string> &families)
     {
         std::vector<ColumnDescriptor> ds;
@@ -80,12 +67,7 @@ protected:
         Doc d(json);
         return insertHBase(api(), QString::fromStdString(table_), d.doc, config, id);
     }
-
-    static test::HBasePeer *peer_;
-    std::unique_ptr<HBaseConnection> conn_;
-    std::string table_;
 };
-test::HBasePeer *HBaseRowWriterTest::peer_ = nullptr;
 
 } // namespace
 
