@@ -258,31 +258,37 @@ QString CouchTempView::query(const QString &parameters, int limit, int &skip, bo
     return reply;
 }
 
+namespace {
+
+// A delete (or read) whose reply says the document is not there any more: done, or not found.
+bool goneAfter(const QString &reply)
+{
+    const QString error = getRestError(reply);
+    return error.isEmpty() || error.startsWith(QLatin1String("Error: not_found."));
+}
+
+} // namespace
+
 void CouchTempView::remove()
 {
     if (!stored())
         return;
     const QString path = designPath_ + restQuery({{QStringLiteral("rev"), revision_}});
     designPath_.clear();
-    const QString error = getRestError(restDelete(client_, path));
-    if (error.isEmpty() || error.startsWith(QLatin1String("Error: not_found.")))
+    if (goneAfter(restDelete(client_, path)))
         sentPath_.clear();
 }
 
 bool removeLeftDesignDocument(HttpClient &client, const QString &path)
 {
-    const auto gone = [](const QString &reply) {
-        const QString error = getRestError(reply);
-        return error.isEmpty() || error.startsWith(QLatin1String("Error: not_found."));
-    };
     const QString stored = restGet(client, path);
     if (!getRestError(stored).isEmpty())
-        return gone(stored);
+        return goneAfter(stored);
     const json document = parseJson(stored.toStdString());
     const auto rev = document.is_object() ? document.find("_rev") : document.end();
     if (rev == document.end() || !rev->is_string())
         return false;
-    return gone(restDelete(client, path + restQuery({{QStringLiteral("rev"), QString::fromStdString(rev->get<std::string>())}})));
+    return goneAfter(restDelete(client, path + restQuery({{QStringLiteral("rev"), QString::fromStdString(rev->get<std::string>())}})));
 }
 
 QString queryCouchDB(HttpClient &client, const QString &path, const QString &mapJson, int limit, int &skip,
