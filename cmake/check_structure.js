@@ -63,14 +63,15 @@ function partOf(file) {
     return isTest(file) && !part.startsWith('tests') ? part + '/tests' : part;
 }
 
-function sourceFiles(root) {
+// The files of the tree (below the skipped folders) whose name keep takes, sorted.
+function treeFiles(root, keep) {
     const out = [];
     const walk = (dir) => {
         for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
             const rel = dir ? dir + '/' + entry.name : entry.name;
             if (entry.isDirectory()) {
                 if (!kSkippedFolders.has(entry.name) && !entry.name.startsWith('build')) walk(rel);
-            } else if (kSources.test(entry.name)) {
+            } else if (keep(entry.name)) {
                 out.push(rel);
             }
         }
@@ -78,6 +79,8 @@ function sourceFiles(root) {
     walk('');
     return out.sort();
 }
+
+const sourceFiles = (root) => treeFiles(root, (name) => kSources.test(name));
 
 // Quoted includes that name a file of the tree (generated and system headers are not ours to order).
 function includesOf(root, file, known) {
@@ -102,30 +105,23 @@ function libraryNameOf(folder) {
 // programs, each checked against its folder's name.
 function misnamedTargets(root) {
     const problems = [];
-    const walk = (dir) => {
-        for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
-            const rel = dir ? dir + '/' + entry.name : entry.name;
-            if (entry.isDirectory()) {
-                if (!kSkippedFolders.has(entry.name) && !entry.name.startsWith('build')) walk(rel);
-                continue;
-            }
-            if (entry.name !== 'CMakeLists.txt' || !dir || isProgram(rel) || dir.startsWith('cmake')) continue;
-            const base = libraryNameOf(dir);
-            fs.readFileSync(path.join(root, rel), 'utf8').split('\n').forEach((line, i) => {
-                const m = /^\s*(add_library|kelvara_add_gtest)\(\s*([A-Za-z0-9_]+)/.exec(line);
-                if (!m) return;
-                const [, kind, name] = m;
-                const test = kind === 'kelvara_add_gtest';
-                const ok = test ? name.startsWith(base + '_') && name.endsWith('_tests')
-                                : name === base || name.startsWith(base + '_');
-                if (!ok)
-                    problems.push(`${rel}:${i + 1} names its ${test ? 'test program' : 'library'} "${name}": ` +
-                                  (test ? `a test program of ${dir}/ is named ${base}_..._tests`
-                                        : `the library of ${dir}/ is named ${base} (a second one ${base}_...)`));
-            });
-        }
-    };
-    walk('');
+    for (const rel of treeFiles(root, (name) => name === 'CMakeLists.txt')) {
+        const dir = path.posix.dirname(rel);
+        if (dir === '.' || isProgram(rel)) continue;
+        const base = libraryNameOf(dir);
+        fs.readFileSync(path.join(root, rel), 'utf8').split('\n').forEach((line, i) => {
+            const m = /^\s*(add_library|kelvara_add_gtest)\(\s*([A-Za-z0-9_]+)/.exec(line);
+            if (!m) return;
+            const [, kind, name] = m;
+            const test = kind === 'kelvara_add_gtest';
+            const ok = test ? name.startsWith(base + '_') && name.endsWith('_tests')
+                            : name === base || name.startsWith(base + '_');
+            if (!ok)
+                problems.push(`${rel}:${i + 1} names its ${test ? 'test program' : 'library'} "${name}": ` +
+                              (test ? `a test program of ${dir}/ is named ${base}_..._tests`
+                                    : `the library of ${dir}/ is named ${base} (a second one ${base}_...)`));
+        });
+    }
     return problems;
 }
 
