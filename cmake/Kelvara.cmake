@@ -65,7 +65,7 @@ set(KELVARA_TEST_ENV
 function(kelvara_add_gtest target)
   cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_WIDGETS)
-    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/widgets_test_main.cpp)
+    list(APPEND T_SOURCES $<TARGET_OBJECTS:kelvara_tests_support_widgets_main>)
     list(APPEND T_LIBS Qt6::Widgets)
   endif()
   add_executable(${target} ${T_SOURCES})
