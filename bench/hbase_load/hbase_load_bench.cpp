@@ -1,4 +1,4 @@
-// Tables of 1,000, 10,000 and 100,000 rows of 3 families x 5 qualifiers on the
+// Tables of 10,000, 30,000 and 300,000 rows of 3 families x 5 qualifiers on the
 // HBase test server, each read whole into the HBase window ("all" mode from
 // the last-record button) and, beside it, with a raw Thrift scanner read by
 // scannerGetList in batches of 1,000.  The table at the end
@@ -20,6 +20,7 @@ using namespace kelvara::hbase;
 namespace {
 
 constexpr int kRawBatch = 1000;
+constexpr qint64 kSeedRowsPerConnection = 20000;
 
 std::string tableName(qint64 rows) { return "bench" + std::to_string(rows); }
 
@@ -40,6 +41,8 @@ struct Setup {
         std::vector<Mutation> cells(15);
         double bytes = 0;
         for (qint64 i = 0; i < rows; ++i) {
+            // The test server's transport takes some 100 MB per connection: a fresh one now and then.
+            if (i > 0 && i % kSeedRowsPerConnection == 0) conn = peer.connect();
             char key[32];
             std::snprintf(key, sizeof key, "row%06lld", static_cast<long long>(i));
             bytes += double(std::strlen(key));
@@ -78,8 +81,10 @@ bench::LoadMeter::Result windowLoad(qint64 rows)
 
 double rawLoad(qint64 rows)
 {
+    // A connection of its own, as the window opens one.
+    const std::unique_ptr<HBaseConnection> conn = setup->peer.connect();
     const auto start = std::chrono::steady_clock::now();
-    HbaseClient &api = setup->conn->api();
+    HbaseClient &api = conn->api();
     const ScannerID id = api.scannerOpen(tableName(rows), "", {}, {});
     std::vector<TRowResult> r;
     qint64 read = 0;
