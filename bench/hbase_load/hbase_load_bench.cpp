@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace kelvara;
@@ -61,9 +62,19 @@ struct Setup {
 };
 
 Setup *setup = nullptr;
+bench::LoadReport *report = nullptr;
+
+// Seeds the table of that many rows the first time a benchmark of it runs, so
+// a filtered run seeds only what it reads.
+void seeded(qint64 rows)
+{
+    static std::set<qint64> done;
+    if (done.insert(rows).second) report->setRawBytes(rows, setup->seed(rows));
+}
 
 bench::LoadMeter::Result windowLoad(qint64 rows)
 {
+    seeded(rows);
     bench::LoadMeter meter;
     auto *w = new HBaseView(nullptr, setup->peer.connect(),
                             QStringLiteral(R"({"host": "127.0.0.1", "port": %1})").arg(setup->peer.port()));
@@ -81,6 +92,7 @@ bench::LoadMeter::Result windowLoad(qint64 rows)
 
 double rawLoad(qint64 rows)
 {
+    seeded(rows);
     // A connection of its own, as the window opens one.
     const std::unique_ptr<HBaseConnection> conn = setup->peer.connect();
     const auto start = std::chrono::steady_clock::now();
@@ -108,11 +120,11 @@ int main(int argc, char **argv)
     setDefaultSettings();
     Setup s;
     setup = &s;
-    bench::LoadReport report(QStringLiteral("HBase, 15 cells"), QStringLiteral("HBaseView: a page of 100, then the last-record button (\"all\")"),
+    bench::LoadReport table(QStringLiteral("HBase, 15 cells"), QStringLiteral("HBaseView: a page of 100, then the last-record button (\"all\")"),
                              QStringLiteral("Thrift scannerOpen + scannerGetList(%1) to the end").arg(kRawBatch),
                              QStringLiteral("row keys + column names + values"));
-    for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, s.seed(rows));
-    report.addLoads(windowLoad, rawLoad);
-    report.run(&argc, argv);
+    report = &table;
+    table.addLoads(windowLoad, rawLoad);
+    table.run(&argc, argv);
     return 0;
 }
