@@ -16,10 +16,11 @@ inline constexpr qint64 kFullTable = 2147483647;
 // Rows one scanner call asks for: few enough that a cancel waits for little,
 // many enough that the round trips do not dominate.
 inline constexpr int kScanBatch = 100;
-// Rows per call of a load of every row after its first batch: those calls are
-// made on a thread of their own while the grid takes the batch before, and a
-// cancel breaks off the call in progress.
-inline constexpr int kReadAheadBatch = 1000;
+// Rows per call of a load of every row after its first batch, read on a
+// thread of their own while the grid takes the batch before: enough that the
+// trips do not dominate, few enough that the two batches held at a time stay
+// small beside the grid.
+inline constexpr int kReadAheadBatch = 500;
 // Rows per call when counting.
 inline constexpr int kCountBatch = 1000;
 
