@@ -1,4 +1,4 @@
-// Tables of 1,000, 10,000 and 100,000 rows of 3 families x 5 qualifiers on the
+// Tables of 10,000, 30,000 and 300,000 rows of 3 families x 5 qualifiers on the
 // HBase test server, each read whole into the HBase window ("all" mode from
 // the last-record button) and, beside it, with a raw Thrift scanner read by
 // scannerGetList in batches of 1,000.  The table at the end
@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace kelvara;
@@ -20,6 +21,7 @@ using namespace kelvara::hbase;
 namespace {
 
 constexpr int kRawBatch = 1000;
+constexpr qint64 kSeedRowsPerConnection = 20000;
 
 std::string tableName(qint64 rows) { return "bench" + std::to_string(rows); }
 
@@ -40,6 +42,8 @@ struct Setup {
         std::vector<Mutation> cells(15);
         double bytes = 0;
         for (qint64 i = 0; i < rows; ++i) {
+            // The test server's transport takes some 100 MB per connection: a fresh one now and then.
+            if (i > 0 && i % kSeedRowsPerConnection == 0) conn = peer.connect();
             char key[32];
             std::snprintf(key, sizeof key, "row%06lld", static_cast<long long>(i));
             bytes += double(std::strlen(key));
@@ -58,9 +62,19 @@ struct Setup {
 };
 
 Setup *setup = nullptr;
+bench::LoadReport *report = nullptr;
+
+// Seeds the table of that many rows the first time a benchmark of it runs, so
+// a filtered run seeds only what it reads.
+void seeded(qint64 rows)
+{
+    static std::set<qint64> done;
+    if (done.insert(rows).second) report->setRawBytes(rows, setup->seed(rows));
+}
 
 bench::LoadMeter::Result windowLoad(qint64 rows)
 {
+    seeded(rows);
     bench::LoadMeter meter;
     auto *w = new HBaseView(nullptr, setup->peer.connect(),
                             QStringLiteral(R"({"host": "127.0.0.1", "port": %1})").arg(setup->peer.port()));
@@ -78,8 +92,11 @@ bench::LoadMeter::Result windowLoad(qint64 rows)
 
 double rawLoad(qint64 rows)
 {
+    seeded(rows);
+    // A connection of its own, as the window opens one.
+    const std::unique_ptr<HBaseConnection> conn = setup->peer.connect();
     const auto start = std::chrono::steady_clock::now();
-    HbaseClient &api = setup->conn->api();
+    HbaseClient &api = conn->api();
     const ScannerID id = api.scannerOpen(tableName(rows), "", {}, {});
     std::vector<TRowResult> r;
     qint64 read = 0;
@@ -103,11 +120,11 @@ int main(int argc, char **argv)
     setDefaultSettings();
     Setup s;
     setup = &s;
-    bench::LoadReport report(QStringLiteral("HBase, 15 cells"), QStringLiteral("HBaseView: a page of 100, then the last-record button (\"all\")"),
+    bench::LoadReport table(QStringLiteral("HBase, 15 cells"), QStringLiteral("HBaseView: a page of 100, then the last-record button (\"all\")"),
                              QStringLiteral("Thrift scannerOpen + scannerGetList(%1) to the end").arg(kRawBatch),
                              QStringLiteral("row keys + column names + values"));
-    for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, s.seed(rows));
-    report.addLoads(windowLoad, rawLoad);
-    report.run(&argc, argv);
+    report = &table;
+    table.addLoads(windowLoad, rawLoad);
+    table.run(&argc, argv);
     return 0;
 }

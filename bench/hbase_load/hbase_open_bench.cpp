@@ -1,12 +1,15 @@
 // Opening a 30-row table from the main window's tree, and pressing Refresh in
 // its window, beside a plain Thrift scannerOpen + scannerGetList + scannerClose
-// of the same rows, on the HBase test server in the same run
-// (bench/support/open_bench.h).
+// of the same rows; and the window's next page of 100 rows of a larger table
+// beside a scannerGetList of the next 100 rows of an open scanner; on the
+// HBase test server in the same run (bench/support/open_bench.h).
 #include "bench/support/open_bench.h"
 #include "shell/connectors/connectors.h"
 #include "shell/main/object_windows.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 #include "widecolumn/hbase/hbase_view.h"
+
+#include <optional>
 
 using namespace kelvara;
 using namespace kelvara::hbase;
@@ -16,6 +19,23 @@ namespace {
 constexpr int kRows = 30;
 constexpr int kPage = 100;
 const std::string kTable = "orders";
+const std::string kPagedTable = "events";
+constexpr int kPagedRows = kPage * (bench::kNextPages + 2);
+
+void seedPaged(HBaseConnection &c)
+{
+    std::vector<ColumnDescriptor> families(1);
+    families[0].name = "info";
+    c.api().createTable(kPagedTable, families);
+    std::vector<Mutation> cells(6);
+    for (int i = 0; i < kPagedRows; ++i) {
+        for (int q = 0; q < 6; ++q) {
+            cells[q].column = "info:q" + std::to_string(q);
+            cells[q].value = "value " + std::to_string(i) + "-" + std::to_string(q);
+        }
+        c.api().mutateRow(kPagedTable, "row" + std::to_string(10000 + i), cells, {});
+    }
+}
 
 void seed(HBaseConnection &c)
 {
@@ -56,6 +76,7 @@ int main(int argc, char **argv)
     test::HBasePeer server;
     const std::unique_ptr<HBaseConnection> raw = server.connect();
     seed(*raw);
+    seedPaged(*raw);
     MainWindow window;
     bench::showMainWindow(window);
     registerConnectors(window);
@@ -71,6 +92,18 @@ int main(int argc, char **argv)
     b.rawName = "raw/scannerOpen_scannerGetList_scannerClose";
     b.rawRead = [&raw] { return scan(raw->api()); };
     b.check = [&app] { return app.errors(); };
+    b.pagedNode = bench::treeChild(window.tree(), db, QString::fromStdString(kPagedTable));
+    b.pageRows = kPage;
+    std::optional<ScannerID> pageScanner;
+    b.rawPageStart = [&raw, &pageScanner] {
+        if (pageScanner) raw->api().scannerClose(*pageScanner);
+        pageScanner = raw->api().scannerOpen(kPagedTable, "", {}, {});
+    };
+    b.rawPageRead = [&raw, &pageScanner] {
+        std::vector<TRowResult> rows;
+        raw->api().scannerGetList(rows, *pageScanner, kPage);
+        return int(rows.size());
+    };
     bench::runOpenBenchmarks(&argc, argv, b);
     return 0;
 }

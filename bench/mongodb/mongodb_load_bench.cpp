@@ -1,4 +1,4 @@
-// Collections of 1,000, 10,000 and 100,000 documents of 20 attributes on the
+// Collections of 10,000, 30,000 and 300,000 documents of 20 attributes on the
 // MongoDB test server, each read whole into the MongoDB window's grid (its
 // first page, then "all") and, beside it, with a plain libmongoc cursor in batches of 1,000
 // that reads every value of every document.  The table at the end gives the

@@ -3,8 +3,11 @@
 // window's tree (MainWindow::openObject, as a double-click does) until its
 // window's grid shows the rows painted; pressing Refresh in that window until
 // the rows are painted again; and, beside them in the same run, a plain read
-// of the same rows with the raw client of the kind's protocol.  Setting up
-// (the server, its data, the tree) is the caller's and is never timed.
+// of the same rows with the raw client of the kind's protocol.  A kind that
+// also gives a larger object and a raw page read gets the window's next page
+// (nextPage() at the grid's last row, as its button does, until the page's
+// rows are painted) beside the raw client's read of the next page.  Setting
+// up (the server, its data, the tree) is the caller's and is never timed.
 #include "bench/support/grid_paint_watch.h"
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
@@ -38,7 +41,20 @@ struct OpenBenchmarks {
     std::function<int()> rawRead;
     // Optional, after the opens: what went wrong besides the rows (empty when nothing).
     std::function<QString()> check;
+
+    // Optional, for the next-page benchmarks: a node of at least
+    // pageRows * (kNextPages + 1) rows whose window opens with pages of
+    // pageRows rows; rawPageStart opens the raw client's cursor on it (closing
+    // one it opened before) and rawPageRead reads the cursor's next page of
+    // pageRows rows, returning the rows it read.
+    QPersistentModelIndex pagedNode;
+    int pageRows = 100;
+    std::function<void()> rawPageStart;
+    std::function<int()> rawPageRead;
 };
+
+// Pages each next-page benchmark reads after the first.
+inline constexpr int kNextPages = 20;
 
 // What every open benchmark runs in: the offscreen platform unless another
 // is asked for, settings and user folders of its own (the main window reads
@@ -199,12 +215,60 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
     })->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 }
 
-// Runs the three benchmarks (and any the caller registered) with the
+// The window's next page beside the raw client's, when the kind gives a paged node.
+inline void registerNextPageBenchmarks(const OpenBenchmarks &b)
+{
+    if (!b.pagedNode.isValid() || !b.rawPageStart || !b.rawPageRead) return;
+    benchmark::RegisterBenchmark("raw/next_page", [b](benchmark::State &state) {
+        b.rawPageStart();
+        for (auto _ : state)
+            if (b.rawPageRead() != b.pageRows) state.SkipWithError("the raw page did not give every row");
+    })->Unit(benchmark::kMillisecond)->Iterations(kNextPages)->UseRealTime();
+
+    benchmark::RegisterBenchmark("window/next_page", [b](benchmark::State &state) {
+        OpenBenchmarks first = b;
+        first.node = b.pagedNode;
+        first.rows = b.pageRows;
+        GridPaintWatch opened(b.pageRows);
+        ViewWindow *w = openAndWaitPainted(first, opened);
+        if (!w) {
+            state.SkipWithError("the window did not show the first page");
+            return;
+        }
+        int shown = b.pageRows;
+        qint64 paintingNs = 0;
+        for (auto _ : state) {
+            // The grid at its last row, as a user pages through it: the next page is read, not scrolled to.
+            state.PauseTiming();
+            gui::DataGrid *grid = w->viewGrid();
+            grid->setCurrentIndex(grid->model()->index(shown - 1, 0));
+            grid->scrollToBottom();
+            QApplication::processEvents();
+            shown += b.pageRows;
+            GridPaintWatch watch(shown);
+            state.ResumeTiming();
+            w->nextPage();
+            QElapsedTimer painting;
+            painting.start();
+            if (w->viewModel()->rowCount() != shown || !watch.wait()) {
+                state.SkipWithError("the next page did not show its rows");
+                break;
+            }
+            paintingNs += painting.nsecsElapsed();
+        }
+        reportPainting(state, paintingNs);
+        closeWindows(*b.main);
+    })->Unit(benchmark::kMillisecond)->Iterations(kNextPages)->UseRealTime();
+}
+
+// Runs the open and refresh benchmarks, the next-page ones when the kind
+// gives a paged node, and any the caller registered, with the
 // command line's options; the windows are closed after them.
 inline void runOpenBenchmarks(int *argc, char **argv, const OpenBenchmarks &b)
 {
     benchmark::Initialize(argc, argv);
     registerOpenBenchmarks(b);
+    registerNextPageBenchmarks(b);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     closeWindows(*b.main);

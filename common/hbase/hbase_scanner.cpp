@@ -53,7 +53,14 @@ void HBaseScanner::start(std::string table, std::string filter)
     filter_ = std::move(filter);
     id_.reset();
     lastRow_.reset();
+    putBack_.clear();
     reopened_ = 0;
+}
+
+void HBaseScanner::putBack(std::vector<TRowResult> rows)
+{
+    rows.insert(rows.end(), std::make_move_iterator(putBack_.begin()), std::make_move_iterator(putBack_.end()));
+    putBack_ = std::move(rows);
 }
 
 void HBaseScanner::open()
@@ -84,6 +91,19 @@ void HBaseScanner::read(std::vector<TRowResult> &rows, int n)
 }
 
 std::vector<TRowResult> HBaseScanner::next(int n)
+{
+    if (putBack_.empty())
+        return fromServer(n);
+    const auto taken = long(std::min<size_t>(putBack_.size(), size_t(std::max(n, 0))));
+    // The rest from the server first: when that fails, the rows put back stay.
+    std::vector<TRowResult> more = taken < n ? fromServer(n - int(taken)) : std::vector<TRowResult>();
+    std::vector<TRowResult> rows(std::make_move_iterator(putBack_.begin()), std::make_move_iterator(putBack_.begin() + taken));
+    putBack_.erase(putBack_.begin(), putBack_.begin() + taken);
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    return rows;
+}
+
+std::vector<TRowResult> HBaseScanner::fromServer(int n)
 {
     std::vector<TRowResult> rows;
     try {

@@ -48,12 +48,16 @@ public:
     void close() noexcept;
     // Forgets the scanner without a call.
     void forget() { id_.reset(); }
+    // Rows read and not taken (a batch read ahead of a load that stopped): the
+    // next reads give them first, then go on after them.
+    void putBack(std::vector<TRowResult> rows);
 
     const std::optional<std::string> &lastRow() const { return lastRow_; }
     // Scanners opened again after the server lost one, since start().
     int reopened() const { return reopened_; }
 
 private:
+    std::vector<TRowResult> fromServer(int n);
     void read(std::vector<TRowResult> &rows, int n);
 
     HBaseConnection &connection_;
@@ -61,6 +65,7 @@ private:
     std::string filter_;
     std::optional<ScannerID> id_;
     std::optional<std::string> lastRow_;
+    std::vector<TRowResult> putBack_; // in scan order, before the scanner's next row
     int reopened_ = 0;
 };
 

@@ -17,7 +17,96 @@ std::string wireKey(const std::string &column)
     return column.find(':') == std::string::npos ? column + ':' : column;
 }
 
+// Whether a character read from the bytes stands as itself in hbaseCellText's text.
+bool plainCharacter(uint32_t c) { return c >= 32 || c == 9 || c == 10 || c == 13; }
+
+// The bytes as UTF-8 text that QString::fromUtf8 reads whole, and that
+// hbaseCellText keeps as it reads it (no control character, no byte-order
+// mark first, no noncharacter at the end of the plane).  latin1 gets the text
+// one byte a character when every character fits; units counts UTF-16 units.
+bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, size_t &units)
+{
+    latin1.clear();
+    allLatin1 = true;
+    units = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        uint32_t c;
+        int more;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (b < 0x80) {
+            c = b;
+            more = 0;
+        } else if (b >= 0xc2 && b <= 0xdf) {
+            c = b & 0x1f;
+            more = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            c = b & 0x0f;
+            more = 2;
+            if (b == 0xe0) lo = 0xa0;      // no overlong form
+            else if (b == 0xed) hi = 0x9f; // no surrogate
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            c = b & 0x07;
+            more = 3;
+            if (b == 0xf0) lo = 0x90;      // no overlong form
+            else if (b == 0xf4) hi = 0x8f; // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p <= more) return false;
+        for (int i = 1; i <= more; ++i) {
+            const unsigned char n = p[i];
+            if (n < (i == 1 ? lo : 0x80) || n > (i == 1 ? hi : 0xbf)) return false;
+            c = (c << 6) | (n & 0x3f);
+        }
+        p += more + 1;
+        if (!plainCharacter(c) || c == 0xfffe || c == 0xffff || (c == 0xfeff && units == 0)) return false;
+        if (c < 256) latin1.push_back(char(c));
+        else allLatin1 = false;
+        units += c >= 0x10000 ? 2 : 1;
+    }
+    return true;
+}
+
 } // namespace
+
+void setHBaseCell(gui::CellRowBuilder &cells, int slot, std::string_view bytes, const TextEncoding &encoding)
+{
+    // A text that begins as the base64 marker does is hbaseCellText's to write.
+    if (!bytes.empty() && bytes.front() != '&') {
+        switch (encoding.kind()) {
+        case TextEncoding::Kind::Utf8:
+        case TextEncoding::Kind::OperatingSystemDefault: {
+            thread_local std::string latin1;
+            bool allLatin1 = true;
+            size_t units = 0;
+            if (plainUtf8(bytes, latin1, allLatin1, units)) {
+                // Kept as the grid keeps that text: one byte a character, or UTF-8 where it is the shorter.
+                if (allLatin1) {
+                    cells.setLatin1(slot, latin1.data(), latin1.size());
+                    return;
+                }
+                if (bytes.size() < units * 2) {
+                    cells.setUtf8(slot, bytes.data(), bytes.size());
+                    return;
+                }
+            }
+            break;
+        }
+        case TextEncoding::Kind::EightBit:
+            if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return plainCharacter(uchar(b)); })) {
+                cells.setLatin1(slot, bytes.data(), bytes.size());
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    cells.setValue(slot, hbaseCellText(bytes, encoding));
+}
 
 HBaseGridLayout::HBaseGridLayout(GridModel &grid, const TextEncoding &encoding) : grid_(grid), encoding_(encoding) {}
 
@@ -127,22 +216,11 @@ int HBaseGridLayout::slotForCell(const std::string &wireColumn)
 
 GridRow *HBaseGridLayout::appendResult(const TRowResult &result)
 {
-    // Every cell's column is found (or made) first, so the row's cells are
-    // sized once instead of growing cell by cell.
-    cellSlots_.clear();
-    cellSlots_.reserve(result.columns.size());
-    int last = rowKeySlot_;
-    for (const auto &entry : result.columns) {
-        const int slot = slotForCell(entry.first);
-        cellSlots_.push_back(slot);
-        last = std::max(last, slot);
-    }
-    QList<QVariant> values(last + 1);
-    values[rowKeySlot_] = hbaseCellText(result.row, encoding_);
-    auto slot = cellSlots_.cbegin();
+    // The row's cells go into one block by slot, which a column made on the way does not move.
+    setHBaseCell(cells_, rowKeySlot_, result.row, encoding_);
     for (const auto &entry : result.columns)
-        values[*slot++] = hbaseCellText(entry.second.value, encoding_);
-    GridRow *row = grid_.appendRowBySlot(std::move(values));
+        setHBaseCell(cells_, slotForCell(entry.first), entry.second.value, encoding_);
+    GridRow *row = grid_.appendRowCells(cells_.take());
     gui::backupGridRow(grid_, row);
     return row;
 }

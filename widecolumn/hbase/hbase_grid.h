@@ -25,6 +25,11 @@ inline constexpr const char *kRowKeyCaption = "rowkey";
 inline constexpr int kRowKeyWidth = 150;
 inline constexpr int kFamilyColumnWidth = 100;
 
+// Puts a cell's bytes into a row being built as the text hbaseCellText
+// makes of them, read back the same; plain text of the encoding goes in as
+// its bytes without a QString made first.
+void setHBaseCell(gui::CellRowBuilder &cells, int slot, std::string_view bytes, const TextEncoding &encoding);
+
 class HBaseGridLayout {
 public:
     HBaseGridLayout(gui::GridModel &grid, const TextEncoding &encoding);
@@ -89,7 +94,7 @@ private:
     std::vector<std::string> familyOrder_;
     int rowKeySlot_ = -1;
     mutable std::vector<int> columnOfSlot_;            // cache, rebuilt when stale
-    std::vector<int> cellSlots_;                       // appendResult's scratch
+    gui::CellRowBuilder cells_;                        // appendResult's row, its buffers kept
     std::unordered_set<const gui::GridRow *> unsureRows_;
 };
 

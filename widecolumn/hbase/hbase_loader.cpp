@@ -1,6 +1,7 @@
 #include "widecolumn/hbase/hbase_loader.h"
 
 #include <exception>
+#include <future>
 #include <map>
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
@@ -44,6 +45,46 @@ void reopenQuietly(HBaseConnection &connection) noexcept
     }
 }
 
+// The scanner's next batch read on a thread of its own while the grid takes
+// the batch before.  A read still out when the load stops by an exception is
+// broken off (the connection opens anew on its next call); a batch it read
+// all the same goes back to the scanner, which is forgotten, so the next
+// load begins with that batch and opens a scanner after it.
+class ReadAhead {
+public:
+    ReadAhead(HBaseConnection &connection, HBaseScanner &scanner) : connection_(connection), scanner_(scanner) {}
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+    ~ReadAhead()
+    {
+        if (!batch_.valid())
+            return;
+        connection_.interrupt();
+        try {
+            scanner_.putBack(batch_.get());
+        } catch (...) {
+            // Not read: the scanner has not passed it.
+        }
+        scanner_.forget();
+    }
+
+    bool running() const { return batch_.valid(); }
+    int asked() const { return asked_; }
+    void start(int n)
+    {
+        asked_ = n;
+        batch_ = std::async(std::launch::async, [&scanner = scanner_, n] { return scanner.next(n); });
+    }
+    // Waits for the batch; what its read threw passes through.
+    std::vector<TRowResult> take() { return batch_.get(); }
+
+private:
+    HBaseConnection &connection_;
+    HBaseScanner &scanner_;
+    std::future<std::vector<TRowResult>> batch_;
+    int asked_ = 0;
+};
+
 } // namespace
 
 HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layout, HBaseScanner &scanner,
@@ -81,9 +122,12 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     if (request.pageRows)
         total = already + *request.pageRows;
     // A filtered read of every row counts them first, in a trip of its own.
-    const bool counted = !request.pageRows && !filter.isEmpty();
+    const bool all = !request.pageRows;
+    const bool counted = all && !filter.isEmpty();
     const auto batchSize = [&](qint64 done) {
-        return int(total == kFullTable ? kScanBatch : std::min<qint64>(kScanBatch, total - done));
+        // The first batch small, so the grid shows rows soon.
+        const qint64 size = all && done > already ? kReadAheadBatch : kScanBatch;
+        return int(total == kFullTable ? size : std::min<qint64>(size, total - done));
     };
     try {
         // The calls before the first row, and the first batch, in one trip off the GUI thread.
@@ -135,14 +179,24 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             call([&] { total = getHBaseTableRowCount(connection, table, filter); });
         qint64 done = already;
         bool begun = false;
+        ReadAhead ahead(connection, scanner);
         while (total == kFullTable || done < total) {
-            const int want = batchSize(done);
-            if (firstBatchRead)
+            int asked = batchSize(done);
+            if (firstBatchRead) {
                 firstBatchRead = false;
-            else
-                call([&] { rows = scanner.next(want); });
+            } else if (ahead.running()) {
+                asked = ahead.asked();
+                call([&] { rows = ahead.take(); });
+            } else {
+                call([&] { rows = scanner.next(asked); });
+            }
             if (rows.empty())
                 break;
+            // A scanner gives fewer rows than asked only once it has passed the table's last row.
+            const qint64 after = done + qint64(rows.size());
+            const bool more = qint64(rows.size()) == asked && (total == kFullTable || after < total);
+            if (all && more)
+                ahead.start(batchSize(after));
             if (!begun && hooks.beginRows) {
                 hooks.beginRows();
                 begun = true;
@@ -156,10 +210,12 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 if (hooks.progress && !hooks.progress(done, total))
                     result.cancelled = true;
             }
-            // A scanner gives fewer rows than asked only once it has passed the table's last row.
-            if (result.cancelled || qint64(rows.size()) < want)
+            if (result.cancelled || !more)
                 break;
         }
+        // A batch read ahead of a cancelled load goes back to the scanner, for the next page.
+        if (ahead.running())
+            call([&] { scanner.putBack(ahead.take()); });
         result.outcome = HBaseLoadOutcome::Loaded;
         return result;
     } catch (const apache::thrift::transport::TTransportException &) {

@@ -16,6 +16,11 @@ inline constexpr qint64 kFullTable = 2147483647;
 // Rows one scanner call asks for: few enough that a cancel waits for little,
 // many enough that the round trips do not dominate.
 inline constexpr int kScanBatch = 100;
+// Rows per call of a load of every row after its first batch, read on a
+// thread of their own while the grid takes the batch before: enough that the
+// trips do not dominate, few enough that the two batches held at a time stay
+// small beside the grid.
+inline constexpr int kReadAheadBatch = 500;
 // Rows per call when counting.
 inline constexpr int kCountBatch = 1000;
 
@@ -69,7 +74,10 @@ struct HBaseLoadResult {
 // again after the grid's last row).  When the scanner cannot be opened the
 // connection is opened anew.  Failures of the other calls pass to the
 // caller; a lost connection is opened anew first and the grid's scanner
-// forgotten, so the next load goes on after the grid's last row.
+// forgotten, so the next load goes on after the grid's last row.  A load of
+// every row reads each batch after the first while the grid takes the one
+// before; a batch read so and not taken (the load was cancelled) goes back
+// to the scanner, so the next page begins with it.
 HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layout, HBaseScanner &scanner,
                               const HBaseLoadRequest &request, const HBaseLoadHooks &hooks = {});
 

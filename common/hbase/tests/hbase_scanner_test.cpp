@@ -98,6 +98,31 @@ TEST(HBaseScanner, OtherErrorsPassAndAScannerClosedElsewhereIsOpenedAgainOnce)
     EXPECT_THROW(c->api().scannerGetList(raw, id, 1), IllegalArgument);
 }
 
+// Rows put back (a batch read ahead that no grid took) come first, the rest of
+// a read from the server after them, even once the server lost the scanner;
+// a new scan forgets them.
+TEST(HBaseScanner, RowsPutBackAreReadFirstAndTheScanGoesOnAfterThem)
+{
+    test::HBasePeer server;
+    auto c = tableOf(server, 10);
+    HBaseScanner scanner(*c);
+    scanner.start("t");
+    EXPECT_EQ(keysOf(scanner.next(2)), (std::vector<std::string>{"k000", "k001"}));
+    scanner.putBack(scanner.next(4));
+    EXPECT_EQ(keysOf(scanner.next(1)), (std::vector<std::string>{"k002"}));
+    c->api().scannerClose(*scanner.id());
+    EXPECT_EQ(keysOf(scanner.next(4)), (std::vector<std::string>{"k003", "k004", "k005", "k006"}));
+    EXPECT_EQ(scanner.reopened(), 1);
+    EXPECT_EQ(keysOf(scanner.next(5)), (std::vector<std::string>{"k007", "k008", "k009"}));
+
+    scanner.close();
+    scanner.start("t");
+    scanner.putBack(scanner.next(3));
+    scanner.close();
+    scanner.start("t");
+    EXPECT_EQ(keysOf(scanner.next(1)), (std::vector<std::string>{"k000"}));
+}
+
 TEST(HBaseScanner, ReadsOneRowByItsKey)
 {
     test::HBasePeer server;

@@ -106,3 +106,56 @@ TEST(HBaseGridLayout, RowKeyBytesComeFromTheLoadedKeyOfAStoredRow)
 }
 
 } // namespace
+
+// A loaded cell reads back exactly as hbaseCellText makes it of its bytes
+// (the same text, null or empty alike), whether it went in as bytes or as
+// that text, in every encoding; and it takes no more room than that text
+// would.
+TEST(HBaseGridLayout, LoadedCellsReadBackAsTheTextOfTheirBytes)
+{
+    const std::vector<std::string> values{
+        "",
+        "plain ascii",
+        "tab\tnew line\ncarriage\r",
+        "Zo\xc3\xab caf\xc3\xa9",               // Latin-1 characters in UTF-8
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", // CJK: shorter in UTF-16
+        "a\xe6\x97\xa5 bcdefgh",                // mostly ASCII with one CJK character
+        "emoji \xf0\x9f\x98\x80 x",
+        "\xef\xbb\xbf" "after a byte-order mark",
+        "inner \xef\xbb\xbf mark",
+        "\xef\xbf\xbd replacement character",
+        "non\xef\xbf\xbe" "character",
+        std::string("nul\0inside", 10),
+        "bell\x07",
+        "\x7f delete",
+        "\xc2\x85 next line",
+        "&base64;aGk=",
+        "&BASE64;x",
+        "&amp; not a marker",
+        "bad \xff byte",
+        "overlong \xc0\xaf",
+        "overlong \xe0\x80\xaf",
+        "surrogate \xed\xa0\x80",
+        "past the last \xf4\x90\x80\x80",
+        "cut \xe6\x97",
+        "\xe9 latin-1 byte",
+    };
+    const std::vector<TextEncoding> encodings{
+        TextEncoding(), TextEncoding(TextEncoding::Kind::OperatingSystemDefault), TextEncoding(TextEncoding::Kind::EightBit),
+        TextEncoding(TextEncoding::Kind::Ascii), TextEncoding(TextEncoding::Kind::Utf16LE)};
+    for (const TextEncoding &encoding : encodings)
+        for (const std::string &bytes : values) {
+            SCOPED_TRACE(encoding.name().toStdString() + ": " + QByteArray::fromStdString(bytes).toHex().toStdString());
+            const QString text = hbaseCellText(bytes, encoding);
+            gui::CellRowBuilder direct, viaText;
+            setHBaseCell(direct, 1, bytes, encoding);
+            viaText.setValue(1, text);
+            const gui::CellRow row = direct.take(), expected = viaText.take();
+            const QVariant v = row.value(1);
+            ASSERT_EQ(v.typeId(), QMetaType::QString);
+            EXPECT_EQ(v.toString(), text);
+            EXPECT_EQ(v.toString().isNull(), text.isNull());
+            EXPECT_LE(row.blockBytes(), expected.blockBytes());
+        }
+}
+

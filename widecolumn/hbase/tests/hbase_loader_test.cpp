@@ -6,6 +6,8 @@
 
 #include <thrift/transport/TTransportException.h>
 
+#include <algorithm>
+
 using namespace kelvara;
 using namespace kelvara::hbase;
 using namespace kelvara::hbase::testing;
@@ -112,6 +114,31 @@ TEST_F(HBaseLoaderTest, CancelKeepsTheFetchedBatchSoTheNextPageSkipsNoRow)
     cancelAt = -1;
     load(false, 10);
     EXPECT_EQ(keys()[kScanBatch], QStringLiteral("k%1").arg(kScanBatch, 3, 10, QLatin1Char('0')));
+}
+
+// A load of every row reads its batches ahead of the grid: cancelled in the
+// first batch, in one read ahead or in a later one, it keeps whole batches,
+// and the loads after it go on with the row after the last one shown, each
+// row once and in order.
+TEST_F(HBaseLoaderTest, AllReadAheadAndCancelledAnywhereSkipsAndRepeatsNoRow)
+{
+    fill(2500);
+    QStringList all;
+    for (int i = 0; i < 2500; ++i)
+        all << QString::asprintf("k%03d", i);
+    std::sort(all.begin(), all.end());
+    for (const qint64 cancel : {5, 100, 101, 600, 2100}) {
+        SCOPED_TRACE(cancel);
+        cancelAt = cancel;
+        const HBaseLoadResult r = load(true, std::nullopt);
+        EXPECT_TRUE(r.cancelled);
+        // Whole batches: the first of 100, then 1,000 each.
+        EXPECT_EQ(r.added, cancel <= kScanBatch ? kScanBatch : std::min<qint64>(2500, kScanBatch + (cancel - kScanBatch + kReadAheadBatch - 1) / kReadAheadBatch * kReadAheadBatch));
+        cancelAt = -1;
+        load(false, 7);
+        load(false, std::nullopt);
+        EXPECT_EQ(keys(), all);
+    }
 }
 
 TEST_F(HBaseLoaderTest, CellsShowAsTextOrBase64AndBandsIncludeFamiliesWithoutCells)
