@@ -1,18 +1,26 @@
-// Tables of 1,000, 10,000 and 100,000 rows of 10 columns on the Cassandra test
+// Tables of 10,000, 30,000 and 300,000 rows of 10 columns on the Cassandra test
 // server (3.11), each read whole into the Cassandra window ("all" mode from the
 // last-record button) and, beside it, with raw Thrift execute_cql3_query calls
 // that page by token in pages of 10,000 rows.  The table at the end gives the
 // ratio, the resident memory each window load kept per row and the cell bytes
-// per row.
+// per row.  A second table gives the window's next page of 100 rows with the
+// rest of the 30,000- and 300,000-row tables shown, beside the window's loader
+// alone and the raw client reading the same 100 rows.
+//   build/bench/cassandra_load/kelvara_bench_cassandra_load [--benchmark_filter=/30000/]
+#include "bench/cassandra_load/raw_token_pages.h"
 #include "bench/support/load_report.h"
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/settings.h"
+#include "widecolumn/cassandra/cassandra_loader.h"
 #include "widecolumn/cassandra/cassandra_view.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QUuid>
+#include <algorithm>
+#include <cstdio>
+#include <map>
 
 using namespace kelvara;
 
@@ -75,25 +83,130 @@ bench::LoadMeter::Result windowLoad(qint64 rows)
     return r;
 }
 
+// Next page with many rows shown: the window (or its loader alone) shows
+// rows - 100 rows of the table of that many rows, read in pages of 10,000,
+// then takes the last page of 100; the raw client reads the same 100 rows
+// after the same row's token.  The times are kept for the table at the end.
+constexpr int kPage = 100;
+std::map<std::string, std::vector<double>> pageTimes;
+
+double since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void recordPage(benchmark::State &state, const std::string &name, double seconds, bool ok)
+{
+    if (!ok) state.SkipWithError("the page did not give its rows");
+    state.SetIterationTime(seconds);
+    pageTimes[name].push_back(seconds);
+}
+
+void windowNextPage(benchmark::State &state, qint64 rows)
+{
+    for (auto _ : state) {
+        auto *w = new CassandraView(nullptr, conn, config());
+        w->setKeyspaces({QStringLiteral("bench")});
+        w->selectKeyspace(QStringLiteral("bench"));
+        w->keyspaceChanged();
+        w->selectColumnFamily(QString::fromStdString(tableName(rows)));
+        w->setRowLimit(kRawPage - kPage);
+        w->load(LoadSender::Selector);
+        w->setRowLimit(kRawPage);
+        while (w->viewModel()->rowCount() < rows - kPage) w->load(LoadSender::NextPage);
+        w->setRowLimit(kPage);
+        const bool before = w->viewModel()->rowCount() == rows - kPage;
+        const auto start = std::chrono::steady_clock::now();
+        w->load(LoadSender::NextPage);
+        const double s = since(start);
+        recordPage(state, "window/" + std::to_string(rows), s, before && w->viewModel()->rowCount() == rows);
+        delete w;
+        QApplication::processEvents();
+    }
+}
+
+void loaderNextPage(benchmark::State &state, qint64 rows)
+{
+    for (auto _ : state) {
+        gui::GridModel grid;
+        CassandraGridLoader loader(*conn, ONE);
+        loader.setTable(QStringLiteral("bench"), QString::fromStdString(tableName(rows)));
+        loader.load(grid, CassLoadMode::Refresh, kRawPage - kPage, false);
+        while (grid.rowCount() < rows - kPage) loader.load(grid, CassLoadMode::NextPage, kRawPage, false);
+        const bool before = grid.rowCount() == rows - kPage;
+        const auto start = std::chrono::steady_clock::now();
+        loader.load(grid, CassLoadMode::NextPage, kPage, false);
+        const double s = since(start);
+        recordPage(state, "loader/" + std::to_string(rows), s, before && grid.rowCount() == rows);
+    }
+}
+
+void rawNextPage(benchmark::State &state, qint64 rows)
+{
+    conn->setKeyspace("bench");
+    const QString table = QString::fromStdString(tableName(rows));
+    const auto after = [&](qint64 n) {
+        return conn->prepare(QStringLiteral("select * from %1 where token(id) > token(?) limit %2").arg(table).arg(n)).itemId;
+    };
+    const int32_t pages = after(kRawPage), last = after(kPage);
+    for (auto _ : state) {
+        // To the row the window's last page starts after, untimed.
+        cql::CqlResult r = conn->execute(QStringLiteral("select * from %1 limit %2").arg(table).arg(kRawPage - kPage), ONE);
+        qint64 read = qint64(r.rows.size());
+        while (read < rows - kPage && !r.rows.empty()) {
+            cql::CqlResult page = conn->executePrepared(pages, {r.rows.back().columns.front().value}, ONE);
+            read += qint64(page.rows.size());
+            std::swap(r, page);
+        }
+        const std::string key = r.rows.empty() ? std::string() : r.rows.back().columns.front().value;
+        const auto start = std::chrono::steady_clock::now();
+        const cql::CqlResult page = conn->executePrepared(last, {key}, ONE);
+        const double s = since(start);
+        recordPage(state, "raw/" + std::to_string(rows), s, read == rows - kPage && qint64(page.rows.size()) == kPage);
+    }
+}
+
+void registerNextPages()
+{
+    for (const qint64 rows : bench::kLoadSizes) {
+        if (rows < 30000) continue;
+        const std::string n = std::to_string(rows);
+        for (const auto &[name, fn] : {std::pair{"window_next_page/", &windowNextPage}, std::pair{"loader_next_page/", &loaderNextPage},
+                                       std::pair{"raw_next_page/", &rawNextPage}})
+            benchmark::RegisterBenchmark((name + n).c_str(), [fn, rows](benchmark::State &st) { fn(st, rows); })
+                ->Iterations(3)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void printNextPages()
+{
+    if (pageTimes.empty()) return;
+    std::printf("\nCassandra, next page of %d with the rest of the table shown (medians)\n", kPage);
+    std::printf("  %8s %11s %11s %11s %14s %11s\n", "rows", "window ms", "loader ms", "raw ms", "window/loader", "window/raw");
+    for (const qint64 rows : bench::kLoadSizes) {
+        const std::string n = std::to_string(rows);
+        const double w = median(pageTimes["window/" + n]), l = median(pageTimes["loader/" + n]), r = median(pageTimes["raw/" + n]);
+        if (w <= 0 && l <= 0 && r <= 0) continue;
+        std::printf("  %8lld %11.2f %11.2f %11.2f %14.2f %11.2f\n", static_cast<long long>(rows), w * 1e3, l * 1e3, r * 1e3,
+                    l > 0 ? w / l : 0.0, r > 0 ? w / r : 0.0);
+    }
+    std::fflush(stdout);
+}
+
 // Pages of 10,000 rows, each continuing after the last row's token.
 double rawLoad(qint64 rows)
 {
-    const auto start = std::chrono::steady_clock::now();
     conn->setKeyspace("bench");
-    const std::string table = tableName(rows);
-    const auto next = conn->prepare(
-        QStringLiteral("select * from %1 where token(id) > token(?) limit %2").arg(QString::fromStdString(table)).arg(kRawPage));
-    qint64 read = 0;
-    cql::CqlResult r = conn->execute(QStringLiteral("select * from %1 limit %2").arg(QString::fromStdString(table)).arg(kRawPage), ONE);
-    while (!r.rows.empty()) {
-        read += qint64(r.rows.size());
-        if (r.rows.size() < size_t(kRawPage)) break;
-        const std::string last = r.rows.back().columns.front().value; // the partition key comes first
-        cql::CqlResult page = conn->executePrepared(next.itemId, {last}, ONE);
-        std::swap(r, page);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return read == rows ? seconds : -1;
+    return bench::rawTokenPages(*conn, tableName(rows), rows, kRawPage, ONE);
 }
 
 } // namespace
@@ -114,7 +227,9 @@ int main(int argc, char **argv)
                              QStringLiteral("cell value bytes"));
     for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, seed(rows));
     report.addLoads(windowLoad, rawLoad);
+    registerNextPages();
     report.run(&argc, argv);
+    printNextPages();
     conn.reset();
     return 0;
 }

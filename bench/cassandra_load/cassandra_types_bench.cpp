@@ -7,6 +7,7 @@
 // the ratio, the resident memory each load kept per row and the cell bytes per
 // row.
 //   build/bench/cassandra_load/kelvara_bench_cassandra_types
+#include "bench/cassandra_load/raw_token_pages.h"
 #include "bench/support/load_report.h"
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
@@ -81,21 +82,7 @@ bench::LoadMeter::Result loaderLoad(qint64 rows)
 // Pages of 10,000 rows, each continuing after the last row's token.
 double rawLoad(qint64 rows)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string table = tableName(rows);
-    const auto next = conn->prepare(
-        QStringLiteral("select * from %1 where token(id) > token(?) limit %2").arg(QString::fromStdString(table)).arg(kRawPage));
-    qint64 read = 0;
-    cql::CqlResult r = conn->execute(QStringLiteral("select * from %1 limit %2").arg(QString::fromStdString(table)).arg(kRawPage), ONE);
-    while (!r.rows.empty()) {
-        read += qint64(r.rows.size());
-        if (r.rows.size() < size_t(kRawPage)) break;
-        const std::string last = r.rows.back().columns.front().value; // the partition key comes first
-        cql::CqlResult page = conn->executePrepared(next.itemId, {last}, ONE);
-        std::swap(r, page);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return read == rows ? seconds : -1;
+    return bench::rawTokenPages(*conn, tableName(rows), rows, kRawPage, ONE);
 }
 
 } // namespace

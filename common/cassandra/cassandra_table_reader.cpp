@@ -36,6 +36,7 @@ void CassandraTableReader::open(const QString &keyspace, const QString &table)
     key_.clear();
     takenKey_.clear();
     ready_.clear();
+    spent_.clear();
     prepared_.clear();
     timedOutRows_ = std::numeric_limits<qint64>::max();
     lastStatement_.clear();
@@ -191,7 +192,8 @@ void CassandraTableReader::startAhead()
 {
     const Plan p = plan(statementRows());
     fetched_.reset();
-    ahead_ = std::thread([this, p] {
+    ahead_ = std::thread([this, p, spent = std::move(spent_)]() mutable {
+        std::vector<cql::CqlRow>().swap(spent);
         Fetched f;
         f.plan = p;
         try {
@@ -221,6 +223,7 @@ bool CassandraTableReader::fill(qint64 wanted)
             collectAhead();
         } else {
             if (done_ || !open_) return false;
+            std::vector<cql::CqlRow>().swap(spent_);
             Plan p = plan(wanted > 0 ? std::min(wanted, statementRows()) : statementRows());
             cql::CqlResult result = fetch(p);
             apply(p, result);
@@ -243,6 +246,8 @@ bool CassandraTableReader::take(cql::CqlRow &row)
     return true;
 }
 
+void CassandraTableReader::giveBack(cql::CqlRow &&row) { spent_.push_back(std::move(row)); }
+
 bool CassandraTableReader::next(cql::CqlRow &row) { return fill() && take(row); }
 
 void CassandraTableReader::settle()
@@ -250,6 +255,7 @@ void CassandraTableReader::settle()
     // A statement read ahead has moved nothing on yet: it is dropped.
     if (ahead_.joinable()) ahead_.join();
     fetched_.reset();
+    std::vector<cql::CqlRow>().swap(spent_);
     // A table read in one statement has nothing to continue by: its rows stay.
     if (partition_.empty() || ready_.empty()) return;
     // Rows were read past the last one taken: read on after that one instead.

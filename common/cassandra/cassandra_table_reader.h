@@ -71,11 +71,16 @@ public:
     bool fill(qint64 wanted = 0);
     // The next row made ready (moved out); false when none is.  No server call.
     bool take(cql::CqlRow &row);
+    // A row taken whose values are used: it is freed with the next statement
+    // read (on the thread that reads ahead, when one does), so the caller's
+    // thread spends nothing on freeing rows and never waits for the reading
+    // thread's memory.  Rows given back and not freed yet count nowhere.
+    void giveBack(cql::CqlRow &&row);
     qint64 ready() const { return qint64(ready_.size()); }
     // fill() and take() in one: false after the last row.
     bool next(cql::CqlRow &row);
-    // Ends the reading ahead (waiting for a statement under way) and forgets the
-    // rows read but not taken, so the next fill reads on right after the last
+    // Ends the reading ahead (waiting for a statement under way), frees the rows
+    // given back and forgets the rows read but not taken, so the next fill reads on right after the last
     // row taken: rows changed meanwhile are read as they are then.
     void settle();
     // Whether a statement is being read ahead (settle() then waits for the server).
@@ -132,6 +137,7 @@ private:
     bool takenStaticOnly_ = false;      // the last row taken holds a partition's static cells alone
     std::vector<int> keyAt_;            // where they stand in the rows made ready
     std::deque<cql::CqlRow> ready_;
+    std::vector<cql::CqlRow> spent_; // rows given back, freed by the next read
     qint64 statementRows_ = kCassStatementRows;
     // The rows of the statement sent again after a read time-out: no later one asks for more.
     qint64 timedOutRows_ = std::numeric_limits<qint64>::max();

@@ -66,19 +66,23 @@ LoadGuard::~LoadGuard()
     op_.reset();
     if (grid_) {
         GridModel *m = grid_->gridModel();
-        // The status column goes last again; rows a page was appended to keep their statuses.
-        std::vector<std::pair<GridRow *, QVariant>> statuses;
-        if (const int c = m->statusColumn(); c >= 0)
-            for (int n = 0; n < m->nodeCount(); ++n) {
-                // Most rows have no status: no value is made for them.
-                GridRow *row = m->node(n);
-                if (row->values.isNullOrEmpty(m->column(c).slot)) continue;
-                const QVariant v = m->value(row, c);
-                if (!gui::cellText(v).isEmpty()) statuses.emplace_back(row, v);
-            }
-        gui::removeChangeStatusCol(*m);
-        const int statusCol = m->addStatusColumn();
-        for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
+        // The status column goes last again; rows a page was appended to keep
+        // their statuses.  A load that added no column leaves it where it is,
+        // so a page costs nothing for the rows shown before it.
+        if (const int c = m->statusColumn(); c < 0 || c != m->columnTotal() - 1) {
+            std::vector<std::pair<GridRow *, QVariant>> statuses;
+            if (c >= 0)
+                for (int n = 0; n < m->nodeCount(); ++n) {
+                    // Most rows have no status: no value is made for them.
+                    GridRow *row = m->node(n);
+                    if (row->values.isNullOrEmpty(m->column(c).slot)) continue;
+                    const QVariant v = m->value(row, c);
+                    if (!gui::cellText(v).isEmpty()) statuses.emplace_back(row, v);
+                }
+            gui::removeChangeStatusCol(*m);
+            const int statusCol = m->addStatusColumn();
+            for (const auto &[row, v] : statuses) m->setValue(row, statusCol, v);
+        }
         // The grid lays its columns out on the reset that ends the bulk change.
         m->endBulk();
         if (gridHidden_) grid_->show();

@@ -375,8 +375,10 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         ++result.added;
         ++serverRows_;
         ++done;
-        // The row's bytes are no longer needed; freeing them keeps a large load small.
-        std::vector<cql::Column>().swap(row->columns);
+        // The row's bytes are no longer needed: a table's row goes back to its
+        // reader, which frees it off this thread; a query's is freed here.
+        if (query_) std::vector<cql::Column>().swap(row->columns);
+        else reader_.giveBack(std::move(taken));
         if (done % 10 == 0 && progress && !progress(done, pageSize(done))) {
             result.cancelled = true;
             break;

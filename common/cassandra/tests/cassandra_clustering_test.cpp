@@ -317,8 +317,12 @@ TEST(CassandraTableReaderBound, ATableLargerThanTheServersBoundIsReadInPages)
     reader.setReadAhead(true);
     std::multiset<std::string> read;
     cql::CqlRow row;
-    while (reader.next(row))
+    // Each row goes back to the reader once read, as the grid's loader does:
+    // the thread reading ahead frees it, and nothing read moves.
+    while (reader.next(row)) {
         read.insert(keysOf({row}, {"k", "b", "c"}, {"int", "int", "int"}).front().toStdString());
+        reader.giveBack(std::move(row));
+    }
     reader.settle();
     EXPECT_EQ(read, std::multiset<std::string>(keys.begin(), keys.end()));
 
