@@ -42,7 +42,7 @@ int couchbaseBulkPageSize(qint64 rowLimit)
 }
 
 CouchbaseRowReader::CouchbaseRowReader(gui::GridModel &grid, bool queryPage)
-    : grid_(grid), queryPage_(queryPage), columns_(grid)
+    : grid_(grid), queryPage_(queryPage), columns_(grid), cells_(grid)
 {
 }
 
@@ -62,21 +62,28 @@ void CouchbaseRowReader::addKeyColumns()
 gui::GridRow *CouchbaseRowReader::addRow(const Json &viewRow)
 {
     if (!viewRow.is_object() || !viewRow.contains("value")) return nullptr;
-    std::vector<std::pair<int, QVariant>> cells;
-    if (const auto id = viewRow.find("id"); id != viewRow.end())
-        cells.emplace_back(column(QStringLiteral("id")), docrows::documentCell(*id));
+    const auto id = viewRow.find("id");
+    int idCol = -1;
+    if (id != viewRow.end()) {
+        idCol = column(QStringLiteral("id"));
+        cells_.setCell(idCol, docrows::documentCell(*id));
+    }
     if (queryPage_)
         if (const auto key = viewRow.find("key"); key != viewRow.end())
-            cells.emplace_back(column(QStringLiteral("key")), docrows::documentCell(*key));
+            cells_.setCell(column(QStringLiteral("key")), docrows::documentCell(*key));
     const Json &value = viewRow["value"];
     const Json &document = value.is_object() ? value : viewRow;
     for (auto it = document.begin(); it != document.end(); ++it) {
-        if (it.key() == "id") continue;
-        cells.emplace_back(column(QString::fromStdString(it.key())), docrows::documentCell(it.value()));
+        if (it.key() == "id") {
+            // Shown as the key; the document is made from that cell when it holds this very text.
+            if (idCol >= 0) cells_.addShownAttribute(idCol, it.value(), *id);
+            else cells_.keepDocumentText();
+            continue;
+        }
+        cells_.addAttribute(column(QString::fromStdString(it.key())), it.value());
     }
-    // The document as read, for the JSON view and the grid's JSON export.
-    cells.emplace_back(columns_.loadedDocumentColumn(), docrows::loadedDocumentCell(document));
-    return docrows::appendLoadedRow(grid_, cells);
+    // The document as read, for the JSON view, the grid's JSON export and the posts.
+    return cells_.append(columns_, &document);
 }
 
 CouchbaseViewPager::CouchbaseViewPager(HttpClient &client, QString viewUrl, QString bucket, QString mapFunction,
