@@ -5,6 +5,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <future>
 
 namespace kelvara {
 
@@ -214,12 +215,36 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
                                  : couchbaseBulkPageSize(load.rowLimit);
     CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.from,
                              load.loaded);
-    Json rows;
-    for (;;) {
+    struct Page {
         CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
-        runCall(call, [&] { status = pager.next(rows); });
-        if (status == CouchbaseViewPager::Status::Error) return fail(pager.error());
-        if (status == CouchbaseViewPager::Status::End) break;
+        Json rows;
+    };
+    const auto read = [&pager] {
+        Page page;
+        page.status = pager.next(page.rows);
+        return page;
+    };
+    // Reading everything, the next page is read (and parsed) on a thread of
+    // its own while the grid takes this page's rows.  Whatever ends the load
+    // ends that read first (its request aborted) and waits for it.
+    std::future<Page> ahead;
+    struct AheadEnds {
+        std::future<Page> &ahead;
+        HttpClient &client;
+        ~AheadEnds()
+        {
+            if (!ahead.valid()) return;
+            client.abort();
+            ahead.wait();
+        }
+    } aheadEnds{ahead, client};
+    for (;;) {
+        Page page;
+        runCall(call, [&] { page = ahead.valid() ? ahead.get() : read(); });
+        if (page.status == CouchbaseViewPager::Status::Error) return fail(pager.error());
+        if (page.status == CouchbaseViewPager::Status::End) break;
+        if (!onePage) ahead = std::async(std::launch::async, read);
+        const Json &rows = page.rows;
         for (const Json &row : rows) {
             if (!reader.addRow(row)) {
                 gui::clearGrid(grid);
