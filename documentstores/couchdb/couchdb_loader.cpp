@@ -127,6 +127,8 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
                                            request.skip, request.batchSize);
     // A cell holds the first attachment, up to its limit.
     CouchRowReader reader(pager, client_, request.database, {false, kMaxAttachmentCellBytes}, run_);
+    // Documents wanted beyond this batch: the next one is read while the grid takes this one's.
+    reader.setReadAhead(request.documents && request.batchSize > 0 && request.toLoad > request.batchSize);
     for (;;) {
         CouchReadRow row;
         const CouchRowReader::Step step = reader.next(row);
