@@ -1,26 +1,22 @@
-// The Couchbase window's load "all" of buckets of 10,000, 30,000 and 300,000
-// documents of three attributes on the Couchbase test server, beside the raw
-// client reading the same rows with the same requests: libcurl reads of the
-// window's own view (the default map function, each row's value its
-// document) in pages of 1,000 that continue after the last key and document
-// id read, each page parsed, as any client must.  Each window load is the
-// window as a user drives it: opened with a page of 100, then "Go to last
-// document".  The table at the end (bench/support's report) gives the ratio,
-// the resident memory each window load kept per row and the documents' JSON
-// per row.
-#include "bench/support/load_report.h"
+// The Couchbase window's load "all" of a bucket of 1,000, 10,000 and 100,000
+// documents of three attributes on the Couchbase test server, beside raw reads
+// of the same documents in one request each (libcurl, parsed, as any client
+// must): a stored view with include_docs, and a stored view of the window's
+// own map function (each row's value the document).  Each load is the window
+// as a user drives it: opened with a page of 100, then "Go to last document".
 #include "common/core/prompt.h"
 #include "common/core/settings.h"
-#include "common/http/couchbase_rest.h"
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
-#include "documentstores/couchbase/couchbase_view.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
+#include "documentstores/couchbase/couchbase_view.h"
 
 #include <QApplication>
-#include <QUrl>
+#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <memory>
@@ -31,48 +27,38 @@ using namespace kelvara;
 
 namespace {
 
-constexpr int kRawPage = 1000;
+const int kSizes[] = {1000, 10000, 100000};
 
-std::string bucketOf(qint64 docs) { return "load" + std::to_string(docs); }
+std::string bucketOf(int docs) { return "load" + std::to_string(docs); }
 
-// {"id": key, "n": i, "name": "item i"}, as the window's tests seed them;
-// adds each bucket's documents' compact JSON bytes to bytes.
-std::string seed(std::map<qint64, double> &bytes)
+// {"id": key, "n": i, "name": "item i"}, as the window's tests seed them.
+std::string seed()
 {
     nlohmann::ordered_json all = nlohmann::ordered_json::object();
-    for (const qint64 size : bench::kLoadSizes) {
+    for (const int size : kSizes) {
         nlohmann::ordered_json docs = nlohmann::ordered_json::object();
-        double total = 0;
-        for (qint64 i = 0; i < size; ++i) {
+        for (int i = 0; i < size; ++i) {
             char key[32];
-            std::snprintf(key, sizeof key, "doc-%06lld", static_cast<long long>(i));
-            nlohmann::ordered_json doc = {{"id", key}, {"n", i}, {"name", "item " + std::to_string(i)}};
-            total += double(doc.dump().size());
-            docs[key] = std::move(doc);
+            std::snprintf(key, sizeof key, "doc-%06d", i);
+            docs[key] = {{"id", key}, {"n", i}, {"name", "item " + std::to_string(i)}};
         }
-        bytes[size] = total;
         all[bucketOf(size)] = std::move(docs);
     }
     return all.dump();
 }
 
 test::CouchbaseCluster *cluster = nullptr;
-std::shared_ptr<HttpClient> windowClient;
 
-bench::LoadMeter::Result windowLoad(qint64 rows)
+using Clock = std::chrono::steady_clock;
+
+// The heap bytes the process has in use (glibc), whatever the allocator keeps
+// in reserve from what earlier runs freed.
+double heapInUse() { return double(mallinfo2().uordblks); }
+
+// Microseconds per row of the timed runs.
+void perRow(benchmark::State &state, double seconds, int docs)
 {
-    const QString bucket = QString::fromStdString(bucketOf(rows));
-    bench::LoadMeter meter;
-    auto *w = new CouchbaseView(nullptr, nullptr, windowClient, cluster->config());
-    w->setBuckets({bucket});
-    w->selectBucket(bucket);
-    w->setRowLimit(100);
-    w->load(LoadSender::MainWindow); // the first page, as opening shows it
-    w->load(LoadSender::Last);       // then everything else ("all")
-    const bench::LoadMeter::Result r = meter.stop(w->viewModel()->rowCount() == rows);
-    delete w;
-    QApplication::processEvents();
-    return r;
+    state.counters["us_per_row"] = seconds * 1e6 / (double(docs) * double(state.iterations()));
 }
 
 size_t collect(char *data, size_t size, size_t count, void *out)
@@ -81,39 +67,71 @@ size_t collect(char *data, size_t size, size_t count, void *out)
     return size * count;
 }
 
-// The window's view in pages of 1,000, each after the last key and id read.
-double rawLoad(qint64 rows)
+// One whole read of a stored view: "keys" (meta.id, no value) with include_docs,
+// or "docs" (the window's map: each row's value the document).
+std::string viewRead(const std::string &bucket, const std::string &view)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::string url = cluster->viewUrl().toStdString() + "/" + bucket + "/_design/bench/_view/" + view +
+                            (view == "keys" ? "?stale=false&include_docs=true" : "?stale=false");
+    std::string body;
     CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERPWD, "Administrator:password");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    const std::string base =
-        cluster->viewUrl().toStdString() +
-        couchbaseMapViewPath(QString::fromStdString(bucketOf(rows)), getDefaultMapFunction()).toStdString() +
-        "?stale=false&limit=" + std::to_string(kRawPage);
-    qint64 read = 0;
-    nlohmann::json lastKey;
-    std::string lastId;
-    for (;;) {
-        std::string url = base;
-        if (read > 0)
-            url += "&skip=1&startkey=" + QUrl::toPercentEncoding(QString::fromStdString(lastKey.dump())).toStdString() +
-                   "&startkey_docid=" + QUrl::toPercentEncoding(QString::fromStdString(lastId)).toStdString();
-        std::string body;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        if (curl_easy_perform(curl) != CURLE_OK) break;
-        const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-        if (!reply.is_object() || !reply["rows"].is_array() || reply["rows"].empty()) break;
-        read += qint64(reply["rows"].size());
-        lastKey = reply["rows"].back()["key"];
-        lastId = reply["rows"].back()["id"].get<std::string>();
-        if (reply["rows"].size() < size_t(kRawPage)) break;
-    }
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return read == rows ? seconds : -1;
+    if (rc != CURLE_OK) throw std::runtime_error("the view read failed");
+    return body;
+}
+
+// One request of a stored view, parsed: the raw client.
+void BM_RawViewRead(benchmark::State &state, const std::string &view)
+{
+    const int docs = int(state.range(0));
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const nlohmann::json reply = nlohmann::json::parse(viewRead(bucketOf(docs), view), nullptr, false);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!reply.is_object() || reply["rows"].size() != size_t(docs))
+            state.SkipWithError("the read did not give every document");
+    }
+    perRow(state, seconds, docs);
+}
+
+// The window: a page of 100, then "all".
+void BM_WindowLoadAll(benchmark::State &state)
+{
+    const int docs = int(state.range(0));
+    const QString bucket = QString::fromStdString(bucketOf(docs));
+    auto client = std::make_shared<HttpClient>();
+    client->setServerAuth(QStringLiteral("Administrator"), QStringLiteral("password"));
+    ScopedScriptedPrompt prompt;
+    double seconds = 0;
+    // The heap the rows past the first page hold, from the first load.
+    double grown = -1;
+    for (auto _ : state) {
+        double before = 0;
+        const auto start = Clock::now();
+        auto *w = new CouchbaseView(nullptr, nullptr, client, cluster->config());
+        w->setBuckets({bucket});
+        w->selectBucket(bucket);
+        w->setRowLimit(100);
+        w->load(LoadSender::MainWindow);
+        if (grown < 0) before = heapInUse();
+        w->load(LoadSender::Last);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (grown < 0) grown = heapInUse() - before;
+        if (w->viewModel()->rowCount() != docs || !prompt.script.messages.empty())
+            state.SkipWithError("the grid did not get every document");
+        state.PauseTiming();
+        delete w;
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    perRow(state, seconds, docs);
+    state.counters["heap_bytes_per_row"] = grown / double(docs - 100);
 }
 
 } // namespace
@@ -123,26 +141,34 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setDefaultSettings();
-    ScopedScriptedPrompt prompt;
-    std::map<qint64, double> bytes;
-    test::CouchbaseCluster server(seed(bytes));
+    test::CouchbaseCluster server(seed());
     cluster = &server;
-    windowClient = std::make_shared<HttpClient>();
-    windowClient->setServerAuth(QStringLiteral("Administrator"), QStringLiteral("password"));
-    bench::LoadReport report(QStringLiteral("Couchbase, 3 attributes"),
-                             QStringLiteral("CouchbaseView: a page of 100, then \"Go to last document\" (\"all\")"),
-                             QStringLiteral("libcurl reads of the window's view, pages of %1 by startkey and startkey_docid, parsed")
-                                 .arg(kRawPage),
-                             QStringLiteral("compact JSON of the stored documents"));
-    for (const qint64 rows : bench::kLoadSizes) {
-        report.setRawBytes(rows, bytes[rows]);
-        // The window's view, stored and indexed once by a first load, as the server keeps it.
-        if (!windowLoad(rows).ok) throw std::runtime_error("the first load of " + bucketOf(rows) + " did not give every row");
+    // The stored view of the raw reads, built once as the server keeps its index;
+    // the window's temporary view of the same map is built by a first load.
+    {
+        auto client = server.client();
+        client->setUrl(server.viewUrl());
+        for (const int size : kSizes) {
+            const QString reply = restPut(*client, "/" + QString::fromStdString(bucketOf(size)) + "/_design/bench",
+                                          R"({"views":{"keys":{"map":"function(doc, meta) { emit(meta.id, null); }"},)"
+                                          R"("docs":{"map":"function(doc) { emit(doc._id, doc); }"}}})",
+                                          "application/json");
+            if (!getRestError(reply).isEmpty()) throw std::runtime_error(reply.toStdString());
+            viewRead(bucketOf(size), "keys");
+            viewRead(bucketOf(size), "docs");
+        }
     }
-    report.addLoads(windowLoad, rawLoad);
-    report.run(&argc, argv);
-    windowClient.reset();
-    if (!prompt.script.errors().isEmpty())
-        std::fprintf(stderr, "the windows said: %s\n", qPrintable(prompt.script.errors().join(QStringLiteral(" | "))));
+    benchmark::Initialize(&argc, argv);
+    for (const int size : kSizes) {
+        const int runs = size >= 100000 ? 1 : 3;
+        benchmark::RegisterBenchmark("raw/view_read_include_docs", BM_RawViewRead, std::string("keys"))
+            ->Arg(size)->Iterations(runs)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("raw/view_read_of_the_window_map", BM_RawViewRead, std::string("docs"))
+            ->Arg(size)->Iterations(runs)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("window/load_all", BM_WindowLoadAll)
+            ->Arg(size)->Iterations(runs)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }
