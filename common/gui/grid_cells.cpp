@@ -361,6 +361,15 @@ bool CellRow::isNullOrEmpty(int slot) const
     return k == kEmpty || k == kNull;
 }
 
+std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) const
+{
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width || block_->kinds()[slot] != kMadeText) return std::nullopt;
+    const uint64_t p = block_->payloads()[slot];
+    const char *bytes = block_->data() + dataOffset(p);
+    if (uint8_t(bytes[0]) != maker) return std::nullopt;
+    return std::string_view(bytes + 1, dataLength(p) - 1);
+}
+
 QVariant CellRow::value(int slot) const
 {
     if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return {};

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     void setValue(int slot, const QVariant &v);
     // Whether the cell was never set or holds Null (no QVariant made).
     bool isNullOrEmpty(int slot) const;
+    // The bytes of a cell made by that maker (CellRowBuilder::setMadeText), as
+    // handed over, valid while this row lives; nothing for any other cell.
+    std::optional<std::string_view> madeTextBytes(int slot, uint8_t maker) const;
 
     // Whether both rows use one block (a backup not yet parted from its row).
     bool sharesWith(const CellRow &other) const { return block_ && block_ == other.block_; }

@@ -125,13 +125,13 @@ CouchViewPager::Batch CouchViewPager::nextDocuments()
                 showRestError(getRestError(reply_));
             return read;
         }
-        const Json listed = std::move(rows_);
+        Json listed = std::move(rows_);
         const QString readBefore = after_;
         rows_ = Json::array();
         if (limit <= 0 || qint64(listed.size()) < limit) {
             ++range_;
         }
-        for (const Json &row : listed) {
+        for (Json &row : listed) {
             const auto id = row.is_object() ? row.find("id") : row.end();
             const QString text = id != row.end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
             if (continuing && text == readBefore)
@@ -146,7 +146,7 @@ CouchViewPager::Batch CouchViewPager::nextDocuments()
             viewRow["id"] = id != row.end() ? *id : Json();
             viewRow["key"] = row.is_object() && row.contains("key") ? row["key"] : viewRow["id"];
             const auto doc = row.is_object() ? row.find("doc") : row.end();
-            viewRow["value"] = doc != row.end() ? *doc : Json();
+            viewRow["value"] = doc != row.end() ? std::move(*doc) : Json();
             rows_.push_back(std::move(viewRow));
         }
         if (!rows_.empty())
@@ -257,22 +257,49 @@ CouchRowReader::CouchRowReader(CouchViewPager &pager, HttpClient &client, const 
     pager_.setShowErrors(false);
 }
 
+CouchRowReader::~CouchRowReader()
+{
+    if (!ahead_.valid()) return;
+    client_.abort();
+    ahead_.wait();
+}
+
+namespace {
+
+// Whether a row of the batch has attachments a reader may read.
+bool hasAttachments(const Json &rows)
+{
+    for (const Json &row : rows) {
+        if (!row.is_object()) continue;
+        const auto value = row.find("value");
+        if (value == row.end() || !value->is_object()) continue;
+        const auto stubs = value->find("_attachments");
+        if (stubs != value->end() && stubs->is_object() && !stubs->empty()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 CouchRowReader::Step CouchRowReader::next(CouchReadRow &row)
 {
     if (ended_) return failure_ == CouchViewPager::Batch::End ? Step::End : Step::Failed;
-    while (!batchRead_ || at_ >= pager_.rows().size()) {
+    while (!batchRead_ || at_ >= batch_.size()) {
         CouchViewPager::Batch batch = CouchViewPager::Batch::End;
-        runCall(run_, [&] { batch = pager_.next(); });
+        runCall(run_, [&] { batch = ahead_.valid() ? ahead_.get() : pager_.next(); });
         if (batch != CouchViewPager::Batch::Rows) {
             ended_ = true;
             failure_ = batch;
             return batch == CouchViewPager::Batch::End ? Step::End : Step::Failed;
         }
+        batch_ = pager_.takeRows();
         batchRead_ = true;
         at_ = 0;
+        if (readAhead_ && !hasAttachments(batch_))
+            ahead_ = std::async(std::launch::async, [this] { return pager_.next(); });
     }
     row = CouchReadRow();
-    row.row = pager_.rows()[at_++];
+    row.row = std::move(batch_[at_++]);
     if (row.row.is_object()) {
         const auto id = row.row.find("id");
         if (id != row.row.end())

@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <future>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -61,6 +63,8 @@ public:
     // False leaves the server's errors to the caller (a call off the GUI thread shows nothing).
     void setShowErrors(bool on) { showErrors_ = on; }
     const Json &rows() const { return rows_; }
+    // The rows of the last batch, moved out (rows() is then empty).
+    Json takeRows() { return std::exchange(rows_, Json::array()); }
     const Json &object() const { return object_; }
     const QString &reply() const { return reply_; }
 
@@ -132,6 +136,15 @@ class CouchRowReader {
 public:
     CouchRowReader(CouchViewPager &pager, HttpClient &client, const QString &database, CouchAttachmentChoice choice,
                    CallRunner run = {});
+    // Ends a batch still being read ahead (its request aborted) and waits for it.
+    ~CouchRowReader();
+    CouchRowReader(const CouchRowReader &) = delete;
+    CouchRowReader &operator=(const CouchRowReader &) = delete;
+    // Reads the next batch on a thread of its own while the caller takes this
+    // batch's rows, for a read of several batches of documents through
+    // _all_docs (nothing written); a batch whose attachments are read waits
+    // for them instead, as they use the same client.
+    void setReadAhead(bool on) { readAhead_ = on; }
 
     enum class Step { Row, End, Failed };
     // The next row; Failed when the batch could not be read (failure() and
@@ -140,7 +153,7 @@ public:
     Step next(CouchReadRow &row);
     CouchViewPager::Batch failure() const { return failure_; }
     // The row next() gave was the last of its batch.
-    bool batchEnded() const { return at_ >= pager_.rows().size(); }
+    bool batchEnded() const { return at_ >= batch_.size(); }
     // The reason of a failed batch, as the user is told it: the server's error,
     // an unreadable reply, or a reply without rows.
     QString error() const;
@@ -154,6 +167,9 @@ private:
     QString database_;
     CouchAttachmentChoice choice_;
     CallRunner run_;
+    Json batch_ = Json::array();  // the rows of the batch being read
+    std::future<CouchViewPager::Batch> ahead_;
+    bool readAhead_ = false;
     size_t at_ = 0;
     bool batchRead_ = false, ended_ = false;
     CouchViewPager::Batch failure_ = CouchViewPager::Batch::End;

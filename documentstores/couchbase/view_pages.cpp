@@ -5,6 +5,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <future>
 
 namespace kelvara {
 
@@ -42,7 +43,7 @@ int couchbaseBulkPageSize(qint64 rowLimit)
 }
 
 CouchbaseRowReader::CouchbaseRowReader(gui::GridModel &grid, bool queryPage)
-    : grid_(grid), queryPage_(queryPage), columns_(grid)
+    : grid_(grid), queryPage_(queryPage), columns_(grid), cells_(grid)
 {
 }
 
@@ -62,21 +63,28 @@ void CouchbaseRowReader::addKeyColumns()
 gui::GridRow *CouchbaseRowReader::addRow(const Json &viewRow)
 {
     if (!viewRow.is_object() || !viewRow.contains("value")) return nullptr;
-    std::vector<std::pair<int, QVariant>> cells;
-    if (const auto id = viewRow.find("id"); id != viewRow.end())
-        cells.emplace_back(column(QStringLiteral("id")), docrows::documentCell(*id));
+    const auto id = viewRow.find("id");
+    int idCol = -1;
+    if (id != viewRow.end()) {
+        idCol = column(QStringLiteral("id"));
+        cells_.setCell(idCol, docrows::documentCell(*id));
+    }
     if (queryPage_)
         if (const auto key = viewRow.find("key"); key != viewRow.end())
-            cells.emplace_back(column(QStringLiteral("key")), docrows::documentCell(*key));
+            cells_.setCell(column(QStringLiteral("key")), docrows::documentCell(*key));
     const Json &value = viewRow["value"];
     const Json &document = value.is_object() ? value : viewRow;
     for (auto it = document.begin(); it != document.end(); ++it) {
-        if (it.key() == "id") continue;
-        cells.emplace_back(column(QString::fromStdString(it.key())), docrows::documentCell(it.value()));
+        if (it.key() == "id") {
+            // Shown as the key; the document is made from that cell when it holds this very text.
+            if (idCol >= 0) cells_.addShownAttribute(idCol, it.value(), *id);
+            else cells_.keepDocumentText();
+            continue;
+        }
+        cells_.addAttribute(column(QString::fromStdString(it.key())), it.value());
     }
-    // The document as read, for the JSON view and the grid's JSON export.
-    cells.emplace_back(columns_.loadedDocumentColumn(), docrows::loadedDocumentCell(document));
-    return docrows::appendLoadedRow(grid_, cells);
+    // The document as read, for the JSON view, the grid's JSON export and the posts.
+    return cells_.append(columns_, &document);
 }
 
 CouchbaseViewPager::CouchbaseViewPager(HttpClient &client, QString viewUrl, QString bucket, QString mapFunction,
@@ -207,12 +215,36 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
                                  : couchbaseBulkPageSize(load.rowLimit);
     CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.from,
                              load.loaded);
-    Json rows;
-    for (;;) {
+    struct Page {
         CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
-        runCall(call, [&] { status = pager.next(rows); });
-        if (status == CouchbaseViewPager::Status::Error) return fail(pager.error());
-        if (status == CouchbaseViewPager::Status::End) break;
+        Json rows;
+    };
+    const auto read = [&pager] {
+        Page page;
+        page.status = pager.next(page.rows);
+        return page;
+    };
+    // Reading everything, the next page is read (and parsed) on a thread of
+    // its own while the grid takes this page's rows.  Whatever ends the load
+    // ends that read first (its request aborted) and waits for it.
+    std::future<Page> ahead;
+    struct AheadEnds {
+        std::future<Page> &ahead;
+        HttpClient &client;
+        ~AheadEnds()
+        {
+            if (!ahead.valid()) return;
+            client.abort();
+            ahead.wait();
+        }
+    } aheadEnds{ahead, client};
+    for (;;) {
+        Page page;
+        runCall(call, [&] { page = ahead.valid() ? ahead.get() : read(); });
+        if (page.status == CouchbaseViewPager::Status::Error) return fail(pager.error());
+        if (page.status == CouchbaseViewPager::Status::End) break;
+        if (!onePage) ahead = std::async(std::launch::async, read);
+        const Json &rows = page.rows;
         for (const Json &row : rows) {
             if (!reader.addRow(row)) {
                 gui::clearGrid(grid);

@@ -42,6 +42,7 @@ private:
     gui::GridModel &grid_;
     bool queryPage_;
     docrows::DocumentColumns columns_;
+    docrows::DocumentRowBuilder cells_;
 };
 
 // Where a read of a view stopped: the last row read, by its key and document

@@ -64,16 +64,26 @@ QVariant CouchGridLoader::attachmentCell(const CouchAttachment &a)
 bool CouchGridLoader::addViewRow(const CouchReadRow &read)
 {
     const Json &row = read.row;
-    using docrows::DocumentColumns;
     const int keyCol = keyColumn(grid_, queryGrid_);
-    DocumentColumns columns(grid_, keyCol >= 0 ? std::vector<int>{keyCol} : std::vector<int>{});
-    std::vector<std::pair<int, QVariant>> cells;
-    const int idCol = gui::getColIndexByName(grid_, QStringLiteral("_id"));
-    if (row.is_object() && row.contains("id") && idCol >= 0)
-        cells.emplace_back(idCol, text(row["id"]));
+    // The columns by name, kept from row to row while only this loader adds to them.
+    if (!columns_ || columnsKnown_ != grid_.columnTotal()) {
+        columns_.emplace(grid_, keyCol >= 0 ? std::vector<int>{keyCol} : std::vector<int>{});
+        idColumn_ = gui::getColIndexByName(grid_, QStringLiteral("_id"));
+    }
+    docrows::DocumentColumns &columns = *columns_;
+    if (!rows_) rows_.emplace(grid_);
+    docrows::DocumentRowBuilder &cells = *rows_;
+    const int idCol = idColumn_;
+    const Json *id = nullptr;
+    if (row.is_object() && row.contains("id") && idCol >= 0) {
+        id = &row["id"];
+        cells.setCell(idCol, text(*id));
+    }
     if (keyCol >= 0 && row.is_object() && row.contains("key"))
-        cells.emplace_back(keyCol, docrows::documentCell(row["key"]));
+        cells.setCell(keyCol, docrows::documentCell(row["key"]));
     if (!row.is_object() || !row.contains("value")) {
+        cells.discard();
+        columnsKnown_ = grid_.columnTotal();
         prompt().error(QStringLiteral("Unable to retrieve data: Attribute [value] not found"));
         return false;
     }
@@ -82,25 +92,28 @@ bool CouchGridLoader::addViewRow(const CouchReadRow &read)
     const Json &attributes = document ? value : row;
     for (auto it = attributes.begin(); it != attributes.end(); ++it) {
         const QString name = QString::fromStdString(it.key());
-        if (name == QLatin1String("_id"))
+        if (name == QLatin1String("_id")) {
+            // Shown as the row's id; the document is made from that cell when it holds this very id.
+            if (document && idCol >= 0)
+                cells.addShownAttribute(idCol, *it, id ? *id : Json());
+            else if (document)
+                cells.keepDocumentText();
             continue;
+        }
         if (!document && name == QLatin1String("key") && keyCol >= 0)
             continue;  // the row's own key is in the key column already
-        int c;
-        if (isNamed(name, "_attachments"))
-            c = columns.hiddenColumn(name);
-        else
-            c = columns.column(name, isNamed(name, "_id") || isNamed(name, "_rev") || isNamed(name, "key"));
-        cells.emplace_back(c, isNamed(name, "_attachments") ? QVariant(QString::fromStdString(writeJson(*it)))
-                                                             : docrows::documentCell(*it));
+        if (isNamed(name, "_attachments")) {
+            cells.addAttribute(columns.hiddenColumn(name), *it, true);
+            continue;
+        }
+        const int c = columns.column(name, isNamed(name, "_id") || isNamed(name, "_rev") || isNamed(name, "key"));
+        cells.addAttribute(c, *it);
     }
-    if (document) {
-        cells.emplace_back(columns.loadedDocumentColumn(), docrows::loadedDocumentCell(value));
-        // The first attachment's bytes, in the column named after it.
-        if (!read.attachments.empty())
-            cells.emplace_back(columns.column(read.attachments.front().name), attachmentCell(read.attachments.front()));
-    }
-    docrows::appendLoadedRow(grid_, cells);
+    // The first attachment's bytes, in the column named after it.
+    if (document && !read.attachments.empty())
+        cells.setCell(columns.column(read.attachments.front().name), attachmentCell(read.attachments.front()));
+    cells.append(columns, document ? &value : nullptr);
+    columnsKnown_ = grid_.columnTotal();
     return true;
 }
 
@@ -114,6 +127,8 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
                                            request.skip, request.batchSize);
     // A cell holds the first attachment, up to its limit.
     CouchRowReader reader(pager, client_, request.database, {false, kMaxAttachmentCellBytes}, run_);
+    // Documents wanted beyond this batch: the next one is read while the grid takes this one's.
+    reader.setReadAhead(request.documents && request.batchSize > 0 && request.toLoad > request.batchSize);
     for (;;) {
         CouchReadRow row;
         const CouchRowReader::Step step = reader.next(row);

@@ -6,10 +6,12 @@
 #include "common/gui/grid_model.h"
 #include "common/http/http_client.h"
 #include "documentstores/couchdb/couchdb_query.h"
+#include "documentstores/viewrows/document_rows.h"
 
 #include <QString>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace kelvara {
 
@@ -86,6 +88,10 @@ private:
     HttpClient &client_;
     gui::GridModel &grid_;
     bool queryGrid_;
+    std::optional<docrows::DocumentColumns> columns_;
+    int columnsKnown_ = -1;
+    int idColumn_ = -1;
+    std::optional<docrows::DocumentRowBuilder> rows_;
     CallRunner run_;
     std::function<bool()> cancelled_;
 };

@@ -52,12 +52,55 @@ private:
 // Appends a loaded row from (column, value) cells, with its hidden backup.
 gui::GridRow *appendLoadedRow(gui::GridModel &grid, const std::vector<std::pair<int, QVariant>> &cells);
 
+// Makes a loaded row of a document's attributes without a second copy of the
+// document: each value is kept once, in its cell (an object or array as its
+// compact JSON, read as the indented text documentCell makes), and the row's
+// document is made again from those cells, in the order read, when it is
+// asked for (loadedDocument).  Where the cells could not give the document
+// back exactly (a string that is no valid UTF-8, an attribute shown in a cell
+// that holds something else), the row keeps the document's text as well.
+// One builder serves a whole load.
+class DocumentRowBuilder {
+public:
+    explicit DocumentRowBuilder(gui::GridModel &grid);
+    // A cell that is no attribute of the document (the view's key, an
+    // attachment's bytes).
+    void setCell(int column, const QVariant &value);
+    // The next attribute of the document in its column (a visible attribute
+    // column, or a hidden one, whose cell reads as the value's compact JSON).
+    void addAttribute(int column, const Json &value, bool hidden = false);
+    // The next attribute, shown by a cell given with setCell: the document is
+    // made from the cells only when that cell is the string this value is.
+    void addShownAttribute(int column, const Json &value, const Json &shown);
+    // Appends the row (with its backup) to the grid; document is the
+    // document the attributes came from, the row's document when asked.
+    // Without a document (rows that are no documents) the row has none.
+    gui::GridRow *append(DocumentColumns &columns, const Json *document);
+    // The row keeps its document's text (an attribute left out of its cells).
+    void keepDocumentText() { exact_ = false; }
+    // Forgets the row begun.
+    void discard();
+
+private:
+    void next();
+    // The column's slot, marked as given a cell in this row; false when it had one already.
+    bool take(int column, int &slot);
+
+    gui::GridModel &grid_;
+    gui::CellRowBuilder cells_;
+    std::string order_;              // the attributes' slots in document order, each as a varint
+    std::vector<uint32_t> setIn_;    // by slot: the row number that gave it a cell
+    uint32_t rowNumber_ = 1;
+    bool exact_ = true;
+};
+
 // Whether the user changed a cell since the row was loaded (a row without a
 // backup, a new one, counts every cell as changed).
 bool cellChanged(const gui::GridModel &grid, const gui::GridRow *row, int column);
 
 // The document a row was loaded from, numbers exact; nothing when the row has
-// none (a new row).
+// none (a new row).  A row made by DocumentRowBuilder makes it from its loaded
+// cells.
 std::optional<Json> loadedDocument(const gui::GridModel &grid, const gui::GridRow *row);
 void setLoadedDocument(gui::GridModel &grid, gui::GridRow *row, const Json &document);
 

@@ -291,6 +291,12 @@ TEST(CompactCells, TextsMadeWhenReadStayTheSameThroughEditsAndCopies)
     };
     CellRow row = builder.take();
     check(row, "built");
+    // The bytes as handed over, asked of the maker that made them; nothing of any other cell or maker.
+    EXPECT_EQ(row.madeTextBytes(2, hex), std::string_view("\x00\xff\x10", 3));
+    EXPECT_EQ(row.madeTextBytes(4, hex), std::string_view());
+    EXPECT_FALSE(row.madeTextBytes(2, reversed));
+    EXPECT_FALSE(row.madeTextBytes(5, hex));
+    EXPECT_FALSE(row.madeTextBytes(40, hex));
 
     CellRow backup = row;
     row.setValue(1, QVariant(QStringLiteral("typed")));   // the shared block is copied first
@@ -301,4 +307,6 @@ TEST(CompactCells, TextsMadeWhenReadStayTheSameThroughEditsAndCopies)
     check(row, "row grown", {0, 1});
     EXPECT_EQ(row.value(1).toString(), "typed");
     EXPECT_EQ(row.value(0), QVariant(5));
+    EXPECT_EQ(row.madeTextBytes(3, reversed), std::string_view("abc"));
+    EXPECT_EQ(backup.madeTextBytes(3, reversed), std::string_view("abc"));
 }

@@ -318,6 +318,36 @@ TEST_F(CouchbaseLoading, LimitInTheParametersSetsTheTotal)
     EXPECT_EQ(r.added, 5);
 }
 
+// "All" reads the next page while the grid takes this one's: a cancel in the
+// middle leaves no read running, and the same client goes on after the rows
+// kept, each document once.
+TEST_F(CouchbaseLoading, CancelWhileTheNextPageIsReadLeavesTheClientFreeAndTheRowsExact)
+{
+    test::CouchbaseCluster big(test::seedDocuments("big", 3500));
+    std::unique_ptr<HttpClient> c = big.client();
+    gui::GridModel g;
+    CouchbaseRowReader reader(g, false);
+    reader.addKeyColumns();
+    CouchbaseLoad l = page(0, 10, true);
+    l.bucket = "big";
+    l.mapFunction = getDefaultMapFunction();
+    const CouchbaseLoadResult first = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l,
+                                                        [](qint64 done, qint64) { return done < 1500; });
+    EXPECT_TRUE(first.cancelled);
+    EXPECT_EQ(first.added, 1500);
+    EXPECT_EQ(g.rowCount(), 1500);
+    EXPECT_FALSE(c->busy());
+
+    l.loaded = g.rowCount();
+    l.from = first.end;
+    const CouchbaseLoadResult rest = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l);
+    EXPECT_TRUE(rest.error.isEmpty()) << rest.error.toStdString();
+    EXPECT_EQ(rest.added, 2000);
+    std::set<QString> seen;
+    for (int i = 0; i < g.rowCount(); ++i) seen.insert(g.value(g.rowOfView(i), 0).toString());
+    EXPECT_EQ(seen.size(), 3500u);
+}
+
 TEST_F(CouchbaseLoading, FailuresSayWhy)
 {
     auto viewStored = [&](const QString &map) {

@@ -250,6 +250,39 @@ TEST_F(CouchLoaderTest, MapFunctionWithQuotesCommentsAndLines)
     EXPECT_EQ(mapFunctionFromText(" \n "), getDefaultMapFunction());
 }
 
+// Documents read beyond one batch: the next batch is read while the grid
+// takes this one's, a batch with attachments reads them first, and a cancel
+// leaves no request running; every document comes once, in id order.
+TEST_F(CouchLoaderTest, DocumentBatchesReadAheadKeepAttachmentsAndEndOnCancel)
+{
+    const QString db = makeDatabase(numbered(30));
+    putAttachment(db, "d0013", "note.txt", "hello", "text/plain");
+    gui::GridModel grid;
+    CouchGridLoader loader(client, grid, false);
+    loader.makeFixedColumns();
+    CouchLoadRequest request;
+    request.database = db;
+    request.documents = true;
+    request.batchSize = 4;
+    request.toLoad = 30;
+    const CouchLoadResult first = loader.load(request, [](qint64 done, qint64) { return done < 18; });
+    EXPECT_TRUE(first.cancelled);
+    EXPECT_EQ(first.loaded, 18);
+    EXPECT_FALSE(client.busy());
+    request.after = first.lastId;
+    request.toLoad = 30 - first.loaded;
+    const CouchLoadResult rest = loader.load(request);
+    EXPECT_TRUE(rest.completed);
+    EXPECT_EQ(rest.loaded, 12);
+    const QStringList ids = column(grid, "_id");
+    ASSERT_EQ(ids.size(), 30);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(ids[i], QString::asprintf("d%04d", i));
+    EXPECT_EQ(column(grid, "note.txt")[13], "&base64;aGVsbG8=");
+    EXPECT_EQ(column(grid, "n")[29], "29");
+    EXPECT_TRUE(prompt.script.messages.empty());
+}
+
 TEST_F(CouchLoaderTest, CancelKeepsTheRowsReadAndErrorsStopTheLoad)
 {
     const QString db = makeDatabase(numbered(40));

@@ -38,19 +38,15 @@
 const http = require('http');
 const path = require('path');
 const { spawn } = require('child_process');
+const { parseOptions } = require('../args');
 
 const HOST = '127.0.0.1';
 
 function parseArgs(argv) {
-  const o = {};
-  for (let i = 2; i < argv.length; i++) {
-    const a = argv[i];
-    const v = argv[++i];
-    if (v === undefined) throw new Error(`${a} needs a value`);
-    if (a === '--port') o.port = Number(v);
-    else if (a === '--upstream-port') o.upstreamPort = Number(v);
-    else throw new Error(`unknown argument ${a}`);
-  }
+  const o = parseOptions(argv, {}, {
+    '--port': (o, v) => { o.port = Number(v); },
+    '--upstream-port': (o, v) => { o.upstreamPort = Number(v); },
+  });
   if (!o.port || !o.upstreamPort) throw new Error('--port and --upstream-port are required');
   return o;
 }

@@ -14,24 +14,17 @@
 const http = require('http');
 const net = require('net');
 const crypto = require('crypto');
+const { parseOptions, userAndPassword } = require('../args');
 
 const HOST = '127.0.0.1';
 const REALM = 'kelvara-test';
 
 function parseArgs(argv) {
-  const o = { auth: 'basic', user: 'proxyuser', password: 'proxypass' };
-  for (let i = 2; i < argv.length; i++) {
-    const a = argv[i];
-    const v = argv[++i];
-    if (v === undefined) throw new Error(`${a} needs a value`);
-    if (a === '--port') o.port = Number(v);
-    else if (a === '--auth') o.auth = v.toLowerCase();
-    else if (a === '--user') {
-      const c = v.indexOf(':');
-      o.user = c < 0 ? v : v.slice(0, c);
-      o.password = c < 0 ? '' : v.slice(c + 1);
-    } else throw new Error(`unknown argument ${a}`);
-  }
+  const o = parseOptions(argv, { auth: 'basic', user: 'proxyuser', password: 'proxypass' }, {
+    '--port': (o, v) => { o.port = Number(v); },
+    '--auth': (o, v) => { o.auth = v.toLowerCase(); },
+    '--user': (o, v) => { Object.assign(o, userAndPassword(v)); },
+  });
   if (!o.port) throw new Error('--port is required');
   if (!['basic', 'digest', 'ntlm', 'none'].includes(o.auth)) throw new Error(`unknown auth ${o.auth}`);
   return o;
