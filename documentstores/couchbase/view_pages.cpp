@@ -183,6 +183,7 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
     // The view stays in the bucket: other readers of the same map function share it.
     auto fail = [&](const QString &error) {
         r.error = error;
+        if (client.lastRequestLost()) r.lost = client.lastFailure();
         return r;
     };
     if (const double limit = couchbaseQueryLimit(load.params); limit > 0 || load.itemCount) {
