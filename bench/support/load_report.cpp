@@ -130,14 +130,18 @@ void LoadReport::print() const
                     w * 1e3, w * 1e6 / n, raw * 1e3, raw * 1e6 / n, raw > 0 ? w / raw : 0.0, median(rss) / n,
                     median(heap) / n, s.rawBytes / n, s.rawBytes > 0 ? median(rss) / s.rawBytes : 0.0);
     }
-    // Growth: time per row at 100k against 10k, and the memory each row added
-    // between them (the window's own fixed cost left out).
-    if (usPerRow.count(10000) && usPerRow.count(100000) && usPerRow[10000] > 0) {
-        const double added = (rssPerRow[100000] - rssPerRow[10000]) / 90000.0;
-        const auto small = sizes_.find(10000), large = sizes_.find(100000);
-        const double rawAdded = (large->second.rawBytes - small->second.rawBytes) / 90000.0;
-        std::printf("  linearity: us/row at 100k / at 10k = %.2f; RSS added per row from 10k to 100k = %.0f B (%.2f x raw)\n",
-                    usPerRow[100000] / usPerRow[10000], added, rawAdded > 0 ? added / rawAdded : 0.0);
+    // Growth: time per row at the largest size against the smallest, and the
+    // memory each row added between them (the window's own fixed cost left out).
+    if (usPerRow.size() >= 2) {
+        const qint64 lo = usPerRow.begin()->first, hi = usPerRow.rbegin()->first;
+        const auto small = sizes_.find(lo), large = sizes_.find(hi);
+        const double span = double(hi - lo);
+        const double added = (rssPerRow[hi] - rssPerRow[lo]) / span;
+        const double rawAdded = (large->second.rawBytes - small->second.rawBytes) / span;
+        if (usPerRow[lo] > 0)
+            std::printf("  linearity: us/row at %lld / at %lld = %.2f; RSS added per row between them = %.0f B (%.2f x raw)\n",
+                        static_cast<long long>(hi), static_cast<long long>(lo), usPerRow[hi] / usPerRow[lo], added,
+                        rawAdded > 0 ? added / rawAdded : 0.0);
     }
     std::fflush(stdout);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What every kind's load benchmark reports in one run: the window's load
-// "all" of 1,000, 10,000 and 100,000 rows beside the best raw client of the
+// "all" of 10,000, 30,000 and 300,000 rows beside the best raw client of the
 // same protocol reading the same rows in pages, their ratio (medians of the
 // runs), the resident memory each window load left per row and the raw data's
 // size per row.
@@ -22,7 +22,7 @@
 namespace kelvara::bench {
 
 // The row counts every kind loads.
-inline const std::vector<qint64> kLoadSizes{1000, 10000, 100000};
+inline const std::vector<qint64> kLoadSizes{10000, 30000, 300000};
 
 // Bytes malloc handed out and has not got back (all arenas).
 size_t heapInUse();
