@@ -307,13 +307,13 @@ void ViewWindow::showRowsFromBeforeFailure(DataGrid *grid)
     const qint64 rows = grid->gridModel()->rowCount();
     const QString subject = statusSubject(grid);
     if (rows == 0) {
-        setPageStatus(grid, subject + QStringLiteral(" :: 0 %1 loaded: the server cannot be reached.").arg(options_.rowsWord));
+        setPageStatus(grid, subject + QStringLiteral(" :: 0 %1 loaded: the server cannot be reached.").arg(loadedRowsWord()));
         return;
     }
     setPageStatus(grid, subject + QStringLiteral(" :: the %1 %2 shown are from before the server could not be reached. "
                                                  "Refresh loads them again once it is back.")
                                       .arg(rows)
-                                      .arg(options_.rowsWord));
+                                      .arg(loadedRowsWord()));
 }
 
 QString ViewWindow::statusSubject(DataGrid *) const { return QStringLiteral("Load Status"); }

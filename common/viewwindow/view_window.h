@@ -57,6 +57,8 @@ struct FrameOptions {
     QString rowLimitCaption = QStringLiteral("Fetch Row Limit");
     // What rows are called in progress texts and the JSON export.
     QString rowsWord = QStringLiteral("rows");
+    // What the status line of a load calls its rows: rowsWord when empty.
+    QString loadedRowsWord;
     GridPageOptions grid;
     QueryPageOptions query;
     TemplateOptions templates;
@@ -142,6 +144,8 @@ public:
     void setOpening(bool on);
     bool openingCancelled() const { return openCancelled_; }
     const FrameOptions &options() const { return options_; }
+    // FrameOptions::loadedRowsWord, or rowsWord.
+    QString loadedRowsWord() const { return options_.loadedRowsWord.isEmpty() ? options_.rowsWord : options_.loadedRowsWord; }
 
     // ---- the frame's parts (null before buildFrame) ----
     FrameHeader *header() const { return header_; }

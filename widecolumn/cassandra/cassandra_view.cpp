@@ -49,6 +49,7 @@ FrameOptions cassandraFrame()
     o.kindName = QStringLiteral("Cassandra");
     o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
     o.rowsWord = QStringLiteral("documents"); // exports count documents, loads rows (loadProgressText)
+    o.loadedRowsWord = QStringLiteral("rows");
     o.grid.rowWord = QStringLiteral("row");
     o.query.saveTitle = QStringLiteral("Save CQL To File");
     o.query.loadTitle = QStringLiteral("Load CQL");

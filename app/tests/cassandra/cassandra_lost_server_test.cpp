@@ -87,8 +87,9 @@ TEST_P(CassandraLostServer, CancelOnAHungServerKeepsTheRowsAndTheirStatus)
     EXPECT_EQ(column(*m, "id"), ids);
     QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
     EXPECT_EQ(m->rowCount(), 20);
-    EXPECT_EQ(column(*m, "id").mid(0, 10), ids);
-    EXPECT_EQ(QSet<QString>(column(*m, "id").begin(), column(*m, "id").end()).size(), 20);
+    const QStringList after = column(*m, "id");
+    EXPECT_EQ(after.mid(0, 10), ids);
+    EXPECT_EQ(QSet<QString>(after.begin(), after.end()).size(), 20);
 }
 
 KELVARA_BOTH_GENERATIONS(CassandraLostServer);

@@ -605,13 +605,16 @@ TEST_P(CassandraWindow, ALostConnectionIsReportedAndNothingIsTakenForDone)
     CassandraView *w = open("shop", "items");
     GridModel *m = w->viewModel();
     typeInto(w->viewGrid(), 0, "name", "changed");
-    const QString before = lastLoadStatus;
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer->port());
     peer.reset(); // the server goes away
     w->viewGrid()->focusRow(m->rowOfView(99));
     QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
     ASSERT_EQ(prompt.script.errors().size(), 1);
-    EXPECT_TRUE(prompt.script.errors()[0].startsWith("The connection to the Cassandra server failed")) << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("The Cassandra server " + address + " cannot be reached: "))
+        << prompt.script.errors()[0].toStdString();
     EXPECT_EQ(m->rowCount(), 100);
+    EXPECT_EQ(w->statusText(), "View Data :: the 100 rows shown are from before the server could not be reached. "
+                               "Refresh loads them again once it is back.");
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(main->isEnabled());
 
