@@ -106,9 +106,9 @@ void LoadGuard::settleRows()
     aside_.reset();
     if (lost_) window_.showRowsFromBeforeFailure(grid_);
     else if (cancelledLoad && !putBack && m->rowCount() == 0 && window_.pageStatus(grid_) == statusBefore_)
-        window_.setPageStatus(grid_, window_.statusSubject(grid_) + QStringLiteral(" :: 0 %1 loaded.").arg(window_.options().rowsWord));
+        window_.setPageStatus(grid_, window_.statusSubject(grid_) + QStringLiteral(" :: 0 %1 loaded.").arg(window_.loadedRowsWord()));
     // Rows from before a load that did not end are read again from the start by the next page.
-    window_.setRowsFromBefore(grid_, lost_.has_value() || putBack);
+    window_.setRowsFromBefore(grid_, !placeFollowsRows && (lost_.has_value() || putBack));
 }
 
 LoadGuard::~LoadGuard()

@@ -60,7 +60,7 @@ class ViewWindow;
 //    window's words, "The <kind> server <address> cannot be reached: " and the
 //    library's text, and the status line says the rows shown are from before
 //    the server was lost (ViewWindow::showRowsFromBeforeFailure); the next page
-//    of such rows reads them again from the start;
+//    of such rows reads them again from the start (unless placeFollowsRows);
 //  - a cancelled load that leaves no row and set no status of its own says
 //    "<subject> :: 0 <rows> loaded.".
 class LoadGuard {
@@ -92,6 +92,11 @@ public:
     // Called when the rows set aside are put back: what the window keeps
     // beside them (the stored bytes of their cells) comes back with them.
     std::function<void()> onPutBack;
+    // The loader finds its place from the rows the grid shows (a skip of that
+    // many), and onPutBack gives it back what it read them with: the rows kept
+    // after a lost server or put back after a cancel page on as they are,
+    // instead of being read again from the start by the next page.
+    bool placeFollowsRows = false;
 
 private:
     ViewWindow &window_;

@@ -79,7 +79,17 @@ void MongoDBView::load(LoadSender sender)
     // After the server could not be reached the old client would skip it for a while; start afresh.
     reconnectIfLost();
     // A refresh that does not reach the server leaves the rows the user had.
-    LoadGuard guard(*this, grid, loadScopeFor(sender));
+    const LoadScope scope = loadScopeFor(sender);
+    LoadGuard guard(*this, grid, scope);
+    // Pages go on with a skip of the rows shown: rows kept or put back page on
+    // with the query and filter they were read with.
+    guard.placeFollowsRows = true;
+    if (scope == LoadScope::Reread)
+        guard.onPutBack = [this, query = viewQuery_, filter = filterRows_] {
+            viewQuery_ = query;
+            filterRows_ = filter;
+            lFilterStatus_->setVisible(!filterRows_.empty());
+        };
     showQueryGrid();
     queryPaging()->setEnabled(true);
     setHeaderCaption(headerText(false));
