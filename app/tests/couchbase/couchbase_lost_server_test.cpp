@@ -2,8 +2,9 @@
 // behaves: one error box in the window's own words (the HTTP library's text
 // after them), opened with no progress dialog over it, and the rows shown
 // stay with a status that says they are from before.  (Cancel on a hung
-// server: couchbase_freeze_test.)  And a view reply too large for the client
-// is named with its reason.
+// server: couchbase_freeze_test.)  And a load that fails says why: a view
+// reply that is no JSON, one nested too deep and one too large for the client
+// are each named with their reason.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
 
 #include "common/gui/cell_text.h"
@@ -62,9 +63,10 @@ TEST(CouchbaseLostServer, AStoppedServerIsOneBoxInTheWindowsWordsAndTheRowsShown
     EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(), w->statusText());
 }
 
-// A load whose view reply is larger than the client reads is an error that
-// says why, as the CouchDB window's.
-TEST(CouchbaseFailedLoad, AViewReplyTooLargeSaysWhy)
+// A load whose view reply cannot be read is an error that says why, as the
+// CouchDB window's: the reply no JSON (a string the JSON reader refuses), nested
+// deeper than the reader goes, or larger than the client reads.
+TEST(CouchbaseFailedLoad, EveryFailedLoadSaysWhy)
 {
     // A client takes replies up to 256 KB: a page of this bucket's documents, not of the big ones.
     const qint64 limit = HttpClient::defaultMaxBodySize();
@@ -83,6 +85,10 @@ TEST(CouchbaseFailedLoad, AViewReplyTooLargeSaysWhy)
         const char *map;
         QStringList reasons; // each in the message
     } cases[] = {
+        {"no JSON", R"(function(doc, meta) { emit(meta.id, "\uD800"); })", {"no valid JSON", "surrogate"}},
+        {"nested too deep",
+         "function(doc, meta) { var v = 0; for (var i = 0; i < 300; i++) v = [v]; emit(meta.id, v); }",
+         {"no valid JSON", "nested more than 200 levels deep"}},
         {"too large", "function(doc, meta) { emit(meta.id, new Array(40000).join('x')); }",
          {"larger than 262144 bytes"}},
     };
