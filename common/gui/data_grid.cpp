@@ -1,5 +1,6 @@
 #include "common/gui/data_grid.h"
 
+#include "common/core/prompt.h"
 #include "common/core/settings.h"
 #include "common/gui/cell_text.h"
 #include "common/gui/picture_cells.h"
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QTimer>
 #include <QToolButton>
 
 namespace kelvara::gui {
@@ -333,7 +335,19 @@ void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, cons
     }
     auto *e = static_cast<CellEditor *>(editor);
     if (e->buttonOnly || !e->edit->isModified()) return;
-    model->setData(idx, e->edit->text(), Qt::EditRole);
+    QString text = e->edit->text();
+    if (const CellTextReader &read = grid_->cellTextReader()) {
+        GridModel *m = grid_->gridModel();
+        if (idx.row() < m->rowCount() && idx.column() < m->columnCount()) {
+            const TypedText typed = read(*m, m->rowOfView(idx.row()), m->columnOfView(idx.column()), text);
+            if (!typed.refusal.isEmpty()) {
+                grid_->refuseEdit(editor, idx, typed.refusal);
+                return;
+            }
+            text = typed.text;
+        }
+    }
+    model->setData(idx, text, Qt::EditRole);
     if (grid_->gridModel()->trackEdits()) emit grid_->changesPending();
 }
 
@@ -446,12 +460,50 @@ bool DataGrid::buttonOnlyCell(const QModelIndex &idx) const
     return isBinaryText(v) && !isJsonTextLoose(v);
 }
 
-void DataGrid::commitOpenEdit()
+bool DataGrid::commitOpenEdit()
 {
-    QWidget *editor = indexWidget(currentIndex());
-    if (!editor) return;
+    QWidget *editor = refused_ ? refused_.data() : indexWidget(currentIndex());
+    if (!editor) return true;
     emit itemDelegate()->commitData(editor);
     emit itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return !refused_;
+}
+
+void DataGrid::refuseEdit(QWidget *editor, const QModelIndex &index, const QString &refusal)
+{
+    refused_ = editor;
+    refusedAt_ = index;
+    refusal_ = refusal;
+}
+
+void DataGrid::commitData(QWidget *editor)
+{
+    // The text was refused and the user has not read why yet: a focus change
+    // (the message box's own) writes nothing.
+    if (refusalPending_ && editor == refused_) return;
+    QTableView::commitData(editor);
+}
+
+void DataGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (!editor || editor != refused_ || hint == QAbstractItemDelegate::RevertModelCache) {
+        if (editor == refused_) refused_ = nullptr;
+        QTableView::closeEditor(editor, hint);
+        return;
+    }
+    // The editor stays, with the text as typed; the message comes once the
+    // event that ended the edit is over (a key, a click on another cell).
+    if (refusalPending_) return;
+    refusalPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        prompt().error(refusal_);
+        refusalPending_ = false;
+        QWidget *editor = refused_;
+        refused_ = nullptr;
+        if (!editor) return;
+        if (refusedAt_.isValid() && currentIndex() != refusedAt_) setCurrentIndex(refusedAt_);
+        editor->setFocus();
+    });
 }
 
 CellPopup *DataGrid::popup() const

@@ -6,8 +6,11 @@
 #include "common/gui/cell_popup.h"
 #include "common/gui/grid_model.h"
 
+#include <functional>
 #include <optional>
 
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -21,6 +24,18 @@ CellIcon cellIconFor(const QVariant &v, bool showJsonIcon);
 // The same, from the text the cell shows for v (cellText(v), line breaks
 // as the view shows them), so a painted cell makes its text once.
 CellIcon cellIconFor(const QVariant &v, const QString &shownText, bool showJsonIcon);
+
+// What a text typed into a cell is taken as once its edit ends (Enter, Tab,
+// a click elsewhere, a post): the text the cell gets (which may be the form
+// the cell shows, for a value typed in another: "2024-03-07T08:00:00" as the
+// column shows dates), or a refusal, which keeps the editor open with the
+// text as typed and says why; nothing is written then.
+struct TypedText {
+    QString text;
+    QString refusal; // empty: taken
+};
+// Reads a typed text for a cell of the grid (the row and column it is typed into).
+using CellTextReader = std::function<TypedText(const GridModel &grid, const GridRow *row, int column, const QString &typed)>;
 
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -71,8 +86,16 @@ public:
 
     // Opens the cell popup on the focused cell.
     void openCellPopup();
-    // Ends the open cell edit, if any, keeping the typed value in the grid.
-    void commitOpenEdit();
+    // Ends the open cell edit, if any, keeping the typed value in the grid;
+    // false when the cell's reader refused the text (the editor stays open
+    // and the message follows): nothing of it is in the grid.
+    bool commitOpenEdit();
+    // How typed texts are read (nothing: taken as typed).  Every edit that
+    // ends with a text the reader refuses stays open (TypedText).
+    void setCellTextReader(CellTextReader reader) { reader_ = std::move(reader); }
+    const CellTextReader &cellTextReader() const { return reader_; }
+    // The delegate's part: the text of the editor at index was refused.
+    void refuseEdit(QWidget *editor, const QModelIndex &index, const QString &refusal);
 
     // CellPopupTarget
     bool hasFocusedCell() const override;
@@ -100,6 +123,10 @@ protected:
     // A printable key on the current cell edits that cell at once, also while a
     // click on it is still waiting to open its editor.
     void keyPressEvent(QKeyEvent *e) override;
+    // An editor whose text was refused is neither written again nor closed
+    // until the user has read why; then it has the focus back.
+    void commitData(QWidget *editor) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
@@ -117,6 +144,12 @@ private:
     bool colAutoWidth_ = false;
     bool banded_ = false; // whether the view was last laid out with a band row
     std::optional<bool> showJsonIcon_;
+    CellTextReader reader_;
+    // The editor whose text was refused, its cell and why, until the message has been read.
+    QPointer<QWidget> refused_;
+    QPersistentModelIndex refusedAt_;
+    QString refusal_;
+    bool refusalPending_ = false;
 };
 
 } // namespace kelvara::gui

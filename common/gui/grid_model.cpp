@@ -1,5 +1,7 @@
 #include "common/gui/grid_model.h"
 
+#include <utility>
+
 #include <functional>
 
 #include "common/core/bson_document.h"
@@ -336,6 +338,59 @@ void GridModel::freeNode(GridRow *row)
     if (vr >= 0 && bulkDepth_ == 0) rebuildVisible();
     if (vr >= 0 && bulkDepth_ == 0) endRemoveRows();
     delete row;
+}
+
+GridContents::GridContents(GridContents &&other) noexcept
+    : columns(std::move(other.columns)), nodes(std::exchange(other.nodes, {})), nodeList(std::move(other.nodeList)),
+      nextSlot(other.nextSlot)
+{
+}
+
+GridContents &GridContents::operator=(GridContents &&other) noexcept
+{
+    if (this == &other) return *this;
+    for (GridRow *n : nodes) delete n;
+    columns = std::move(other.columns);
+    nodes = std::exchange(other.nodes, {});
+    nodeList = std::move(other.nodeList);
+    nextSlot = other.nextSlot;
+    return *this;
+}
+
+GridContents::~GridContents()
+{
+    for (GridRow *n : nodes) delete n;
+}
+
+GridContents GridModel::takeContents()
+{
+    if (bulkDepth_ == 0) beginResetModel();
+    GridContents out;
+    out.columns = std::exchange(columns_, {});
+    out.nodes = std::exchange(nodes_, {});
+    out.nodeList = std::exchange(nodeList_, {});
+    out.nextSlot = std::exchange(nextSlot_, 0);
+    visibleColumns_.clear();
+    visibleRows_.clear();
+    indexDirty_ = true;
+    if (bulkDepth_ == 0) endResetModel();
+    return out;
+}
+
+void GridModel::putBackContents(GridContents contents)
+{
+    if (bulkDepth_ == 0) beginResetModel();
+    // What the grid holds now goes with `contents` when it leaves this scope.
+    std::swap(columns_, contents.columns);
+    std::swap(nodes_, contents.nodes);
+    std::swap(nodeList_, contents.nodeList);
+    std::swap(nextSlot_, contents.nextSlot);
+    visibleColumns_.clear();
+    for (int c = 0; c < int(columns_.size()); ++c)
+        if (columns_[c].visible) visibleColumns_.push_back(c);
+    indexDirty_ = true;
+    rebuildVisible();
+    if (bulkDepth_ == 0) endResetModel();
 }
 
 void GridModel::clearNodes()

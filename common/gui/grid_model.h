@@ -67,6 +67,23 @@ struct GridColumn {
 // headerData() role of a visible column's band caption.
 inline constexpr int kBandRole = Qt::UserRole + 1;
 
+// A grid's rows (with their backups), columns and change list, moved out of
+// it whole (GridModel::takeContents) to be put back later; what is never put
+// back is freed with it.
+struct GridContents {
+    GridContents() = default;
+    GridContents(GridContents &&other) noexcept;
+    GridContents &operator=(GridContents &&other) noexcept;
+    GridContents(const GridContents &) = delete;
+    GridContents &operator=(const GridContents &) = delete;
+    ~GridContents();
+
+    std::vector<GridColumn> columns;
+    std::vector<GridRow *> nodes;
+    std::vector<GridRow *> nodeList;
+    int nextSlot = 0;
+};
+
 class GridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -174,6 +191,12 @@ public:
     // Bulk operations tell the views once.
     void beginBulk();
     void endBulk();
+
+    // Moves the rows, the columns and the change list out: the grid is left
+    // empty.  putBackContents puts them back in place of what the grid holds
+    // then, which is freed.
+    GridContents takeContents();
+    void putBackContents(GridContents contents);
 
     // One pass over all nodes each (see undoGridChanges / acceptGridChanges).
     void undoChanges();

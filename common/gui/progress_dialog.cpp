@@ -19,6 +19,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelvara::gui {
 
@@ -142,7 +143,15 @@ void ProgressDialog::keyPressEvent(QKeyEvent *e)
 
 namespace {
 std::atomic<int> progressDelay{500};
+
+// The operations alive now and the dialogs of the program's own open now (GUI thread).
+std::vector<LongOperation *> &liveOperations()
+{
+    static std::vector<LongOperation *> ops;
+    return ops;
 }
+int setAsideDepth = 0;
+} // namespace
 
 int progressDelayMs() { return progressDelay; }
 void setProgressDelayMs(int ms) { progressDelay = ms; }
@@ -150,16 +159,58 @@ void setProgressDelayMs(int ms) { progressDelay = ms; }
 LongOperation::LongOperation(QWidget *window, QWidget *mainWindow, bool showNow) : window_(window), mainWindow_(mainWindow)
 {
     started_.start();
+    liveOperations().push_back(this);
     dialog_ = new ProgressDialog(window);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (showNow) {
-        disableWindows();
-        dialog_->show();
-    } else {
-        // Disabling every child of both windows costs more than a quick load.
-        QObject::connect(dialog_, &ProgressDialog::shown, dialog_, [this] { disableWindows(); });
+    if (!ProgressSetAside::active()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        cursorSet_ = true;
+    }
+    // Disabling every child of both windows costs more than a quick load: done once the dialog shows.
+    QObject::connect(dialog_, &ProgressDialog::shown, dialog_, [this] { disableWindows(); });
+    if (showNow) showDialog();
+}
+
+void LongOperation::showDialog()
+{
+    if (!dialog_ || finished_ || dialog_->isVisible() || ProgressSetAside::active()) return;
+    if (!cursorSet_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        cursorSet_ = true;
+    }
+    dialog_->show();
+}
+
+void LongOperation::setAside()
+{
+    if (finished_) return;
+    if (dialog_ && dialog_->isVisible()) dialog_->hide();
+    if (disabled_) {
+        disabled_ = false;
+        if (window_) window_->setEnabled(windowWasEnabled_);
+        if (mainWindow_ && mainWindow_ != window_) mainWindow_->setEnabled(mainWasEnabled_);
+    }
+    if (cursorSet_) {
+        cursorSet_ = false;
+        QApplication::restoreOverrideCursor();
     }
 }
+
+ProgressSetAside::ProgressSetAside()
+{
+    if (setAsideDepth++ > 0) return;
+    for (LongOperation *op : liveOperations()) op->setAside();
+}
+
+ProgressSetAside::~ProgressSetAside()
+{
+    if (--setAsideDepth > 0) return;
+    // A call still running shows its dialog again; one that is over stays out of sight.
+    const std::vector<LongOperation *> ops = liveOperations();
+    for (LongOperation *op : ops)
+        if (op->waiting_ && op->progressDue()) op->showDialog();
+}
+
+bool ProgressSetAside::active() { return setAsideDepth > 0; }
 
 void LongOperation::disableWindows()
 {
@@ -177,7 +228,11 @@ void LongOperation::disableWindows()
     if (dialog_) dialog_->setEnabled(true);
 }
 
-LongOperation::~LongOperation() { finish(); }
+LongOperation::~LongOperation()
+{
+    finish();
+    std::erase(liveOperations(), this);
+}
 
 void LongOperation::step(int done, int total, const QString &text, int every)
 {
@@ -203,6 +258,11 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
     // pending when the wait is over goes with it.
     QObject waker;
     QEventLoop loop;
+    waiting_ = true;
+    struct NotWaiting {
+        bool &waiting;
+        ~NotWaiting() { waiting = false; }
+    } notWaiting{waiting_};
     std::thread worker([&] {
         try {
             work();
@@ -257,7 +317,7 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         if (!isDone()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!isDone()) {
-        if (dialog_ && !dialog_->isVisible()) dialog_->show();
+        showDialog();
         if (!isDone()) loop.exec();
     }
     if (!isDone() && !interrupted && interruptible) {
@@ -291,7 +351,10 @@ void LongOperation::finish()
         if (window_) window_->setEnabled(windowWasEnabled_);
         if (mainWindow_ && mainWindow_ != window_) mainWindow_->setEnabled(mainWasEnabled_);
     }
-    QApplication::restoreOverrideCursor();
+    if (cursorSet_) {
+        cursorSet_ = false;
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 } // namespace kelvara::gui

@@ -137,9 +137,15 @@ public:
     bool waitFor(const std::function<void()> &work, const CallOptions &options = {});
     // Closes the dialog and restores the windows now.
     void finish();
+    // Shows the dialog (the windows disabled from then on), unless a dialog of
+    // the program's own is open (ProgressSetAside): then it shows once that has closed.
+    void showDialog();
 
 private:
+    friend class ProgressSetAside;
     void disableWindows();
+    // Hides the dialog, gives the windows their input and the cursor back.
+    void setAside();
 
     QPointer<ProgressDialog> dialog_;
     QPointer<QWidget> window_, mainWindow_;
@@ -147,6 +153,24 @@ private:
     bool windowWasEnabled_ = true, mainWasEnabled_ = true;
     bool disabled_ = false;
     bool finished_ = false;
+    bool waiting_ = false;   // a server call of waitFor is running
+    bool cursorSet_ = false; // the wait cursor is this operation's
+};
+
+// While a message box, a question or a file dialog of the program is open
+// (the prompt, widget_prompt.h, holds one): every progress dialog shown now is
+// hidden and the windows its operation disabled take input again, so the box
+// is the one window the user answers and never lies under a progress dialog;
+// no progress dialog shows meanwhile.  Once the last one goes, an operation
+// still waiting on its server shows its dialog again.
+class ProgressSetAside {
+public:
+    ProgressSetAside();
+    ~ProgressSetAside();
+    ProgressSetAside(const ProgressSetAside &) = delete;
+    ProgressSetAside &operator=(const ProgressSetAside &) = delete;
+    // A ProgressSetAside is alive.
+    static bool active();
 };
 
 // One server call that is an operation of its own (a command, a look-up, a

@@ -1,5 +1,7 @@
 #include "common/gui/widget_prompt.h"
 
+#include "common/gui/progress_dialog.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -11,7 +13,13 @@
 
 namespace kelvara::gui {
 
-QWidget *WidgetPrompt::owner() const { return parent_ ? parent_ : QApplication::activeWindow(); }
+QWidget *WidgetPrompt::owner() const
+{
+    QWidget *w = parent_ ? parent_ : QApplication::activeWindow();
+    // A progress dialog set aside for the box (ProgressSetAside) owns nothing: its window does.
+    if (auto *progress = qobject_cast<ProgressDialog *>(w)) w = progress->parentWidget() ? progress->parentWidget()->window() : nullptr;
+    return w;
+}
 
 namespace {
 
@@ -47,17 +55,27 @@ void WidgetPrompt::fitTitle(QMessageBox &box)
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-void WidgetPrompt::error(const QString &text) { showBox(owner(), QMessageBox::Critical, QObject::tr("Error"), text, QMessageBox::Ok); }
+void WidgetPrompt::error(const QString &text)
+{
+    const ProgressSetAside aside;
+    showBox(owner(), QMessageBox::Critical, QObject::tr("Error"), text, QMessageBox::Ok);
+}
 
-void WidgetPrompt::warning(const QString &text) { showBox(owner(), QMessageBox::Warning, QObject::tr("Warning"), text, QMessageBox::Ok); }
+void WidgetPrompt::warning(const QString &text)
+{
+    const ProgressSetAside aside;
+    showBox(owner(), QMessageBox::Warning, QObject::tr("Warning"), text, QMessageBox::Ok);
+}
 
 void WidgetPrompt::information(const QString &text)
 {
+    const ProgressSetAside aside;
     showBox(owner(), QMessageBox::Information, QObject::tr("Information"), text, QMessageBox::Ok);
 }
 
 Answer WidgetPrompt::question(const QString &text, QuestionButtons buttons)
 {
+    const ProgressSetAside aside;
     QMessageBox::StandardButtons b = QMessageBox::Yes | QMessageBox::No;
     if (buttons == QuestionButtons::YesNoCancel) b |= QMessageBox::Cancel;
     if (buttons == QuestionButtons::OkCancel) b = QMessageBox::Ok | QMessageBox::Cancel;
@@ -85,6 +103,7 @@ QString WidgetPrompt::qtFilter(const QString &filter)
 
 std::optional<QString> WidgetPrompt::openFileName(const QString &caption, const QString &filter, const QString &dir)
 {
+    const ProgressSetAside aside;
     const QString f = QFileDialog::getOpenFileName(owner(), caption, dir, qtFilter(filter));
     if (f.isEmpty()) return std::nullopt;
     return f;
@@ -92,6 +111,7 @@ std::optional<QString> WidgetPrompt::openFileName(const QString &caption, const 
 
 std::optional<QString> WidgetPrompt::openExecutableName(const QString &caption, const QString &filter, const QString &dir)
 {
+    const ProgressSetAside aside;
     // Qt's own dialog: the platform's may not offer hidden folders, and npm puts programs in node_modules/.bin.
     QFileDialog d(owner(), caption, dir, qtFilter(filter));
     d.setOption(QFileDialog::DontUseNativeDialog);
@@ -104,6 +124,7 @@ std::optional<QString> WidgetPrompt::openExecutableName(const QString &caption, 
 std::optional<QStringList> WidgetPrompt::openFileNames(const QString &caption, const QString &filter,
                                                       const QString &dir)
 {
+    const ProgressSetAside aside;
     const QStringList files = QFileDialog::getOpenFileNames(owner(), caption, dir, qtFilter(filter));
     if (files.isEmpty()) return std::nullopt;
     return files;
@@ -112,6 +133,7 @@ std::optional<QStringList> WidgetPrompt::openFileNames(const QString &caption, c
 std::optional<QString> WidgetPrompt::saveFileName(const QString &caption, const QString &filter,
                                                   const QString &suggested)
 {
+    const ProgressSetAside aside;
     const QString f = QFileDialog::getSaveFileName(owner(), caption, suggested, qtFilter(filter));
     if (f.isEmpty()) return std::nullopt;
     return f;
@@ -119,6 +141,7 @@ std::optional<QString> WidgetPrompt::saveFileName(const QString &caption, const 
 
 std::optional<QString> WidgetPrompt::inputText(const QString &caption, const QString &label, const QString &initial)
 {
+    const ProgressSetAside aside;
     bool ok = false;
     const QString t = QInputDialog::getText(owner(), caption, label, QLineEdit::Normal, initial, &ok);
     if (!ok) return std::nullopt;

@@ -1,7 +1,9 @@
 #pragma once
 // The application's prompt: message boxes, questions and file dialogs on
 // QMessageBox, QFileDialog and QInputDialog.  The app installs one with
-// setPrompt() at start.
+// setPrompt() at start.  While one of them is open no progress dialog shows
+// and the windows an operation disabled take input (ProgressSetAside), so a
+// box never opens behind a progress dialog or over a window that ignores it.
 #include "common/core/prompt.h"
 
 class QMessageBox;

@@ -78,14 +78,16 @@ void showBelow(QWidget *popup, QWidget *anchor, const QRect &area)
     popup->raise();
 }
 
-QString getHostPortText(const ConnectionConfig &config)
+QString getHostPort(const ConnectionConfig &config)
 {
     // Each as stored: a port kept as a text shows that text; null shows nothing.
     QString text = config.stored("host").text;
     if (const StoredMember port = config.stored("port"); port.kind != StoredMember::Kind::Missing)
         text += QLatin1Char(':') + port.text;
-    return QStringLiteral(" (") + text + QLatin1Char(')');
+    return text;
 }
+
+QString getHostPortText(const ConnectionConfig &config) { return QStringLiteral(" (") + getHostPort(config) + QLatin1Char(')'); }
 
 QString getHostPortText(const QString &connConfig)
 {

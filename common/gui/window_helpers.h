@@ -48,6 +48,8 @@ void showBelow(QWidget *popup, QWidget *anchor, const QRect &area = {});
 // " (host:port)" from a connection configuration, each as stored ("port" only
 // when present); from a text, empty when the text is no JSON object.
 QString getHostPortText(const ConnectionConfig &config);
+// "host:port" as stored, for messages that name the server.
+QString getHostPort(const ConnectionConfig &config);
 QString getHostPortText(const QString &connConfig);
 // Prints a plain text (a log, a JSON document) in the fixed-width font.
 void printPlainText(const QString &text, QPrinter *printer);

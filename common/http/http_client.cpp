@@ -218,6 +218,8 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     lastStatus_ = 0;
     lastReason_.clear();
     lastOutcomeUnknown_ = false;
+    lastLost_ = false;
+    lastFailure_.clear();
     CURL *h = curl_->handle;
     if (!h) {
         result.error = QStringLiteral("Unable to create the HTTP client.");
@@ -378,6 +380,18 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     lastStatus_ = result.completed ? result.status : 0;
     lastReason_ = result.completed ? result.reason : QString();
     lastOutcomeUnknown_ = !result.completed && result.mayHaveReachedServer;
+    lastFailure_ = result.error;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: lastLost_ = !result.completed && !result.tooLarge; break;
+    default: break;
+    }
     abortRequested_.store(false);
     busy_.store(false);
     return result;

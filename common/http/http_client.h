@@ -104,6 +104,12 @@ public:
     // may have reached the server (a time-out, a cut-off reply): whatever it
     // asked may or may not have been done.
     bool lastOutcomeUnknown() const { return lastOutcomeUnknown_; }
+    // True when the last request got no whole reply because the server could
+    // not be reached, broke the connection off or did not answer in time (not
+    // an abort, a reply too large or a refused certificate); lastFailure() is
+    // the library's text of it.
+    bool lastRequestLost() const { return lastLost_; }
+    const QString &lastFailure() const { return lastFailure_; }
 
     // True while a request runs.  abort() (from any thread) ends it with an
     // "aborted" failure; it does nothing when the client is idle.
@@ -126,6 +132,8 @@ private:
     int lastStatus_ = 0;
     QString lastReason_;
     bool lastOutcomeUnknown_ = false;
+    bool lastLost_ = false;
+    QString lastFailure_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> abortRequested_{false};
     std::unique_ptr<Curl> curl_;

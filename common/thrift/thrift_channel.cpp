@@ -648,4 +648,16 @@ void ThriftChannel::checkRefusedFrame(const std::exception &failure)
                           frameLimit_->setting + "): the server closed the connection without carrying it out.");
 }
 
+bool serverLost(const std::exception &e)
+{
+    const auto *t = dynamic_cast<const TTransportException *>(&e);
+    if (!t) return false;
+    switch (t->getType()) {
+    case TTransportException::CORRUPTED_DATA:
+    case TTransportException::BAD_ARGS:
+    case TTransportException::INTERNAL_ERROR: return false;
+    default: return true;
+    }
+}
+
 } // namespace kelvara::thrift

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,6 +172,11 @@ private:
     // Guards socket_ against interrupt() from another thread while it is replaced.
     mutable std::mutex socketMutex_;
 };
+
+// Whether a call's exception says the server could not be reached, broke
+// the connection off or stopped answering (a transport failure), rather than
+// what the server answered or a reply that could not be read.
+bool serverLost(const std::exception &e);
 
 // Whether a failed open() was refused by the host: it answered, but nothing
 // listens on the port (as opposed to a host that never answered).

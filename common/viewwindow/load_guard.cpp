@@ -1,5 +1,6 @@
 #include "common/viewwindow/load_guard.h"
 
+#include "common/core/prompt.h"
 #include "common/gui/cell_text.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/window_helpers.h"
@@ -30,6 +31,21 @@ LoadMode loadModeFor(LoadSender sender)
     return LoadMode::Refresh;
 }
 
+LoadScope loadScopeFor(LoadSender sender)
+{
+    switch (sender) {
+    case LoadSender::NextPage:
+    case LoadSender::Last: return LoadScope::Append;
+    case LoadSender::Refresh:
+    case LoadSender::Menu:
+    case LoadSender::ApplyFilter: return LoadScope::Reread;
+    case LoadSender::Selector:
+    case LoadSender::Run:
+    case LoadSender::MainWindow: break;
+    }
+    return LoadScope::Replace;
+}
+
 qint64 rowsToLoad(LoadMode mode, qint64 matching, qint64 loaded, qint64 rowLimit)
 {
     if (mode == LoadMode::Refresh) loaded = 0;
@@ -40,9 +56,17 @@ qint64 rowsToLoad(LoadMode mode, qint64 matching, qint64 loaded, qint64 rowLimit
 
 // ---- load guard -------------------------------------------------------------------
 
-LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid) : window_(window), grid_(grid)
+LoadGuard::LoadGuard(ViewWindow &window, DataGrid *grid, LoadScope scope) : window_(window), grid_(grid)
 {
-    if (grid_) grid_->gridModel()->beginBulk();
+    if (grid_) {
+        grid_->gridModel()->beginBulk();
+        statusBefore_ = window_.pageStatus(grid_);
+        if (scope == LoadScope::Reread) {
+            aside_ = grid_->gridModel()->takeContents();
+        } else if (scope == LoadScope::Replace) {
+            (void)grid_->gridModel()->takeContents();
+        }
+    }
     op_ = std::make_unique<gui::LongOperation>(&window_, window_.busyWidget(), false);
     // The user stopped the open this load belongs to.
     if (window_.openCancelled_) op_->cancel();
@@ -60,9 +84,37 @@ bool LoadGuard::wait(const std::function<void()> &work, const gui::CallOptions &
     return op_->waitFor(work, options);
 }
 
+void LoadGuard::serverLost(const QString &why)
+{
+    // A call that Cancel broke off is no lost server.
+    if (lost_ || op_->cancelled()) return;
+    lost_ = why;
+}
+
+void LoadGuard::settleRows()
+{
+    if (!grid_) return;
+    GridModel *m = grid_->gridModel();
+    const bool cancelledLoad = op_ && op_->cancelled();
+    bool putBack = false;
+    if (aside_ && (lost_ || cancelledLoad) && m->nodeCount() == 0) {
+        m->putBackContents(std::move(*aside_));
+        window_.setPageStatus(grid_, statusBefore_);
+        putBack = true;
+        if (onPutBack) onPutBack();
+    }
+    aside_.reset();
+    if (lost_) window_.showRowsFromBeforeFailure(grid_);
+    else if (cancelledLoad && !putBack && m->rowCount() == 0 && window_.pageStatus(grid_) == statusBefore_)
+        window_.setPageStatus(grid_, window_.statusSubject(grid_) + QStringLiteral(" :: 0 %1 loaded.").arg(window_.loadedRowsWord()));
+    // Rows from before a load that did not end are read again from the start by the next page.
+    window_.setRowsFromBefore(grid_, !placeFollowsRows && (lost_.has_value() || putBack));
+}
+
 LoadGuard::~LoadGuard()
 {
     if (op_->cancelled() && window_.opening_) window_.openCancelled_ = true;
+    settleRows();
     op_.reset();
     if (grid_) {
         GridModel *m = grid_->gridModel();
@@ -90,6 +142,8 @@ LoadGuard::~LoadGuard()
         if (window_.postButton(grid_) && window_.undoButton(grid_)) window_.updateEditButtons(grid_);
     }
     if (headerDisabled_) window_.setLoading(false);
+    // The error box comes once the progress dialog has gone and the grid shows what it keeps.
+    if (lost_) prompt().error(window_.serverLostText(*lost_));
     emit window_.loaded();
 }
 
@@ -105,7 +159,8 @@ void LoadGuard::showProgressOnceDue()
     // A load that is over within the delay shows nothing and repaints nothing.
     if (!op_->dialog()->isVisible()) {
         if (!op_->progressDue()) return;
-        op_->dialog()->show();
+        op_->showDialog();
+        if (!op_->dialog()->isVisible()) return;
     }
     // The rows arrive in the hidden grid, which shows them once at the end.
     if (rowsBegun_ && grid_ && !gridHidden_) {
@@ -128,14 +183,6 @@ bool LoadGuard::step(qint64 done, qint64 total)
         op_->dialog()->showProgress(pct, 100, window_.loadProgressText(done, total));
     }
     return !op_->cancelled();
-}
-
-void PendingClear::now()
-{
-    if (!armed_ || !grid_) return;
-    armed_ = false;
-    gui::clearGrid(*grid_);
-    grid_->removeAllColumns();
 }
 
 } // namespace kelvara

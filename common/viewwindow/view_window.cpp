@@ -81,6 +81,11 @@ void ViewWindow::buildFrame()
     sbStatus_->setObjectName(QStringLiteral("sbStatus"));
     sbStatus_->setFrameShape(QFrame::StyledPanel);
     outer->addWidget(sbStatus_);
+    // Each grid page shows its own status line.
+    connect(pc_, &QTabWidget::currentChanged, this, [this] {
+        if (textsHeld_ > 0) statusHeld_ = true;
+        else sbStatus_->setText(statusText());
+    });
 
     templates_ = new TemplatesPanel(
         this, queryEditor(), queryPage_->templatesButton(), [this] { return queryTemplateFile(); },
@@ -140,7 +145,7 @@ void ViewWindow::connectGridPage(GridPage *page)
     connect(page, &GridPage::jsonViewRequested, this, &ViewWindow::jsonView);
     connect(page, &GridPage::undoClicked, this, &ViewWindow::undoChanges);
     connect(page, &GridPage::postClicked, this, &ViewWindow::postChanges);
-    connect(grid, &DataGrid::statusText, this, &ViewWindow::setStatusText);
+    connect(grid, &DataGrid::statusText, this, [this, grid](const QString &text) { setPageStatus(grid, text); });
     connect(page, &GridPage::addRowClicked, this, [grid, this] { addRow(grid); });
     connect(page, &GridPage::deleteClicked, this, [grid, this] { deleteRows(grid); });
     connect(page, &GridPage::clearClicked, this, [grid, this] { clearCell(grid); });
@@ -232,13 +237,45 @@ void ViewWindow::setHeaderCaption(const QString &text)
     else headerCaption()->setText(text);
 }
 
-QString ViewWindow::statusText() const { return heldStatus_ ? *heldStatus_ : sbStatus_->text(); }
+QString &ViewWindow::statusOf(QWidget *page)
+{
+    if (page && page == viewPage_) return viewStatus_;
+    if (page && page == queryPage_) return queryStatus_;
+    return otherStatus_;
+}
+
+const QString &ViewWindow::statusOf(QWidget *page) const { return const_cast<ViewWindow *>(this)->statusOf(page); }
+
+QString ViewWindow::statusText() const { return statusOf(pc_ ? pc_->currentWidget() : nullptr); }
 
 void ViewWindow::setStatusText(const QString &text)
 {
-    if (textsHeld_ > 0) heldStatus_ = text;
+    QWidget *page = pc_ ? pc_->currentWidget() : nullptr;
+    statusOf(page) = text;
+    if (textsHeld_ > 0) statusHeld_ = true;
     else sbStatus_->setText(text);
 }
+
+QString ViewWindow::pageStatus(DataGrid *grid) const
+{
+    return statusOf(grid == queryGrid() ? static_cast<QWidget *>(queryPage_) : viewPage_);
+}
+
+void ViewWindow::setPageStatus(DataGrid *grid, const QString &text)
+{
+    QWidget *page = grid == queryGrid() ? static_cast<QWidget *>(queryPage_) : viewPage_;
+    statusOf(page) = text;
+    if (page != pc_->currentWidget()) return;
+    if (textsHeld_ > 0) statusHeld_ = true;
+    else sbStatus_->setText(text);
+}
+
+void ViewWindow::setRowsFromBefore(DataGrid *grid, bool on)
+{
+    (grid == queryGrid() ? queryRowsFromBefore_ : viewRowsFromBefore_) = on;
+}
+
+bool ViewWindow::rowsFromBefore(DataGrid *grid) const { return grid == queryGrid() ? queryRowsFromBefore_ : viewRowsFromBefore_; }
 
 void ViewWindow::loadHoldingTexts(LoadSender sender)
 {
@@ -261,20 +298,31 @@ void ViewWindow::loadHoldingTexts(LoadSender sender)
 void ViewWindow::showHeldTexts()
 {
     if (heldCaption_) headerCaption()->setText(*std::exchange(heldCaption_, std::nullopt));
-    if (heldStatus_) sbStatus_->setText(*std::exchange(heldStatus_, std::nullopt));
+    if (std::exchange(statusHeld_, false)) sbStatus_->setText(statusText());
 }
 
-void ViewWindow::showRowsFromBeforeFailure(DataGrid *grid, const QString &subject)
+void ViewWindow::showRowsFromBeforeFailure(DataGrid *grid)
 {
-    const qint64 rows = grid ? grid->gridModel()->rowCount() : 0;
+    if (!grid) return;
+    const qint64 rows = grid->gridModel()->rowCount();
+    const QString subject = statusSubject(grid);
     if (rows == 0) {
-        setStatusText(subject + QStringLiteral(" :: 0 %1 loaded: the server cannot be reached.").arg(options_.rowsWord));
+        setPageStatus(grid, subject + QStringLiteral(" :: 0 %1 loaded: the server cannot be reached.").arg(loadedRowsWord()));
         return;
     }
-    setStatusText(subject + QStringLiteral(" :: the %1 %2 shown are from before the server could not be reached. "
-                                           "Refresh loads them again once it is back.")
-                                .arg(rows)
-                                .arg(options_.rowsWord));
+    setPageStatus(grid, subject + QStringLiteral(" :: the %1 %2 shown are from before the server could not be reached. "
+                                                 "Refresh loads them again once it is back.")
+                                      .arg(rows)
+                                      .arg(loadedRowsWord()));
+}
+
+QString ViewWindow::statusSubject(DataGrid *) const { return QStringLiteral("Load Status"); }
+
+QString ViewWindow::serverLostText(const QString &why) const
+{
+    const QString address = serverAddress();
+    return QStringLiteral("The %1 server %2cannot be reached: %3")
+        .arg(options_.kindName, address.isEmpty() ? QString() : address + QLatin1Char(' '), why);
 }
 
 QString ViewWindow::loadProgressText(qint64 done, qint64 total) const
@@ -313,8 +361,9 @@ bool ViewWindow::confirmPost(const QString &question)
 
 bool ViewWindow::settlePendingChanges()
 {
+    // A typed text a cell refuses keeps the window open with its editor.
     for (DataGrid *g : {viewGrid(), queryGrid()})
-        if (g) g->commitOpenEdit();
+        if (g && !g->commitOpenEdit()) return false;
     if (!hasPendingChanges()) return true;
     const Answer a = prompt().question(QStringLiteral("This window has changes that have not been posted. "
                                                       "Post them before it closes?"),
@@ -410,7 +459,9 @@ void ViewWindow::nextPage()
 {
     GridPage *page = gridPage(activeGrid());
     if (page->grid()->gridModel()->rowCount() == 0) return;
-    if (!page->focusNextPage()) loadHoldingTexts(LoadSender::NextPage);
+    if (page->focusNextPage()) return;
+    if (rowsFromBefore(page->grid())) return readAgain(page->grid());
+    loadHoldingTexts(LoadSender::NextPage);
 }
 
 void ViewWindow::lastRow()
@@ -418,8 +469,15 @@ void ViewWindow::lastRow()
     GridPage *page = gridPage(activeGrid());
     if (page->grid()->gridModel()->rowCount() == 0) return;
     page->focusLast();
+    if (rowsFromBefore(page->grid())) return readAgain(page->grid());
     loadHoldingTexts(LoadSender::Last);
     page->focusLast();
+}
+
+void ViewWindow::readAgain(DataGrid *grid)
+{
+    // Where the rows from before end is not known to the loader any more.
+    loadHoldingTexts(grid == queryGrid() ? LoadSender::Run : LoadSender::Refresh);
 }
 
 // ---- menus --------------------------------------------------------------------------
@@ -586,8 +644,9 @@ void ViewWindow::postChanges()
 {
     DataGrid *g = activeGrid();
     // The post button takes no focus, so a cell still being typed in would stay
-    // out of the post: its value goes into the grid first.
-    g->commitOpenEdit();
+    // out of the post: its value goes into the grid first, and a text the cell
+    // refuses stops the post (its editor stays open with the message).
+    if (!g->commitOpenEdit()) return;
     if (writeRows(*g->gridModel())) updateEditButtons(g);
 }
 

@@ -57,6 +57,8 @@ struct FrameOptions {
     QString rowLimitCaption = QStringLiteral("Fetch Row Limit");
     // What rows are called in progress texts and the JSON export.
     QString rowsWord = QStringLiteral("rows");
+    // What the status line of a load calls its rows: rowsWord when empty.
+    QString loadedRowsWord;
     GridPageOptions grid;
     QueryPageOptions query;
     TemplateOptions templates;
@@ -111,6 +113,15 @@ public:
 
     // The load progress text for done of total rows.
     virtual QString loadProgressText(qint64 done, qint64 total) const;
+    // What the status line of a grid's loads begins with ("Collection Status",
+    // "View Data", ...), before " :: ".
+    virtual QString statusSubject(gui::DataGrid *grid) const;
+    // The server the window works on, as its error boxes name it ("host:port").
+    virtual QString serverAddress() const { return {}; }
+    // The error box of a server that cannot be reached, could not be reached
+    // any more or stopped answering: "The CouchDB server 127.0.0.1:5984
+    // cannot be reached: " and why, the library's text.
+    QString serverLostText(const QString &why) const;
 
     // Call once from the browser's constructor, after its selectors exist.
     void buildFrame();
@@ -133,6 +144,8 @@ public:
     void setOpening(bool on);
     bool openingCancelled() const { return openCancelled_; }
     const FrameOptions &options() const { return options_; }
+    // FrameOptions::loadedRowsWord, or rowsWord.
+    QString loadedRowsWord() const { return options_.loadedRowsWord.isEmpty() ? options_.rowsWord : options_.loadedRowsWord; }
 
     // ---- the frame's parts (null before buildFrame) ----
     FrameHeader *header() const { return header_; }
@@ -179,12 +192,22 @@ public:
     QPushButton *runButton() const { return queryPage_ ? queryPage_->runButton() : nullptr; }
     QPushButton *convertButton() const { return queryPage_ ? queryPage_->convertButton() : nullptr; }
     QWidget *queryPaging() const { return queryPage_ ? queryPage_->gridPage()->paging() : nullptr; }
+    // The status line.  Each grid page ("View Data", "Query Data") has its
+    // own, shown while the page is active; the other pages share one.
+    // statusText() and setStatusText() are the active page's.
     QString statusText() const;
     void setStatusText(const QString &text);
+    QString pageStatus(gui::DataGrid *grid) const;
+    void setPageStatus(gui::DataGrid *grid, const QString &text);
     // After a load failed because the server could not be reached: the grid
-    // keeps its rows, and the status line (subject " :: " ...) says they are
-    // from before the failure.
-    void showRowsFromBeforeFailure(gui::DataGrid *grid, const QString &subject);
+    // keeps its rows, and its status line (statusSubject(grid), " :: " ...)
+    // says they are from before the failure.
+    void showRowsFromBeforeFailure(gui::DataGrid *grid);
+    // The grid shows rows from before a load that did not end (the server was
+    // lost, the user cancelled a refresh): its next page reads them again from
+    // the start, as a refresh (or, on "Query Data", a run) does.
+    void setRowsFromBefore(gui::DataGrid *grid, bool on);
+    bool rowsFromBefore(gui::DataGrid *grid) const;
 
     // Display row limit, 0 to 10^18; 0 means no limit.
     qint64 rowLimit() const;
@@ -315,6 +338,8 @@ private:
     // nothing for them.
     void loadHoldingTexts(LoadSender sender);
     void showHeldTexts();
+    // The next page of rows from before: the grid's rows read again from the start.
+    void readAgain(gui::DataGrid *grid);
 
     ChildWindowHost *host_;
     FrameOptions options_;
@@ -326,10 +351,16 @@ private:
     NewAttributePopup *newAttr_ = nullptr;
     TemplatesPanel *templates_ = nullptr;
     QLabel *sbStatus_ = nullptr;
+    // The status of "View Data", of "Query Data" and of every other page.
+    QString viewStatus_, queryStatus_, otherStatus_;
+    bool viewRowsFromBefore_ = false, queryRowsFromBefore_ = false;
+    QString &statusOf(QWidget *page);
+    const QString &statusOf(QWidget *page) const;
     bool postingOnClose_ = false;
     int loading_ = 0;
     int textsHeld_ = 0;
-    std::optional<QString> heldCaption_, heldStatus_;
+    std::optional<QString> heldCaption_;
+    bool statusHeld_ = false;
     bool opening_ = false, openCancelled_ = false;
 };
 

@@ -226,7 +226,18 @@ void CouchbaseView::load(LoadSender sender)
     GridModel *m = grid->gridModel();
     const bool queryPage = grid == queryGrid();
 
-    LoadGuard guard(*this, grid);
+    // A refresh that does not reach the server leaves the rows the user had,
+    // and the bucket's details and password they are written with.
+    const LoadScope scope = loadScopeFor(sender);
+    LoadGuard guard(*this, grid, scope);
+    if (scope == LoadScope::Reread)
+        guard.onPutBack = [this, port = bucketPort_, info = bucketInfo_, password = eSASLPwd_->text(),
+                           readOnly = eSASLPwd_->isReadOnly()] {
+            bucketPort_ = port;
+            bucketInfo_ = info;
+            eSASLPwd_->setText(password);
+            eSASLPwd_->setReadOnly(readOnly);
+        };
     eSASLPwd_->setReadOnly(true);
     eSASLPwd_->clear();
     bucketPort_ = 0;
@@ -265,7 +276,9 @@ void CouchbaseView::load(LoadSender sender)
         });
         bucketInfo_ = info;
     } catch (const RestError &e) {
-        if (!guard.cancelled()) prompt().error(e.message());
+        if (guard.cancelled()) return;
+        if (client_->lastRequestLost()) guard.serverLost(client_->lastFailure());
+        else prompt().error(e.message());
         return;
     }
     bucketPort_ = bucketInfo_.port();
@@ -301,7 +314,8 @@ void CouchbaseView::load(LoadSender sender)
     }
     // A request that Cancel ended is no error: the rows read stay.
     if (!r.error.isEmpty() && !guard.cancelled()) {
-        prompt().error(r.error);
+        if (!r.lost.isEmpty()) guard.serverLost(r.lost);
+        else prompt().error(r.error);
         return;
     }
     setStatusText(QStringLiteral("Bucket Status :: %1 documents loaded. ").arg(gui::getGridRowCount(m)));
@@ -311,6 +325,8 @@ void CouchbaseView::load(LoadSender sender)
             !missing.isEmpty())
             prompt().warning(missing);
 }
+
+QString CouchbaseView::serverAddress() const { return config_ ? gui::getHostPort(*config_) : QString(); }
 
 void CouchbaseView::readQueryPageColumns(DataGrid *grid)
 {

@@ -47,6 +47,8 @@ public:
     QString queryTemplateFile() const override;
     QString parentClassName() const override { return QStringLiteral("TfrmCouchBaseView"); }
     void load(LoadSender sender) override;
+    QString statusSubject(gui::DataGrid *) const override { return QStringLiteral("Bucket Status"); }
+    QString serverAddress() const override;
     QList<QAction *> commands() override;
     bool writeRows(gui::GridModel &grid) override;
     void addRow(gui::DataGrid *grid) override;

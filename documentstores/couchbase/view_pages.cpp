@@ -157,9 +157,14 @@ CouchbaseViewPager::Status CouchbaseViewPager::next(Json &rows)
     // Rows of the last position read already come first again: ask for as many more.
     const qint64 again = byKey_ && position_ ? position_->rowsAtKey : 0;
     const int limit = pageSize_ > 0 ? int(std::min<qint64>(pageSize_ + again, 2'000'000'000)) : 0;
-    const QString reply = restGet(client_, couchbaseMapViewPath(bucket_, map_) + pageQuery(limit));
+    const QString path = couchbaseMapViewPath(bucket_, map_) + pageQuery(limit);
+    const QString reply = restGet(client_, path);
     if (const QString error = getRestError(reply); !error.isEmpty()) return fail(error);
-    Json answer = parseDocumentJson(reply.toStdString());
+    // A reply that does not read as JSON (a string no JSON text may hold, values
+    // nested too deep) is named with what is wrong in it.
+    Json answer;
+    QString unreadable;
+    if (!readReplyJson(reply, restRequestText(HttpMethod::Get, path), answer, &unreadable)) return fail(unreadable);
     if (!answer.is_object()) return fail(QStringLiteral("Unable to parse server response: ") + reply.left(200));
     auto found = answer.find("rows");
     if (found == answer.end()) return fail(QStringLiteral("Unable to retrieve data: Attribute [rows] not found"));
@@ -191,6 +196,7 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
     // The view stays in the bucket: other readers of the same map function share it.
     auto fail = [&](const QString &error) {
         r.error = error;
+        if (client.lastRequestLost()) r.lost = client.lastFailure();
         return r;
     };
     if (const double limit = couchbaseQueryLimit(load.params); limit > 0 || load.itemCount) {

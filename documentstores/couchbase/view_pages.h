@@ -116,6 +116,8 @@ struct CouchbaseLoadResult {
     bool noData = false;     // the total was 0: nothing was asked
     bool cancelled = false;
     QString error;           // for an error box
+    // The request that failed found the server gone (HttpClient::lastRequestLost): the library's text.
+    QString lost;
     // Where this load stopped, for the next page; nothing when no row was read.
     std::optional<CouchbaseViewPosition> end;
 };

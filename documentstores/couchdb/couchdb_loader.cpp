@@ -139,6 +139,10 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
         if (step == CouchRowReader::Step::End)
             break;
         if (step == CouchRowReader::Step::Failed) {
+            if (client_.lastRequestLost()) {
+                result.lost = client_.lastFailure();
+                return result;
+            }
             if (reader.failure() == CouchViewPager::Batch::Failed)
                 showRestError(reader.error());
             else

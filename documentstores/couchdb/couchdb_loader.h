@@ -49,6 +49,9 @@ struct CouchLoadResult {
     QString lastId;          // the id of the last row added (where a documents read goes on)
     bool cancelled = false;
     bool completed = false;  // the batches ended normally (the status text follows)
+    // A request found the server gone (HttpClient::lastRequestLost): the
+    // library's text, for the caller to tell; nothing was shown.
+    QString lost;
 };
 
 class CouchGridLoader {
@@ -70,7 +73,7 @@ public:
     // Loads rows; progress(done, wanted) is asked after every row and stops
     // the load when it returns false.  Server errors, a reply without rows
     // and a row without value have been shown when it returns (nothing after
-    // a cancel).
+    // a cancel, nor for a server that was lost: CouchLoadResult::lost).
     CouchLoadResult load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress = {});
 
     // Adds one view row (with its first attachment read) as a grid row; false

@@ -272,7 +272,8 @@ void CouchDBView::load(LoadSender sender)
     }
     setHeaderCaption(headerText(false));
 
-    LoadGuard guard(*this, grid);
+    // A refresh that does not reach the server leaves the rows the user had.
+    LoadGuard guard(*this, grid, loadScopeFor(sender));
     if (mode == LoadMode::Refresh) {
         gui::clearGrid(*m);
         m->removeAllColumns();
@@ -301,6 +302,10 @@ void CouchDBView::load(LoadSender sender)
     run([&] { found = checkCouchDB(*client_, db, error, false, &serverError); });
     if (guard.cancelled())
         return;
+    if (!found && client_->lastRequestLost()) {
+        guard.serverLost(client_->lastFailure());
+        return;
+    }
     if (!found) {
         if (!serverError.isEmpty())
             prompt().error(serverError);
@@ -339,7 +344,7 @@ void CouchDBView::load(LoadSender sender)
         // the database and no index is built.
         CouchDocumentCount count;
         run([&] { count = countCouchDocuments(*client_, db); });
-        if (!guard.cancelled() && !count.error.isEmpty())
+        if (!guard.cancelled() && !count.error.isEmpty() && !client_->lastRequestLost())
             prompt().error(count.error);
         total = count.documents;
         request.documents = true;
@@ -347,6 +352,10 @@ void CouchDBView::load(LoadSender sender)
     }
     if (guard.cancelled())
         return;
+    if (client_->lastRequestLost()) {
+        guard.serverLost(client_->lastFailure());
+        return;
+    }
     const qint64 wanted = rowsToLoad(mode, total, loaded, rowLimit());
     guard.beginRows();
     CouchGridLoader loader(*client_, *m, onQuery);
@@ -357,13 +366,19 @@ void CouchDBView::load(LoadSender sender)
     request.batchSize = mode == LoadMode::All ? bulkBatchSize(rowLimit())
                                               : int(std::min<qint64>(rowLimit(), std::numeric_limits<int>::max()));
     const CouchLoadResult r = loader.load(request, [&guard](qint64 done, qint64 of) { return guard.step(done, of); });
+    if (!r.lost.isEmpty())
+        guard.serverLost(r.lost);
     if (!onQuery)
         viewReadAfter_ = gui::getGridRowCount(m) == 0 ? QString() : r.lastId.isEmpty() ? viewReadAfter_ : r.lastId;
+    // The total is what the database (or the query) holds, not what this page asked for;
+    // a count that failed (0) says at least what the grid shows.
     if (r.completed)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
                           .arg(gui::getGridRowCount(m))
-                          .arg(std::min(total, loaded + wanted)));
+                          .arg(std::max<qint64>(total, gui::getGridRowCount(m))));
 }
+
+QString CouchDBView::serverAddress() const { return config_ ? gui::getHostPort(*config_) : QString(); }
 
 // ---- menus ----------------------------------------------------------------------
 

@@ -46,6 +46,8 @@ public:
     QString queryTemplateFile() const override;
     QString parentClassName() const override { return QStringLiteral("TfrmCouchDBView"); }
     void load(LoadSender sender) override;
+    QString statusSubject(gui::DataGrid *) const override { return QStringLiteral("Database Status"); }
+    QString serverAddress() const override;
     QList<QAction *> commands() override;
     bool writeRows(gui::GridModel &grid) override;
     void addRow(gui::DataGrid *grid) override;

@@ -493,6 +493,25 @@ BsonValue loadedCellValue(const QVariant &loaded)
     return d.value("v");
 }
 
+QString readTypedCellText(const gui::GridModel &grid, const gui::GridRow *row, int column, QString &text)
+{
+    if (!row || !row->backup || isBlankCell(QVariant(text))) return {};
+    const BsonValue loaded = loadedCellValue(grid.value(row->backup, column));
+    if (!loaded.isValid()) return {};
+    const bson_type_t type = loaded.raw().value_type;
+    if (type != BSON_TYPE_DATE_TIME && type != BSON_TYPE_TIMESTAMP) return {};
+    if (text == bsonValueCellText(loaded)) return {};
+    const BsonValue typed = typedTextValue(text, &loaded);
+    if (typed.isValid() && typed.raw().value_type == type) {
+        text = bsonValueCellText(typed);
+        return {};
+    }
+    const QDateTime example(QDate(2021, 2, 3), QTime(4, 5, 6, 789), Qt::UTC);
+    return QStringLiteral("\"%1\" is no date and time. Type one as the cells show them, for example %2, or in "
+                          "ISO 8601, for example 2021-02-03T04:05:06.789Z.")
+        .arg(text.trimmed(), bsonValueCellText(dateValue(example)));
+}
+
 BsonValue cellBsonValue(const QVariant &cell, const QVariant *loaded)
 {
     if (loaded && sameCellValue(cell, *loaded)) return loadedCellValue(*loaded);

@@ -58,6 +58,13 @@ inline Json viewJson(const BsonValue &value) { return value.isValid() ? viewJson
 // lacked the attribute).
 BsonValue loadedCellValue(const QVariant &loaded);
 
+// A text typed into a cell of a grid row.  Over a loaded date or timestamp
+// it must read as a date and time (as the cells show them, or in ISO 8601
+// with or without a time, a fraction and a zone): text then becomes the cell's
+// form of that instant.  Any other cell, a blank text and the text the cell
+// showed take the text as typed.  Returns why a text is refused (empty when taken).
+QString readTypedCellText(const gui::GridModel &grid, const gui::GridRow *row, int column, QString &text);
+
 // The value a grid cell stands for, given the row's loaded value of that cell
 // (nullptr for a row added in the grid): a cell still holding its loaded value
 // is that stored value; a text typed over it follows typedTextValue; a value

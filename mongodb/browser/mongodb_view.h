@@ -78,6 +78,8 @@ public:
     std::vector<QueryTemplate> builtInTemplates() const override;
     QString parentClassName() const override { return QStringLiteral("TfrmMongoDBView"); }
     void load(LoadSender sender) override;
+    QString statusSubject(gui::DataGrid *) const override { return QStringLiteral("Collection Status"); }
+    QString serverAddress() const override;
     void convertQuery() override;
     QList<QAction *> commands() override;
     // Posts the grid's changes (mongodb_posting.cpp).
@@ -198,11 +200,9 @@ private:
         BsonDocument filter;
         std::optional<BsonDocument> projection;
     };
-    void loadDocuments(gui::DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard, PendingClear &clear);
-    // The server could not be reached: the message, and a fresh connection for the next load.
-    void reportUnreachable(const BsonError &e);
-    // The same before the first row came: the grid keeps the rows it had, and the status says so.
-    void serverLost(gui::DataGrid *grid, const BsonError &e, PendingClear &clear);
+    void loadDocuments(gui::DataGrid *grid, LoadMode mode, const Query &query, LoadGuard &guard);
+    // The server could not be reached: the load says so (LoadGuard::serverLost), and the next one starts on a fresh client.
+    void serverLost(LoadGuard &guard, const BsonError &e);
     bool connectionLost_ = false;
     // After a call was cut off: a fresh client, before anything of the old one is made.
     void reconnectIfLost();

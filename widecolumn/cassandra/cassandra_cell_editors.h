@@ -1,30 +1,27 @@
 #pragma once
-// The Cassandra grids' cell editors: a timestamp cell edits through a date and
-// time editor that shows and takes milliseconds, so the exact stored instant
-// can be read and typed, either as a whole (as the cell shows it) or section by
-// section with the steppers and the calendar; every other cell keeps the
-// grid's own editor.
+// How the Cassandra grids read what is typed into a cell: the grid's own text
+// editor takes the keys as they come (nothing rewrites the text while the user
+// types), and when the edit ends the text must be a value of the column's CQL
+// type, as a post would bind it; a text that is none keeps the editor open
+// with a message.  A timestamp is typed as the cells show instants or in ISO
+// 8601 (a date, with or without a time, a fraction and a zone) and the cell
+// then shows it in its own form.
+#include "common/core/text_encoding.h"
 #include "common/gui/data_grid.h"
 
 #include <QDateTime>
+#include <QString>
+#include <optional>
 
 namespace kelvara {
 
-class CassandraCellDelegate : public gui::GridDelegate {
-    Q_OBJECT
-public:
-    explicit CassandraCellDelegate(gui::DataGrid *grid);
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &opt, const QModelIndex &idx) const override;
-    void setEditorData(QWidget *editor, const QModelIndex &idx) const override;
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &idx) const override;
+// The cell reader of a Cassandra grid (gui::DataGrid::setCellTextReader).
+gui::TypedText readCassandraCellText(const gui::GridModel &grid, const gui::GridRow *row, int column, const QString &typed,
+                                     const TextEncoding &encoding, int protocolVersion);
 
-private:
-    bool isTimestamp(const QModelIndex &idx) const;
-    gui::DataGrid *grid_;
-};
-
-// The date and time editor's display format: the user's short date with a
-// four-digit year, a blank and the long time with milliseconds.
-QString cassTimestampEditFormat();
+// The instant a text typed into a timestamp cell stands for: a date and time
+// as the cells show instants (with or without milliseconds, or a date alone),
+// or ISO 8601; nothing for anything else (a bare number too).
+std::optional<QDateTime> typedTimestamp(const QString &text);
 
 } // namespace kelvara

@@ -248,6 +248,10 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         if (readError) std::rethrow_exception(readError);
     } catch (const std::exception &e) {
         result.error = cassandraErrorText(e);
+        if (thrift::serverLost(e)) {
+            result.lost = QString::fromUtf8(e.what());
+            return result;
+        }
         if (!keyspaceAsked && dynamic_cast<const cql::InvalidRequestException *>(&e))
             runCall(run, [&] { conn_.setKeyspace(keyspace_); });
         if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
@@ -340,6 +344,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
                     runCall(run, [&] { more = reader_.fill(pageLimited ? rowLimit - done : 0); });
                 } catch (const std::exception &e) {
                     result.error = cassandraErrorText(e);
+                    if (thrift::serverLost(e)) result.lost = QString::fromUtf8(e.what());
                     break;
                 }
                 if (!more) break;

@@ -50,6 +50,9 @@ struct CassLoadResult {
     // rows, or gave none to a grid that already had its columns.
     bool counted = false;
     QString error;             // the statement failed: the server's reason
+    // The server could not be reached, broke the connection off or stopped
+    // answering (error is set too): the library's text.
+    QString lost;
     bool ok() const { return error.isEmpty(); }
 };
 

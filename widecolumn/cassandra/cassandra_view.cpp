@@ -10,6 +10,7 @@
 #include "common/gui/grid_export.h"
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
+#include "common/thrift/thrift_channel.h"
 #include "common/viewwindow/object_export_popup.h"
 #include "widecolumn/cassandra/cassandra_cell_editors.h"
 #include "widecolumn/cassandra/cassandra_definition.h"
@@ -48,6 +49,7 @@ FrameOptions cassandraFrame()
     o.kindName = QStringLiteral("Cassandra");
     o.rowLimitCaption = QStringLiteral("Fetch Row Limit");
     o.rowsWord = QStringLiteral("documents"); // exports count documents, loads rows (loadProgressText)
+    o.loadedRowsWord = QStringLiteral("rows");
     o.grid.rowWord = QStringLiteral("row");
     o.query.saveTitle = QStringLiteral("Save CQL To File");
     o.query.loadTitle = QStringLiteral("Load CQL");
@@ -187,7 +189,10 @@ CassandraView::CassandraView(ChildWindowHost *host, std::shared_ptr<CassandraCon
 
     for (DataGrid *g : {viewGrid(), queryGrid()}) {
         connect(g->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, g] { applyRowFocusRule(g); });
-        g->setItemDelegate(new CassandraCellDelegate(g));
+        // A typed text must be a value of its column's type before the cell takes it.
+        g->setCellTextReader([conn = conn_](const GridModel &grid, const gui::GridRow *row, int column, const QString &typed) {
+            return readCassandraCellText(grid, row, column, typed, conn->encoding(), conn->protocolVersion());
+        });
         // Typing into a column of a type Kelvara cannot write says why nothing happens.
         connect(g, &DataGrid::readOnlyTyped, this, [g](const QModelIndex &idx) {
             const GridModel *m = g->gridModel();
@@ -314,10 +319,14 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     GridModel *m = grid->gridModel();
     const QString ks = keyspace(), cf = columnFamily();
     // Paging another table than the one shown starts it afresh.
-    if (mode != LoadMode::Refresh && (viewLoader_->keyspace() != ks || viewLoader_->columnFamily() != cf))
-        mode = LoadMode::Refresh;
+    const bool sameTable = viewLoader_->keyspace() == ks && viewLoader_->columnFamily() == cf;
+    if (mode != LoadMode::Refresh && !sameTable) mode = LoadMode::Refresh;
+    LoadScope scope = loadScopeFor(sender);
+    if (mode == LoadMode::Refresh && (scope == LoadScope::Append || !sameTable)) scope = LoadScope::Replace;
     {
-        LoadGuard guard(*this, grid);
+        LoadGuard guard(*this, grid, scope);
+        // The stored bytes of the rows shown come back with them.
+        if (scope == LoadScope::Reread) guard.onPutBack = [this, kept = viewLoader_->memory()] { viewLoader_->memory() = kept; };
         setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
         if (mode == LoadMode::Refresh) {
             gui::clearGrid(*m);
@@ -335,12 +344,12 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
             try {
                 const CassLoadResult r = loadUnder(guard, *viewLoader_, *m, mode, readOnly);
                 // A cancel that broke off a call ends the load without an error.
-                if (!r.ok() && !guard.cancelled()) prompt().error(r.error);
+                if (!r.ok() && !guard.cancelled()) failed(guard, r);
                 // An empty table or a failed select keeps "0 rows loaded.".
                 if (r.ok() && r.counted)
                     setStatusText(QStringLiteral("View Data :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
             } catch (const std::exception &e) {
-                if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
+                if (!guard.cancelled()) failed(guard, e);
             }
         }
         setHeaderCaption(headerText(ks, cf));
@@ -349,6 +358,25 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     if (auto *cmds = grid->findChild<gui::GridCommands *>()) cmds->setTitle(ks + QLatin1Char('.') + cf);
     setEditors(grid);
 }
+
+void CassandraView::failed(LoadGuard &guard, const CassLoadResult &r)
+{
+    if (!r.lost.isEmpty()) guard.serverLost(r.lost);
+    else prompt().error(r.error);
+}
+
+void CassandraView::failed(LoadGuard &guard, const std::exception &e)
+{
+    if (thrift::serverLost(e)) guard.serverLost(QString::fromUtf8(e.what()));
+    else prompt().error(cassandraErrorText(e));
+}
+
+QString CassandraView::statusSubject(DataGrid *grid) const
+{
+    return grid == queryGrid() ? QStringLiteral("Execute CQL Query") : QStringLiteral("View Data");
+}
+
+QString CassandraView::serverAddress() const { return config_ ? gui::getHostPort(*config_) : QString(); }
 
 CassLoadResult CassandraView::loadUnder(LoadGuard &guard, CassandraGridLoader &loader, GridModel &grid, LoadMode mode,
                                         bool readOnly)
@@ -369,7 +397,7 @@ void CassandraView::runStatement(LoadMode mode)
     GridModel *m = grid->gridModel();
     QString ks, cf;
     {
-        LoadGuard guard(*this, grid);
+        LoadGuard guard(*this, grid, mode == LoadMode::Refresh ? LoadScope::Replace : LoadScope::Append);
         setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
         struct Caption {
             CassandraView *w;
@@ -403,7 +431,7 @@ void CassandraView::runStatement(LoadMode mode)
                             calls_.options()))
                         prompt().information(QStringLiteral("CQL statement has been executed."));
                 } catch (const std::exception &e) {
-                    prompt().error(cassandraErrorText(e));
+                    failed(guard, e);
                 }
                 return;
             }
@@ -424,12 +452,12 @@ void CassandraView::runStatement(LoadMode mode)
         try {
             const CassLoadResult r = loadUnder(guard, *queryLoader_, *m, mode, readOnly);
             // A cancel that broke off a call ends the run without an error.
-            if (!r.ok() && !guard.cancelled()) prompt().error(r.error);
+            if (!r.ok() && !guard.cancelled()) failed(guard, r);
             // An empty result or a failed select keeps "0 rows loaded.".
             if (r.ok() && r.hasRowsPart && r.counted)
                 setStatusText(QStringLiteral("Execute CQL Query :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
         } catch (const std::exception &e) {
-            if (!guard.cancelled()) prompt().error(cassandraErrorText(e));
+            if (!guard.cancelled()) failed(guard, e);
         }
     }
     setEditors(grid);

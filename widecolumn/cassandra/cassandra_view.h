@@ -42,6 +42,8 @@ public:
     // The view page's loader, or the query page's statement runner (Run, and
     // paging while "Query Data" is active).
     void load(LoadSender sender) override;
+    QString statusSubject(gui::DataGrid *grid) const override;
+    QString serverAddress() const override;
     bool writeRows(gui::GridModel &grid) override;
     QList<QAction *> commands() override;
     Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;
@@ -102,6 +104,9 @@ private:
     // server calls off the GUI thread, Cancel breaking off the call in progress.
     CassLoadResult loadUnder(LoadGuard &guard, CassandraGridLoader &loader, gui::GridModel &grid, LoadMode mode,
                              bool readOnly);
+    // A load that failed: a lost server is the load's to tell (LoadGuard::serverLost), anything else is shown now.
+    void failed(LoadGuard &guard, const CassLoadResult &r);
+    void failed(LoadGuard &guard, const std::exception &e);
     QString headerText(const QString &keyspace, const QString &columnFamily) const;
     void setEditors(gui::DataGrid *grid);
     // Key columns of loaded rows, and every column of a read-only grid, take no edits.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <utility>
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
 
@@ -104,11 +105,18 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             result.cancelled = true;
             return result;
         }
+    }
+    // The grid's rows and their layout go once the server has answered: a
+    // refresh that never reached it leaves both to the caller to put back.
+    bool cleared = false;
+    const auto clearForRefresh = [&] {
+        if (!refresh || std::exchange(cleared, true)) return;
         gui::clearGrid(grid);
         grid.removeAllColumns();
         layout.reset();
-    }
+    };
     if (request.table.isEmpty()) {
+        clearForRefresh();
         result.outcome = HBaseLoadOutcome::NoTable;
         return result;
     }
@@ -117,7 +125,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     if (refresh || !scanner.started())
         scanner.start(table, request.filter.toStdString());
     const QString filter = QString::fromStdString(scanner.filter());
-    const qint64 already = gui::getGridRowCount(&grid);
+    const qint64 already = refresh ? 0 : gui::getGridRowCount(&grid);
     qint64 total = kFullTable;
     if (request.pageRows)
         total = already + *request.pageRows;
@@ -154,6 +162,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 firstBatchRead = true;
             }
         });
+        clearForRefresh();
         if (!enabled) {
             result.outcome = HBaseLoadOutcome::Disabled;
             return result;

@@ -67,7 +67,8 @@ struct HBaseLoadResult {
 };
 
 // One load into the layout's grid through the grid's scanner (on the same
-// connection).  A refresh closes the grid's scanner, empties the grid, starts
+// connection).  A refresh closes the grid's scanner, empties the grid (and
+// forgets its layout) once the server has answered the first call, starts
 // a new scan of the request's table and filter and rebuilds the bands from
 // the table's descriptors and from the cells; other loads continue the kept
 // scan, whose scanner the server may have dropped meanwhile (it is opened

@@ -6,6 +6,7 @@
 #include "common/gui/grid_export.h"
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_helpers.h"
+#include "common/thrift/thrift_channel.h"
 #include "common/hbase/hbase_names.h"
 #include "common/viewwindow/server_calls.h"
 #include "widecolumn/hbase/hbase_designer_page.h"
@@ -253,7 +254,6 @@ void HBaseView::load(LoadSender sender)
     DataGrid *grid = onQuery ? queryGrid() : viewGrid();
     GridModel &model = *grid->gridModel();
     setHeaderCaption(QStringLiteral("HBase :: ") + hostPort());
-    setStatusText(hbase::tableStatusText(0).trimmed());
 
     hbase::HBaseLoadRequest request;
     request.table = currentTable();
@@ -270,7 +270,11 @@ void HBaseView::load(LoadSender sender)
 
     QString error;
     {
-        LoadGuard guard(*this, grid);
+        LoadScope scope = loadScopeFor(sender);
+        if (mode == LoadMode::Refresh && scope == LoadScope::Append) scope = LoadScope::Replace;
+        // The guard keeps the status of the rows it may put back: the load's own comes after it.
+        LoadGuard guard(*this, grid, scope);
+        setStatusText(hbase::tableStatusText(0).trimmed());
         if (!request.table.isEmpty())
             setHeaderCaption(QStringLiteral("HBase :: ") + request.table + hostPort());
         hbase::HBaseLoadHooks hooks;
@@ -288,7 +292,10 @@ void HBaseView::load(LoadSender sender)
                     ? QStringLiteral("Invalid filter expression.\n") + r.error
                     : QStringLiteral("Unable to read the table %1: %2").arg(request.table, r.error);
         } catch (const std::exception &e) {
-            error = hbase::hbaseErrorMessage(e);
+            if (thrift::serverLost(e))
+                guard.serverLost(QString::fromUtf8(e.what()));
+            else
+                error = hbase::hbaseErrorMessage(e);
         }
         // A load the user cancelled stops where it was, without an error:
         // the rows read stay, and the next page goes on after them.
@@ -297,13 +304,16 @@ void HBaseView::load(LoadSender sender)
         if (!onQuery)
             if (auto *cmds = grid->findChild<gui::GridCommands *>())
                 cmds->setTitle(request.table);
+        // A lost server or a refresh cancelled before the server answered leaves the guard's status.
+        setStatusText(hbase::tableStatusText(gui::getGridRowCount(&model)));
     }
     if (onQuery)
         showQueryGrid();
-    setStatusText(hbase::tableStatusText(gui::getGridRowCount(&model)));
     if (!error.isEmpty())
         prompt().error(error);
 }
+
+QString HBaseView::serverAddress() const { return config_ ? gui::getHostPort(*config_) : QString(); }
 
 // ---- editing ------------------------------------------------------------------------------
 

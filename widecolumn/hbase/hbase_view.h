@@ -44,6 +44,8 @@ public:
     QString parentClassName() const override { return QStringLiteral("TfrmHBaseView"); }
     // The loader ("cbHBaseTablesChange"): the sender chooses the page and the mode.
     void load(LoadSender sender) override;
+    QString statusSubject(gui::DataGrid *) const override { return QStringLiteral("Table Status"); }
+    QString serverAddress() const override;
     bool writeRows(gui::GridModel &grid) override;
     QList<QAction *> commands() override;
     Json rowDocument(const gui::GridModel &grid, const gui::GridRow *row) const override;

@@ -11,6 +11,7 @@
 #include "shell/main/tests/small_screen_fit.h"
 #include "common/core/document_file.h"
 #include "tests/support/grid_exports.h"
+#include "tests/support/typing.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xlsx_sheet.h"
 
@@ -20,9 +21,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QClipboard>
-#include <QComboBox>
 #include <QGuiApplication>
-#include <QDateTimeEdit>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +31,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimeZone>
 
 #include <map>
 
@@ -604,13 +605,16 @@ TEST_P(CassandraWindow, ALostConnectionIsReportedAndNothingIsTakenForDone)
     CassandraView *w = open("shop", "items");
     GridModel *m = w->viewModel();
     typeInto(w->viewGrid(), 0, "name", "changed");
-    const QString before = lastLoadStatus;
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer->port());
     peer.reset(); // the server goes away
     w->viewGrid()->focusRow(m->rowOfView(99));
     QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
     ASSERT_EQ(prompt.script.errors().size(), 1);
-    EXPECT_TRUE(prompt.script.errors()[0].startsWith("The connection to the Cassandra server failed")) << prompt.script.errors()[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith("The Cassandra server " + address + " cannot be reached: "))
+        << prompt.script.errors()[0].toStdString();
     EXPECT_EQ(m->rowCount(), 100);
+    EXPECT_EQ(w->statusText(), "View Data :: the 100 rows shown are from before the server could not be reached. "
+                               "Refresh loads them again once it is back.");
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(main->isEnabled());
 
@@ -649,107 +653,121 @@ TEST_P(CassandraWindow, EmptyTablesEmptyResultsAndFailedSelectsLoadZeroRows)
     EXPECT_EQ(w->statusText(), "View Data :: 0 rows loaded.");
 }
 
-TEST_P(CassandraWindow, TimestampsEditThroughADateAndTimeEditorToTheMillisecond)
+// A timestamp typed from a selected cell, key by key, as the cells show
+// instants (in the user's formats) or in ISO 8601 (a date, with or without a
+// time, a fraction and a zone), is the instant typed: the editor never
+// rewrites the text under the typing, the cell shows the instant in its own
+// form once Enter is pressed, and the post writes exactly that instant.
+TEST_P(CassandraWindow, ATimestampTypedKeyByKeyIsTheInstantTypedInTheCellAndOnTheServer)
 {
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
+    };
+    struct Case {
+        QLocale locale;
+        const char *typed;
+        QDateTime instant;
+        const char *shown;
+    };
+    const QLocale c = QLocale::c(), us(QLocale::English, QLocale::UnitedStates);
+    const Case cases[] = {
+        {c, "6 Mar 2024 11:30:00", utc(2024, 3, 6, 11, 30, 0, 0), "6 Mar 2024 11:30:00"},
+        {c, "2024-03-07T08:00:00", utc(2024, 3, 7, 8, 0, 0, 0), "7 Mar 2024 08:00:00"},
+        {c, "7 Mar 2024 08:00:00.125", utc(2024, 3, 7, 8, 0, 0, 125), "7 Mar 2024 08:00:00.125"},
+        {c, "2024-03-07T08:00:00.250+01:00", utc(2024, 3, 7, 7, 0, 0, 250), "7 Mar 2024 07:00:00.250"},
+        {c, "2024-03-07T23:59Z", utc(2024, 3, 7, 23, 59, 0, 0), "7 Mar 2024 23:59:00"},
+        {c, "2024-03-07", utc(2024, 3, 7, 0, 0, 0, 0), "7 Mar 2024"},
+        {us, "3/6/2024 11:30:00 AM", utc(2024, 3, 6, 11, 30, 0, 0), "3/6/2024 11:30:00 AM"},
+        {us, "2/29/2016 11:59:58.007 PM", utc(2016, 2, 29, 23, 59, 58, 7), "2/29/2016 11:59:58.007 PM"},
+        {us, "2024-03-07T08:00:00", utc(2024, 3, 7, 8, 0, 0, 0), "3/7/2024 8:00:00 AM"},
+    };
     CassandraView *w = openEvents();
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     gui::DataGrid *g = w->viewGrid();
-    EXPECT_EQ(cell(*m, 0, "at"), "8/16/2015 1:45:10.250 PM");
-    const QModelIndex at = m->index(0, m->viewOfColumn(columnNamed(*m, "at")));
-    g->setCurrentIndex(at);
-    g->edit(at);
-    auto *editor = qobject_cast<QDateTimeEdit *>(g->indexWidget(at));
-    ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->dateTime(), QDateTime::fromMSecsSinceEpoch(1439732710250, Qt::UTC));
-    EXPECT_TRUE(editor->displayFormat().contains("ss.zzz")) << editor->displayFormat().toStdString();
-    // A section typed over: the day, then the milliseconds.
-    editor->setSelectedSection(QDateTimeEdit::DaySection);
-    QTest::keyClicks(editor, "17");
-    editor->setSelectedSection(QDateTimeEdit::MSecSection);
-    QTest::keyClicks(editor, "007");
-    EXPECT_EQ(editor->dateTime(), QDateTime(QDate(2015, 8, 17), QTime(13, 45, 10, 7), Qt::UTC)) << editor->text().toStdString();
-    // The exact instant, milliseconds included, pasted as the grid shows instants.
-    QGuiApplication::clipboard()->setText("2/29/2016 11:59:58.007 PM");
-    editor->selectAll();
-    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(editor->dateTime(), QDateTime(QDate(2016, 2, 29), QTime(23, 59, 58, 7), Qt::UTC))
-        << editor->text().toStdString() << " / " << editor->displayFormat().toStdString();
-    QTest::keyClick(editor, Qt::Key_Return); // the delegate commits on the next turn of the event loop
-    QCoreApplication::processEvents();
-    EXPECT_EQ(cell(*m, 0, "at"), "2/29/2016 11:59:58.007 PM");
-    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), gui::kStatusChanged);
-    QTest::mouseClick(button(w, "bPostChanges"), Qt::LeftButton);
-    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
-    const auto rows = reader()->execute("select at from events", ONE).rows;
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].columns[0].value, cqlTimestampToBytes(QDateTime(QDate(2016, 2, 29), QTime(23, 59, 58, 7), Qt::UTC).toMSecsSinceEpoch()));
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.typed);
+        QLocale::setDefault(k.locale);
+        QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+        const QModelIndex at = m->index(0, m->viewOfColumn(columnNamed(*m, "at")));
+        test::typeOverCell(g, at, k.typed);
+        EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+        EXPECT_EQ(g->indexWidget(at), nullptr) << "Enter took the text";
+        EXPECT_EQ(cell(*m, 0, "at"), k.shown);
+        EXPECT_EQ(m->rowStatus(m->rowOfView(0)), gui::kStatusChanged);
+        QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+        EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+        const auto rows = reader()->execute("select at from events", ONE).rows;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].columns[0].value, cqlTimestampToBytes(k.instant.toMSecsSinceEpoch()));
+    }
 
     // Opening and closing the editor without a change writes nothing.
-    g->edit(at);
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    const QModelIndex at = m->index(0, m->viewOfColumn(columnNamed(*m, "at")));
+    g->setFocus();
+    g->setCurrentIndex(at);
+    QTest::keyClick(g, Qt::Key_F2);
     ASSERT_NE(g->indexWidget(at), nullptr);
-    QTest::keyClick(g->indexWidget(at), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(m->rowStatus(m->rowOfView(0)), "");
 }
 
-// Keys as the keyboard sends them: each to the widget that has the focus
-// then (the grid for the first, its editor once that is open).
-void typeKeys(QWidget *start, const QString &text)
+// A typed text that is no value of its column's type (a timestamp cut short,
+// a bare number, a double with a lone exponent, a set that does not close)
+// keeps the editor open with the text as typed and a message; the cell keeps
+// its value and a post writes nothing of it.
+TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWritten)
 {
-    for (const QChar ch : text) {
-        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : start;
-        QTest::keyClick(target, ch.toLatin1());
-    }
-}
-
-// A date and time typed key by key into a selected timestamp cell, as the
-// cell shows instants, is taken by Enter and posted; a date typed without a
-// time is midnight; text that is no date and time leaves the value as it was.
-TEST_P(CassandraWindow, ATimestampTypedAsTheCellShowsItIsTakenAndPosted)
-{
+    QLocale::setDefault(QLocale::c());
     CassandraView *w = openEvents();
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     gui::DataGrid *g = w->viewGrid();
+    const std::string stored = cqlTimestampToBytes(1439732710250);
+    ASSERT_EQ(cell(*m, 0, "at"), "16 Aug 2015 13:45:10.250");
     const QModelIndex at = m->index(0, m->viewOfColumn(columnNamed(*m, "at")));
-    auto typeAndPost = [&](const QString &text) {
-        g->setFocus();
-        g->setCurrentIndex(at);
-        typeKeys(g, text);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    for (const char *typed : {"6 Mar", "6", "2024-13-07"}) {
+        SCOPED_TRACE(typed);
+        prompt.script.clear();
+        test::typeOverCell(g, at, typed);
+        EXPECT_EQ(prompt.script.errors(),
+                  QStringList{QStringLiteral("\"%1\" is no date and time. Type one as the cells show them, for example "
+                                             "3 Feb 2021 04:05:06.789, or in ISO 8601, for example 2021-02-03T04:05:06.789Z.")
+                                  .arg(typed)});
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "the editor stays open and keeps the focus";
+        EXPECT_EQ(editor->text(), typed);
+        EXPECT_EQ(cell(*m, 0, "at"), "16 Aug 2015 13:45:10.250");
+        // The post does not take it either.
+        QTest::mouseClick(w->postButton(g), Qt::LeftButton);
         QCoreApplication::processEvents();
-        if (w->postButton(g)->isEnabled()) QTest::mouseClick(w->postButton(g), Qt::LeftButton);
-        const auto rows = reader()->execute("select at from events", ONE).rows;
-        return rows.size() == 1 ? rows[0].columns[0].value : std::string();
-    };
-    auto bytesOf = [](const QDateTime &utc) { return cqlTimestampToBytes(utc.toMSecsSinceEpoch()); };
+        EXPECT_EQ(prompt.script.errors().size(), 2);
+        EXPECT_EQ(reader()->execute("select at from events", ONE).rows.at(0).columns.at(0).value, stored);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(g->indexWidget(at), nullptr);
+        EXPECT_EQ(cell(*m, 0, "at"), "16 Aug 2015 13:45:10.250");
+    }
 
-    auto noErrors = [&] { return prompt.script.errors().join("\n").toStdString(); };
-    EXPECT_EQ(typeAndPost("2/3/2021 4:05:06.789 AM"), bytesOf(QDateTime(QDate(2021, 2, 3), QTime(4, 5, 6, 789), Qt::UTC)));
-    EXPECT_EQ(cell(*m, 0, "at"), "2/3/2021 4:05:06.789 AM");
-    EXPECT_EQ(typeAndPost("12/31/1999 11:59:59 PM"), bytesOf(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59), Qt::UTC)));
-    EXPECT_EQ(typeAndPost("7/4/2022"), bytesOf(QDateTime(QDate(2022, 7, 4), QTime(0, 0), Qt::UTC)));
-    EXPECT_EQ(cell(*m, 0, "at"), "7/4/2022");
-    EXPECT_TRUE(prompt.script.errors().isEmpty()) << noErrors();
-    EXPECT_EQ(typeAndPost("not a date"), bytesOf(QDateTime(QDate(2022, 7, 4), QTime(0, 0), Qt::UTC)));
-    EXPECT_EQ(cell(*m, 0, "at"), "7/4/2022");
-    EXPECT_EQ(m->rowStatus(m->rowOfView(0)), "");
-    EXPECT_EQ(prompt.script.errors(),
-              QStringList{"\"not a date\" is no date and time. Type one as the cells show them, for example "
-                          "2/3/2021 4:05:06.789 AM."});
-
-    // The steppers still work on the sections.
-    g->edit(at);
-    auto *editor = qobject_cast<QDateTimeEdit *>(g->indexWidget(at));
-    ASSERT_NE(editor, nullptr);
-    editor->setSelectedSection(QDateTimeEdit::YearSection);
-    QTest::keyClick(editor, Qt::Key_Up);
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
-    EXPECT_EQ(reader()->execute("select at from events", ONE).rows.at(0).columns.at(0).value,
-              bytesOf(QDateTime(QDate(2023, 7, 4), QTime(0, 0), Qt::UTC)));
+    // Other typed columns are held to their type the same way.
+    CassandraView *items = open("shop", "items");
+    ASSERT_NE(items, nullptr);
+    GridModel *im = items->viewModel();
+    const QString price = cell(*im, 0, "price");
+    for (const auto &[column, typed] : {std::pair{"price", "1e"}, std::pair{"tags", "{\"a\", \"b\""}}) {
+        SCOPED_TRACE(typed);
+        prompt.script.clear();
+        test::typeOverCell(items->viewGrid(), im->index(0, im->viewOfColumn(columnNamed(*im, column))), typed);
+        ASSERT_EQ(prompt.script.errors().size(), 1);
+        EXPECT_NE(qobject_cast<QLineEdit *>(QApplication::focusWidget()), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(cell(*im, 0, "price"), price);
+    EXPECT_EQ(cell(*im, 0, "tags"), "");
+    EXPECT_EQ(rowsOf("items").size(), 250);
 }
 
 // The grid's Excel export writes the values of number columns as numbers,

@@ -87,8 +87,9 @@ const FreezeCase kCases[] = {
      },
      QStringLiteral("Load Progress ::"),
      [](Window &x) {
-         // A refresh empties the grid before its first request.
-         EXPECT_EQ(x.w->viewModel()->rowCount(), 0);
+         // Cancelled before the server answered: the rows and the status that told of them stay.
+         EXPECT_EQ(Window::ids(*x.w->viewModel()), Window::idRange(0, 100));
+         EXPECT_EQ(x.w->statusText(), "Bucket Status :: 100 documents loaded. ");
          EXPECT_TRUE(x.prompt.script.messages.empty()) << x.prompt.script.errors().join(" | ").toStdString();
      }},
     {"NextPage",

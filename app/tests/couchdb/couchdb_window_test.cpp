@@ -88,7 +88,8 @@ TEST_F(CouchWindow, OpensFromTheTreeAndPagesTo100Then200ThenAll)
     EXPECT_EQ(w->databaseBox()->findText("_users"), -1);
     EXPECT_EQ(w->databaseBox()->findText("_replicator"), -1);
     EXPECT_EQ(w->headerCaption()->text(), "CouchDB :: " + db + " (127.0.0.1:" + QString::number(server().port()) + ")");
-    EXPECT_EQ(status(w), "Database Status :: 100 of total 100 documents loaded. ");
+    // The total is the database's document count, not the page's.
+    EXPECT_EQ(status(w), "Database Status :: 100 of total 250 documents loaded. ");
     GridModel *m = w->viewModel();
     EXPECT_EQ(m->rowCount(), 100);
 
@@ -96,7 +97,7 @@ TEST_F(CouchWindow, OpensFromTheTreeAndPagesTo100Then200ThenAll)
     w->viewGrid()->focusRow(m->rowOfView(m->rowCount() - 1));
     button(w, "bNextPage")->click();
     button(w, "bLast")->click();
-    EXPECT_EQ(statuses, QStringList({"Database Status :: 200 of total 200 documents loaded. ",
+    EXPECT_EQ(statuses, QStringList({"Database Status :: 200 of total 250 documents loaded. ",
                                      "Database Status :: 250 of total 250 documents loaded. "}));
     EXPECT_EQ(status(w), "Selected :: 1 of total 250");
     ASSERT_EQ(m->rowCount(), 250);
@@ -711,14 +712,18 @@ TEST_F(CouchWindow, LostServerIsReportedAndTheWindowStaysUsable)
     const QPersistentModelIndex srv = registerServer(QStringLiteral("Soon gone"), lost->url());
     CouchDBView *w = open("gone", 100, srv);
     ASSERT_NE(w, nullptr);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(lost->port());
     lost.reset();
     prompt.script.clear();
     button(w, "bRefresh")->click();
-    ASSERT_FALSE(prompt.script.errors().isEmpty());
-    EXPECT_TRUE(prompt.script.errors().last().startsWith("Error for the database gone: ")) << prompt.script.errors().last().toStdString();
+    // One box in the window's words, the HTTP library's text after them.
+    ASSERT_EQ(prompt.script.errors().size(), 1) << prompt.script.errors().join(" | ").toStdString();
+    EXPECT_TRUE(prompt.script.errors().last().startsWith("The CouchDB server " + address + " cannot be reached: "))
+        << prompt.script.errors().last().toStdString();
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(w->headerTop()->isEnabled());
     EXPECT_EQ(w->viewModel()->rowCount(), 0);
+    EXPECT_EQ(status(w), "Database Status :: 0 documents loaded: the server cannot be reached.");
 }
 
 TEST_F(CouchWindow, CopyDropsTheChosenAttributesInAnyLetterCase)
@@ -770,7 +775,7 @@ TEST_F(CouchWindowScripted, EveryLoadModeStartsWithNoDocumentsLoaded)
 {
     CouchDBView *w = openScripted(30, 10);
     ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
-    EXPECT_EQ(status(w), "Database Status :: 10 of total 10 documents loaded. ");
+    EXPECT_EQ(status(w), "Database Status :: 10 of total 30 documents loaded. ");
     // The status shown when the error box comes.
     struct StatusAtError : ScriptedPrompt {
         void error(const QString &text) override

@@ -295,7 +295,7 @@ TEST_F(CouchWindowWait, CancelEndsTheWaitAtOnce)
     EXPECT_FALSE(w->postButton(w->viewGrid())->isEnabled());
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(m->rowCount(), 10);
-    EXPECT_EQ(w->statusText(), "Database Status :: 10 of total 10 documents loaded. ");
+    EXPECT_EQ(w->statusText(), "Database Status :: 10 of total 30 documents loaded. ");
 }
 
 // A temporary view whose removal did not reach the server (the connection

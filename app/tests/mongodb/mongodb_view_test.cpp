@@ -558,8 +558,13 @@ TEST_F(MongoDBViewTest, AConnectionDroppedInMidLoadKeepsTheRowsReadAndSaysSo)
     const int rows = w->viewModel()->rowCount();
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 250);
-    EXPECT_EQ(lastLoadStatus, QStringLiteral("Collection Status :: %1 of total 250 documents loaded. ").arg(rows));
-    EXPECT_EQ(prompt.script.errors().size(), 1);
+    // The rows read stay, and the status says they are from before the server was lost.
+    EXPECT_EQ(lastLoadStatus, QStringLiteral("Collection Status :: the %1 documents shown are from before the server "
+                                             "could not be reached. Refresh loads them again once it is back.")
+                                  .arg(rows));
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_TRUE(prompt.script.errors()[0].startsWith(QStringLiteral("The MongoDB server 127.0.0.1:%1 cannot be reached: ").arg(fx.peer.port)))
+        << prompt.script.errors()[0].toStdString();
     EXPECT_TRUE(w->isEnabled());
     EXPECT_TRUE(fx.main->isEnabled());
 }

@@ -1,7 +1,9 @@
 #include "common/gui/data_grid.h"
+#include "common/core/prompt.h"
 #include "common/gui/cell_text.h"
 #include "grid_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QProxyStyle>
@@ -332,6 +334,79 @@ TEST(GridHeader, RowNumbersFollowEveryLoadAsAFreshHeaderMeasuresThem)
     QCoreApplication::processEvents();
     ASSERT_EQ(view.selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The text a user types, key by key, into the focused widget.
+void typeKeys(const QString &text)
+{
+    for (const QChar ch : text) QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+}
+
+// A cell reader decides what a typed text is when the edit ends: a text it
+// takes may come back in the cell's own form; one it refuses keeps the editor
+// open with the text as typed and a message, and the cell keeps its value,
+// whether the edit ended by Enter, by a click on another cell or by a post.
+TEST_F(DataGridTest, ATextTheCellsReaderRefusesKeepsItsEditorOpenAndWritesNothing)
+{
+    kelvara::ScopedScriptedPrompt prompt;
+    view->setCellTextReader([](const GridModel &, const GridRow *, int column, const QString &typed) {
+        if (column != 1) return TypedText{typed, {}};
+        for (const QChar c : typed)
+            if (!c.isLetter()) return TypedText{{}, QStringLiteral("\"%1\" is no name.").arg(typed)};
+        return TypedText{typed.toUpper(), {}};
+    });
+    view->setFocus();
+    const QModelIndex ann = grid.index(0, 1);
+    view->setCurrentIndex(ann);
+    QTest::keyClick(view.get(), Qt::Key_F2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    typeKeys("an1");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompt.script.errors(), QStringList{"\"an1\" is no name."});
+    auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(edit, nullptr) << "the editor keeps the focus";
+    EXPECT_EQ(edit->text(), "an1");
+    EXPECT_NE(view->indexWidget(ann), nullptr);
+    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ann");
+
+    // A click on another cell does not take it either: the editor stays where it was.
+    prompt.script.clear();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(grid.index(1, 1)).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompt.script.errors(), QStringList{"\"an1\" is no name."});
+    EXPECT_EQ(view->currentIndex(), ann);
+    ASSERT_NE(view->indexWidget(ann), nullptr);
+    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ann");
+    // Nor does ending the edit from outside (a post): the caller is told.
+    prompt.script.clear();
+    EXPECT_FALSE(view->commitOpenEdit());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ann");
+
+    // The text mended, Enter takes it in the reader's form.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    typeKeys("anna");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ANNA");
+    EXPECT_EQ(view->indexWidget(ann), nullptr);
+    EXPECT_EQ(grid.rowStatus(grid.rowOfView(0)), "Changed");
+    EXPECT_EQ(prompt.script.errors().size(), 1);
+
+    // Escape leaves a refused text without a message: the cell keeps its value.
+    view->setCurrentIndex(grid.index(1, 1));
+    QTest::keyClick(view.get(), Qt::Key_F2);
+    typeKeys("9");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cellText(grid.value(grid.rowOfView(1), 1)), "bob");
+    EXPECT_TRUE(view->commitOpenEdit());
 }
 
 } // namespace

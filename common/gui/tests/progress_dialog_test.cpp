@@ -1,8 +1,10 @@
 #include "common/gui/progress_dialog.h"
+#include "common/gui/widget_prompt.h"
 #include "tests/support/immediate_progress.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -323,4 +325,98 @@ TEST(ProgressDialog, AServerCallOfItsOwnRestoresTheWindowsOnEveryWayOut)
     EXPECT_TRUE(mainWindow.isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     flushDeletes();
+}
+
+// A message box of the program never opens under a progress dialog, nor over
+// windows that ignore it: while it is open no progress dialog shows, the
+// windows the operation disabled take input, and the box is the modal window.
+// A call still running shows its dialog again once the box is answered; an
+// operation whose call is over stays out of sight until it ends.
+namespace {
+
+struct BoxSeen {
+    QString text;
+    bool progressVisible = true;
+    bool boxEnabled = false;
+    bool windowsEnabled = false;
+};
+
+// Answers the next message box with OK, noting what the user saw.
+void answerBox(BoxSeen &seen, QWidget &window, QWidget &mainWindow)
+{
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen.text = box->text();
+        seen.progressVisible = false;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (qobject_cast<ProgressDialog *>(t) && t->isVisible()) seen.progressVisible = true;
+        seen.boxEnabled = box->isEnabled();
+        seen.windowsEnabled = window.isEnabled() && mainWindow.isEnabled();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+}
+
+} // namespace
+
+TEST(ProgressDialog, AMessageBoxOpensWithNoProgressDialogOverItAndLeavesNothingModal)
+{
+    test::ImmediateProgress progress;
+    WidgetPrompt prompt;
+    QWidget mainWindow;
+    mainWindow.show();
+    QWidget window(&mainWindow);
+
+    // The call failed; the operation is still alive when its error is shown.
+    BoxSeen afterCall;
+    {
+        LongOperation op(&window, &mainWindow, true);
+        ASSERT_TRUE(op.dialog()->isVisible());
+        ASSERT_FALSE(mainWindow.isEnabled());
+        EXPECT_THROW(op.waitFor([] { throw std::runtime_error("refused"); }), std::runtime_error);
+        answerBox(afterCall, window, mainWindow);
+        prompt.error(QStringLiteral("The server cannot be reached: refused"));
+        EXPECT_FALSE(op.dialog()->isVisible()) << "the operation's call is over: its dialog stays out of sight";
+    }
+    EXPECT_EQ(afterCall.text, "The server cannot be reached: refused");
+    EXPECT_FALSE(afterCall.progressVisible);
+    EXPECT_TRUE(afterCall.boxEnabled);
+    EXPECT_TRUE(afterCall.windowsEnabled);
+    flushDeletes();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(mainWindow.isEnabled());
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A box opened while a call still runs: once it is answered the call's dialog shows again, with its Cancel.
+    BoxSeen duringCall;
+    bool dialogBackAfterBox = false, windowsDisabledAgain = false;
+    {
+        LongOperation op(&window, &mainWindow, false);
+        BlockedCall call;
+        QTimer boxOnce;
+        boxOnce.setSingleShot(true);
+        QObject::connect(&boxOnce, &QTimer::timeout, [&] {
+            answerBox(duringCall, window, mainWindow);
+            prompt.warning(QStringLiteral("Something to read while the server works."));
+            dialogBackAfterBox = op.dialog()->isVisible();
+            windowsDisabledAgain = !window.isEnabled() && !mainWindow.isEnabled();
+            call.release();
+        });
+        QObject::connect(op.dialog(), &ProgressDialog::shown, &boxOnce, [&] {
+            if (!duringCall.text.isEmpty()) return;
+            boxOnce.start(0);
+        });
+        EXPECT_TRUE(op.waitFor(std::ref(call)));
+    }
+    EXPECT_EQ(duringCall.text, "Something to read while the server works.");
+    EXPECT_FALSE(duringCall.progressVisible);
+    EXPECT_TRUE(duringCall.boxEnabled);
+    EXPECT_TRUE(duringCall.windowsEnabled);
+    EXPECT_TRUE(dialogBackAfterBox);
+    EXPECT_TRUE(windowsDisabledAgain);
+    flushDeletes();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(mainWindow.isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include "common/http/http_client.h"
 #include "common/http/rest.h"
 #include "scripted_http_server.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -268,6 +272,60 @@ TEST(HostileReplies, AReplyNestedAMillionLevelsIsAnErrorText)
     EXPECT_TRUE(error.startsWith(QStringLiteral("The reply to GET /db/doc is no valid JSON: ") +
                                  QString::fromStdString(jsonNestingMessage()) + " (at byte 221)"))
         << error.left(200).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// What the windows tell as a lost server: a request that got no whole reply
+// because nobody listened, the connection broke off or the server stopped
+// answering; never a reply the server gave, one too large to take, or an abort.
+TEST(HostileReplies, AServerThatIsGoneIsToldFromAReplyTheClientRefused)
+{
+    HttpClient client;
+    client.setTimeout(1);
+    struct Case {
+        const char *what;
+        std::function<void()> send;
+        bool lost;
+    };
+    std::optional<HostilePeer> peer;
+    kelvara::test::ScriptedHttpServer scripted;
+    scripted.setHandler([](const auto &) { return kelvara::test::ScriptedResponse{500, "Internal Server Error", R"({"error":"x"})"}; });
+    const auto sendTo = [&](const QString &url) {
+        client.setUrl(url);
+        (void)client.send(HttpMethod::Get, QStringLiteral("/db/_all_docs"));
+    };
+    const Case cases[] = {
+        {"nobody listens", [&] { sendTo(QStringLiteral("http://127.0.0.1:%1").arg(kelvara::test::freePort())); }, true},
+        {"the reply breaks off", [&] { peer.emplace(HostilePeer::Mode::Truncated); sendTo(peer->url()); }, true},
+        {"the server stops answering", [&] { peer.emplace(HostilePeer::Mode::Stalled); sendTo(peer->url()); peer->release(); }, true},
+        {"the server's error", [&] { sendTo(QString::fromStdString(scripted.url())); }, false},
+        {"a reply too large", [&] { peer.emplace(HostilePeer::Mode::Declared300MB); sendTo(peer->url()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.send();
+        EXPECT_EQ(client.lastRequestLost(), c.lost);
+        if (c.lost) {
+            EXPECT_FALSE(client.lastFailure().isEmpty());
+        }
+        peer.reset();
+    }
+    // Cancel's abort is no lost server.
+    peer.emplace(HostilePeer::Mode::Stalled);
+    client.setTimeout(30);
+    client.setUrl(peer->url());
+    std::thread aborter([&] {
+        while (!client.busy()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client.abort();
+    });
+    const HttpResult r = client.send(HttpMethod::Get, QStringLiteral("/db/_all_docs"));
+    aborter.join();
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(client.lastRequestLost());
 }
 
 } // namespace

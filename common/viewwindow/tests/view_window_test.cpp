@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -139,9 +140,13 @@ public:
         if (sender != LoadSender::Run && sender != LoadSender::NextPage && sender != LoadSender::Last)
             activateViewPage();
         gui::DataGrid *grid = activeGrid();
-        LoadGuard guard(*this, grid);
+        LoadGuard guard(*this, grid, loadScopeFor(sender));
         if (serverWork && !guard.wait(serverWork, serverOptions)) {
             ++cancelledLoads;
+            return;
+        }
+        if (lostWhy) {
+            guard.serverLost(*lostWhy);
             return;
         }
         GridModel *m = grid->gridModel();
@@ -202,7 +207,12 @@ public:
         return {refresh, new QAction(QStringLiteral("Export ") + name_)};
     }
 
+    QString statusSubject(gui::DataGrid *) const override { return QStringLiteral("Collection Status"); }
+    QString serverAddress() const override { return QStringLiteral("127.0.0.1:27017"); }
+
     std::vector<Json> docs;
+    // The server is gone: the load's call fails with this text.
+    std::optional<QString> lostWhy;
     QHash<QString, int> widths; // the columns' widths by caption (none: the view's default)
     // A server call the load waits for first (none: no call).
     std::function<void()> serverWork;
@@ -531,6 +541,121 @@ TEST_F(ViewWindowTest, OneCancelStopsEveryLaterLoadOfAnOpen)
     v->load(LoadSender::Refresh);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(v->viewModel()->rowCount(), 30);
+}
+
+// A lost or hung server ends every load the same way: a refresh that gets no
+// answer puts back the rows it set aside and the status that told of them; a
+// lost server says so once, in the window's words, and the status says the
+// rows are from before; the next page of such rows reads them again; a load
+// of other rows that is cancelled leaves an empty grid that says so.
+TEST_F(ViewWindowTest, ALostOrHungServerLeavesTheRowsShownAndAStatusThatMatchesThem)
+{
+    test::ImmediateProgress progress;
+    MemoryView *v = open(30);
+    v->setRowLimit(10);
+    QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
+    GridModel *m = v->viewModel();
+    ASSERT_EQ(m->rowCount(), 10);
+    const QString loaded = QStringLiteral("Collection Status :: 10 of total 30 documents loaded. ");
+    ASSERT_EQ(v->statusText(), loaded);
+    m->markDeleted(m->rowOfView(2)); // a change the user has not posted
+    v->updateEditButtons(v->viewGrid());
+    const auto cellAt = [&](int r) { return gui::cellText(m->value(m->rowOfView(r), gui::getColIndexByCaption(*m, "n"))); };
+
+    // The server is gone: one error box, the rows and the change stay, the status says they are from before.
+    v->lostWhy = QStringLiteral("Connection refused");
+    prompt.script.clear();
+    QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(),
+              QStringList{"The MongoDB server 127.0.0.1:27017 cannot be reached: Connection refused"});
+    ASSERT_EQ(m->rowCount(), 9);
+    EXPECT_EQ(cellAt(2), "3");
+    EXPECT_EQ(m->nodeList().size(), 1u);
+    EXPECT_TRUE(button(v, "bPostChanges")->isEnabled());
+    const QString fromBefore = QStringLiteral("Collection Status :: the 9 documents shown are from before the server could "
+                                              "not be reached. Refresh loads them again once it is back.");
+    EXPECT_EQ(v->statusText(), fromBefore);
+    EXPECT_EQ(v->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(), fromBefore);
+
+    // The server is back: the next page of rows from before reads them from the start.
+    v->lostWhy.reset();
+    v->viewGrid()->focusRow(m->rowOfView(8));
+    QTest::mouseClick(button(v, "bNextPage"), Qt::LeftButton);
+    EXPECT_EQ(v->lastMode, LoadMode::Refresh);
+    EXPECT_EQ(m->rowCount(), 10);
+    EXPECT_EQ(cellAt(9), "9");
+    EXPECT_EQ(v->statusText(), loaded);
+    QTest::mouseClick(button(v, "bNextPage"), Qt::LeftButton);
+    EXPECT_EQ(v->lastMode, LoadMode::NextPage);
+    EXPECT_EQ(m->rowCount(), 20);
+
+    // A hung server: Cancel ends the refresh and keeps what was shown, status and all.
+    v->setRowLimit(10);
+    QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
+    ASSERT_EQ(m->rowCount(), 10);
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    v->serverWork = [&] {
+        std::unique_lock<std::mutex> l(lock);
+        wake.wait(l, [&] { return released; });
+    };
+    v->serverOptions.interrupt = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+        wake.notify_all();
+    };
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible() && !d->cancelled())
+                QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+    });
+    cancel.start(5);
+    prompt.script.clear();
+    QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(v->cancelledLoads, 1);
+    EXPECT_EQ(m->rowCount(), 10);
+    EXPECT_EQ(cellAt(9), "9");
+    EXPECT_EQ(v->statusText(), loaded);
+    EXPECT_TRUE(prompt.script.messages.empty());
+
+    // Cancel on a load of other rows (another object) leaves the grid empty, and the status says so.
+    released = false;
+    v->load(LoadSender::Selector);
+    cancel.stop();
+    EXPECT_EQ(v->cancelledLoads, 2);
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_EQ(v->statusText(), "Collection Status :: 0 documents loaded.");
+    EXPECT_TRUE(v->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+}
+
+// Each grid page keeps its own status line: a query does not change what
+// "View Data" says, and each page shows its own again when it is chosen.
+TEST_F(ViewWindowTest, EachGridPageKeepsItsOwnStatusLine)
+{
+    MemoryView *v = open(30);
+    v->setRowLimit(10);
+    QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
+    const QString viewStatus = QStringLiteral("Collection Status :: 10 of total 30 documents loaded. ");
+    ASSERT_EQ(v->statusText(), viewStatus);
+    v->setRowLimit(5);
+    QTest::mouseClick(v->runButton(), Qt::LeftButton);
+    ASSERT_TRUE(v->queryPageActive());
+    const QString queryStatus = QStringLiteral("Collection Status :: 5 of total 30 documents loaded. ");
+    EXPECT_EQ(v->statusText(), queryStatus);
+    auto *label = v->findChild<QLabel *>(QStringLiteral("sbStatus"));
+    v->activateViewPage();
+    EXPECT_EQ(v->statusText(), viewStatus);
+    EXPECT_EQ(label->text(), viewStatus);
+    v->activateQueryPage();
+    EXPECT_EQ(label->text(), queryStatus);
+    // A selection in a grid speaks for its own page only.
+    v->viewGrid()->selectRow(1);
+    EXPECT_EQ(label->text(), queryStatus);
+    v->activateViewPage();
+    EXPECT_EQ(label->text(), "Selected :: 1 of total 10");
 }
 
 TEST_F(ViewWindowTest, ActivatingAnotherWindowSwapsTheActionMenu)
