@@ -44,7 +44,8 @@ const std::vector<Member> &membersOf(DatabaseType t)
         text("user", &C::user),         text("password", &C::password),
         text("protocol", &C::protocol), text("proxyauthtype", &C::proxyauthtype),
         text("proxyhost", &C::proxyhost), number("proxyport", &C::proxyport, true),
-        text("proxyuser", &C::proxyuser), text("proxypwd", &C::proxypwd)};
+        text("proxyuser", &C::proxyuser), text("proxypwd", &C::proxypwd),
+        text("databases", &C::databases)};
     static const std::vector<Member> couchbase = {
         text("host", &C::host),         number("port", &C::port),
         number("restport", &C::restport), text("user", &C::user),

@@ -54,6 +54,9 @@ struct ConnectionConfig {
     int proxyport = 0;
     QString proxyuser;
     QString proxypwd;
+    // CouchDB: the databases to show when the server lists its databases to
+    // administrators only (names separated by commas, as typed).
+    QString databases;
 
     // True when a MongoDB configuration carried the key (older texts may lack them).
     bool hasMechanism = true, hasAuthdb = true, hasReadpref = true, hasAlias = true;

@@ -145,6 +145,51 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
     }
 }
 
+namespace {
+
+bool isSystemDatabase(const QString &name)
+{
+    return name.compare(QLatin1String("_replicator"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("_users"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QStringList configuredCouchDatabases(const ConnectionConfig &config)
+{
+    QStringList names;
+    for (const QString &part : config.databases.split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty() && !names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+CouchDatabaseList listCouchDatabases(HttpClient &client, const ConnectionConfig &config)
+{
+    CouchDatabaseList out;
+    const QString reply = restGet(client, QStringLiteral("/_all_dbs"));
+    const json list = parseJson(reply.toStdString());
+    QStringList names;
+    if (list.is_array()) {
+        for (const json &n : list)
+            if (n.is_string())
+                names << fromStd(n.get<std::string>());
+    } else if (const int status = client.statusCode(); status == 401 || status == 403) {
+        out.refused = true;
+        names = configuredCouchDatabases(config);
+    } else {
+        const QString error = getRestError(reply);
+        out.error = error.isEmpty() ? QStringLiteral("Unable to parse server response: ") + reply.trimmed() : error;
+        return out;
+    }
+    for (const QString &name : names)
+        if (!isSystemDatabase(name))
+            out.names << name;
+    return out;
+}
+
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key)
 {
     try {

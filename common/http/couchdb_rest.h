@@ -6,6 +6,7 @@
 #include "common/http/http_client.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,26 @@ bool checkCouchDB(HttpClient &client, const QString &database, QString &errorTex
 // "disk_size", "doc_count", "doc_del_count", "instance_start_time" as numbers;
 // "db_name" as text; empty for anything else.
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key);
+
+// The databases a configuration's "databases" names, separated by commas:
+// each trimmed, empty ones dropped, each once, in the order given.
+QStringList configuredCouchDatabases(const ConnectionConfig &config);
+
+// The databases of a CouchDB server for a configuration, without the
+// server's own "_replicator" and "_users" (any case).
+struct CouchDatabaseList {
+    QStringList names;
+    // GET "/_all_dbs" was refused for lack of rights (401 or 403, as CouchDB 3
+    // answers a user who is no server administrator): names are the
+    // configuration's own (configuredCouchDatabases), and may be none.
+    bool refused = false;
+    // The server's error, or the reply that was no list, when it neither
+    // listed nor refused; names are then empty.
+    QString error;
+};
+// GET "/_all_dbs"; its list when it answers one, else the refusal's fallback
+// or the error as CouchDatabaseList says.  Throws nothing.
+CouchDatabaseList listCouchDatabases(HttpClient &client, const ConnectionConfig &config);
 
 // Runs a map query on a path made by restPath.  A path
 // restPath({database, "_temp_view"}) is served by queryCouchDBView (anything

@@ -2,14 +2,14 @@
 
 namespace kelvara::mongo {
 
-QString writeConcernText(const WriteConcernError &e)
+QString writeErrorText(uint32_t code, const std::string &message)
 {
-    return QStringLiteral("Error Code: %1. Error Message: %2").arg(e.code).arg(QString::fromStdString(e.message));
+    return QStringLiteral("Error Code: %1. Error Message: %2").arg(code).arg(QString::fromStdString(message));
 }
 
 void UnconfirmedWrites::add(const WriteConcernError &e)
 {
-    if (count++ == 0) firstError = writeConcernText(e);
+    if (count++ == 0) firstError = writeErrorText(e.code, e.message);
 }
 
 QString UnconfirmedWrites::sentence(const QString &things, const QString &done, const QString &by) const

@@ -9,8 +9,10 @@
 
 namespace kelvara::mongo {
 
+// The text of a write the server refused or did not confirm, as the copies,
+// the transfer and the closing messages give it:
 // "Error Code: " code ". Error Message: " message.
-QString writeConcernText(const WriteConcernError &e);
+QString writeErrorText(uint32_t code, const std::string &message);
 
 struct UnconfirmedWrites {
     qint64 count = 0;

@@ -56,25 +56,6 @@ FrameOptions couchOptions()
     return o;
 }
 
-bool isSystemDatabase(const QString &name)
-{
-    return name.compare(QLatin1String("_replicator"), Qt::CaseInsensitive) == 0 ||
-           name.compare(QLatin1String("_users"), Qt::CaseInsensitive) == 0;
-}
-
-// The databases a server lists, without its own "_replicator" and "_users".
-QStringList listedDatabases(HttpClient &client)
-{
-    QStringList names;
-    const Json list = parseJson(restGet(client, QStringLiteral("/_all_dbs")).toStdString());
-    if (!list.is_array())
-        return names;
-    for (const Json &n : list)
-        if (n.is_string() && !isSystemDatabase(QString::fromStdString(n.get<std::string>())))
-            names << QString::fromStdString(n.get<std::string>());
-    return names;
-}
-
 // A target's configuration with its stored passwords in clear, for the client
 // factory; nothing when the text is no JSON object, or after an error box when
 // a password does not decrypt.
@@ -730,7 +711,7 @@ void CouchDBView::copyTargetChosen()
     QStringList names;
     calls_.runner()([&] {
         if (const std::unique_ptr<HttpClient> target = createCouchDBClient(*config, &failure))
-            names = listedDatabases(*target);
+            names = listCouchDatabases(*target, *config).names;
     });
     if (!failure.isEmpty()) {
         prompt().error(failure);
@@ -804,7 +785,9 @@ ViewWindowKind couchDBWindowKind()
 {
     ObjectWindowKind<CouchDBView, HttpClient> kind;
     kind.typeName = QStringLiteral("CouchDB");
-    kind.listObjects = [](HttpClient &client, const RegisteredDatabase &) { return listedDatabases(client); };
+    kind.listObjects = [](HttpClient &client, const RegisteredDatabase &db) {
+        return listCouchDatabases(client, db.config).names;
+    };
     kind.interrupt = [](HttpClient &client) { client.abort(); };
     // The window opens with no database after the error box.
     kind.listFailed = [](HttpClient &, const RegisteredDatabase &, const std::exception &e) -> std::optional<QStringList> {

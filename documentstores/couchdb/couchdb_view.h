@@ -57,7 +57,8 @@ public:
                              const Json &value) const override;
     void exportGridToJson(gui::GridModel &grid, bool ownGrid) override;
 
-    // The database list (the opener fills it from "/_all_dbs").
+    // The database list (the opener fills it from "/_all_dbs", or with the
+    // configuration's databases when the server refuses that list).
     QComboBox *databaseBox() const { return cbCouchDBList_; }
     void setDatabases(const QStringList &names);
     // Selects the name when listed; false otherwise (the selection stays as it is).

@@ -816,7 +816,7 @@ void MongoDBAdmin::clearCollection()
     if (cleared.unconfirmed)
         prompt().warning(QStringLiteral("Collection has been cleared, but the server did not confirm it (its write concern "
                                         "was not satisfied: %1).")
-                             .arg(mongo::writeConcernText(*cleared.unconfirmed)));
+                             .arg(mongo::writeErrorText(cleared.unconfirmed->code, cleared.unconfirmed->message)));
     else
         prompt().information(QStringLiteral("Collection has been successfully cleared."));
 }

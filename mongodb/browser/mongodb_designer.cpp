@@ -86,7 +86,7 @@ bool MongoDBView::createDesignedCollection(const QString &name, const std::vecto
     if (written.unconfirmed)
         prompt().warning(QStringLiteral("Collection has been created, but the server did not confirm the write of its first "
                                         "document (its write concern was not satisfied: %1).")
-                             .arg(mongo::writeConcernText(*written.unconfirmed)));
+                             .arg(mongo::writeErrorText(written.unconfirmed->code, written.unconfirmed->message)));
     else
         prompt().information(QStringLiteral("Collection has been successfully created."));
     activateViewPage();

@@ -39,17 +39,6 @@ QString errorPrefixed(const QString &error)
     return error.startsWith(QLatin1String("Error"), Qt::CaseInsensitive) ? error : QStringLiteral("Error: ") + error;
 }
 
-// A reply that should have been a JSON list: its error, or a parse failure.
-QString listReplyError(const QString &reply, const json &value)
-{
-    const QString error = getRestError(reply);
-    if (!error.isEmpty())
-        return error;
-    if (!value.is_array())
-        return QStringLiteral("Unable to parse server response: ") + reply.trimmed();
-    return {};
-}
-
 } // namespace
 
 std::shared_ptr<HttpClient> makeTreeHttpClient(const ConnectionConfig &config)
@@ -95,33 +84,24 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             tree.connection(db) = client;
         }
 
-        QString reply;
-        if (!serverCall([&] { reply = restGet(*client, QStringLiteral("/_all_dbs")); }, abortRequest(client)))
+        CouchDatabaseList listed;
+        if (!serverCall([&] { listed = listCouchDatabases(*client, *cfg); }, abortRequest(client)))
             return false;
-        const json names = parseReply(reply);
-        if (const QString error = listReplyError(reply, names); !error.isEmpty()) {
-            // CouchDB 3 refuses the list to a user who is no server administrator
-            // (401, or 403); the user logged in (the check above passed).
-            const int status = client->statusCode();
-            if (status == 401 || status == 403)
-                prompt().error(QStringLiteral("This user may not list the server's databases (CouchDB 3 lists them to "
-                                              "administrators only)."));
-            else
-                prompt().error(QStringLiteral("Error occurred: ") + error);
+        if (!listed.error.isEmpty()) {
+            prompt().error(QStringLiteral("Error occurred: ") + listed.error);
             return false;
         }
-        int listed = 0;
-        for (const json &n : names) {
-            if (!n.is_string())
-                continue;
-            const QString name = QString::fromStdString(n.get<std::string>());
-            if (name.compare(QLatin1String("_replicator"), Qt::CaseInsensitive) == 0 ||
-                name.compare(QLatin1String("_users"), Qt::CaseInsensitive) == 0)
-                continue;
+        // CouchDB 3 refuses the list to a user who is no server administrator
+        // (the check above logged in): the databases the configuration names
+        // stand in for it.
+        if (listed.refused && listed.names.isEmpty()) {
+            prompt().error(QStringLiteral("This user may not list the server's databases (CouchDB 3 lists them to "
+                                          "administrators only)."));
+            return false;
+        }
+        for (const QString &name : listed.names)
             tree.addObject(db, name, QStringLiteral("Database"), {}, QStringLiteral("Database"));
-            ++listed;
-        }
-        if (listed == 0) {
+        if (listed.names.isEmpty()) {
             QString created;
             if (!serverCall([&] { created = restPut(*client, QStringLiteral("/mydb"), {}, QStringLiteral("application/json")); },
                             abortRequest(client)))

@@ -108,7 +108,10 @@ std::vector<RowDef> rowsOf(DatabaseType t)
                                     spin("Port", &C::port, 1, 99999, 5984, "CouchDB instance port. Default is 5984"),
                                     list("Protocol", &C::protocol, {"http", "https"}, "http"),
                                     text("User name", &C::user, "Optional user name"),
-                                    password("Password", &C::password, "Optional user password")};
+                                    password("Password", &C::password, "Optional user password"),
+                                    text("Databases", &C::databases,
+                                         "Databases to show when the server lists its databases to administrators "
+                                         "only, separated by commas")};
         for (auto &r : proxyRows())
             rows.push_back(r);
         return rows;

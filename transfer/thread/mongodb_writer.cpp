@@ -1,15 +1,8 @@
 #include "transfer/thread/mongodb_writer.h"
 
+#include "common/mongo/unconfirmed_writes.h"
+
 namespace kelvara {
-
-namespace {
-
-QString mongoErrorText(uint32_t code, const std::string &message)
-{
-    return QStringLiteral("Error Code: %1. Error Message: %2").arg(code).arg(QString::fromStdString(message));
-}
-
-} // namespace
 
 MongoDBWriter::MongoDBWriter(const TransferSide &side, bool batches, int timeoutSeconds)
     : client_(connectMongoSide(side, false, timeoutSeconds)), batches_(batches)
@@ -47,12 +40,12 @@ void MongoDBWriter::write(std::vector<PendingDocument> &batch)
         case mongo::InsertResult::Kind::Inserted: p.outcome = PendingDocument::Outcome::Loaded; break;
         case mongo::InsertResult::Kind::Unconfirmed:
             p.outcome = PendingDocument::Outcome::Unconfirmed;
-            p.reason = mongoErrorText(r.code, r.error);
+            p.reason = mongo::writeErrorText(r.code, r.error);
             if (unconfirmed.empty())
                 concern = p.reason;
             unconfirmed.push_back(p.position);
             break;
-        case mongo::InsertResult::Kind::Refused: p.refuse(mongoErrorText(r.code, r.error)); break;
+        case mongo::InsertResult::Kind::Refused: p.refuse(mongo::writeErrorText(r.code, r.error)); break;
         case mongo::InsertResult::Kind::Unknown: p.mayHaveBeenWritten(QString::fromStdString(r.error)); break;
         case mongo::InsertResult::Kind::NotSent: break;
         }

@@ -47,7 +47,7 @@ void CouchWindowTest::TearDown()
 }
 
 QPersistentModelIndex CouchWindowTest::registerServer(const QString &name, const QString &url, const QString &user,
-                                                      const QString &password, bool connect)
+                                                      const QString &password, bool connect, const QString &databases)
 {
     const QUrl u(url);
     ConnectionConfig c;
@@ -58,6 +58,7 @@ QPersistentModelIndex CouchWindowTest::registerServer(const QString &name, const
     c.proxyauthtype = QStringLiteral("None");
     c.user = user;
     c.password = ds().encryptString(password);
+    c.databases = databases;
     DatabaseTreeModel &tree = main->tree();
     const QPersistentModelIndex db = tree.addDatabase(name, QStringLiteral("CouchDB"), buildConnConfig(c));
     const auto registered = main->registeredDatabases().databaseOf(db);

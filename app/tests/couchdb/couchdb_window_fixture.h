@@ -23,8 +23,10 @@ protected:
 
     // Registers a CouchDB server of that base URL ("http://host:port" or
     // https), with a user and password when given, and connects it (unless connect is false).
+    // databases is the configuration's "Databases" row.
     QPersistentModelIndex registerServer(const QString &name, const QString &url, const QString &user = {},
-                                         const QString &password = {}, bool connect = true);
+                                         const QString &password = {}, bool connect = true,
+                                         const QString &databases = {});
     // The database's node once the tree has listed the server (couchServer when none is given) again.
     QModelIndex databaseNode(const QString &database, const QPersistentModelIndex &server = {});
     // Double-clicks the database's node in the tree; the window it opened.

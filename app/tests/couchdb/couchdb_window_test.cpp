@@ -579,6 +579,53 @@ TEST_F(CouchWindow, CopyToADatabaseOfASecondServer)
     EXPECT_EQ(prompt.script.errors().last(), "Source and target databases must be different.");
 }
 
+// CouchDB 3 lists databases to server administrators only: a member's
+// registration names the databases to show instead, and they are what the
+// tree, the window's list and the copy's targets offer.
+TEST_F(CouchWindow, AMemberOpensEditsAndPostsADatabaseHisConfigurationNames)
+{
+    const CouchDb3Peer peer;
+    for (const char *name : {"shop", "orders", "other"})
+        peer.makeDatabase(name);
+    peer.admin(HttpMethod::Put, "/shop/a", R"({"name": "old", "n": 1})");
+    peer.addMember("bob", "bob-pw", {"shop", "orders"});
+    const QPersistentModelIndex member =
+        registerServer(QStringLiteral("Member couch"), peer.url(), "bob", "bob-pw", true, " shop , ,orders,shop");
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    DatabaseTreeModel &tree = main->tree();
+    QStringList listed;
+    for (int r = 0; r < tree.rowCount(member); ++r)
+        listed << tree.text(tree.index(r, 0, member), DatabaseTreeModel::NameColumn);
+    EXPECT_EQ(listed, QStringList({"shop", "orders"}));
+
+    CouchDBView *w = open("shop", 100, member);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    QStringList offered;
+    for (int i = 0; i < w->databaseBox()->count(); ++i)
+        offered << w->databaseBox()->itemText(i);
+    EXPECT_EQ(offered, QStringList({"shop", "orders"}));
+    EXPECT_EQ(w->database(), "shop");
+    EXPECT_EQ(cell(*w->viewModel(), "a", "name"), "old");
+    typeInto(w->viewGrid(), "a", "name", "new name");
+    post(w, w->viewGrid());
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    const Json stored = peer.admin(HttpMethod::Get, "/shop/a");
+    EXPECT_EQ(stored["name"], "new name");
+    EXPECT_EQ(stored["n"], 1);
+
+    button(w, "bCopy")->click();
+    CopyPage *page = w->copyPage();
+    const int target = page->targetConnections()->findText("Member couch");
+    ASSERT_GE(target, 0);
+    page->targetConnections()->setCurrentIndex(target);
+    emit page->targetConnections()->activated(target);
+    QStringList targets;
+    for (int i = 0; i < page->targetObjects()->count(); ++i)
+        targets << page->targetObjects()->itemText(i);
+    EXPECT_EQ(targets, QStringList({"shop", "orders"}));
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+}
+
 TEST_F(CouchWindow, AddDeleteClearAndNewAttributeFollowTheirRules)
 {
     const QString db = makeDatabase(Json::parse(R"([{"_id": "a", "v": 1}, {"_id": "b", "v": 2}])"));

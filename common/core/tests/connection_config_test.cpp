@@ -39,6 +39,18 @@ TEST(ConnectionConfig, TextLayoutPerType)
     hbase.infoport = 60010;
     EXPECT_EQ(buildConnConfig(hbase), R"({ "host" : "h", "port" : 9090, "encoding" : "UTF8", "infoport" : 60010 })");
 
+    ConnectionConfig couchdb;
+    couchdb.type = DatabaseType::CouchDB;
+    couchdb.host = "c";
+    couchdb.port = 5984;
+    couchdb.protocol = "http";
+    couchdb.proxyauthtype = "None";
+    couchdb.databases = "shop, orders";
+    EXPECT_EQ(buildConnConfig(couchdb),
+              R"({ "host" : "c", "port" : 5984, "user" : "", "password" : "", "protocol" : "http", )"
+              R"("proxyauthtype" : "None", "proxyhost" : "", "proxyport" : 0 , "proxyuser" : "", "proxypwd" : "", )"
+              R"("databases" : "shop, orders" })");
+
     ConnectionConfig couch;
     couch.type = DatabaseType::Couchbase;
     couch.host = "cb";
@@ -102,6 +114,20 @@ TEST(ConnectionConfig, MissingOptionalMongoKeysAreNoticed)
     EXPECT_TRUE(c->alias.isEmpty());
     // Editing writes the missing keys back.
     EXPECT_TRUE(buildConnConfig(*c).contains(R"("alias" : "")"));
+}
+
+// A CouchDB configuration stored before its "databases" key existed reads
+// it as empty and is written back with it.
+TEST(ConnectionConfig, ACouchDBTextWithoutDatabasesReadsThemAsEmpty)
+{
+    const auto c = parseConnConfig(DatabaseType::CouchDB,
+                                   R"({ "host" : "c", "port" : 5984, "user" : "ann", "password" : "", )"
+                                   R"("protocol" : "http", "proxyauthtype" : "None", "proxyhost" : "", )"
+                                   R"("proxyport" : 0 , "proxyuser" : "", "proxypwd" : "" })");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->databases.isEmpty());
+    EXPECT_EQ(c->user, "ann");
+    EXPECT_TRUE(buildConnConfig(*c).endsWith(R"("proxypwd" : "", "databases" : "" })"));
 }
 
 TEST(ConnectionConfig, DisplayNames)

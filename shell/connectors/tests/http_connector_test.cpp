@@ -126,18 +126,21 @@ TEST_F(CouchDBConnectorTest, EmptyServerGetsAFirstDatabaseOnce)
 }
 
 // CouchDB 3 lists databases to server administrators only: a database's
-// member is told so instead of a raw error, and no first database is made.
+// member is told so instead of a raw error, and no first database is made,
+// unless his registration names the databases to show.
 TEST_F(CouchDBConnectorTest, AMemberIsToldWhyNoDatabaseIsListed)
 {
     const CouchDb3Peer peer;
     peer.makeDatabase("shop");
-    peer.addMember("bob", "bob-pw", {"shop"});
-    const auto addUser = [&](const QString &user, const QString &password) {
+    for (const char *user : {"bob", "carol", "dave"})
+        peer.addMember(user, QString(user) + "-pw", {"shop"});
+    const auto addUser = [&](const QString &user, const QString &password, const QString &databases = {}) {
         return add(DatabaseType::CouchDB, {{"Host", "127.0.0.1"},
                                            {"Port", QString::number(peer.port())},
                                            {"Protocol", "http"},
                                            {"User name", user},
-                                           {"Password", password}});
+                                           {"Password", password},
+                                           {"Databases", databases}});
     };
     const QModelIndex member = addUser("bob", "bob-pw");
     EXPECT_FALSE(connect(member));
@@ -149,10 +152,27 @@ TEST_F(CouchDBConnectorTest, AMemberIsToldWhyNoDatabaseIsListed)
 
     // The administrator lists it.
     prompt.script.clear();
-    const QModelIndex admin = addUser(CouchDb3Peer::kAdmin, CouchDb3Peer::kAdminPassword);
+    const QModelIndex admin = addUser(CouchDb3Peer::kAdmin, CouchDb3Peer::kAdminPassword, "later");
     ASSERT_TRUE(connect(admin)) << errors().join("\n").toStdString();
     EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
     EXPECT_TRUE(childNames(admin).contains("shop"));
+    EXPECT_FALSE(childNames(admin).contains("later")) << "the server's list, not the configured names";
+
+    // Named databases are listed whether or not they are there: the server
+    // answers for each when it is opened.
+    prompt.script.clear();
+    const QModelIndex named = addUser("carol", "carol-pw", "shop, later,, _users ,shop");
+    ASSERT_TRUE(connect(named)) << errors().join("\n").toStdString();
+    EXPECT_TRUE(errors().isEmpty()) << errors().join("\n").toStdString();
+    EXPECT_TRUE(infos().isEmpty()) << "no first database is made";
+    EXPECT_EQ(childNames(named), QStringList({"shop", "later"}));
+
+    // A member whose names are all the server's own is told why none is listed.
+    prompt.script.clear();
+    const QModelIndex system = addUser("dave", "dave-pw", "_users");
+    EXPECT_FALSE(connect(system));
+    EXPECT_EQ(errors(), QStringList{"This user may not list the server's databases (CouchDB 3 lists them to "
+                                    "administrators only)."});
 }
 
 TEST_F(CouchDBConnectorTest, UnreachableServer)

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -123,6 +125,52 @@ TEST_F(MainWindowTest, RegisteredDatabasesAndPasswordsSurviveARestart)
     again.action("actEditDB")->trigger();
     EXPECT_EQ(seen, pw);
     EXPECT_TRUE(prompt.script.errors().isEmpty());
+}
+
+// A CouchDB member's databases, typed into their row, are stored with the
+// registration and shown again when it is edited after a restart.
+TEST_F(MainWindowTest, TheCouchDBDatabasesRowIsKeptAcrossARestart)
+{
+    const QString typed = QStringLiteral(" shop, orders ");
+    {
+        MainWindow w;
+        QString hint, label;
+        w.execConfigDialog = [&](DbConfigDialog &d) {
+            d.chooseType(DatabaseType::CouchDB);
+            d.setRowText(DatabaseType::CouchDB, "Host", "couch1");
+            auto *row = qobject_cast<QLineEdit *>(d.rowEditor(DatabaseType::CouchDB, "Databases"));
+            if (!row)
+                return false;
+            hint = row->toolTip();
+            auto *form = qobject_cast<QFormLayout *>(row->parentWidget()->layout());
+            if (auto *l = form ? qobject_cast<QLabel *>(form->labelForField(row)) : nullptr; l && l->isVisibleTo(&d))
+                label = l->text();
+            EXPECT_TRUE(row->text().isEmpty()) << "empty by default";
+            QTest::keyClicks(row, typed);
+            return d.validate();
+        };
+        w.action("actAddDB")->trigger();
+        ASSERT_EQ(w.tree().databaseCount(), 1);
+        EXPECT_EQ(label, "Databases");
+        EXPECT_EQ(hint, "Databases to show when the server lists its databases to administrators only, separated by "
+                        "commas");
+        w.close();
+    }
+    MainWindow again;
+    ASSERT_EQ(again.tree().databaseCount(), 1);
+    const QModelIndex db = again.tree().databaseAt(0);
+    const auto stored = parseConnConfig(DatabaseType::CouchDB, again.tree().text(db, DatabaseTreeModel::ConfigColumn));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->databases, typed.trimmed());
+    again.treeView()->setCurrentIndex(db);
+    QString shown;
+    again.execConfigDialog = [&](DbConfigDialog &d) {
+        shown = d.rowText(DatabaseType::CouchDB, "Databases");
+        return false;
+    };
+    again.action("actEditDB")->trigger();
+    EXPECT_EQ(shown, typed.trimmed());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
 }
 
 TEST_F(MainWindowTest, DuplicateNameAndTypeIsRefused)

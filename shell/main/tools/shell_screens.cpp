@@ -46,6 +46,10 @@ int main(int argc, char **argv)
         DbConfigDialog d(&w);
         d.chooseType(t);
         d.setRowText(t, "Host", "server-1");
+        if (t == DatabaseType::CouchDB) {
+            d.setRowText(t, "User name", "bob");
+            d.setRowText(t, "Databases", "shop, orders");
+        }
         d.show();
         QApplication::processEvents();
         d.grab().save(out + "/config-" + databaseTypeName(t) + ".png");
