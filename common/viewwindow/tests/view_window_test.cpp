@@ -33,6 +33,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -492,6 +493,38 @@ TEST_F(ViewWindowTest, LoadGuardDisablesWindowsAndRestoresThemEvenWhenTheLoadFai
     EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
 }
 
+// Server work that hangs until the window's interrupt (its Cancel) lets it go.
+struct HungServer {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<int> calls{0};
+    void hang(MemoryView *v)
+    {
+        v->serverWork = [this] {
+            ++calls;
+            std::unique_lock<std::mutex> l(lock);
+            wake.wait(l, [this] { return released; });
+        };
+        v->serverOptions.interrupt = [this] {
+            std::lock_guard<std::mutex> g(lock);
+            released = true;
+            wake.notify_all();
+        };
+    }
+};
+
+// Clicks Cancel on each progress dialog that shows and is not cancelled yet, as a user does.
+void cancelEachProgressDialog(QTimer &timer)
+{
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible() && !d->cancelled())
+                QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
+    });
+    timer.start(5);
+}
+
 // While the main window opens a window, one Cancel stops the open: the loads
 // and calls after it return at once without asking the server, until the open
 // is over.
@@ -499,29 +532,10 @@ TEST_F(ViewWindowTest, OneCancelStopsEveryLaterLoadOfAnOpen)
 {
     test::ImmediateProgress progress;
     MemoryView *v = open(30);
-    std::mutex lock;
-    std::condition_variable wake;
-    bool released = false;
-    int calls = 0;
-    v->serverWork = [&] {
-        ++calls;
-        std::unique_lock<std::mutex> l(lock);
-        wake.wait(l, [&] { return released; });
-    };
-    v->serverOptions.interrupt = [&] {
-        std::lock_guard<std::mutex> g(lock);
-        released = true;
-        wake.notify_all();
-    };
+    HungServer server;
+    server.hang(v);
     QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        for (QWidget *t : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible()) {
-                cancel.stop();
-                QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
-            }
-    });
-    cancel.start(5);
+    cancelEachProgressDialog(cancel);
     v->setOpening(true);
     v->load(LoadSender::MainWindow);
     cancel.stop();
@@ -532,14 +546,14 @@ TEST_F(ViewWindowTest, OneCancelStopsEveryLaterLoadOfAnOpen)
     bool ran = false;
     EXPECT_FALSE(v->serverCall([&] { ran = true; }));
     EXPECT_FALSE(ran);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(server.calls, 1);
     EXPECT_TRUE(v->isEnabled());
     EXPECT_TRUE(main->isEnabled());
 
     v->setOpening(false);
-    v->serverWork = [&] { ++calls; };
+    v->serverWork = [&] { ++server.calls; };
     v->load(LoadSender::Refresh);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(server.calls, 2);
     EXPECT_EQ(v->viewModel()->rowCount(), 30);
 }
 
@@ -593,25 +607,10 @@ TEST_F(ViewWindowTest, ALostOrHungServerLeavesTheRowsShownAndAStatusThatMatchesT
     v->setRowLimit(10);
     QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
     ASSERT_EQ(m->rowCount(), 10);
-    std::mutex lock;
-    std::condition_variable wake;
-    bool released = false;
-    v->serverWork = [&] {
-        std::unique_lock<std::mutex> l(lock);
-        wake.wait(l, [&] { return released; });
-    };
-    v->serverOptions.interrupt = [&] {
-        std::lock_guard<std::mutex> g(lock);
-        released = true;
-        wake.notify_all();
-    };
+    HungServer server;
+    server.hang(v);
     QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        for (QWidget *t : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible() && !d->cancelled())
-                QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
-    });
-    cancel.start(5);
+    cancelEachProgressDialog(cancel);
     prompt.script.clear();
     QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(v->cancelledLoads, 1);
@@ -621,7 +620,7 @@ TEST_F(ViewWindowTest, ALostOrHungServerLeavesTheRowsShownAndAStatusThatMatchesT
     EXPECT_TRUE(prompt.script.messages.empty());
 
     // Cancel on a load of other rows (another object) leaves the grid empty, and the status says so.
-    released = false;
+    server.released = false;
     v->load(LoadSender::Selector);
     cancel.stop();
     EXPECT_EQ(v->cancelledLoads, 2);
