@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <memory>
 
 namespace kelvara::gui {
 
@@ -53,40 +54,79 @@ bool straightText(const QString &text, const QFontMetrics &fm)
 
 } // namespace
 
-const CellPainter::LineMetrics &CellPainter::lineMetrics(const QFont &font)
+int CellPainter::fontIndex(const QFont &font)
 {
-    if (!metrics_ || !(metrics_->font == font)) {
-        QTextLayout probe(QStringLiteral("x"), font);
-        probe.beginLayout();
-        const QTextLine line = probe.createLine();
-        probe.endLayout();
-        metrics_ = LineMetrics{font, line.ascent(), line.height()};
+    for (size_t i = 0; i < fonts_.size(); ++i)
+        if (fonts_[i].font == font) return int(i);
+    // A grid paints in a font or two; many more and the texts kept are forgotten with their fonts.
+    if (fonts_.size() >= 8) {
+        fonts_.clear();
+        laidOut_.clear();
     }
-    return *metrics_;
+    QTextLayout probe(QStringLiteral("x"), font);
+    probe.beginLayout();
+    const QTextLine line = probe.createLine();
+    probe.endLayout();
+    fonts_.push_back({font, line.ascent(), line.height()});
+    return int(fonts_.size() - 1);
+}
+
+const CellPainter::LaidOut *CellPainter::layOut(const QStyleOptionViewItem &opt, int font, int width)
+{
+    Key key{opt.text, font, width, int(opt.textElideMode)};
+    if (const LaidOut *kept = laidOut_.object(key)) return kept;
+    auto made = std::make_unique<LaidOut>();
+    const QFontMetrics fm(opt.font);
+    made->straight = straightText(opt.text, fm);
+    if (made->straight && !opt.text.isEmpty()) {
+        // The text as shown: cut with the elision mark where it is too wide for
+        // its cell; a text whose advance fits comes back whole without a look for where to cut it.
+        const QFontMetricsF fmf(opt.font);
+        made->advance = fmf.horizontalAdvance(opt.text);
+        QString shown = opt.text;
+        if (made->advance > width) {
+            shown = fm.elidedText(opt.text, opt.textElideMode, width);
+            made->whole = shown == opt.text;
+            if (!made->whole) made->advance = fmf.horizontalAdvance(shown);
+        }
+        made->shown = QStaticText(shown);
+        made->shown.setTextFormat(Qt::PlainText);
+        made->shown.prepare(QTransform(), opt.font);
+    }
+    const qsizetype cost = key.text.size() + 64;
+    if (cost > laidOut_.maxCost()) {
+        uncached_ = std::move(*made);
+        return &uncached_;
+    }
+    LaidOut *kept = made.release();
+    laidOut_.insert(std::move(key), kept, cost);
+    return kept;
 }
 
 bool CellPainter::paint(QPainter *p, const QStyleOptionViewItem &opt)
 {
     QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
-    const QFontMetrics fm(opt.font);
-    if (!plainTextCell(opt) || !straightText(opt.text, fm)) {
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    const QRect display = opt.rect;
+    const LaidOut *text = nullptr;
+    int font = -1;
+    if (plainTextCell(opt)) {
+        font = fontIndex(opt.font);
+        text = layOut(opt, font, display.width() - 2 * margin);
+    }
+    if (!text || !text->straight) {
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, opt.widget);
         return false;
     }
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
-    const QRect display = opt.rect;
-    // The text as shown: cut with the elision mark where it is too wide for
-    // its cell (a text that fits comes back whole).
-    const QString shown = opt.text.isEmpty() ? opt.text : fm.elidedText(opt.text, opt.textElideMode, display.width() - 2 * margin);
     p->save();
     p->setClipRect(opt.rect);
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, p, opt.widget);
-    if (!shown.isEmpty()) {
-        const LineMetrics &line = lineMetrics(opt.font);
+    if (!text->shown.text().isEmpty()) {
+        const FontLines &line = fonts_[size_t(font)];
         // The style's text rectangle: the whole cell, or the text's height
         // placed in it when the decoration is not drawn as selected.
         QRect textRect = display;
-        if (!opt.showDecorationSelected && shown == opt.text) {
+        if (!opt.showDecorationSelected && text->whole) {
             const QSize size(display.width(), int(std::ceil(line.height)));
             textRect = QStyle::alignedRect(opt.direction, opt.displayAlignment, size.boundedTo(display.size()), display);
         }
@@ -98,10 +138,8 @@ bool CellPainter::paint(QPainter *p, const QStyleOptionViewItem &opt)
         p->setPen(opt.palette.color(cg, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
         p->setFont(opt.font);
         // A right-aligned line ends at the text rectangle's right edge, as a layout places it.
-        const qreal x = horizontal(opt) == Qt::AlignRight
-                            ? textRect.x() + textRect.width() - QFontMetricsF(opt.font).horizontalAdvance(shown)
-                            : textRect.x();
-        p->drawText(QPointF(x, placed.top() + line.ascent), shown);
+        const qreal x = horizontal(opt) == Qt::AlignRight ? textRect.x() + textRect.width() - text->advance : textRect.x();
+        p->drawStaticText(QPointF(x, placed.top()), text->shown);
     }
     p->restore();
     return true;
