@@ -409,4 +409,48 @@ TEST_F(DataGridTest, ATextTheCellsReaderRefusesKeepsItsEditorOpenAndWritesNothin
     EXPECT_TRUE(view->commitOpenEdit());
 }
 
+// The grid keeps its cells' texts laid out from one paint to the next: after
+// each change that a kept text could hide (a text typed key by key into a
+// cell, its column narrower and wider again, a larger font) the grid must show
+// exactly what a painter keeping nothing paints.
+TEST_F(DataGridTest, TextsKeptFromEarlierPaintsShowAsAFreshPaint)
+{
+    view->setColAutoWidth(false);
+    view->setColumnWidth(1, 260);
+    auto expectAsFresh = [&](const char *step) {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        const QImage kept = view->viewport()->grab().toImage();
+        QAbstractItemDelegate *keeping = view->itemDelegate();
+        view->setItemDelegate(new GridDelegate(view.get())); // nothing laid out yet
+        const QImage fresh = view->viewport()->grab().toImage();
+        EXPECT_TRUE(kept == fresh);
+        view->setItemDelegate(keeping); // the delegate that keeps the texts of every earlier paint
+    };
+    expectAsFresh("loaded");
+
+    view->setFocus();
+    view->setCurrentIndex(grid.index(0, 1));
+    for (const QString &typed : {QStringLiteral("Bartholomew Higgins-Smith"), QStringLiteral("Bartholomew Higgins")}) {
+        QTest::keyClick(view.get(), Qt::Key_F2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        typeKeys(typed);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), typed);
+        expectAsFresh("a text typed into a cell");
+    }
+    // The same texts in other widths: elided, then whole again.
+    view->setCurrentIndex(grid.index(2, 0));
+    for (const int width : {70, 40, 260}) {
+        view->setColumnWidth(1, width);
+        expectAsFresh("the column's width changed");
+    }
+    view->setColumnWidth(1, 90);
+    expectAsFresh("the column narrow");
+    QFont larger = view->font();
+    larger.setPointSizeF(larger.pointSizeF() * 1.5);
+    view->setFont(larger);
+    expectAsFresh("a larger font");
+}
+
 } // namespace
