@@ -52,6 +52,14 @@ bool straightText(const QString &text, const QFontMetrics &fm)
     return text.isEmpty() || !text.back().isSpace();
 }
 
+QStaticText laidOutText(const QString &text, const QFont &font)
+{
+    QStaticText t(text);
+    t.setTextFormat(Qt::PlainText);
+    t.prepare(QTransform(), font);
+    return t;
+}
+
 } // namespace
 
 int CellPainter::fontIndex(const QFont &font)
@@ -79,19 +87,18 @@ const CellPainter::LaidOut *CellPainter::layOut(const QStyleOptionViewItem &opt,
     const QFontMetrics fm(opt.font);
     made->straight = straightText(opt.text, fm);
     if (made->straight && !opt.text.isEmpty()) {
-        // The text as shown: cut with the elision mark where it is too wide for
-        // its cell; a text whose advance fits comes back whole without a look for where to cut it.
-        const QFontMetricsF fmf(opt.font);
-        made->advance = fmf.horizontalAdvance(opt.text);
-        QString shown = opt.text;
+        // The text laid out whole gives its advance; only a text too wide for
+        // its cell is cut (with the elision mark) and laid out again.
+        made->shown = laidOutText(opt.text, opt.font);
+        made->advance = made->shown.size().width();
         if (made->advance > width) {
-            shown = fm.elidedText(opt.text, opt.textElideMode, width);
+            const QString shown = fm.elidedText(opt.text, opt.textElideMode, width);
             made->whole = shown == opt.text;
-            if (!made->whole) made->advance = fmf.horizontalAdvance(shown);
+            if (!made->whole) {
+                made->shown = laidOutText(shown, opt.font);
+                made->advance = made->shown.size().width();
+            }
         }
-        made->shown = QStaticText(shown);
-        made->shown.setTextFormat(Qt::PlainText);
-        made->shown.prepare(QTransform(), opt.font);
     }
     const qsizetype cost = key.text.size() + 64;
     if (cost > laidOut_.maxCost()) {
