@@ -87,19 +87,14 @@ const CellPainter::LaidOut *CellPainter::layOut(const QStyleOptionViewItem &opt,
     const QFontMetrics fm(opt.font);
     made->straight = straightText(opt.text, fm);
     if (made->straight && !opt.text.isEmpty()) {
-        // A text that fits is laid out whole, its advance read off its layout;
-        // one too wide for its cell is cut (with the elision mark) and what is
-        // shown laid out.  A text far wider than its cell is cut first, not
-        // laid out whole only to be cut.
-        const bool farTooWide = qreal(opt.text.size()) * fm.averageCharWidth() > 2.0 * qMax(width, 1);
-        if (!farTooWide) {
-            made->shown = laidOutText(opt.text, opt.font);
-            made->advance = made->shown.size().width();
-        }
-        if (farTooWide || made->advance > width) {
+        // The text laid out whole gives its advance; only a text too wide for
+        // its cell is cut (with the elision mark) and laid out again.
+        made->shown = laidOutText(opt.text, opt.font);
+        made->advance = made->shown.size().width();
+        if (made->advance > width) {
             const QString shown = fm.elidedText(opt.text, opt.textElideMode, width);
             made->whole = shown == opt.text;
-            if (farTooWide || !made->whole) {
+            if (!made->whole) {
                 made->shown = laidOutText(shown, opt.font);
                 made->advance = made->shown.size().width();
             }
