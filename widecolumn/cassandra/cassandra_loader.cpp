@@ -332,9 +332,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     };
 
     qint64 done = 0;
-    cql::CqlRow taken;
     while (!pageLimited || done < rowLimit) {
-        cql::CqlRow *row = nullptr;
+        const cql::CqlRow *row = nullptr;
         if (query_) {
             if (skip + done >= qint64(r.rows.size())) break;
             row = &r.rows[size_t(skip + done)];
@@ -349,8 +348,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
                 }
                 if (!more) break;
             }
-            reader_.take(taken);
-            row = &taken;
+            row = &reader_.front();
         }
         if (cells.empty() || !sameColumns(*row)) mapColumns(*row);
         for (size_t j = 0; j < row->columns.size(); ++j) {
@@ -361,6 +359,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         }
         gui::GridRow *added = grid.appendRowCells(builder.take());
         gui::backupGridRow(grid, added);
+        // The row stays in the reader, which frees it with its statement's rows off this thread.
+        if (!query_) reader_.pass();
         for (size_t j = 0; j < row->columns.size(); ++j) {
             const cql::Column &col = row->columns[j];
             const Cell &cell = cells[j];
@@ -380,10 +380,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         ++result.added;
         ++serverRows_;
         ++done;
-        // The row's bytes are no longer needed: a table's row goes back to its
-        // reader, which frees it off this thread; a query's is freed here.
-        if (query_) std::vector<cql::Column>().swap(row->columns);
-        else reader_.giveBack(std::move(taken));
+        // The row's bytes are no longer needed: a query's row is freed here.
+        if (query_) std::vector<cql::Column>().swap(r.rows[size_t(skip + done - 1)].columns);
         if (done % 10 == 0 && progress && !progress(done, pageSize(done))) {
             result.cancelled = true;
             break;
