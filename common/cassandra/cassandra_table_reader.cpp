@@ -277,8 +277,14 @@ void CassandraTableReader::settle()
     if (ahead_.joinable()) ahead_.join();
     fetched_.reset();
     freeSpent();
+    // Every row taken: their statement's rows are freed too.
+    if (ready() == 0) {
+        std::vector<cql::CqlRow>().swap(rows_);
+        at_ = 0;
+        return;
+    }
     // A table read in one statement has nothing to continue by: its rows stay.
-    if (partition_.empty() || ready() == 0) return;
+    if (partition_.empty()) return;
     // Rows were read past the last one taken: read on after that one instead.
     rows_.clear();
     at_ = 0;
