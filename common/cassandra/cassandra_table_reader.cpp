@@ -35,8 +35,9 @@ void CassandraTableReader::open(const QString &keyspace, const QString &table)
     done_ = false;
     key_.clear();
     takenKey_.clear();
-    ready_.clear();
-    spent_.clear();
+    rows_.clear();
+    at_ = 0;
+    freeSpent();
     prepared_.clear();
     timedOutRows_ = std::numeric_limits<qint64>::max();
     lastStatement_.clear();
@@ -185,15 +186,25 @@ void CassandraTableReader::apply(const Plan &p, cql::CqlResult &result)
         level_ = staticOnly ? 0 : levels_;
     else
         level_ = p.level - 1; // every row after the key at this level is read: one level up
-    for (cql::CqlRow &row : result.rows) ready_.push_back(std::move(row));
+    // Called with every row before taken: the statement's rows replace them whole.
+    spentStatements_.push_back(std::move(rows_));
+    rows_ = std::move(result.rows);
+    at_ = 0;
+}
+
+void CassandraTableReader::freeSpent()
+{
+    std::vector<cql::CqlRow>().swap(spent_);
+    std::vector<std::vector<cql::CqlRow>>().swap(spentStatements_);
 }
 
 void CassandraTableReader::startAhead()
 {
     const Plan p = plan(statementRows());
     fetched_.reset();
-    ahead_ = std::thread([this, p, spent = std::move(spent_)]() mutable {
+    ahead_ = std::thread([this, p, spent = std::move(spent_), statements = std::move(spentStatements_)]() mutable {
         std::vector<cql::CqlRow>().swap(spent);
+        std::vector<std::vector<cql::CqlRow>>().swap(statements);
         Fetched f;
         f.plan = p;
         try {
@@ -218,12 +229,12 @@ void CassandraTableReader::collectAhead()
 
 bool CassandraTableReader::fill(qint64 wanted)
 {
-    while (ready_.empty()) {
+    while (ready() == 0) {
         if (ahead_.joinable()) {
             collectAhead();
         } else {
             if (done_ || !open_) return false;
-            std::vector<cql::CqlRow>().swap(spent_);
+            freeSpent();
             Plan p = plan(wanted > 0 ? std::min(wanted, statementRows()) : statementRows());
             cql::CqlResult result = fetch(p);
             apply(p, result);
@@ -235,15 +246,25 @@ bool CassandraTableReader::fill(qint64 wanted)
 
 bool CassandraTableReader::take(cql::CqlRow &row)
 {
-    if (ready_.empty()) return false;
-    row = std::move(ready_.front());
-    ready_.pop_front();
+    if (ready() == 0) return false;
+    row = std::move(rows_[at_++]);
+    noteTaken(row);
+    return true;
+}
+
+void CassandraTableReader::pass()
+{
+    if (ready() == 0) return;
+    noteTaken(rows_[at_++]);
+}
+
+void CassandraTableReader::noteTaken(const cql::CqlRow &row)
+{
     ++taken_;
     takenKey_.resize(keyAt_.size());
     for (size_t i = 0; i < keyAt_.size(); ++i)
         if (size_t(keyAt_[i]) < row.columns.size()) takenKey_[i] = row.columns[size_t(keyAt_[i])].value;
     takenStaticOnly_ = holdsStaticCellsOnly(row);
-    return true;
 }
 
 void CassandraTableReader::giveBack(cql::CqlRow &&row) { spent_.push_back(std::move(row)); }
@@ -255,11 +276,18 @@ void CassandraTableReader::settle()
     // A statement read ahead has moved nothing on yet: it is dropped.
     if (ahead_.joinable()) ahead_.join();
     fetched_.reset();
-    std::vector<cql::CqlRow>().swap(spent_);
+    freeSpent();
+    // Every row taken: their statement's rows are freed too.
+    if (ready() == 0) {
+        std::vector<cql::CqlRow>().swap(rows_);
+        at_ = 0;
+        return;
+    }
     // A table read in one statement has nothing to continue by: its rows stay.
-    if (partition_.empty() || ready_.empty()) return;
+    if (partition_.empty()) return;
     // Rows were read past the last one taken: read on after that one instead.
-    ready_.clear();
+    rows_.clear();
+    at_ = 0;
     if (taken_ == 0) {
         level_ = -1;
     } else {

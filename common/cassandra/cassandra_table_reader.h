@@ -76,7 +76,13 @@ public:
     // thread spends nothing on freeing rows and never waits for the reading
     // thread's memory.  Rows given back and not freed yet count nowhere.
     void giveBack(cql::CqlRow &&row);
-    qint64 ready() const { return qint64(ready_.size()); }
+    // The next row made ready, left where it is (ready() > 0), and passing it
+    // as taken: take() without moving the row out.  The rows passed are freed
+    // with their statement's rows when the next statement is read, as rows
+    // given back are.
+    const cql::CqlRow &front() const { return rows_[at_]; }
+    void pass();
+    qint64 ready() const { return qint64(rows_.size() - at_); }
     // fill() and take() in one: false after the last row.
     bool next(cql::CqlRow &row);
     // Ends the reading ahead (waiting for a statement under way), frees the rows
@@ -118,6 +124,10 @@ private:
     std::vector<int> keyPositions(const cql::CqlRow &row) const;
     // The row of a partition that holds static cells and no rows (its clustering columns null).
     bool holdsStaticCellsOnly(const cql::CqlRow &row) const;
+    // Notes a row taken or passed: the next statement after a settle reads on after it.
+    void noteTaken(const cql::CqlRow &row);
+    // Frees the rows given back and the statements' rows all taken.
+    void freeSpent();
 
     CassandraConnection &conn_;
     int readLevel_;
@@ -136,8 +146,11 @@ private:
     std::vector<std::string> takenKey_; // the same of the last row taken
     bool takenStaticOnly_ = false;      // the last row taken holds a partition's static cells alone
     std::vector<int> keyAt_;            // where they stand in the rows made ready
-    std::deque<cql::CqlRow> ready_;
+    // The rows of the last statement read; those before at_ are taken or passed.
+    std::vector<cql::CqlRow> rows_;
+    size_t at_ = 0;
     std::vector<cql::CqlRow> spent_; // rows given back, freed by the next read
+    std::vector<std::vector<cql::CqlRow>> spentStatements_; // statements' rows all taken, freed by the next read
     qint64 statementRows_ = kCassStatementRows;
     // The rows of the statement sent again after a read time-out: no later one asks for more.
     qint64 timedOutRows_ = std::numeric_limits<qint64>::max();

@@ -9,7 +9,9 @@
 #include <QHash>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <exception>
+#include <thread>
 
 namespace kelvara {
 
@@ -331,10 +333,78 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         return true;
     };
 
+    // One row's cells, as the columns are mapped now.
+    auto build = [&](gui::CellRowBuilder &into, const cql::CqlRow &row) {
+        for (size_t j = 0; j < row.columns.size(); ++j) {
+            const cql::Column &col = row.columns[j];
+            const Cell &cell = cells[j];
+            if (!col.__isset.value) into.setNull(cell.slot);
+            else setCassCell(into, cell.slot, cell.form, cell.type, col.value, enc, cell.format);
+        }
+        return into.take();
+    };
+    // Reading every row of a table, the cells of a statement's rows are made
+    // on a thread of their own while this thread puts the rows made before
+    // into the grid.  It stops at a row of other columns (this thread maps
+    // them and makes that statement's remaining rows itself) or when the load ends.
+    struct Maker {
+        std::thread thread;
+        std::vector<gui::CellRow> made;
+        std::atomic<size_t> count{0}; // rows made, in order
+        std::atomic<bool> over{false}; // no more rows will be made
+        std::atomic<bool> stop{false};
+        void end()
+        {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+        ~Maker() { end(); }
+    } maker;
+    const bool makeAhead = !query_ && !pageLimited;
+    size_t batchAt = 0; // the row's place in the statement the maker works on
+    auto startMaker = [&] {
+        maker.end();
+        const cql::CqlRow *rows = &reader_.front();
+        const size_t n = size_t(reader_.ready());
+        maker.made.clear();
+        maker.made.resize(n);
+        maker.count = 0;
+        maker.over = false;
+        maker.stop = false;
+        batchAt = 0;
+        maker.thread = std::thread([&maker, &build, &sameColumns, rows, n] {
+            try {
+                gui::CellRowBuilder own;
+                for (size_t i = 0; i < n && !maker.stop.load(std::memory_order_relaxed); ++i) {
+                    if (!sameColumns(rows[i])) break;
+                    maker.made[i] = build(own, rows[i]);
+                    maker.count.store(i + 1, std::memory_order_release);
+                }
+            } catch (...) {
+                // The row that failed is made again by the loading thread, which reports it.
+            }
+            maker.over.store(true, std::memory_order_release);
+        });
+    };
+    // The cells the maker made of the row at batchAt, or none.
+    auto madeRow = [&](gui::CellRow &out) {
+        if (!maker.thread.joinable()) return false;
+        while (maker.count.load(std::memory_order_acquire) <= batchAt) {
+            if (maker.over.load(std::memory_order_acquire) && maker.count.load(std::memory_order_acquire) <= batchAt) {
+                maker.end(); // a row of other columns: this thread goes on
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        out = std::move(maker.made[batchAt]);
+        return true;
+    };
+
     qint64 done = 0;
-    cql::CqlRow taken;
+    gui::CellRow made;
     while (!pageLimited || done < rowLimit) {
-        cql::CqlRow *row = nullptr;
+        const cql::CqlRow *row = nullptr;
+        bool fresh = false; // a statement just read
         if (query_) {
             if (skip + done >= qint64(r.rows.size())) break;
             row = &r.rows[size_t(skip + done)];
@@ -348,19 +418,25 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
                     break;
                 }
                 if (!more) break;
+                fresh = true;
             }
-            reader_.take(taken);
-            row = &taken;
+            row = &reader_.front();
         }
-        if (cells.empty() || !sameColumns(*row)) mapColumns(*row);
-        for (size_t j = 0; j < row->columns.size(); ++j) {
-            const cql::Column &col = row->columns[j];
-            const Cell &cell = cells[j];
-            if (!col.__isset.value) builder.setNull(cell.slot);
-            else setCassCell(builder, cell.slot, cell.form, cell.type, col.value, enc, cell.format);
+        if (fresh || (makeAhead && !maker.thread.joinable() && cells.empty())) {
+            // The maker starts on a statement's rows with the columns of its first row mapped.
+            maker.end();
+            if (cells.empty() || !sameColumns(*row)) mapColumns(*row);
+            if (makeAhead) startMaker();
         }
-        gui::GridRow *added = grid.appendRowCells(builder.take());
+        if (!madeRow(made)) {
+            if (cells.empty() || !sameColumns(*row)) mapColumns(*row);
+            made = build(builder, *row);
+        }
+        ++batchAt;
+        gui::GridRow *added = grid.appendRowCells(std::move(made));
         gui::backupGridRow(grid, added);
+        // The row stays in the reader, which frees it with its statement's rows off this thread.
+        if (!query_) reader_.pass();
         for (size_t j = 0; j < row->columns.size(); ++j) {
             const cql::Column &col = row->columns[j];
             const Cell &cell = cells[j];
@@ -380,15 +456,15 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         ++result.added;
         ++serverRows_;
         ++done;
-        // The row's bytes are no longer needed: a table's row goes back to its
-        // reader, which frees it off this thread; a query's is freed here.
-        if (query_) std::vector<cql::Column>().swap(row->columns);
-        else reader_.giveBack(std::move(taken));
+        // The row's bytes are no longer needed: a query's row is freed here.
+        if (query_) std::vector<cql::Column>().swap(r.rows[size_t(skip + done - 1)].columns);
         if (done % 10 == 0 && progress && !progress(done, pageSize(done))) {
             result.cancelled = true;
             break;
         }
     }
+    // The maker reads the reader's rows: it ends before they go.
+    maker.end();
     if (!query_) {
         result.resultRows = reader_.rowsTaken() + reader_.ready();
         // A statement still being read is waited for (the connection is the

@@ -146,6 +146,64 @@ TEST_P(CassandraLoader, ACancelWhileTheNextChunkIsReadKeepsPagingAfterTheLastRow
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
 }
 
+// Reading every row, the cells of a statement's rows are made on a thread of
+// their own: each row gets its own cells and the same kept bytes as a load
+// page by page, across statements, nulls and values whose text loses bytes.
+TEST_P(CassandraLoader, AllRowsInChunksHoldTheCellsAndKeptBytesOfPagedLoads)
+{
+    conn->execute("create table mixed (id int primary key, at timestamp, ref uuid, ok boolean, d decimal, n varint, "
+                  "l blob, big bigint, f float, t text)",
+                  ALL);
+    const auto p = conn->prepare("insert into mixed (id, at, ref, ok, d, n, l, big, f, t) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const TextEncoding utf8(TextEncoding::Kind::Utf8);
+    for (int i = 0; i < 23; ++i) {
+        const auto v = [&](const char *type, const QString &text) { return cqlValueToBytes(type, text, utf8); };
+        std::vector<std::string> row{cqlIntToBytes(i),
+                                     cqlTimestampToBytes(1400000000000LL + i * 86400123LL),
+                                     v("uuid", QStringLiteral("6f1c0e2a-3b4d-4e5f-8a9b-%1").arg(i, 12, 10, QLatin1Char('0'))),
+                                     cqlBooleanToBytes(i % 2),
+                                     v("decimal", i % 3 ? QStringLiteral("%1.25").arg(i) : QStringLiteral("1E+%1").arg(i)),
+                                     v("varint", QString::number(i * 1000003)),
+                                     std::string("\x00\xff", 2) + char(i),
+                                     cqlBigintToBytes(-int64_t(i) * 1000000007LL),
+                                     v("float", QStringLiteral("%1.5").arg(i)),
+                                     "row " + std::to_string(i) + " \xc3\xa6"};
+        if (i % 5 == 0) row[size_t(1 + i % 9)].clear(); // an empty value here and there
+        conn->executePrepared(p.itemId, row, ALL);
+    }
+    conn->execute("update mixed set t = null, ok = null where id = 7", ALL);
+
+    GridModel paged, whole;
+    CassandraGridLoader byPage(*conn, ONE), all(*conn, ONE);
+    byPage.setTable(ks, "mixed");
+    byPage.load(paged, CassLoadMode::Refresh, 4, false);
+    while (paged.rowCount() < 23) ASSERT_GT(byPage.load(paged, CassLoadMode::NextPage, 4, false).added, 0);
+    all.setTable(ks, "mixed");
+    all.setChunkRows(5);
+    all.load(whole, CassLoadMode::Refresh, 3, false);
+    const CassLoadResult r = all.load(whole, CassLoadMode::All, 3, false);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    ASSERT_EQ(whole.rowCount(), 23);
+    ASSERT_EQ(visibleCaptions(whole), visibleCaptions(paged));
+    EXPECT_GT(all.tableStatements(), 4);
+    for (int row = 0; row < 23; ++row)
+        for (int c = 0; c < paged.columnTotal(); ++c) {
+            const QVariant a = paged.value(paged.rowOfView(row), c), b = whole.value(whole.rowOfView(row), c);
+            EXPECT_EQ(a.typeId(), b.typeId()) << row << " " << c;
+            EXPECT_EQ(cellText(a), cellText(b)) << row << " " << c;
+        }
+    // The decimals and varints whose text gives other bytes keep their bytes, row by row.
+    EXPECT_GT(byPage.memory().stored.size(), 0u);
+    EXPECT_EQ(all.memory().stored.size(), byPage.memory().stored.size());
+    const int dCol = visibleCaptions(whole).indexOf("d (decimal)");
+    for (int row = 0; row < 23; ++row) {
+        const std::string *a = byPage.memory().stored.find(paged.rowOfView(row), dCol, paged.value(paged.rowOfView(row), dCol));
+        const std::string *b = all.memory().stored.find(whole.rowOfView(row), dCol, whole.value(whole.rowOfView(row), dCol));
+        ASSERT_EQ(a != nullptr, b != nullptr) << row;
+        if (a) EXPECT_EQ(*a, *b) << row;
+    }
+}
+
 TEST_P(CassandraLoader, QueriesGetTheLimitRuleAndTheirTablesTypes)
 {
     GridModel grid;
