@@ -20,13 +20,26 @@ std::string wireKey(const std::string &column)
 // Whether a character read from the bytes stands as itself in hbaseCellText's text.
 bool plainCharacter(uint32_t c) { return c >= 32 || c == 9 || c == 10 || c == 13; }
 
+// Whether every byte is an ASCII character that stands as itself in
+// hbaseCellText's text: such bytes are their own Latin-1 and UTF-8 text.
+bool plainAscii(std::string_view bytes)
+{
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80 || (b < 32 && b != 9 && b != 10 && b != 13)) return false;
+    }
+    return true;
+}
+
 // The bytes as UTF-8 text that QString::fromUtf8 reads whole, and that
 // hbaseCellText keeps as it reads it (no control character, no byte-order
 // mark first, no noncharacter at the end of the plane).  latin1 gets the text
-// one byte a character when every character fits; units counts UTF-16 units.
+// one byte a character when every character fits (it is left with any length
+// otherwise); units counts UTF-16 units.
 bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, size_t &units)
 {
-    latin1.clear();
+    latin1.resize(bytes.size());
+    char *out = latin1.data();
     allLatin1 = true;
     units = 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -63,10 +76,11 @@ bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, siz
         }
         p += more + 1;
         if (!plainCharacter(c) || c == 0xfffe || c == 0xffff || (c == 0xfeff && units == 0)) return false;
-        if (c < 256) latin1.push_back(char(c));
+        if (c < 256) *out++ = char(c);
         else allLatin1 = false;
         units += c >= 0x10000 ? 2 : 1;
     }
+    latin1.resize(size_t(out - latin1.data()));
     return true;
 }
 
@@ -79,6 +93,11 @@ void setHBaseCell(gui::CellRowBuilder &cells, int slot, std::string_view bytes, 
         switch (encoding.kind()) {
         case TextEncoding::Kind::Utf8:
         case TextEncoding::Kind::OperatingSystemDefault: {
+            // Most cells: plain ASCII, kept as they are without a copy first.
+            if (plainAscii(bytes)) {
+                cells.setLatin1(slot, bytes.data(), bytes.size());
+                return;
+            }
             thread_local std::string latin1;
             bool allLatin1 = true;
             size_t units = 0;
@@ -118,6 +137,7 @@ void HBaseGridLayout::reset()
     familyOrder_.clear();
     rowKeySlot_ = -1;
     columnOfSlot_.clear();
+    slotOfPlace_.clear();
     unsureRows_.clear();
 }
 
@@ -218,8 +238,19 @@ GridRow *HBaseGridLayout::appendResult(const TRowResult &result)
 {
     // The row's cells go into one block by slot, which a column made on the way does not move.
     setHBaseCell(cells_, rowKeySlot_, result.row, encoding_);
-    for (const auto &entry : result.columns)
-        setHBaseCell(cells_, slotForCell(entry.first), entry.second.value, encoding_);
+    // Rows of a table mostly carry the same columns in the same (sorted)
+    // order: the slot of the row before at the same place is taken when the
+    // name matches, without a lookup.
+    size_t i = 0;
+    for (const auto &entry : result.columns) {
+        if (i == slotOfPlace_.size()) slotOfPlace_.emplace_back();
+        auto &[name, slot] = slotOfPlace_[i++];
+        if (name != entry.first) {
+            slot = slotForCell(entry.first);
+            name = entry.first;
+        }
+        setHBaseCell(cells_, slot, entry.second.value, encoding_);
+    }
     GridRow *row = grid_.appendRowCells(cells_.take());
     gui::backupGridRow(grid_, row);
     return row;
