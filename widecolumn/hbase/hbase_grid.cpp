@@ -46,13 +46,18 @@ bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, siz
     const auto *end = p + bytes.size();
     while (p < end) {
         const unsigned char b = *p;
+        if (b < 0x80) {
+            // ASCII, the most of most texts: stands as itself or not at all.
+            if (b < 32 && b != 9 && b != 10 && b != 13) return false;
+            *out++ = char(b);
+            ++units;
+            ++p;
+            continue;
+        }
         uint32_t c;
         int more;
         unsigned char lo = 0x80, hi = 0xbf;
-        if (b < 0x80) {
-            c = b;
-            more = 0;
-        } else if (b >= 0xc2 && b <= 0xdf) {
+        if (b >= 0xc2 && b <= 0xdf) {
             c = b & 0x1f;
             more = 1;
         } else if (b >= 0xe0 && b <= 0xef) {
