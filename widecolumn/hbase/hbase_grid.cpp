@@ -3,6 +3,7 @@
 #include "common/core/json_cell.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvara::hbase {
 
@@ -20,17 +21,6 @@ std::string wireKey(const std::string &column)
 // Whether a character read from the bytes stands as itself in hbaseCellText's text.
 bool plainCharacter(uint32_t c) { return c >= 32 || c == 9 || c == 10 || c == 13; }
 
-// Whether every byte is an ASCII character that stands as itself in
-// hbaseCellText's text: such bytes are their own Latin-1 and UTF-8 text.
-bool plainAscii(std::string_view bytes)
-{
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 || (b < 32 && b != 9 && b != 10 && b != 13)) return false;
-    }
-    return true;
-}
-
 // The bytes as UTF-8 text that QString::fromUtf8 reads whole, and that
 // hbaseCellText keeps as it reads it (no control character, no byte-order
 // mark first, no noncharacter at the end of the plane).  latin1 gets the text
@@ -45,6 +35,19 @@ bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, siz
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const auto *end = p + bytes.size();
     while (p < end) {
+        // Eight ASCII characters at a time while none is below a blank.
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            constexpr uint64_t high = 0x8080808080808080ULL, blanks = 0x2020202020202020ULL;
+            if ((w & high) == 0 && ((w - blanks) & ~w & high) == 0) {
+                std::memcpy(out, p, 8);
+                out += 8;
+                units += 8;
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char b = *p;
         if (b < 0x80) {
             // ASCII, the most of most texts: stands as itself or not at all.
@@ -98,11 +101,6 @@ void setHBaseCell(gui::CellRowBuilder &cells, int slot, std::string_view bytes, 
         switch (encoding.kind()) {
         case TextEncoding::Kind::Utf8:
         case TextEncoding::Kind::OperatingSystemDefault: {
-            // Most cells: plain ASCII, kept as they are without a copy first.
-            if (plainAscii(bytes)) {
-                cells.setLatin1(slot, bytes.data(), bytes.size());
-                return;
-            }
             thread_local std::string latin1;
             bool allLatin1 = true;
             size_t units = 0;
