@@ -3,6 +3,7 @@
 #include "common/core/json_cell.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvara::hbase {
 
@@ -23,23 +24,43 @@ bool plainCharacter(uint32_t c) { return c >= 32 || c == 9 || c == 10 || c == 13
 // The bytes as UTF-8 text that QString::fromUtf8 reads whole, and that
 // hbaseCellText keeps as it reads it (no control character, no byte-order
 // mark first, no noncharacter at the end of the plane).  latin1 gets the text
-// one byte a character when every character fits; units counts UTF-16 units.
+// one byte a character when every character fits (it is left with any length
+// otherwise); units counts UTF-16 units.
 bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, size_t &units)
 {
-    latin1.clear();
+    latin1.resize(bytes.size());
+    char *out = latin1.data();
     allLatin1 = true;
     units = 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const auto *end = p + bytes.size();
     while (p < end) {
+        // Eight ASCII characters at a time while none is below a blank.
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            constexpr uint64_t high = 0x8080808080808080ULL, blanks = 0x2020202020202020ULL;
+            if ((w & high) == 0 && ((w - blanks) & ~w & high) == 0) {
+                std::memcpy(out, p, 8);
+                out += 8;
+                units += 8;
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char b = *p;
+        if (b < 0x80) {
+            // ASCII, the most of most texts: stands as itself or not at all.
+            if (b < 32 && b != 9 && b != 10 && b != 13) return false;
+            *out++ = char(b);
+            ++units;
+            ++p;
+            continue;
+        }
         uint32_t c;
         int more;
         unsigned char lo = 0x80, hi = 0xbf;
-        if (b < 0x80) {
-            c = b;
-            more = 0;
-        } else if (b >= 0xc2 && b <= 0xdf) {
+        if (b >= 0xc2 && b <= 0xdf) {
             c = b & 0x1f;
             more = 1;
         } else if (b >= 0xe0 && b <= 0xef) {
@@ -63,10 +84,11 @@ bool plainUtf8(std::string_view bytes, std::string &latin1, bool &allLatin1, siz
         }
         p += more + 1;
         if (!plainCharacter(c) || c == 0xfffe || c == 0xffff || (c == 0xfeff && units == 0)) return false;
-        if (c < 256) latin1.push_back(char(c));
+        if (c < 256) *out++ = char(c);
         else allLatin1 = false;
         units += c >= 0x10000 ? 2 : 1;
     }
+    latin1.resize(size_t(out - latin1.data()));
     return true;
 }
 
@@ -118,6 +140,7 @@ void HBaseGridLayout::reset()
     familyOrder_.clear();
     rowKeySlot_ = -1;
     columnOfSlot_.clear();
+    slotOfPlace_.clear();
     unsureRows_.clear();
 }
 
@@ -218,8 +241,19 @@ GridRow *HBaseGridLayout::appendResult(const TRowResult &result)
 {
     // The row's cells go into one block by slot, which a column made on the way does not move.
     setHBaseCell(cells_, rowKeySlot_, result.row, encoding_);
-    for (const auto &entry : result.columns)
-        setHBaseCell(cells_, slotForCell(entry.first), entry.second.value, encoding_);
+    // Rows of a table mostly carry the same columns in the same (sorted)
+    // order: the slot of the row before at the same place is taken when the
+    // name matches, without a lookup.
+    size_t i = 0;
+    for (const auto &entry : result.columns) {
+        if (i == slotOfPlace_.size()) slotOfPlace_.emplace_back();
+        auto &[name, slot] = slotOfPlace_[i++];
+        if (name != entry.first) {
+            slot = slotForCell(entry.first);
+            name = entry.first;
+        }
+        setHBaseCell(cells_, slot, entry.second.value, encoding_);
+    }
     GridRow *row = grid_.appendRowCells(cells_.take());
     gui::backupGridRow(grid_, row);
     return row;

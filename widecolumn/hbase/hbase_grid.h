@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kelvara::hbase {
@@ -95,6 +96,7 @@ private:
     int rowKeySlot_ = -1;
     mutable std::vector<int> columnOfSlot_;            // cache, rebuilt when stale
     gui::CellRowBuilder cells_;                        // appendResult's row, its buffers kept
+    std::vector<std::pair<std::string, int>> slotOfPlace_; // appendResult's last row: wire name and slot by place
     std::unordered_set<const gui::GridRow *> unsureRows_;
 };
 

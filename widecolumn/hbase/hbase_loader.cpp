@@ -1,8 +1,11 @@
 #include "widecolumn/hbase/hbase_loader.h"
 
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <thrift/TApplicationException.h>
 #include <thrift/transport/TTransportException.h>
@@ -46,11 +49,16 @@ void reopenQuietly(HBaseConnection &connection) noexcept
     }
 }
 
-// The scanner's next batch read on a thread of its own while the grid takes
-// the batch before.  A read still out when the load stops by an exception is
-// broken off (the connection opens anew on its next call); a batch it read
-// all the same goes back to the scanner, which is forgotten, so the next
-// load begins with that batch and opens a scanner after it.
+// The scanner's batches read one after another on a thread of its own while
+// the grid takes the ones before: the reading thread goes on with the next
+// batch as soon as one is read, holding at most two read batches the grid
+// has not taken, so the server is never idle waiting for the grid.  It stops
+// after a batch shorter than asked, after the rows it was asked for, or at a
+// failure, which the grid meets after the batches read before it.  Batches
+// read and not taken when it stops go back to the scanner, so the next page
+// begins with them; a read still out when the load stops by an exception is
+// broken off (the connection opens anew on its next call) and the scanner is
+// forgotten, so the next load opens a scanner after the rows it holds.
 class ReadAhead {
 public:
     ReadAhead(HBaseConnection &connection, HBaseScanner &scanner) : connection_(connection), scanner_(scanner) {}
@@ -58,32 +66,124 @@ public:
     ReadAhead &operator=(const ReadAhead &) = delete;
     ~ReadAhead()
     {
-        if (!batch_.valid())
+        if (!thread_.joinable())
             return;
-        connection_.interrupt();
-        try {
-            scanner_.putBack(batch_.get());
-        } catch (...) {
-            // Not read: the scanner has not passed it.
+        bool reading;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+            reading = reading_;
         }
-        scanner_.forget();
+        changed_.notify_all();
+        if (reading)
+            connection_.interrupt();
+        thread_.join();
+        try {
+            putBackReady();
+        } catch (...) {
+            // The rows stay unread: the scanner is forgotten below.
+        }
+        if (reading || failure_)
+            scanner_.forget();
     }
 
-    bool running() const { return batch_.valid(); }
-    int asked() const { return asked_; }
-    void start(int n)
+    bool running() const { return thread_.joinable(); }
+    // Reads batches of n rows, at most limit rows in all (negative: no limit).
+    void start(int n, qint64 limit)
     {
-        asked_ = n;
-        batch_ = std::async(std::launch::async, [&scanner = scanner_, n] { return scanner.next(n); });
+        thread_ = std::thread([this, n, limit] { readAll(n, limit); });
     }
-    // Waits for the batch; what its read threw passes through.
-    std::vector<TRowResult> take() { return batch_.get(); }
+    // Waits for the next batch and the rows asked for it; what a read threw
+    // passes through once the batches read before it are taken.
+    std::pair<int, std::vector<TRowResult>> take()
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        changed_.wait(l, [&] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) {
+            if (failure_)
+                std::rethrow_exception(failure_);
+            return {0, {}};
+        }
+        auto batch = std::move(ready_.front());
+        ready_.erase(ready_.begin());
+        l.unlock();
+        changed_.notify_all();
+        return batch;
+    }
+    // Stops the reading after the read in progress and puts back to the
+    // scanner what was read and not taken; a failure of that read passes through.
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        putBackReady();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
 
 private:
+    void readAll(int n, qint64 limit)
+    {
+        for (;;) {
+            const int asked = limit < 0 ? n : int(std::min<qint64>(n, limit));
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                // At most two batches waiting for the grid: the next read
+                // begins while the grid is about to take the one before.
+                changed_.wait(l, [&] { return ready_.size() < 2 || stop_; });
+                if (stop_ || asked <= 0)
+                    break;
+                reading_ = true;
+            }
+            std::vector<TRowResult> rows;
+            std::exception_ptr failed;
+            try {
+                rows = scanner_.next(asked);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            const bool last = failed || int(rows.size()) < asked;
+            if (limit >= 0)
+                limit -= qint64(rows.size());
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                reading_ = false;
+                failure_ = failed;
+                if (!failed)
+                    ready_.emplace_back(asked, std::move(rows));
+            }
+            changed_.notify_all();
+            if (last)
+                break;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+    // After the thread has ended.
+    void putBackReady()
+    {
+        for (auto it = ready_.rbegin(); it != ready_.rend(); ++it)
+            scanner_.putBack(std::move(it->second));
+        ready_.clear();
+    }
+
     HBaseConnection &connection_;
     HBaseScanner &scanner_;
-    std::future<std::vector<TRowResult>> batch_;
-    int asked_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<int, std::vector<TRowResult>>> ready_; // read, not taken, in scan order
+    std::exception_ptr failure_;
+    bool reading_ = false, stop_ = false, ended_ = false;
 };
 
 } // namespace
@@ -194,8 +294,12 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             if (firstBatchRead) {
                 firstBatchRead = false;
             } else if (ahead.running()) {
-                asked = ahead.asked();
-                call([&] { rows = ahead.take(); });
+                // The batch taken before is freed while the next one is waited for.
+                std::vector<TRowResult> spent = std::exchange(rows, {});
+                call([&] {
+                    std::vector<TRowResult>().swap(spent);
+                    std::tie(asked, rows) = ahead.take();
+                });
             } else {
                 call([&] { rows = scanner.next(asked); });
             }
@@ -204,8 +308,8 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             // A scanner gives fewer rows than asked only once it has passed the table's last row.
             const qint64 after = done + qint64(rows.size());
             const bool more = qint64(rows.size()) == asked && (total == kFullTable || after < total);
-            if (all && more)
-                ahead.start(batchSize(after));
+            if (all && more && !ahead.running())
+                ahead.start(kReadAheadBatch, total == kFullTable ? -1 : total - after);
             if (!begun && hooks.beginRows) {
                 hooks.beginRows();
                 begun = true;
@@ -222,9 +326,9 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             if (result.cancelled || !more)
                 break;
         }
-        // A batch read ahead of a cancelled load goes back to the scanner, for the next page.
+        // Batches read ahead of a cancelled load go back to the scanner, for the next page.
         if (ahead.running())
-            call([&] { scanner.putBack(ahead.take()); });
+            call([&] { ahead.stop(); });
         result.outcome = HBaseLoadOutcome::Loaded;
         return result;
     } catch (const apache::thrift::transport::TTransportException &) {

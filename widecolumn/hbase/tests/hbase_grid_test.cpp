@@ -139,6 +139,14 @@ TEST(HBaseGridLayout, LoadedCellsReadBackAsTheTextOfTheirBytes)
         "past the last \xf4\x90\x80\x80",
         "cut \xe6\x97",
         "\xe9 latin-1 byte",
+        // Past eight bytes, where ASCII is read a word at a time.
+        "a plain ascii value longer than a word",
+        "eight by\x01tes then a control character",
+        "seventeen bytes. \x1f",
+        "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f deletes",
+        "value 12345-3 Zo\xc3\xab and more text",
+        "value 12345-3 \xe6\x97\xa5\xe6\x9c\xac after eight",
+        "value 12345-3 \xff after eight",
     };
     const std::vector<TextEncoding> encodings{
         TextEncoding(), TextEncoding(TextEncoding::Kind::OperatingSystemDefault), TextEncoding(TextEncoding::Kind::EightBit),

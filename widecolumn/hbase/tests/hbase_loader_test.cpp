@@ -271,3 +271,49 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
 }
 
 } // namespace
+
+// While the grid takes a batch, the reading thread goes on with the batches
+// after it (two at most wait for the grid), so the server never waits for the
+// grid; a load cancelled then puts both back, in order, and the next loads
+// give every row once.
+TEST(HBaseLoaderReadAhead, BatchesReadWhileTheGridIsBusyGoBackInOrderOnCancel)
+{
+    test::HBasePeer server({"--log-calls"});
+    const std::unique_ptr<HBaseConnection> conn = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    conn->api().createTable("t", {cf});
+    QStringList all;
+    for (int i = 0; i < 2500; ++i) {
+        all << QStringLiteral("r%1").arg(1000 + i);
+        conn->api().mutateRow("t", all.back().toStdString(), {put("cf:q", "v")}, {});
+    }
+    gui::GridModel grid;
+    HBaseGridLayout layout{grid, TextEncoding()};
+    HBaseScanner scanner(*conn);
+    const auto load = [&](bool refresh, std::optional<qint64> page, qint64 cancelAt) {
+        HBaseLoadRequest r;
+        r.table = QStringLiteral("t");
+        r.refresh = refresh;
+        r.pageRows = page;
+        HBaseLoadHooks hooks;
+        hooks.progress = [&](qint64 done, qint64) {
+            if (done != cancelAt) return true;
+            // The first row of the first batch read ahead: the grid holds on
+            // until the reading thread has read the two batches after it
+            // (the first page's call, then three of the read-ahead).
+            EXPECT_TRUE(server.waitForLog("call scannerGetList", 4));
+            return false;
+        };
+        return loadHBaseRows(*conn, layout, scanner, r, hooks);
+    };
+    const HBaseLoadResult r = load(true, std::nullopt, kScanBatch + 1);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.added, kScanBatch + kReadAheadBatch);
+    load(false, 7, -1);
+    load(false, std::nullopt, -1);
+    QStringList keys;
+    for (int row = 0; row < grid.rowCount(); ++row)
+        keys << grid.value(grid.rowOfView(row), layout.rowKeyColumn()).toString();
+    EXPECT_EQ(keys, all);
+}
