@@ -234,6 +234,15 @@ int GridModel::nodeIndex(const GridRow *row) const
     return (row->pos >= 0 && row->pos < int(nodes_.size()) && nodes_[row->pos] == row) ? row->pos : -1;
 }
 
+int GridModel::loadedRowCount() const
+{
+    if (loadedRows_ < 0) {
+        loadedRows_ = 0;
+        for (const GridRow *n : nodes_) loadedRows_ += n->backup ? 1 : 0;
+    }
+    return loadedRows_;
+}
+
 int GridModel::viewOfRow(const GridRow *row) const
 {
     if (!row || row->hidden) return -1;
@@ -346,6 +355,7 @@ void GridModel::freeNode(GridRow *row)
     nodes_.erase(nodes_.begin() + at);
     indexDirty_ = true;
     std::erase(nodeList_, row);
+    loadedRows_ = -1;
     if (told) rebuildVisible();
     if (told) endRemoveRows();
     delete row;
@@ -385,6 +395,7 @@ GridContents GridModel::takeContents()
     visibleColumns_.clear();
     visibleRows_.clear();
     indexDirty_ = true;
+    loadedRows_ = 0;
     if (resetNeeded) endResetModel();
     return out;
 }
@@ -400,6 +411,7 @@ void GridModel::putBackContents(GridContents contents)
     std::swap(nextSlot_, contents.nextSlot);
     columnsRebuilt();
     indexDirty_ = true;
+    loadedRows_ = -1;
     rebuildVisible();
     if (resetNeeded) endResetModel();
 }
@@ -413,6 +425,7 @@ void GridModel::clearNodes()
     visibleRows_.clear();
     nodeList_.clear();
     indexDirty_ = true;
+    loadedRows_ = 0;
     if (resetNeeded) endResetModel();
 }
 
@@ -563,6 +576,7 @@ void GridModel::undoChanges()
     nodes_.swap(kept);
     nodeList_.clear();
     indexDirty_ = true;
+    loadedRows_ = -1;
     endBulk();
 }
 
@@ -579,6 +593,7 @@ void GridModel::acceptChanges()
         standForItself(n);
     }
     nodeList_.clear();
+    loadedRows_ = -1;
     indexDirty_ = true;
     endBulk();
 }
@@ -630,6 +645,7 @@ void backupGridRow(GridModel &grid, GridRow *row)
 {
     if (!row || row->backup || grid.nodeIndex(row) < 0) return;
     row->backup = row;
+    if (grid.loadedRows_ >= 0) ++grid.loadedRows_;
 }
 
 GridRow *detachedBackup(GridRow *row)
@@ -680,10 +696,7 @@ std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row)
 
 int getGridRowCount(const GridModel *grid)
 {
-    if (!grid) return 0;
-    int loaded = 0;
-    for (int i = 0; i < grid->nodeCount(); ++i) loaded += grid->node(i)->backup ? 1 : 0;
-    return (grid->nodeCount() + loaded) / 2;
+    return grid ? (grid->nodeCount() + grid->loadedRowCount()) / 2 : 0;
 }
 
 int storedRowCount(const GridModel *grid)

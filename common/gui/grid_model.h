@@ -151,6 +151,9 @@ public:
     int nodeCount() const { return int(nodes_.size()); }
     GridRow *node(int i) const { return nodes_.at(i); }
     int nodeIndex(const GridRow *row) const;
+    // Rows with a loaded state (read from the server, or posted): rows added
+    // in the grid and not posted do not count.
+    int loadedRowCount() const;
     // Visible rows, as the view shows them.
     GridRow *rowOfView(int viewRow) const { return visibleRows_.at(viewRow); }
     int viewOfRow(const GridRow *row) const;
@@ -233,12 +236,14 @@ private:
     // that needs it; outside one: false, the caller tells them itself.
     bool resetInBulk();
     void columnsRebuilt();
+    friend void backupGridRow(GridModel &, GridRow *);
 
     std::vector<GridColumn> columns_;
     std::vector<int> visibleColumns_;
     std::vector<GridRow *> nodes_;
     std::vector<GridRow *> visibleRows_;
     mutable bool indexDirty_ = true;
+    mutable int loadedRows_ = 0;  // loadedRowCount(); -1: to be counted again
     std::vector<GridRow *> nodeList_;
     bool hasNodeList_ = true;
     bool trackEdits_ = false;

@@ -21,6 +21,7 @@ void acceptPostedRow(GridModel &grid, GridRow *row)
     if (statusCol >= 0) grid.setValue(row, statusCol, QVariant());
     if (row->hidden) return;
     // The written values are the loaded state: the row stands for itself again.
+    if (!row->backup) return backupGridRow(grid, row);
     if (row->backup != row) delete row->backup;
     row->backup = row;
 }

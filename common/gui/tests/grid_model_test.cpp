@@ -146,6 +146,24 @@ TEST(GridRoutines, RowCountHalvesTheNodeCount)
     EXPECT_EQ(grid.nodeCount(), 11);
     EXPECT_EQ(getGridRowCount(&grid), 10);
     EXPECT_EQ(getGridRowCount(nullptr), 0);
+    // Rows added count half until posted; an undo, an accept, a freed row and
+    // rows taken out and put back are counted again.
+    GridRow *second = grid.addInsertedRow();
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    grid.undoChanges();
+    EXPECT_EQ(getGridRowCount(&grid), 10);
+    grid.addInsertedRow();
+    grid.acceptChanges();
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    second = grid.addInsertedRow();
+    acceptPostedRow(grid, second);
+    EXPECT_EQ(getGridRowCount(&grid), 12);
+    grid.freeNode(grid.rowOfView(0));
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    grid.putBackContents(grid.takeContents());
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    clearGrid(grid);
+    EXPECT_EQ(getGridRowCount(&grid), 0);
 }
 
 TEST(GridRoutines, TheStatusColumnIsTheOneTheGridMadeWhateverTheCaptions)
