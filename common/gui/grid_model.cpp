@@ -197,11 +197,9 @@ void GridModel::setColumnBand(int c, const QString &band)
     if (columns_.at(c).band == band) return;
     // Within a bulk change the header learns of it with the reset at its end;
     // told now, it would lay itself out on the columns half made.
-    if (resetInBulk()) {
-        columns_[c].band = band;
-        return;
-    }
+    const bool inBulk = resetInBulk();
     columns_[c].band = band;
+    if (inBulk) return;
     const int vc = viewOfColumn(c);
     if (vc >= 0) emit headerDataChanged(Qt::Horizontal, vc, vc);
 }

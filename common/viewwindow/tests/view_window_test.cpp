@@ -378,7 +378,9 @@ TEST_F(ViewWindowTest, ANextPageKeepsTheCurrentCellAndColumnWidthsAndShowsANewAt
     gui::DataGrid *g = v->viewGrid();
     ASSERT_EQ(m->rowCount(), 100);
     const int name = m->viewOfColumn(gui::getColIndexByCaption(*m, "name"));
+    if (v->colAutoWidthBox()->isChecked()) v->colAutoWidthBox()->click(); // widths the user sets
     g->horizontalHeader()->resizeSection(name, 217);
+    ASSERT_EQ(g->horizontalHeader()->sectionSize(name), 217);
     const QModelIndex last = m->index(99, name);
     g->scrollTo(last);
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(last).center());
