@@ -5,7 +5,11 @@
 
 #include <QUrl>
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace kelvara {
 
@@ -34,6 +38,97 @@ bool atPosition(const Json &row, const CouchbaseViewPosition &position)
 }
 
 QString encoded(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+
+// The pages of a pager read on a thread of their own, at most kPagesAhead of
+// them waiting to be taken.  The reading stops at the pager's end or error,
+// or when the reader goes: then the request in progress is aborted and waited
+// for, so the client is idle again when the reader is gone.
+class PagesAhead {
+public:
+    struct Page {
+        CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
+        Json rows;
+        std::exception_ptr failure;
+    };
+
+    PagesAhead(CouchbaseViewPager &pager, HttpClient &client)
+        : pager_(pager), client_(client), thread_([this] { run(); })
+    {
+    }
+    PagesAhead(const PagesAhead &) = delete;
+    PagesAhead &operator=(const PagesAhead &) = delete;
+    ~PagesAhead()
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        stop_ = true;
+        changed_.notify_all();
+        // An abort asked for between two requests does not end the next one:
+        // asked again until the reading is over.
+        while (!finished_) {
+            client_.abort();
+            changed_.wait_for(l, std::chrono::milliseconds(10), [this] { return finished_; });
+        }
+        l.unlock();
+        thread_.join();
+    }
+
+    // Whether the next page is read already.
+    bool ready()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        return !pages_.empty();
+    }
+    // The next page, waited for (once the reading is over: End).
+    Page take()
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        changed_.wait(l, [this] { return !pages_.empty() || finished_; });
+        if (pages_.empty()) return {};
+        Page page = std::move(pages_.front());
+        pages_.pop_front();
+        changed_.notify_all();
+        if (page.failure) std::rethrow_exception(page.failure);
+        return page;
+    }
+
+private:
+    static constexpr std::size_t kPagesAhead = 2;
+
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                changed_.wait(l, [this] { return stop_ || pages_.size() < kPagesAhead; });
+                if (stop_) break;
+            }
+            Page page;
+            try {
+                page.status = pager_.next(page.rows);
+            } catch (...) {
+                page.status = CouchbaseViewPager::Status::Error;
+                page.failure = std::current_exception();
+            }
+            const bool last = page.status != CouchbaseViewPager::Status::Rows;
+            std::lock_guard<std::mutex> l(lock_);
+            pages_.push_back(std::move(page));
+            changed_.notify_all();
+            if (last) break;
+        }
+        std::lock_guard<std::mutex> l(lock_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    CouchbaseViewPager &pager_;
+    HttpClient &client_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Page> pages_;
+    bool stop_ = false;
+    bool finished_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -221,53 +316,49 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
                                  : couchbaseBulkPageSize(load.rowLimit);
     CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.from,
                              load.loaded);
-    struct Page {
-        CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
-        Json rows;
-    };
-    const auto read = [&pager] {
-        Page page;
-        page.status = pager.next(page.rows);
-        return page;
-    };
-    // Reading everything, the next page is read (and parsed) on a thread of
-    // its own while the grid takes this page's rows.  Whatever ends the load
-    // ends that read first (its request aborted) and waits for it.
-    std::future<Page> ahead;
-    struct AheadEnds {
-        std::future<Page> &ahead;
-        HttpClient &client;
-        ~AheadEnds()
-        {
-            if (!ahead.valid()) return;
-            client.abort();
-            ahead.wait();
-        }
-    } aheadEnds{ahead, client};
-    for (;;) {
-        Page page;
-        runCall(call, [&] { page = ahead.valid() ? ahead.get() : read(); });
-        if (page.status == CouchbaseViewPager::Status::Error) return fail(pager.error());
-        if (page.status == CouchbaseViewPager::Status::End) break;
-        if (!onePage) ahead = std::async(std::launch::async, read);
-        const Json &rows = page.rows;
+    // The rows of one page into the grid; false when the load ends with them
+    // (an error, a cancel, a full page).
+    const auto addRows = [&](const Json &rows) {
         for (const Json &row : rows) {
             if (!reader.addRow(row)) {
                 gui::clearGrid(grid);
                 grid.removeAllColumns();
                 r.added = 0;
                 r.end.reset();
-                return fail(QStringLiteral("Unable to retrieve data: Attribute [value] not found"));
+                // (No lost server: the client's state is the reading thread's.)
+                r.error = QStringLiteral("Unable to retrieve data: Attribute [value] not found");
+                return false;
             }
             ++r.added;
             advance(r.end, row);
             if (progress && !progress(r.added, std::max(r.target, r.added))) {
                 r.cancelled = true;
-                return r;
+                return false;
             }
-            if (onePage && r.added >= load.rowLimit) return r;
+            if (onePage && r.added >= load.rowLimit) return false;
         }
-        if (onePage) break;
+        return true;
+    };
+    if (onePage) {
+        Json rows;
+        CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
+        runCall(call, [&] { status = pager.next(rows); });
+        if (status == CouchbaseViewPager::Status::Error) return fail(pager.error());
+        if (status == CouchbaseViewPager::Status::Rows) addRows(rows);
+        return r;
+    }
+    // Reading everything, the pages are read (and parsed) on a thread of their
+    // own, a few ahead of the grid, while the grid takes the rows read before.
+    // Whatever ends the load ends that reading first.
+    PagesAhead ahead(pager, client);
+    for (;;) {
+        PagesAhead::Page page;
+        // A page read already is taken at once: no wait, no progress dialog turn.
+        if (ahead.ready()) page = ahead.take();
+        else runCall(call, [&] { page = ahead.take(); });
+        if (page.status == CouchbaseViewPager::Status::Error) return fail(pager.error());
+        if (page.status == CouchbaseViewPager::Status::End) break;
+        if (!addRows(page.rows)) break;
     }
     return r;
 }

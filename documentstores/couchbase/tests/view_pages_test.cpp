@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 using namespace kelvara;
 
@@ -156,7 +158,22 @@ TEST_F(CouchbaseLoading, AllReadsPagesOfAThousandWhateverTheRowLimit)
     l.bucket = "big";
     l.mapFunction = getDefaultMapFunction();
     const std::size_t start = big.log().size();
-    const CouchbaseLoadResult r = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l);
+    // The pages after the one the grid takes are read meanwhile, more than one
+    // ahead: while the grid holds the first page's first row, the server is
+    // asked for the other two.
+    bool readAhead = false;
+    const auto takeFirstRow = [&](qint64 done, qint64) {
+        if (done != 1) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!readAhead && std::chrono::steady_clock::now() < deadline) {
+            readAhead = count(big.viewRequests(start), "/_view/query?") == 3;
+            // The server's log has no event to wait on.
+            if (!readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    const CouchbaseLoadResult r = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l, takeFirstRow);
+    EXPECT_TRUE(readAhead);
     EXPECT_EQ(r.added, 2500);
     EXPECT_EQ(g.rowCount(), 2500);
     std::set<QString> seen;
