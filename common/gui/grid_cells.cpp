@@ -251,49 +251,134 @@ Encoder &encoder()
 
 // ---- the block ----------------------------------------------------------------
 
-// Header, then the payloads (8 bytes a slot), the kinds (1 byte a slot) and
-// the data area.  One allocation per row.
+namespace {
+
+// Sign-extended kinds: a narrow payload of theirs reads back as int32; the
+// others' as uint32.
+bool signedPayload(uint8_t kind)
+{
+    return kind == kInt || kind == kLongLong || kind == kShort || kind == kSChar || kind == kUtcDateTime || kind == kNumberText;
+}
+
+// Whether a cell without data bytes keeps its payload in a narrow slot's 4 bytes.
+bool fitsNarrow(uint8_t kind, uint64_t payload)
+{
+    if (kind == kVariant) return false;
+    return signedPayload(kind) ? int64_t(payload) == int64_t(int32_t(uint32_t(payload))) : payload <= 0xffffffffu;
+}
+
+// A narrow slot's kind with this bit set keeps its 8-byte payload in the data
+// area; the slot holds where.
+constexpr uint8_t kSpilled = 0x80;
+// Blocks whose data area is smaller than this have narrow slots.
+constexpr uint32_t kNarrowData = 0x10000;
+
+} // namespace
+
+// Header, then the payloads, the kinds (1 byte a slot) and the data area.  One
+// allocation per row.  A block whose data area is under 64 KiB (nearly every
+// row) has 4-byte payloads: data as 16-bit offset and length, numbers that fit
+// 32 bits as they are, wider numbers (doubles, date-times, large integers) as 8
+// bytes in the data area.  Larger blocks have 8-byte payloads.
 struct CellRow::Block {
     std::atomic<int> ref;
-    uint32_t width;     // slots the row holds
-    uint32_t used;      // data bytes in use (dead bytes of replaced cells included)
-    uint32_t capacity;  // data bytes allocated
+    uint32_t width;          // slots the row holds
+    uint32_t used;           // data bytes in use (dead bytes of replaced cells included)
+    uint32_t capacity : 31;  // data bytes allocated
+    uint32_t narrow : 1;     // 4-byte payloads
 
-    uint64_t *payloads() { return reinterpret_cast<uint64_t *>(this + 1); }
-    const uint64_t *payloads() const { return reinterpret_cast<const uint64_t *>(this + 1); }
-    uint8_t *kinds() { return reinterpret_cast<uint8_t *>(payloads() + width); }
-    const uint8_t *kinds() const { return reinterpret_cast<const uint8_t *>(payloads() + width); }
+    static size_t slotBytes(bool narrow) { return narrow ? 5 : 9; }
+    char *base() { return reinterpret_cast<char *>(this + 1); }
+    const char *base() const { return reinterpret_cast<const char *>(this + 1); }
+    uint8_t *kinds() { return reinterpret_cast<uint8_t *>(base() + size_t(width) * (narrow ? 4 : 8)); }
+    const uint8_t *kinds() const { return reinterpret_cast<const uint8_t *>(base() + size_t(width) * (narrow ? 4 : 8)); }
     char *data() { return reinterpret_cast<char *>(kinds() + width); }
     const char *data() const { return reinterpret_cast<const char *>(kinds() + width); }
     // Offset of the data area from the block's start: UTF-16 text is placed at even addresses.
-    size_t dataStart() const { return sizeof(Block) + size_t(width) * 9; }
+    size_t dataStart() const { return sizeof(Block) + size_t(width) * slotBytes(narrow); }
 
-    static size_t bytesFor(uint32_t width, uint32_t capacity) { return sizeof(Block) + size_t(width) * 9 + capacity; }
-
-    static Block *make(uint32_t width, uint32_t capacity)
+    static size_t bytesFor(uint32_t width, uint32_t capacity, bool narrow)
     {
-        void *mem = std::malloc(bytesFor(width, capacity));
+        return sizeof(Block) + size_t(width) * slotBytes(narrow) + capacity;
+    }
+
+    // Narrow slots when the whole data area, wide numbers included, is under 64 KiB.
+    static Block *make(uint32_t width, uint32_t capacity, bool narrow)
+    {
+        void *mem = std::malloc(bytesFor(width, capacity, narrow));
         if (!mem) throw std::bad_alloc();
-        auto *b = new (mem) Block{{1}, width, 0, capacity};
-        std::memset(b->payloads(), 0, size_t(width) * 9);
+        auto *b = new (mem) Block{{1}, width, 0, capacity, narrow ? 1u : 0u};
+        std::memset(b->base(), 0, size_t(width) * slotBytes(b->narrow));
         return b;
+    }
+
+    uint8_t kind(uint32_t i) const { return kinds()[i] & ~kSpilled; }
+
+    uint64_t payload(uint32_t i) const
+    {
+        if (!narrow) {
+            uint64_t p;
+            std::memcpy(&p, base() + size_t(i) * 8, 8);
+            return p;
+        }
+        uint32_t p;
+        std::memcpy(&p, base() + size_t(i) * 4, 4);
+        const uint8_t k = kinds()[i];
+        if (k & kSpilled) {
+            uint64_t wide;
+            std::memcpy(&wide, data() + p, 8);
+            return wide;
+        }
+        if (hasData(k)) return packData(p >> 16, p & 0xffffu);
+        return signedPayload(k) ? uint64_t(int64_t(int32_t(p))) : uint64_t(p);
+    }
+
+    // Room a cell takes in the data area beyond its own bytes.
+    uint32_t extraFor(uint8_t k, uint64_t p) const { return narrow && !hasData(k) && !fitsNarrow(k, p) ? 8 : 0; }
+
+    // Sets a slot: kind and payload (for data kinds, packData of bytes already in
+    // the data area).  A wide payload in a narrow block goes to the data area,
+    // which must have room (extraFor).
+    void put(uint32_t i, uint8_t k, uint64_t p)
+    {
+        if (!narrow) {
+            kinds()[i] = k;
+            std::memcpy(base() + size_t(i) * 8, &p, 8);
+            return;
+        }
+        uint32_t slot;
+        if (hasData(k)) {
+            slot = (dataOffset(p) << 16) | dataLength(p);
+        } else if (fitsNarrow(k, p)) {
+            slot = uint32_t(p);
+        } else {
+            slot = used;
+            std::memcpy(data() + used, &p, 8);
+            used += 8;
+            k |= kSpilled;
+        }
+        kinds()[i] = k;
+        std::memcpy(base() + size_t(i) * 4, &slot, 4);
     }
 
     void destroy()
     {
-        const uint8_t *k = kinds();
         for (uint32_t i = 0; i < width; ++i)
-            if (k[i] == kVariant) delete reinterpret_cast<QVariant *>(payloads()[i]);
+            if (kind(i) == kVariant) delete reinterpret_cast<QVariant *>(payload(i));
         this->~Block();
         std::free(this);
     }
 
-    // Bytes of live data (what a fresh copy needs), padding for UTF-16 included.
+    // Bytes of live data (what a fresh copy needs), padding for UTF-16 and
+    // numbers kept in the data area included.
     uint32_t liveData() const
     {
         uint32_t n = 0;
-        for (uint32_t i = 0; i < width; ++i)
-            if (hasData(kinds()[i])) n += dataLength(payloads()[i]) + 1;
+        for (uint32_t i = 0; i < width; ++i) {
+            const uint8_t k = kind(i);
+            if (hasData(k)) n += dataLength(payload(i)) + 1;
+            else if (k != kEmpty) n += 8;
+        }
         return n;
     }
 
@@ -352,19 +437,19 @@ CellRow CellRow::fromValues(const QList<QVariant> &bySlot)
 
 int CellRow::size() const { return block_ ? int(block_->width) : 0; }
 
-size_t CellRow::blockBytes() const { return block_ ? Block::bytesFor(block_->width, block_->capacity) : 0; }
+size_t CellRow::blockBytes() const { return block_ ? Block::bytesFor(block_->width, block_->capacity, block_->narrow) : 0; }
 
 bool CellRow::isNullOrEmpty(int slot) const
 {
     if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return true;
-    const uint8_t k = block_->kinds()[slot];
+    const uint8_t k = block_->kind(uint32_t(slot));
     return k == kEmpty || k == kNull;
 }
 
 std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) const
 {
-    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width || block_->kinds()[slot] != kMadeText) return std::nullopt;
-    const uint64_t p = block_->payloads()[slot];
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width || block_->kind(uint32_t(slot)) != kMadeText) return std::nullopt;
+    const uint64_t p = block_->payload(uint32_t(slot));
     const char *bytes = block_->data() + dataOffset(p);
     if (uint8_t(bytes[0]) != maker) return std::nullopt;
     return std::string_view(bytes + 1, dataLength(p) - 1);
@@ -373,8 +458,8 @@ std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) 
 QVariant CellRow::value(int slot) const
 {
     if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return {};
-    const uint64_t p = block_->payloads()[slot];
-    switch (block_->kinds()[slot]) {
+    const uint64_t p = block_->payload(uint32_t(slot));
+    switch (block_->kind(uint32_t(slot))) {
     case kEmpty: return {};
     case kNull: return QVariant::fromValue(nullptr);
     case kBool: return QVariant(p != 0);
@@ -420,36 +505,32 @@ void CellRow::setValue(int slot, const QVariant &v)
 
     // In place when the block is this row's alone and has room.
     if (block_ && block_->ref.load(std::memory_order_acquire) == 1 && uint32_t(slot) < block_->width &&
-        (!hasData(kind) || block_->fits(kind, length))) {
-        uint8_t &k = block_->kinds()[slot];
-        uint64_t &p = block_->payloads()[slot];
-        if (k == kVariant) delete reinterpret_cast<QVariant *>(p);
-        k = kind;
-        p = hasData(kind) ? block_->append(kind, bytes.data(), length) : payload;
+        (hasData(kind) ? block_->fits(kind, length) : block_->fits(kind, block_->extraFor(kind, payload)))) {
+        const auto i = uint32_t(slot);
+        if (block_->kind(i) == kVariant) delete reinterpret_cast<QVariant *>(block_->payload(i));
+        block_->put(i, kind, hasData(kind) ? block_->append(kind, bytes.data(), length) : payload);
         return;
     }
 
     // A new block: the old cells (shared ones copied), this one in its slot.
     const uint32_t oldSlots = block_ ? block_->width : 0;
     const uint32_t width = std::max(oldSlots, uint32_t(slot) + 1);
-    const uint32_t capacity = (block_ ? block_->liveData() : 0) + length + 1;
-    Block *fresh = Block::make(width, capacity);
+    const uint32_t capacity = (block_ ? block_->liveData() : 0) + length + 9;
+    Block *fresh = Block::make(width, capacity, capacity < kNarrowData);
     const bool own = block_ && block_->ref.load(std::memory_order_acquire) == 1;
     for (uint32_t i = 0; i < oldSlots; ++i) {
         if (i == uint32_t(slot)) continue;
-        const uint8_t k = block_->kinds()[i];
-        uint64_t p = block_->payloads()[i];
+        const uint8_t k = block_->kind(i);
+        uint64_t p = block_->payload(i);
         if (hasData(k)) {
             p = fresh->append(k, block_->data() + dataOffset(p), dataLength(p));
         } else if (k == kVariant) {
             if (own) block_->kinds()[i] = kEmpty; // moved: the old block must not free it
             else p = reinterpret_cast<uintptr_t>(new QVariant(*reinterpret_cast<const QVariant *>(p)));
         }
-        fresh->kinds()[i] = k;
-        fresh->payloads()[i] = p;
+        fresh->put(i, k, p);
     }
-    fresh->kinds()[slot] = kind;
-    fresh->payloads()[slot] = hasData(kind) ? fresh->append(kind, bytes.data(), length) : payload;
+    fresh->put(uint32_t(slot), kind, hasData(kind) ? fresh->append(kind, bytes.data(), length) : payload);
     *this = CellRow(fresh);
 }
 
@@ -548,16 +629,22 @@ CellRow CellRowBuilder::take()
         }
         entryOfSlot_[size_t(e.slot)] = i;
     }
-    uint32_t capacity = 0;
-    for (const int i : entryOfSlot_)
-        if (i >= 0 && hasData(entries_[size_t(i)].kind)) capacity += entries_[size_t(i)].dataLength + 1;
-    auto *b = CellRow::Block::make(uint32_t(width), capacity);
+    // Data bytes (one of padding each), and 8 for each number wider than 32
+    // bits: kept in the data area when the block has narrow slots.
+    uint32_t capacity = 0, spilled = 0;
+    for (const int i : entryOfSlot_) {
+        if (i < 0) continue;
+        const Entry &e = entries_[size_t(i)];
+        if (hasData(e.kind)) capacity += e.dataLength + 1;
+        else if (!fitsNarrow(e.kind, e.payload)) spilled += 8;
+    }
+    const bool narrow = capacity + spilled < kNarrowData;
+    auto *b = CellRow::Block::make(uint32_t(width), narrow ? capacity + spilled : capacity, narrow);
     for (int s = 0; s < width; ++s) {
         const int i = entryOfSlot_[size_t(s)];
         if (i < 0) continue;
         const Entry &e = entries_[size_t(i)];
-        b->kinds()[s] = e.kind;
-        b->payloads()[s] = hasData(e.kind) ? b->append(e.kind, data_.data() + e.dataOffset, e.dataLength) : e.payload;
+        b->put(uint32_t(s), e.kind, hasData(e.kind) ? b->append(e.kind, data_.data() + e.dataOffset, e.dataLength) : e.payload);
     }
     entries_.clear();
     data_.clear();

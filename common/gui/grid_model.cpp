@@ -109,26 +109,42 @@ GridColumn makeColumn(const QString &caption, bool visible, int width, int slot)
 }
 } // namespace
 
+bool GridModel::resetInBulk()
+{
+    if (bulkDepth_ == 0) return false;
+    if (!bulkReset_) {
+        bulkReset_ = true;
+        beginResetModel();
+    }
+    return true;
+}
+
+void GridModel::columnsRebuilt()
+{
+    visibleColumns_.clear();
+    for (int i = 0; i < int(columns_.size()); ++i)
+        if (columns_[i].visible) visibleColumns_.push_back(i);
+}
+
 int GridModel::addColumn(const QString &caption, bool visible, int width)
 {
     const int c = int(columns_.size());
-    const bool shows = visible;
-    if (shows && bulkDepth_ == 0) beginInsertColumns({}, int(visibleColumns_.size()), int(visibleColumns_.size()));
+    // A hidden column (the status column a load puts last) changes nothing shown.
+    const bool told = visible && !resetInBulk();
+    if (told) beginInsertColumns({}, int(visibleColumns_.size()), int(visibleColumns_.size()));
     columns_.push_back(makeColumn(caption, visible, width, nextSlot_++));
-    if (shows) visibleColumns_.push_back(c);
-    if (shows && bulkDepth_ == 0) endInsertColumns();
+    if (visible) visibleColumns_.push_back(c);
+    if (told) endInsertColumns();
     return c;
 }
 
 int GridModel::insertColumn(int before, const QString &caption, bool visible, int width)
 {
     if (before < 0 || before >= int(columns_.size())) return addColumn(caption, visible, width);
-    const bool resetNeeded = bulkDepth_ == 0;
+    const bool resetNeeded = !resetInBulk();
     if (resetNeeded) beginResetModel();
     columns_.insert(columns_.begin() + before, makeColumn(caption, visible, width, nextSlot_++));
-    visibleColumns_.clear();
-    for (int i = 0; i < int(columns_.size()); ++i)
-        if (columns_[i].visible) visibleColumns_.push_back(i);
+    columnsRebuilt();
     if (resetNeeded) endResetModel();
     return before;
 }
@@ -136,34 +152,35 @@ int GridModel::insertColumn(int before, const QString &caption, bool visible, in
 void GridModel::removeColumn(int c)
 {
     // The column's slot stays in the rows unused, so no row list is touched.
-    const bool resetNeeded = bulkDepth_ == 0;
+    // A hidden column (the status column a load puts last again) goes without
+    // a reset inside a bulk change: the shown columns stay as they are.
+    const bool shown = columns_.at(c).visible;
+    const bool resetNeeded = (shown || bulkDepth_ == 0) && !resetInBulk();
     if (resetNeeded) beginResetModel();
     columns_.erase(columns_.begin() + c);
-    visibleColumns_.clear();
-    for (int i = 0; i < int(columns_.size()); ++i)
-        if (columns_[i].visible) visibleColumns_.push_back(i);
+    columnsRebuilt();
     if (resetNeeded) endResetModel();
 }
 
 void GridModel::removeAllColumns()
 {
-    if (bulkDepth_ == 0) beginResetModel();
+    const bool resetNeeded = !resetInBulk();
+    if (resetNeeded) beginResetModel();
     columns_.clear();
     visibleColumns_.clear();
     // With no rows left, slots start again, so rows loaded next hold no unused slots.
     if (nodes_.empty()) nextSlot_ = 0;
-    if (bulkDepth_ == 0) endResetModel();
+    if (resetNeeded) endResetModel();
 }
 
 void GridModel::setColumnVisible(int c, bool visible)
 {
     if (columns_.at(c).visible == visible) return;
-    if (bulkDepth_ == 0) beginResetModel();
+    const bool resetNeeded = !resetInBulk();
+    if (resetNeeded) beginResetModel();
     columns_[c].visible = visible;
-    visibleColumns_.clear();
-    for (int i = 0; i < int(columns_.size()); ++i)
-        if (columns_[i].visible) visibleColumns_.push_back(i);
-    if (bulkDepth_ == 0) endResetModel();
+    columnsRebuilt();
+    if (resetNeeded) endResetModel();
 }
 
 void GridModel::setColumnReadOnly(int c, bool readOnly) { columns_.at(c).readOnly = readOnly; }
@@ -177,10 +194,12 @@ bool GridModel::cellReadOnly(const GridRow *row, int c) const
 
 void GridModel::setColumnBand(int c, const QString &band)
 {
-    columns_.at(c).band = band;
+    if (columns_.at(c).band == band) return;
     // Within a bulk change the header learns of it with the reset at its end;
     // told now, it would lay itself out on the columns half made.
-    if (bulkDepth_ > 0) return;
+    const bool inBulk = resetInBulk();
+    columns_[c].band = band;
+    if (inBulk) return;
     const int vc = viewOfColumn(c);
     if (vc >= 0) emit headerDataChanged(Qt::Horizontal, vc, vc);
 }
@@ -211,6 +230,15 @@ int GridModel::nodeIndex(const GridRow *row) const
     if (!row) return -1;
     reindex();
     return (row->pos >= 0 && row->pos < int(nodes_.size()) && nodes_[row->pos] == row) ? row->pos : -1;
+}
+
+int GridModel::loadedRowCount() const
+{
+    if (loadedRows_ < 0) {
+        loadedRows_ = 0;
+        for (const GridRow *n : nodes_) loadedRows_ += n->backup ? 1 : 0;
+    }
+    return loadedRows_;
 }
 
 int GridModel::viewOfRow(const GridRow *row) const
@@ -272,8 +300,12 @@ void GridModel::setValue(GridRow *row, int c, const QVariant &v)
     if (!row || c < 0 || c >= int(columns_.size())) return;
     const int s = columns_[c].slot;
     if (s >= row->values.size() && isNullCell(v)) return;
+    detachedBackup(row); // the loaded values are kept before the first change
     row->values.setValue(s, v);
-    if (bulkDepth_ == 0 && !row->hidden) {
+    if (bulkDepth_ > 0) {
+        // Rows the views knew of are repainted when the bulk change ends.
+        if (!bulkReset_ && !row->hidden && size_t(row->viewPos) < bulkShown_) bulkTouched_ = true;
+    } else if (!row->hidden) {
         const int vr = viewOfRow(row), vc = viewOfColumn(c);
         if (vr >= 0 && vc >= 0) emit dataChanged(index(vr, vc), index(vr, vc));
     }
@@ -287,13 +319,13 @@ void GridModel::setKeyOrder(GridRow *row, const std::vector<int> &columns)
     for (int c : columns)
         if (c >= 0 && c < int(columns_.size())) order.push_back(columns_[c].slot);
     row->keyOrder = KeyOrder(order);
-    if (row->backup) row->backup->keyOrder = row->keyOrder;
+    if (row->backup && row->backup != row) row->backup->keyOrder = row->keyOrder;
 }
 
 void GridModel::setRowHidden(GridRow *row, bool hidden)
 {
     if (!row || row->hidden == hidden) return;
-    if (bulkDepth_ > 0) {
+    if (resetInBulk()) {
         row->hidden = hidden;
         return;
     }
@@ -311,32 +343,19 @@ void GridModel::setRowHidden(GridRow *row, bool hidden)
     }
 }
 
-void GridModel::insertNodeAfter(GridRow *after, GridRow *node)
-{
-    const int at = nodeIndex(after) + 1;
-    nodes_.insert(nodes_.begin() + at, node);
-    if (at == int(nodes_.size()) - 1) node->pos = at;
-    else indexDirty_ = true;
-    if (!node->hidden) {
-        if (bulkDepth_ == 0) beginResetModel();
-        rebuildVisible();
-        if (bulkDepth_ == 0) endResetModel();
-    }
-}
-
 void GridModel::freeNode(GridRow *row)
 {
     const int at = nodeIndex(row);
     if (at < 0) return;
     const int vr = viewOfRow(row);
-    if (vr >= 0 && bulkDepth_ == 0) beginRemoveRows({}, vr, vr);
-    // A backup always stands right after its row.
-    if (at > 0 && nodes_[at - 1]->backup == row) nodes_[at - 1]->backup = nullptr;
+    const bool told = vr >= 0 && !resetInBulk();
+    if (told) beginRemoveRows({}, vr, vr);
     nodes_.erase(nodes_.begin() + at);
     indexDirty_ = true;
     std::erase(nodeList_, row);
-    if (vr >= 0 && bulkDepth_ == 0) rebuildVisible();
-    if (vr >= 0 && bulkDepth_ == 0) endRemoveRows();
+    loadedRows_ = -1;
+    if (told) rebuildVisible();
+    if (told) endRemoveRows();
     delete row;
 }
 
@@ -364,7 +383,8 @@ GridContents::~GridContents()
 
 GridContents GridModel::takeContents()
 {
-    if (bulkDepth_ == 0) beginResetModel();
+    const bool resetNeeded = !resetInBulk();
+    if (resetNeeded) beginResetModel();
     GridContents out;
     out.columns = std::exchange(columns_, {});
     out.nodes = std::exchange(nodes_, {});
@@ -373,35 +393,38 @@ GridContents GridModel::takeContents()
     visibleColumns_.clear();
     visibleRows_.clear();
     indexDirty_ = true;
-    if (bulkDepth_ == 0) endResetModel();
+    loadedRows_ = 0;
+    if (resetNeeded) endResetModel();
     return out;
 }
 
 void GridModel::putBackContents(GridContents contents)
 {
-    if (bulkDepth_ == 0) beginResetModel();
+    const bool resetNeeded = !resetInBulk();
+    if (resetNeeded) beginResetModel();
     // What the grid holds now goes with `contents` when it leaves this scope.
     std::swap(columns_, contents.columns);
     std::swap(nodes_, contents.nodes);
     std::swap(nodeList_, contents.nodeList);
     std::swap(nextSlot_, contents.nextSlot);
-    visibleColumns_.clear();
-    for (int c = 0; c < int(columns_.size()); ++c)
-        if (columns_[c].visible) visibleColumns_.push_back(c);
+    columnsRebuilt();
     indexDirty_ = true;
+    loadedRows_ = -1;
     rebuildVisible();
-    if (bulkDepth_ == 0) endResetModel();
+    if (resetNeeded) endResetModel();
 }
 
 void GridModel::clearNodes()
 {
-    if (bulkDepth_ == 0) beginResetModel();
+    const bool resetNeeded = !resetInBulk();
+    if (resetNeeded) beginResetModel();
     for (GridRow *n : nodes_) delete n;
     nodes_.clear();
     visibleRows_.clear();
     nodeList_.clear();
     indexDirty_ = true;
-    if (bulkDepth_ == 0) endResetModel();
+    loadedRows_ = 0;
+    if (resetNeeded) endResetModel();
 }
 
 int GridModel::addRoleColumn(ColumnRole role, const QString &caption)
@@ -444,11 +467,12 @@ void GridModel::markChanged(GridRow *row)
 GridRow *GridModel::prependRow()
 {
     auto *row = new GridRow;
-    if (bulkDepth_ == 0) beginInsertRows({}, 0, 0);
+    const bool told = !resetInBulk();
+    if (told) beginInsertRows({}, 0, 0);
     nodes_.insert(nodes_.begin(), row);
     indexDirty_ = true;
     rebuildVisible();
-    if (bulkDepth_ == 0) endInsertRows();
+    if (told) endInsertRows();
     return row;
 }
 
@@ -470,26 +494,41 @@ void GridModel::markDeleted(GridRow *row)
 
 void GridModel::beginBulk()
 {
-    if (bulkDepth_++ == 0) beginResetModel();
+    if (bulkDepth_++ > 0) return;
+    bulkReset_ = false;
+    bulkTouched_ = false;
+    bulkShown_ = visibleRows_.size();
 }
 
 void GridModel::endBulk()
 {
-    if (--bulkDepth_ == 0) {
+    if (--bulkDepth_ > 0) return;
+    if (bulkReset_) {
+        bulkReset_ = false;
         rebuildVisible();
         endResetModel();
+        return;
+    }
+    // Only rows appended: the rows shown before stay where they are, and the
+    // views learn of the new ones as rows inserted after them.
+    if (bulkTouched_ && bulkShown_ > 0 && !visibleColumns_.empty())
+        emit dataChanged(index(0, 0), index(int(bulkShown_) - 1, int(visibleColumns_.size()) - 1));
+    if (visibleRows_.size() > bulkShown_) {
+        std::vector<GridRow *> appended(visibleRows_.begin() + std::ptrdiff_t(bulkShown_), visibleRows_.end());
+        visibleRows_.resize(bulkShown_);
+        beginInsertRows({}, int(bulkShown_), int(bulkShown_ + appended.size()) - 1);
+        visibleRows_.insert(visibleRows_.end(), appended.begin(), appended.end());
+        endInsertRows();
     }
 }
 
 namespace {
 
-GridRow *hiddenCopyOf(const GridRow *row)
+// The row's present values become its loaded state: a copy it had is freed.
+void standForItself(GridRow *row)
 {
-    auto *copy = new GridRow;
-    copy->values = row->values;
-    copy->keyOrder = row->keyOrder;
-    copy->hidden = true;
-    return copy;
+    if (row->backup != row) delete row->backup;
+    row->backup = row;
 }
 
 } // namespace
@@ -510,27 +549,32 @@ void GridModel::undoChanges()
     auto marked = [&](const GridRow *r) { return !cellText(value(r, statusCol)).isEmpty(); };
     const std::unordered_set<const GridRow *> restore = pendingRows(marked);
     beginBulk();
-    // A restored row goes; its backup, standing right after it, takes its place
-    // with a fresh backup of its own.
-    std::unordered_set<const GridRow *> revive;
+    resetInBulk();
+    // A restored row goes; its loaded copy takes its place and stands for
+    // itself.  A row added in the grid just goes.
     std::vector<GridRow *> kept;
     kept.reserve(nodes_.size());
     for (GridRow *n : nodes_) {
-        if (restore.count(n)) {
-            if (n->backup) revive.insert(n->backup);
-            delete n;
-            continue;
-        }
-        kept.push_back(n);
-        if (revive.count(n)) {
+        if (!restore.count(n)) {
+            kept.push_back(n);
+        } else if (n->backup == n) {
+            // A status set around setValue(): the row's values are as loaded.
+            n->values.setValue(columns_[size_t(statusCol)].slot, QVariant());
             n->hidden = false;
-            n->backup = hiddenCopyOf(n);
-            kept.push_back(n->backup);
+            kept.push_back(n);
+        } else if (GridRow *loaded = std::exchange(n->backup, nullptr)) {
+            loaded->hidden = false;
+            loaded->backup = loaded;
+            kept.push_back(loaded);
+            delete n;
+        } else {
+            delete n;
         }
     }
     nodes_.swap(kept);
     nodeList_.clear();
     indexDirty_ = true;
+    loadedRows_ = -1;
     endBulk();
 }
 
@@ -539,25 +583,15 @@ void GridModel::acceptChanges()
     const int statusCol = getChangeStatusCol(*this);
     auto accepted = [&](const GridRow *r) { return !r->hidden && !cellText(value(r, statusCol)).isEmpty(); };
     const std::unordered_set<const GridRow *> accept = pendingRows(accepted);
+    // Statuses cleared: the views repaint the rows, nothing moves.
     beginBulk();
-    std::unordered_set<const GridRow *> dropped;
-    std::vector<GridRow *> kept;
-    kept.reserve(nodes_.size());
     for (GridRow *n : nodes_) {
-        if (dropped.count(n)) {
-            delete n;
-            continue;
-        }
-        kept.push_back(n);
-        if (accept.count(n)) {
-            if (n->backup) dropped.insert(n->backup);
-            setValue(n, statusCol, QVariant());
-            n->backup = hiddenCopyOf(n);
-            kept.push_back(n->backup);
-        }
+        if (!accept.count(n)) continue;
+        setValue(n, statusCol, QVariant());
+        standForItself(n);
     }
-    nodes_.swap(kept);
     nodeList_.clear();
+    loadedRows_ = -1;
     indexDirty_ = true;
     endBulk();
 }
@@ -608,12 +642,19 @@ void clearGrid(GridModel &grid) { grid.clearNodes(); }
 void backupGridRow(GridModel &grid, GridRow *row)
 {
     if (!row || row->backup || grid.nodeIndex(row) < 0) return;
+    row->backup = row;
+    if (grid.loadedRows_ >= 0) ++grid.loadedRows_;
+}
+
+GridRow *detachedBackup(GridRow *row)
+{
+    if (!row || row->backup != row) return row ? row->backup : nullptr;
     auto *copy = new GridRow;
-    copy->values = row->values; // one block until either side is edited
+    copy->values = row->values; // one block until either side is changed
     copy->keyOrder = row->keyOrder;
     copy->hidden = true;
-    grid.insertNodeAfter(row, copy);
     row->backup = copy;
+    return copy;
 }
 
 void undoGridChanges(GridModel *grid)
@@ -651,7 +692,10 @@ std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row)
     return out;
 }
 
-int getGridRowCount(const GridModel *grid) { return grid ? grid->nodeCount() / 2 : 0; }
+int getGridRowCount(const GridModel *grid)
+{
+    return grid ? (grid->nodeCount() + grid->loadedRowCount()) / 2 : 0;
+}
 
 int storedRowCount(const GridModel *grid)
 {
@@ -660,7 +704,7 @@ int storedRowCount(const GridModel *grid)
     int stored = 0;
     for (int i = 0; i < grid->nodeCount(); ++i) {
         const GridRow *n = grid->node(i);
-        if (!n->backup) continue; // a row added and not posted, or a backup
+        if (!n->backup) continue; // a row added and not posted
         if (!n->hidden) ++stored;
         else if ((!grid->hasNodeList() || pending.count(n)) && grid->rowStatus(n) == QLatin1String(kStatusDeleted)) ++stored;
     }

@@ -1,8 +1,10 @@
 #pragma once
 // The data grid's model: one column per attribute, rows of cell values, the
-// hidden change-status column (found by its role) and a hidden backup copy
-// after every loaded row.  A backup shares its row's value list until the row is edited, so a
-// loaded row costs one list, not two.
+// hidden change-status column (found by its role) and, for every loaded row,
+// its values as loaded.  A loaded row is its own loaded state until it is first
+// changed (edited, deleted, given a status): only then is a hidden copy of it
+// made, sharing its cell block until the change is written, so an unchanged
+// row costs one node and one block.
 #include "common/gui/grid_cells.h"
 
 #include <QAbstractTableModel>
@@ -22,17 +24,29 @@ inline constexpr const char *kStatusInserted = "Inserted";
 inline constexpr const char *kStatusChanged = "Changed";
 inline constexpr const char *kStatusDeleted = "Deleted";
 
-// One node of the grid: a row or a hidden backup.
+// One row of the grid.
 struct GridRow {
+    GridRow() = default;
+    GridRow(const GridRow &) = delete;
+    GridRow &operator=(const GridRow &) = delete;
+    ~GridRow()
+    {
+        if (backup != this) delete backup;
+    }
+
     CellRow values;                // by column slot, compact; missing slots are Null
     // Column slots in the order the row's document held its attributes when it
     // was read (document stores); empty: column order.  Rows of the same order
     // share one list.
     KeyOrder keyOrder;
-    GridRow *backup = nullptr;     // the loaded copy of this row, when it has one
-    bool hidden = false;
+    // The row as it was loaded: the row itself while nothing in it has changed
+    // since (a loaded row keeps no copy), its own hidden copy once a value or
+    // its status is set (the grid makes it then, and frees it with the row);
+    // nothing for a row added in the grid.
+    GridRow *backup = nullptr;
     mutable int pos = -1;          // node index, kept by the model
     mutable int viewPos = -1;      // visible row index, -1 when hidden
+    bool hidden = false;
 };
 
 // What a column is for.  Attribute columns hold data, whatever their caption;
@@ -133,10 +147,13 @@ public:
     int columnOfView(int viewColumn) const { return visibleColumns_.at(viewColumn); }
     int viewOfColumn(int c) const;
 
-    // Nodes in grid order: rows and their backups.
+    // Rows in grid order, hidden ones included (backups are no nodes).
     int nodeCount() const { return int(nodes_.size()); }
     GridRow *node(int i) const { return nodes_.at(i); }
     int nodeIndex(const GridRow *row) const;
+    // Rows with a loaded state (read from the server, or posted): rows added
+    // in the grid and not posted do not count.
+    int loadedRowCount() const;
     // Visible rows, as the view shows them.
     GridRow *rowOfView(int viewRow) const { return visibleRows_.at(viewRow); }
     int viewOfRow(const GridRow *row) const;
@@ -157,7 +174,7 @@ public:
     // backup takes it too).
     void setKeyOrder(GridRow *row, const std::vector<int> &columns);
     void setRowHidden(GridRow *row, bool hidden);
-    // Frees a node; a row's backup stays (callers decide).
+    // Frees a row and its loaded copy.
     void freeNode(GridRow *row);
     void clearNodes();
 
@@ -188,7 +205,11 @@ public:
     // Marks a row "Deleted", hides it and appends it to the node list.
     void markDeleted(GridRow *row);
 
-    // Bulk operations tell the views once.
+    // Bulk operations tell the views once, at the end: rows appended to the
+    // shown ones as rows inserted after them (the views keep their current
+    // cell, selection and column layout); anything else that changes the grid's
+    // shape (columns shown, added or removed, rows hidden, removed or put
+    // before others, an undo) as one reset.
     void beginBulk();
     void endBulk();
 
@@ -208,23 +229,30 @@ signals:
 private:
     // Rows of the change list (or of the whole grid when no list is kept) that pick accepts.
     std::unordered_set<const GridRow *> pendingRows(const std::function<bool(const GridRow *)> &pick) const;
-    friend void backupGridRow(GridModel &, GridRow *);
-    void insertNodeAfter(GridRow *after, GridRow *node);
     GridRow *appendNode(GridRow *row);
     void rebuildVisible();
     void reindex() const;
+    // Within a bulk change: the views are told of a reset, before the change
+    // that needs it; outside one: false, the caller tells them itself.
+    bool resetInBulk();
+    void columnsRebuilt();
+    friend void backupGridRow(GridModel &, GridRow *);
 
     std::vector<GridColumn> columns_;
     std::vector<int> visibleColumns_;
     std::vector<GridRow *> nodes_;
     std::vector<GridRow *> visibleRows_;
     mutable bool indexDirty_ = true;
+    mutable int loadedRows_ = 0;  // loadedRowCount(); -1: to be counted again
     std::vector<GridRow *> nodeList_;
     bool hasNodeList_ = true;
     bool trackEdits_ = false;
     bool numberTexts_ = false;
     int nextSlot_ = 0;
     int bulkDepth_ = 0;
+    bool bulkReset_ = false;      // the bulk change began a reset
+    bool bulkTouched_ = false;    // a value of a row the views knew of was set
+    size_t bulkShown_ = 0;        // rows the views knew of when the bulk change began
 };
 
 // Index of the grid's change-status column (the one it made, whatever the
@@ -243,8 +271,13 @@ int getColIndexByCaption(const GridModel &grid, const QString &caption);
 int getColIndexByName(const GridModel &grid, const QString &name);
 // Deletes every node and empties the node list.
 void clearGrid(GridModel &grid);
-// Gives a row its hidden backup directly after it, unless it has one.
+// Makes the row's present values its loaded state, unless it has one: the row
+// stands for itself until it is first changed.
 void backupGridRow(GridModel &grid, GridRow *row);
+// The row's loaded state as a copy of its own, made now if the row still
+// stands for itself; nullptr for a row added in the grid.  For a caller that
+// writes into the loaded state.
+GridRow *detachedBackup(GridRow *row);
 // Restores every row with a status to its loaded state.
 void undoGridChanges(GridModel *grid);
 // Makes the current values of every changed visible row the new loaded state.
@@ -252,8 +285,9 @@ void acceptGridChanges(GridModel *grid);
 // The visible columns in the row's attribute order: the columns of its key
 // order first, in that order, then every other visible column in column order.
 std::vector<int> columnsInRowOrder(const GridModel &grid, const GridRow *row);
-// Node count divided by 2, rounded down; 0 for no grid.  After adds and
-// deletes this is no count of anything the user sees: status lines count the
+// Rows plus rows with a loaded state, divided by 2 and rounded down (what the
+// node count over 2 was when every loaded row had a backup node); 0 for no
+// grid.  After adds and deletes this is no count of anything the user sees: status lines count the
 // shown rows (rowCount()), a page continues after storedRowCount().
 int getGridRowCount(const GridModel *grid);
 // The rows the server holds as far as the grid knows: the shown rows read from

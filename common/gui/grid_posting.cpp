@@ -20,11 +20,10 @@ void acceptPostedRow(GridModel &grid, GridRow *row)
     const int statusCol = getChangeStatusCol(grid);
     if (statusCol >= 0) grid.setValue(row, statusCol, QVariant());
     if (row->hidden) return;
-    if (!row->backup) {
-        backupGridRow(grid, row);
-        return;
-    }
-    row->backup->values = row->values; // the written values are the loaded state: one block for both
+    // The written values are the loaded state: the row stands for itself again.
+    if (!row->backup) return backupGridRow(grid, row);
+    if (row->backup != row) delete row->backup;
+    row->backup = row;
 }
 
 void finishPost(GridModel &grid, const std::vector<GridRow *> &written)

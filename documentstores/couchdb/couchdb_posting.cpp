@@ -470,8 +470,9 @@ bool Poster::writeInserted(GridRow *row)
         // The document exists now: the row becomes a changed one whose
         // attachments are still to be written.
         gui::backupGridRow(grid_, row);
+        GridRow *loaded = gui::detachedBackup(row);
         for (const int c : binary)
-            grid_.setValue(row->backup, c, nullCell());
+            grid_.setValue(loaded, c, nullCell());
         grid_.setRowStatus(row, QString::fromLatin1(gui::kStatusChanged));
     }
     return result == Stored::Whole;

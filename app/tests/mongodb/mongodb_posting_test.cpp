@@ -464,6 +464,46 @@ TEST_F(MongoPostingTest, TheIdOfAStoredDocumentIsNotChangedAndNothingElseIsWritt
     EXPECT_EQ(typeOf(*stored(R"({"n": 3})"), "_id"), BSON_TYPE_OID);
 }
 
+// A loaded row keeps its loaded values from the first key typed into it, on a
+// page appended after the first as on the first: the post knows the id it was
+// read with, and the undo shows every loaded value again.
+TEST_F(MongoPostingTest, ARowOfTheNextPageEditedKeyByKeyKeepsItsLoadedIdForThePostAndTheUndo)
+{
+    MongoDBView *w = fx.openCollection("items");
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    g->focusRow(m->rowOfView(m->rowCount() - 1));
+    QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
+    ASSERT_EQ(m->rowCount(), 200);
+    GridRow *row = rowWhere(*m, "n", "150");
+    ASSERT_NE(row, nullptr);
+    edit(g, row, "_id", QStringLiteral("abc"));
+    edit(g, row, "city", QStringLiteral("Vardø"));
+    edit(g, rowWhere(*m, "n", "7"), "city", QStringLiteral("Alta"));
+    test::deleteRowByClick(g, rowWhere(*m, "n", "120"));
+    post(w, g);
+    ASSERT_EQ(prompt.script.errors().size(), 1);
+    EXPECT_EQ(prompt.script.errors().first(), "Unable to change \"_id\" 65a000000000000000000150 of a stored document. "
+                                              "Undo the change, or add the document as a new one.");
+    EXPECT_EQ(storedCount(R"({"city": {"$in": ["Vardø", "Alta"]}})"), 0);
+
+    QTest::mouseClick(w->undoButton(g), Qt::LeftButton);
+    ASSERT_EQ(m->rowCount(), 200);
+    row = rowWhere(*m, "n", "150");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(cellText(m->value(row, column(*m, "_id"))), "65a000000000000000000150");
+    EXPECT_EQ(cellText(m->value(row, column(*m, "city"))), "Oslo");
+    EXPECT_EQ(cellText(m->value(rowWhere(*m, "n", "7"), column(*m, "city"))), "Bergen");
+    EXPECT_NE(rowWhere(*m, "n", "120"), nullptr);
+
+    // Typed again without the id, the row is written under the id it was read with.
+    edit(g, row, "city", QStringLiteral("Vardø"));
+    post(w, g);
+    EXPECT_EQ(prompt.script.errors().size(), 1) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(storedCount(R"({"city": "Vardø", "n": 150, "_id": {"$oid": "65a000000000000000000150"}})"), 1);
+    EXPECT_EQ(storedCount(), 250);
+}
+
 TEST_F(MongoPostingTest, ACellStillBeingTypedInIsPartOfThePost)
 {
     MongoDBView *w = fx.openCollection("items");

@@ -614,7 +614,7 @@ TEST_F(MongoDBViewTest, CancelDuringALoadThatReadsAheadKeepsTheRowsAndTheNextLoa
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         for (QWidget *t : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<gui::ProgressDialog *>(t);
-                d && d->isVisible() && d->statusLabel()->text().startsWith("Load Progress :: ") && m->nodeCount() >= 2 * 1000) {
+                d && d->isVisible() && d->statusLabel()->text().startsWith("Load Progress :: ") && m->nodeCount() >= 1000) {
                 d->cancel();
                 canceller.stop();
             }

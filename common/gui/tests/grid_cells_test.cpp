@@ -310,3 +310,57 @@ TEST(CompactCells, TextsMadeWhenReadStayTheSameThroughEditsAndCopies)
     EXPECT_EQ(row.madeTextBytes(3, reversed), std::string_view("abc"));
     EXPECT_EQ(backup.madeTextBytes(3, reversed), std::string_view("abc"));
 }
+
+namespace {
+
+// A row's slots take 4 bytes for a payload (5 with the kind) while its data
+// area is under 64 KiB; numbers wider than 32 bits then sit in the data area.
+// Each value reads back exactly either way, at the edges of 32 bits too.
+TEST(CompactCells, NarrowAndWideSlotsReadBackEveryNumberAtTheEdgesOf32Bits)
+{
+    const std::vector<std::pair<std::string, QVariant>> edges = {
+        {"int64 int32 max", QVariant(qlonglong(2147483647))},
+        {"int64 int32 max + 1", QVariant(qlonglong(2147483648LL))},
+        {"int64 int32 min", QVariant(qlonglong(-2147483648LL))},
+        {"int64 int32 min - 1", QVariant(qlonglong(-2147483649LL))},
+        {"int64 -1", QVariant(qlonglong(-1))},
+        {"int64 min", QVariant(std::numeric_limits<qlonglong>::min())},
+        {"uint64 uint32 max", QVariant(qulonglong(4294967295ULL))},
+        {"uint64 uint32 max + 1", QVariant(qulonglong(4294967296ULL))},
+        {"uint max", QVariant(std::numeric_limits<uint>::max())},
+        {"int max", QVariant(std::numeric_limits<int>::max())},
+        {"short min", QVariant::fromValue(std::numeric_limits<short>::min())},
+        {"signed char min", QVariant::fromValue((signed char)(-128))},
+        {"float minus zero", QVariant(-0.0f)},
+        {"double 1", QVariant(1.0)},
+        {"utc 1969", QVariant(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC))},
+        {"utc 1970 + 1 ms", QVariant(QDateTime::fromMSecsSinceEpoch(1, Qt::UTC))},
+        {"utc now", QVariant(QDateTime::fromMSecsSinceEpoch(1765700000123LL, Qt::UTC))},
+        {"list", QVariant(QStringList{"kept", "whole"})},
+        {"text", QVariant(QStringLiteral("Zoë"))},
+    };
+    for (const bool wide : {false, true}) {
+        const std::string form = wide ? " (wide)" : " (narrow)";
+        const QString big(70000, QLatin1Char('x')); // a data area over 64 KiB: wide slots
+        CellRowBuilder builder;
+        if (wide) builder.setValue(0, big);
+        for (int i = 0; i < int(edges.size()); ++i) builder.setValue(i + 1, edges[size_t(i)].second);
+        CellRow row = builder.take();
+        for (int i = 0; i < int(edges.size()); ++i) expectSame(row.value(i + 1), edges[size_t(i)].second, edges[size_t(i)].first + form);
+        // Set again in place, each slot taking its neighbour's value, on a shared row too.
+        CellRow shared = row;
+        const int n = int(edges.size());
+        for (int i = 0; i < n; ++i) row.setValue(i + 1, edges[size_t(n - 1 - i)].second);
+        for (int i = 0; i < n; ++i) {
+            expectSame(row.value(i + 1), edges[size_t(n - 1 - i)].second, edges[size_t(n - 1 - i)].first + " replaced" + form);
+            expectSame(shared.value(i + 1), edges[size_t(i)].second, edges[size_t(i)].first + " shared" + form);
+        }
+        if (wide) EXPECT_EQ(row.value(0).toString(), big);
+    }
+    // Ten small numbers: ten 5-byte slots after a 16-byte header, nothing else.
+    CellRowBuilder builder;
+    for (int i = 0; i < 10; ++i) builder.setInt32(i, -i);
+    EXPECT_LE(builder.take().blockBytes(), 16u + 10 * 5);
+}
+
+} // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A loaded grid as a browser's loader leaves it: data columns, every row with
-// its hidden backup, the hidden "$ChangeStatus$" column last.
+// its loaded state, the hidden "$ChangeStatus$" column last.
 #include "common/gui/grid_model.h"
 
 #include <QStringList>
@@ -24,15 +24,12 @@ inline QStringList columnTexts(const GridModel &grid, int column)
     return out;
 }
 
-// Every row has exactly one hidden backup right after it, with equal values.
+// Every node is a row (no loaded copy stands among them) and every row is its
+// own loaded state: loaded, unchanged since, no copy kept.
 inline bool wellFormed(const GridModel &grid)
 {
-    for (int i = 0; i < grid.nodeCount(); ++i) {
-        const GridRow *n = grid.node(i);
-        if (n->hidden && !n->backup) continue; // a backup (or a deleted row's own node is checked below)
-        if (!n->backup) return false;
-        if (i + 1 >= grid.nodeCount() || grid.node(i + 1) != n->backup || !n->backup->hidden) return false;
-    }
+    for (int i = 0; i < grid.nodeCount(); ++i)
+        if (grid.node(i)->backup != grid.node(i)) return false;
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QSignalSpy>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace kelvara::gui;
@@ -33,9 +35,9 @@ protected:
     GridModel grid;
 };
 
-TEST_F(ChangeTracking, LoadLeavesRowBackupPairsAndHiddenStatusColumn)
+TEST_F(ChangeTracking, LoadLeavesRowsWithoutCopiesAndHiddenStatusColumn)
 {
-    EXPECT_EQ(grid.nodeCount(), 6);
+    EXPECT_EQ(grid.nodeCount(), 3);
     EXPECT_EQ(grid.rowCount(), 3);
     EXPECT_EQ(grid.columnCount(), 2); // the status column is not shown
     EXPECT_EQ(getChangeStatusCol(grid), 2);
@@ -65,7 +67,7 @@ TEST_F(ChangeTracking, UndoAfterEditDeleteAndInsertGivesTheLoadedGridBack)
     undoGridChanges(&grid);
     EXPECT_EQ(columnTexts(grid, 0), (QStringList{"1", "2", "3"}));
     EXPECT_EQ(columnTexts(grid, 1), (QStringList{"ann", "bob", "cy"}));
-    EXPECT_EQ(grid.nodeCount(), 6);
+    EXPECT_EQ(grid.nodeCount(), 3);
     EXPECT_TRUE(wellFormed(grid));
     EXPECT_TRUE(grid.nodeList().empty());
 }
@@ -78,7 +80,7 @@ TEST_F(ChangeTracking, RowEditedThenDeletedIsListedTwiceAndRestoredOnce)
     EXPECT_EQ(grid.nodeList()[0], grid.nodeList()[1]);
     undoGridChanges(&grid);
     EXPECT_EQ(columnTexts(grid, 1), (QStringList{"ann", "bob", "cy"}));
-    EXPECT_EQ(grid.nodeCount(), 6);
+    EXPECT_EQ(grid.nodeCount(), 3);
     EXPECT_TRUE(wellFormed(grid));
 }
 
@@ -101,7 +103,7 @@ TEST_F(ChangeTracking, AcceptMakesEditsTheNewLoadedState)
     EXPECT_EQ(status(0), "");
     EXPECT_EQ(grid.rowStatus(added), "");
     EXPECT_TRUE(wellFormed(grid));
-    EXPECT_EQ(grid.nodeCount(), 8);
+    EXPECT_EQ(grid.nodeCount(), 4);
     // A later undo has nothing to restore.
     edit(0, "x");
     undoGridChanges(&grid);
@@ -141,9 +143,27 @@ TEST(GridRoutines, RowCountHalvesTheNodeCount)
     for (int i = 0; i < 10; ++i) rows.push_back({i});
     loadRows(grid, {"n"}, rows);
     grid.addInsertedRow();
-    EXPECT_EQ(grid.nodeCount(), 21);
+    EXPECT_EQ(grid.nodeCount(), 11);
     EXPECT_EQ(getGridRowCount(&grid), 10);
     EXPECT_EQ(getGridRowCount(nullptr), 0);
+    // Rows added count half until posted; an undo, an accept, a freed row and
+    // rows taken out and put back are counted again.
+    GridRow *second = grid.addInsertedRow();
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    grid.undoChanges();
+    EXPECT_EQ(getGridRowCount(&grid), 10);
+    grid.addInsertedRow();
+    grid.acceptChanges();
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    second = grid.addInsertedRow();
+    acceptPostedRow(grid, second);
+    EXPECT_EQ(getGridRowCount(&grid), 12);
+    grid.freeNode(grid.rowOfView(0));
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    grid.putBackContents(grid.takeContents());
+    EXPECT_EQ(getGridRowCount(&grid), 11);
+    clearGrid(grid);
+    EXPECT_EQ(getGridRowCount(&grid), 0);
 }
 
 TEST(GridRoutines, TheStatusColumnIsTheOneTheGridMadeWhateverTheCaptions)
@@ -362,7 +382,7 @@ TEST(GridRoutines, KeyColumnTakesEditsOnlyOnRowsAddedSinceTheLoad)
     grid.setColumnKeyOfStoredRows(0, true);
     GridRow *added = grid.addInsertedRow(true);
     const int addedRow = grid.viewOfRow(added);
-    const int storedRow = grid.viewOfRow(grid.node(grid.nodeCount() - 2));
+    const int storedRow = grid.viewOfRow(grid.node(grid.nodeCount() - 1));
     EXPECT_TRUE(grid.flags(grid.index(addedRow, 0)) & Qt::ItemIsEditable);
     EXPECT_FALSE(grid.flags(grid.index(storedRow, 0)) & Qt::ItemIsEditable);
     EXPECT_TRUE(grid.flags(grid.index(storedRow, 1)) & Qt::ItemIsEditable);
@@ -420,6 +440,219 @@ TEST(GridAlignment, NumbersStandAtTheRightOfTheirCells)
     typed.appendRow({QStringLiteral("12"), QStringLiteral("12")});
     EXPECT_TRUE(typed.data(typed.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
     EXPECT_FALSE(typed.data(typed.index(0, 1), Qt::TextAlignmentRole).isValid());
+}
+
+} // namespace
+
+namespace {
+
+// A loaded row keeps no copy of itself until it is first changed; whatever the
+// change, its loaded values read back exactly as loaded (type, value and
+// text) until the undo, which gives them back to the row.
+class LoadedState : public ::testing::Test {
+protected:
+    static QString reversed(std::string_view bytes) { return QString::fromUtf8(std::string(bytes.rbegin(), bytes.rend())); }
+
+    void SetUp() override
+    {
+        const bson_decimal128_t dec = [] {
+            bson_decimal128_t d;
+            bson_decimal128_from_string("1.10", &d);
+            return d;
+        }();
+        bson_value_t decimal;
+        decimal.value_type = BSON_TYPE_DECIMAL128;
+        decimal.value.v_decimal128 = dec;
+        holder.emplace();
+        const QDateTime local(QDate(2024, 3, 5), QTime(14, 7, 9, 1), Qt::LocalTime);
+        const char *names[] = {"bool", "int32", "int64", "double", "when", "utf8", "latin1", "numberText",
+                               "made", "decimal", "local", "null"};
+        for (const char *n : names) g().addColumn(QString::fromLatin1(n));
+        CellRowBuilder b;
+        for (int i = 0; i < 2; ++i) {
+            b.setBool(0, false);
+            b.setInt32(1, -7);
+            b.setInt64(2, 9007199254740993LL);
+            b.setDouble(3, 0.1);
+            b.setUtcDateTime(4, -1);
+            const std::string utf8 = "Zoë 漢字 \xF0\x9F\x98\x80";
+            b.setUtf8(5, utf8.data(), utf8.size());
+            b.setLatin1(6, "caf\xE9", 4);
+            b.setNumberText(7, -42);
+            b.setMadeText(8, cellTextMakerId(&reversed), "abc", 3);
+            b.setBsonValue(9, decimal);
+            b.setValue(10, local);
+            b.setNull(11);
+            backupGridRow(g(), g().appendRowCells(b.take()));
+        }
+        g().addStatusColumn();
+        g().setTrackEdits(true);
+        for (int c = 0; c < data; ++c) loaded.push_back(g().value(g().rowOfView(0), c));
+        ASSERT_EQ(loaded[8].toString(), "cba");
+        ASSERT_EQ(loaded[11], kelvara::nullCell());
+    }
+
+    void expectLoaded(const std::function<QVariant(int)> &cell, const std::string &what)
+    {
+        for (int c = 0; c < data; ++c) {
+            const QVariant got = cell(c), want = loaded[size_t(c)];
+            const std::string at = what + " " + g().column(c).caption.toStdString();
+            EXPECT_EQ(got.typeId(), want.typeId()) << at;
+            EXPECT_TRUE(kelvara::sameCellValue(got, want)) << at << ": " << cellText(got).toStdString();
+            EXPECT_EQ(cellText(got), cellText(want)) << at;
+            if (want.typeId() == QMetaType::QDateTime) EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << at;
+        }
+    }
+
+    void editEveryCell(GridRow *row)
+    {
+        const int vr = g().viewOfRow(row);
+        for (int c = 0; c < data; ++c) ASSERT_TRUE(g().setData(g().index(vr, c), QStringLiteral("edited %1").arg(c)));
+    }
+
+    GridModel &g() { return *holder; }
+    std::optional<GridModel> holder;
+    const int data = 12;
+    std::vector<QVariant> loaded;
+};
+
+TEST_F(LoadedState, EveryChangeKeepsTheLoadedValuesExactlyAndUndoGivesThemBack)
+{
+    const std::vector<std::pair<std::string, std::function<void(GridModel &, GridRow *)>>> changes = {
+        {"edited", [this](GridModel &, GridRow *r) { editEveryCell(r); }},
+        {"deleted", [](GridModel &g, GridRow *r) { g.markDeleted(r); }},
+        {"status set", [](GridModel &g, GridRow *r) { g.markChanged(r); }},
+        {"edited then deleted", [this](GridModel &g, GridRow *r) { editEveryCell(r); g.markDeleted(r); }},
+        {"value set by a loader", [](GridModel &g, GridRow *r) { g.setValue(r, 5, QStringLiteral("x")); g.markChanged(r); }},
+    };
+    for (const auto &[what, change] : changes) {
+        SetUp();
+        GridRow *row = g().rowOfView(0);
+        ASSERT_EQ(row->backup, row) << what; // no copy before the change
+        change(g(), row);
+        ASSERT_NE(row->backup, nullptr) << what;
+        ASSERT_NE(row->backup, row) << what;
+        EXPECT_FALSE(g().rowStatus(row).isEmpty()) << what;
+        expectLoaded([&](int c) { return g().loadedValue(row, c); }, what + ", loaded value");
+        // The other row, untouched, keeps no copy.
+        EXPECT_EQ(g().node(1)->backup, g().node(1)) << what;
+        g().undoChanges();
+        ASSERT_EQ(g().rowCount(), 2) << what;
+        GridRow *back = g().rowOfView(0);
+        expectLoaded([&](int c) { return g().value(back, c); }, what + ", undone");
+        EXPECT_TRUE(g().rowStatus(back).isEmpty()) << what;
+        EXPECT_TRUE(wellFormed(g())) << what;
+        // Changed again after the undo, it still knows its loaded values.
+        editEveryCell(back);
+        expectLoaded([&](int c) { return g().loadedValue(back, c); }, what + ", edited after the undo");
+        loaded.clear();
+    }
+}
+
+TEST_F(LoadedState, APostedRowsWrittenValuesBecomeItsLoadedStateWithoutACopy)
+{
+    GridRow *row = g().rowOfView(0);
+    editEveryCell(row);
+    acceptPostedRow(g(), row);
+    EXPECT_EQ(row->backup, row);
+    EXPECT_TRUE(g().rowStatus(row).isEmpty());
+    EXPECT_EQ(g().loadedValue(row, 5).toString(), "edited 5");
+    g().setData(g().index(0, 5), QStringLiteral("again"));
+    EXPECT_EQ(g().loadedValue(row, 5).toString(), "edited 5");
+    g().undoChanges();
+    EXPECT_EQ(g().value(g().rowOfView(0), 5).toString(), "edited 5");
+}
+
+TEST_F(LoadedState, RowsTakenOutAndPutBackKeepTheirLoadedValues)
+{
+    editEveryCell(g().rowOfView(0));
+    g().markDeleted(g().rowOfView(1));
+    GridContents aside = g().takeContents();
+    EXPECT_EQ(g().nodeCount(), 0);
+    g().putBackContents(std::move(aside));
+    g().undoChanges();
+    ASSERT_EQ(g().rowCount(), 2);
+    for (int r = 0; r < 2; ++r) expectLoaded([&](int c) { return g().value(g().rowOfView(r), c); }, "row " + std::to_string(r));
+}
+
+} // namespace
+
+namespace {
+
+// What a bulk change tells the views: rows only appended come as rows inserted
+// after the shown ones; what changes the grid's shape is one reset.
+TEST(BulkChanges, AppendedRowsAreInsertedAndShapeChangesReset)
+{
+    struct Case {
+        const char *what;
+        std::function<void(GridModel &)> change;
+        bool reset;
+    };
+    const std::vector<Case> cases = {
+        {"rows appended", [](GridModel &g) { for (int i = 0; i < 3; ++i) backupGridRow(g, g.appendRow({QString::number(10 + i), "new"})); }, false},
+        {"rows appended, status column put last again",
+         [](GridModel &g) {
+             backupGridRow(g, g.appendRow({"10", "new"}));
+             removeChangeStatusCol(g);
+             g.addStatusColumn();
+         },
+         false},
+        {"a shown row's status set", [](GridModel &g) { g.setRowStatus(g.rowOfView(0), QStringLiteral("Changed")); }, false},
+        {"nothing", [](GridModel &) {}, false},
+        {"a column added", [](GridModel &g) { g.addColumn("extra"); backupGridRow(g, g.appendRow({"10"})); }, true},
+        {"a column hidden", [](GridModel &g) { g.setColumnVisible(0, false); }, true},
+        {"a shown column removed", [](GridModel &g) { g.removeColumn(0); }, true},
+        {"a band given", [](GridModel &g) { g.setColumnBand(1, "family"); }, true},
+        {"a row deleted", [](GridModel &g) { g.markDeleted(g.rowOfView(1)); }, true},
+        {"a row put first", [](GridModel &g) { g.prependRow(); }, true},
+        {"the rows cleared", [](GridModel &g) { clearGrid(g); }, true},
+    };
+    for (const Case &c : cases) {
+        GridModel grid;
+        loadRows(grid, {"_id", "name"}, {{"1", "ann"}, {"2", "bob"}, {"3", "cy"}});
+        QSignalSpy resets(&grid, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&grid, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
+        // Each signal sees the model as it stands then.
+        std::vector<int> countsAtInsert;
+        QObject::connect(&grid, &QAbstractItemModel::rowsAboutToBeInserted, &grid, [&] { countsAtInsert.push_back(grid.rowCount()); });
+        QObject::connect(&grid, &QAbstractItemModel::rowsInserted, &grid, [&] { countsAtInsert.push_back(grid.rowCount()); });
+        const int before = grid.rowCount();
+        grid.beginBulk();
+        c.change(grid);
+        grid.endBulk();
+        EXPECT_EQ(resets.count(), c.reset ? 1 : 0) << c.what;
+        if (c.reset) {
+            EXPECT_EQ(inserted.count(), 0) << c.what;
+            continue;
+        }
+        const int added = grid.rowCount() - before;
+        ASSERT_EQ(inserted.count(), added > 0 ? 1 : 0) << c.what;
+        if (added > 0) {
+            EXPECT_EQ(inserted[0][1].toInt(), before) << c.what;
+            EXPECT_EQ(inserted[0][2].toInt(), grid.rowCount() - 1) << c.what;
+            EXPECT_EQ(countsAtInsert, (std::vector<int>{before, grid.rowCount()})) << c.what;
+        }
+        for (int r = 0; r < grid.rowCount(); ++r) EXPECT_EQ(grid.viewOfRow(grid.rowOfView(r)), r) << c.what;
+        EXPECT_EQ(changed.count(), std::string(c.what) == "a shown row's status set" ? 1 : 0) << c.what;
+    }
+}
+
+TEST(BulkChanges, AnUndoResetsAndAnAcceptRepaintsWithoutMovingRows)
+{
+    GridModel grid;
+    loadRows(grid, {"_id", "name"}, {{"1", "ann"}, {"2", "bob"}});
+    grid.setTrackEdits(true);
+    grid.setData(grid.index(0, 1), "anna");
+    QSignalSpy resets(&grid, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
+    grid.acceptChanges();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changed.count(), 1);
+    grid.setData(grid.index(1, 1), "bobby");
+    grid.undoChanges();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"anna", "bob"}));
 }
 
 } // namespace

@@ -314,8 +314,10 @@ TEST_F(ViewWindowTest, PagingButtonsLoadPagesUntilEverythingIsThere)
 
     QTest::mouseClick(button(v, "bFirst"), Qt::LeftButton);
     EXPECT_EQ(v->viewGrid()->focusedRow(), m->rowOfView(0));
-    // Each loaded row keeps its backup and the hidden status column is last.
-    EXPECT_EQ(m->nodeCount(), 500);
+    // Each loaded row is its own loaded state (no copy of an unchanged row is
+    // kept) and the hidden status column is last.
+    EXPECT_EQ(m->nodeCount(), 250);
+    for (int i = 0; i < m->nodeCount(); ++i) EXPECT_EQ(m->node(i)->backup, m->node(i)) << i;
     EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
     EXPECT_FALSE(m->column(m->columnTotal() - 1).visible);
 }
@@ -361,6 +363,51 @@ TEST_F(ViewWindowTest, APageAppendedToEditedRowsKeepsTheirChanges)
     EXPECT_TRUE(button(v, "bPostChanges")->isEnabled());
     QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
     EXPECT_FALSE(button(v, "bPostChanges")->isEnabled());
+}
+
+// A next page appends its rows to the ones shown: the cell the user is on and
+// the width he gave a column stay as they were; a page that brings a new
+// attribute shows its column.
+TEST_F(ViewWindowTest, ANextPageKeepsTheCurrentCellAndColumnWidthsAndShowsANewAttribute)
+{
+    MemoryView *v = open(250);
+    v->docs[220]["extra"] = "only on the third page";
+    v->setRowLimit(100);
+    QTest::mouseClick(v->refreshButton(), Qt::LeftButton);
+    GridModel *m = v->viewModel();
+    gui::DataGrid *g = v->viewGrid();
+    ASSERT_EQ(m->rowCount(), 100);
+    const int name = m->viewOfColumn(gui::getColIndexByCaption(*m, "name"));
+    if (v->colAutoWidthBox()->isChecked()) v->colAutoWidthBox()->click(); // widths the user sets
+    g->horizontalHeader()->resizeSection(name, 217);
+    ASSERT_EQ(g->horizontalHeader()->sectionSize(name), 217);
+    const QModelIndex last = m->index(99, name);
+    g->scrollTo(last);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(last).center());
+    GridRow *current = m->rowOfView(99);
+    ASSERT_EQ(g->selectedRows(), std::vector<GridRow *>{current});
+
+    // "next page" on the last row appends the next hundred.
+    QTest::mouseClick(button(v, "bNextPage"), Qt::LeftButton);
+    ASSERT_EQ(v->lastMode, LoadMode::NextPage);
+    ASSERT_EQ(m->rowCount(), 200);
+    EXPECT_EQ(g->currentIndex(), m->index(99, name));
+    EXPECT_EQ(g->focusedRow(), current);
+    EXPECT_EQ(g->selectedRows(), std::vector<GridRow *>{current});
+    EXPECT_EQ(g->horizontalHeader()->sectionSize(name), 217);
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(199), gui::getColIndexByCaption(*m, "name"))), "doc 199");
+    EXPECT_EQ(m->columnCount(), 3); // no new attribute on that page
+
+    // The third page brings "extra": its column is shown.
+    QTest::mouseClick(button(v, "bLast"), Qt::LeftButton);
+    ASSERT_EQ(m->rowCount(), 250);
+    const int extra = gui::getColIndexByCaption(*m, "extra");
+    ASSERT_GE(extra, 0);
+    ASSERT_GE(m->viewOfColumn(extra), 0);
+    EXPECT_FALSE(g->isColumnHidden(m->viewOfColumn(extra)));
+    EXPECT_EQ(m->columnCount(), 4);
+    EXPECT_EQ(m->headerData(m->viewOfColumn(extra), Qt::Horizontal).toString(), "extra");
+    EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
 }
 
 TEST_F(ViewWindowTest, NextPageInsideTheGridOnlyMovesTheFocus)

@@ -230,7 +230,7 @@ TEST_P(CouchbasePosting, RowsWithoutKeyOrThatNeverReachedTheServer)
     EXPECT_EQ(r.inserted + r.deleted, 0);
     EXPECT_EQ(r.changed, 1);
     EXPECT_TRUE(stored("ghost").is_null());
-    EXPECT_EQ(grid.nodeCount(), 2);  // the ghost row is gone, the loaded row and its backup stay
+    EXPECT_EQ(grid.nodeCount(), 1);  // the ghost row is gone, the loaded row stays
 }
 
 TEST_P(CouchbasePosting, TheKeyOfAStoredDocumentIsNotChangedInPlace)

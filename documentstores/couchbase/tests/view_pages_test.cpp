@@ -399,7 +399,8 @@ TEST_F(CouchbaseLoading, CancelKeepsTheRowsReadSoFar)
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.added, 30);
     EXPECT_EQ(grid.rowCount(), 30);
-    EXPECT_EQ(grid.nodeCount(), 60);
+    EXPECT_EQ(grid.nodeCount(), 30);
+    EXPECT_EQ(gui::getGridRowCount(&grid), 30);
 }
 
 } // namespace
@@ -433,7 +434,7 @@ TEST(CouchbaseRows, ColumnsComeFromAttributesByExactName)
     for (const char *readOnly : {"id", "ID", "key"}) EXPECT_TRUE(grid.column(getColIndexByName(grid, readOnly)).readOnly) << readOnly;
     EXPECT_FALSE(grid.column(getColIndexByName(grid, "Name")).readOnly);
     EXPECT_EQ(reader.addRow(Json::parse(R"({"id":"c","key":null})")), nullptr);
-    EXPECT_EQ(grid.nodeCount(), 4);
+    EXPECT_EQ(grid.nodeCount(), 2);
 }
 
 TEST(CouchbaseRows, ScalarValuesShowTheRowItself)
