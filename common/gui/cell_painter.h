@@ -23,9 +23,6 @@ public:
     // does; true when it drew the cell itself, false when it left it to the style.
     bool paint(QPainter *p, const QStyleOptionViewItem &opt);
 
-    // Texts laid out and kept (for tests).
-    int keptTexts() const { return int(laidOut_.size()); }
-
 private:
     // A text line's ascent and height in a font: the same for every text
     // whose characters the font holds.
