@@ -7,6 +7,9 @@
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <deque>
 #include <atomic>
@@ -20,6 +23,16 @@ using gui::GridModel;
 namespace {
 
 constexpr int kColumnWidth = 100;
+
+// Freed memory of every thread's allocator arena back to the system: the rows
+// of a whole table's statements were read and freed on other threads, whose
+// arenas keep the memory otherwise.
+void giveFreedMemoryBack()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 void setUnknown(gui::CellRowBuilder &cells, int slot)
 {
@@ -212,6 +225,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     if (!query_) {
         reader_.setStatementRows(pageLimited ? rowLimit : chunkRows_);
         reader_.setReadAhead(!pageLimited);
+        reader_.setFirstStatementRows(pageLimited ? 0 : firstChunkRows_);
     }
     // set_keyspace goes out only when the session is not on the keyspace
     // already; a select the server then refuses asks it after all, so a
@@ -474,6 +488,9 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             else reader_.settle();
         } catch (const std::exception &) {
         }
+        // The statements' rows are freed; the allocator keeps their memory for
+        // later allocations unless it is given back.
+        if (!pageLimited) giveFreedMemoryBack();
     }
     return result;
 }
