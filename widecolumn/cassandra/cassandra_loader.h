@@ -8,7 +8,7 @@
 // Paging: the view page reads its table through a CassandraTableReader: each
 // page is one statement of a page's rows (or a few, where partitions end)
 // continuing right after the last row shown, so a page costs the same however
-// far the grid has come, and all rows are read in statements of a chunk,
+// far the grid has come, and all rows are read in statements growing to a chunk,
 // the next read while the grid takes one, whose rows' cells are made on a
 // thread of their own meanwhile.  The query page re-runs the user's
 // select with a limit raised by the rows already shown and skips those.
