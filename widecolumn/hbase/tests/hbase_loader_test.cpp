@@ -240,10 +240,11 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
     const QStringList opening{"isTableEnabled", "scannerOpen", "getColumnDescriptors", "scannerGetList"};
     const Step steps[] = {
         {true, 10, opening, 10},
-        {false, 10, {"isTableEnabled", "scannerGetList"}, 10},
+        // A next page of the open scan asks for its rows alone.
+        {false, 10, {"scannerGetList"}, 10},
         // Five rows of ten asked: the table ends there.
-        {false, 10, {"isTableEnabled", "scannerGetList"}, 5},
-        {false, 10, {"isTableEnabled", "scannerGetList"}, 0},
+        {false, 10, {"scannerGetList"}, 5},
+        {false, 10, {"scannerGetList"}, 0},
         // Every row: 25 of a batch of 100.
         {true, std::nullopt, QStringList{"scannerClose"} + opening, 25},
     };
