@@ -245,8 +245,9 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         std::vector<TRowResult> rows;
         bool firstBatchRead = false;
         // A page after the rows of an open scan asks only for its rows: a
-        // table disabled since shows when its read fails.
-        const bool askEnabled = refresh || !scanner.isOpen();
+        // table disabled since shows when its read fails.  A filtered read of
+        // every row counts through a scanner of its own first, and asks.
+        const bool askEnabled = refresh || !scanner.isOpen() || counted;
         call([&] {
             enabled = !askEnabled || connection.api().isTableEnabled(table);
             if (!enabled)

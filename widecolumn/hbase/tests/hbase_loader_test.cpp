@@ -186,6 +186,35 @@ TEST_F(HBaseLoaderTest, RefusedScannersAndDisabledTablesLeaveTheGridEmpty)
     EXPECT_EQ(loadHBaseRows(conn(), layout, *scanner, none).outcome, HBaseLoadOutcome::NoTable);
 }
 
+// A table disabled after the first page: the next page of the open scan, a
+// read of every row and one of every filtered row (counted first) each end
+// as Disabled with the grid's rows kept; enabled again, the scan goes on.
+TEST_F(HBaseLoaderTest, ATableDisabledBetweenTwoPagesEndsTheNextLoadAsDisabled)
+{
+    fill(6);
+    const struct {
+        const char *what;
+        QString filter;
+        std::optional<qint64> page;
+    } cases[] = {
+        {"next page", {}, 2},
+        {"every row", {}, std::nullopt},
+        {"every filtered row", QStringLiteral("PrefixFilter ('k')"), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(true, 2, c.filter).added, 2);
+        api().disableTable(table_);
+        const HBaseLoadResult r = load(false, c.page);
+        EXPECT_EQ(r.outcome, HBaseLoadOutcome::Disabled);
+        EXPECT_EQ(r.added, 0);
+        EXPECT_EQ(grid.rowCount(), 2);
+        api().enableTable(table_);
+        EXPECT_EQ(load(false, 2).added, 2);
+        EXPECT_EQ(grid.rowCount(), 4);
+    }
+}
+
 TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
 {
     fill(3);
