@@ -788,13 +788,6 @@ SharedCellBytes &SharedCellBytes::operator=(const SharedCellBytes &other) noexce
 
 SharedCellBytes::~SharedCellBytes() { sharedRelease(id_); }
 
-bool SharedCellBytes::holds(uint8_t maker, std::string_view bytes) const
-{
-    if (!id_) return false;
-    const std::string_view kept = sharedBytes(id_);
-    return !kept.empty() && uint8_t(kept[0]) == maker && kept.substr(1) == bytes;
-}
-
 // ---- key order ------------------------------------------------------------------
 
 KeyOrder::KeyOrder(const QList<int> &order)

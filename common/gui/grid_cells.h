@@ -46,8 +46,6 @@ public:
     ~SharedCellBytes();
 
     bool isNull() const { return id_ == 0; }
-    // Whether it holds these bytes for that maker.
-    bool holds(uint8_t maker, std::string_view bytes) const;
 
 private:
     friend class CellRowBuilder;
