@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -10,8 +12,9 @@ namespace kelvara::gui {
 
 namespace {
 
-// Chunks are aligned to their size, so a piece finds its chunk from its own
-// address.  A chunk keeps its freed places in a list of its own; chunks with a
+// Chunks are plain allocations (an aligned one leaves gaps malloc cannot
+// use well: a quarter more resident memory); a piece finds its chunk by
+// address among its pool's chunks.  A chunk keeps its freed places in a list of its own; chunks with a
 // free place are listed, and a chunk whose last piece goes is given back (one
 // empty chunk is kept, so a piece freed and taken again does not allocate).
 constexpr std::size_t kChunkBytes = 32 * 1024;
@@ -37,9 +40,16 @@ public:
         if (!c) {
             c = std::exchange(spare_, nullptr);
             if (!c) {
-                void *mem = std::aligned_alloc(kChunkBytes, kChunkBytes);
+                void *mem = std::malloc(kChunkBytes);
                 if (!mem) throw std::bad_alloc();
                 c = new (mem) Chunk;
+                try {
+                    chunks_.emplace(reinterpret_cast<std::uintptr_t>(c), c);
+                } catch (...) {
+                    c->~Chunk();
+                    std::free(c);
+                    throw;
+                }
             }
             link(c);
         }
@@ -56,8 +66,8 @@ public:
 
     void give(void *place) noexcept
     {
-        auto *c = reinterpret_cast<Chunk *>(reinterpret_cast<std::uintptr_t>(place) & ~std::uintptr_t(kChunkBytes - 1));
         std::lock_guard<std::mutex> g(lock_);
+        Chunk *c = std::prev(chunks_.upper_bound(reinterpret_cast<std::uintptr_t>(place)))->second;
         *static_cast<void **>(place) = c->freed;
         c->freed = place;
         if (!c->listed) link(c);
@@ -68,6 +78,7 @@ public:
         if (!spare_) {
             spare_ = c;
         } else {
+            chunks_.erase(reinterpret_cast<std::uintptr_t>(c));
             c->~Chunk();
             std::free(c);
         }
@@ -93,6 +104,7 @@ private:
     }
 
     std::mutex lock_;
+    std::map<std::uintptr_t, Chunk *> chunks_;  // every chunk of the pool by its address
     Chunk *open_ = nullptr;
     Chunk *spare_ = nullptr;
 };
