@@ -1,16 +1,19 @@
 #include "common/gui/grid_cells.h"
 
 #include "common/core/bson_document.h"
+#include "common/gui/slab_memory.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kelvara::gui {
 
@@ -43,6 +46,7 @@ enum Kind : uint8_t {
     kVariant,      // any other QVariant, kept whole
     kNumberText,   // a number read as its decimal text
     kMadeText,     // text a maker makes when read: the maker's number, then the bytes it reads
+    kSharedText,   // a made text whose bytes many rows share (payload: their number, SharedCellBytes)
 };
 
 bool hasData(uint8_t kind)
@@ -59,6 +63,76 @@ QVariant madeText(const char *bytes, uint32_t length)
 {
     const CellTextMaker make = makers[uchar(bytes[0])].load(std::memory_order_acquire);
     return make ? QVariant(make(std::string_view(bytes + 1, length - 1))) : QVariant(QString());
+}
+
+// Shared made-text bytes by number (number - 1 is the place); each counts the
+// cells and handles that hold it.  Entries never move while held, so their
+// bytes are read outside the lock.
+struct SharedEntry {
+    int ref = 0;
+    std::string bytes;  // the maker's number, then the bytes it reads
+};
+
+struct SharedTable {
+    std::mutex lock;
+    std::vector<std::unique_ptr<SharedEntry>> entries;
+    std::vector<uint32_t> freeIds;
+};
+
+SharedTable &sharedTable()
+{
+    static SharedTable *t = new SharedTable; // never destroyed: cells may outlive static destruction
+    return *t;
+}
+
+uint32_t sharedMake(std::string bytes)
+{
+    SharedTable &t = sharedTable();
+    auto e = std::make_unique<SharedEntry>();
+    e->ref = 1;
+    e->bytes = std::move(bytes);
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.freeIds.empty()) {
+        const uint32_t id = t.freeIds.back();
+        t.freeIds.pop_back();
+        t.entries[id - 1] = std::move(e);
+        return id;
+    }
+    if (t.entries.size() >= 0xffffffffu) throw std::length_error("too many shared cell texts");
+    t.entries.push_back(std::move(e));
+    return uint32_t(t.entries.size());
+}
+
+void sharedAcquire(uint32_t id)
+{
+    if (!id) return;
+    SharedTable &t = sharedTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    ++t.entries[id - 1]->ref;
+}
+
+void sharedRelease(uint32_t id) noexcept
+{
+    if (!id) return;
+    SharedTable &t = sharedTable();
+    std::unique_ptr<SharedEntry> gone;
+    std::lock_guard<std::mutex> g(t.lock);
+    std::unique_ptr<SharedEntry> &e = t.entries[id - 1];
+    if (--e->ref > 0) return;
+    gone = std::move(e);
+    t.freeIds.push_back(id);
+}
+
+// The bytes of a number held by the caller.
+std::string_view sharedBytes(uint32_t id)
+{
+    SharedTable &t = sharedTable();
+    const SharedEntry *e;
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        e = t.entries[id - 1].get();
+    }
+    return e->bytes;
 }
 
 uint64_t bitsOf(double d)
@@ -276,7 +350,7 @@ constexpr uint32_t kNarrowData = 0x10000;
 } // namespace
 
 // Header, then the payloads, the kinds (1 byte a slot) and the data area.  One
-// allocation per row.  A block whose data area is under 64 KiB (nearly every
+// piece per row (slab_memory.h).  A block whose data area is under 64 KiB (nearly every
 // row) has 4-byte payloads: data as 16-bit offset and length, numbers that fit
 // 32 bits as they are, wider numbers (doubles, date-times, large integers) as 8
 // bytes in the data area.  Larger blocks have 8-byte payloads.
@@ -305,8 +379,7 @@ struct CellRow::Block {
     // Narrow slots when the whole data area, wide numbers included, is under 64 KiB.
     static Block *make(uint32_t width, uint32_t capacity, bool narrow)
     {
-        void *mem = std::malloc(bytesFor(width, capacity, narrow));
-        if (!mem) throw std::bad_alloc();
+        void *mem = takeSlabPiece(bytesFor(width, capacity, narrow));
         auto *b = new (mem) Block{{1}, width, 0, capacity, narrow ? 1u : 0u};
         std::memset(b->base(), 0, size_t(width) * slotBytes(b->narrow));
         return b;
@@ -363,10 +436,13 @@ struct CellRow::Block {
 
     void destroy()
     {
-        for (uint32_t i = 0; i < width; ++i)
+        for (uint32_t i = 0; i < width; ++i) {
             if (kind(i) == kVariant) delete reinterpret_cast<QVariant *>(payload(i));
+            else if (kind(i) == kSharedText) sharedRelease(uint32_t(payload(i)));
+        }
+        const size_t bytes = bytesFor(width, capacity, narrow);
         this->~Block();
-        std::free(this);
+        giveSlabPiece(this, bytes);
     }
 
     // Bytes of live data (what a fresh copy needs), padding for UTF-16 and
@@ -448,11 +524,15 @@ bool CellRow::isNullOrEmpty(int slot) const
 
 std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) const
 {
-    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width || block_->kind(uint32_t(slot)) != kMadeText) return std::nullopt;
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return std::nullopt;
+    const uint8_t k = block_->kind(uint32_t(slot));
     const uint64_t p = block_->payload(uint32_t(slot));
-    const char *bytes = block_->data() + dataOffset(p);
+    std::string_view bytes;
+    if (k == kMadeText) bytes = std::string_view(block_->data() + dataOffset(p), dataLength(p));
+    else if (k == kSharedText) bytes = sharedBytes(uint32_t(p));
+    else return std::nullopt;
     if (uint8_t(bytes[0]) != maker) return std::nullopt;
-    return std::string_view(bytes + 1, dataLength(p) - 1);
+    return bytes.substr(1);
 }
 
 QVariant CellRow::value(int slot) const
@@ -489,6 +569,10 @@ QVariant CellRow::value(int slot) const
     case kVariant: return *reinterpret_cast<const QVariant *>(p);
     case kNumberText: return QVariant(QString::number(qint64(p)));
     case kMadeText: return madeText(block_->data() + dataOffset(p), dataLength(p));
+    case kSharedText: {
+        const std::string_view bytes = sharedBytes(uint32_t(p));
+        return madeText(bytes.data(), uint32_t(bytes.size()));
+    }
     default: return {};
     }
 }
@@ -508,6 +592,7 @@ void CellRow::setValue(int slot, const QVariant &v)
         (hasData(kind) ? block_->fits(kind, length) : block_->fits(kind, block_->extraFor(kind, payload)))) {
         const auto i = uint32_t(slot);
         if (block_->kind(i) == kVariant) delete reinterpret_cast<QVariant *>(block_->payload(i));
+        else if (block_->kind(i) == kSharedText) sharedRelease(uint32_t(block_->payload(i)));
         block_->put(i, kind, hasData(kind) ? block_->append(kind, bytes.data(), length) : payload);
         return;
     }
@@ -527,6 +612,9 @@ void CellRow::setValue(int slot, const QVariant &v)
         } else if (k == kVariant) {
             if (own) block_->kinds()[i] = kEmpty; // moved: the old block must not free it
             else p = reinterpret_cast<uintptr_t>(new QVariant(*reinterpret_cast<const QVariant *>(p)));
+        } else if (k == kSharedText) {
+            if (own) block_->kinds()[i] = kEmpty; // moved: the old block must not let it go
+            else sharedAcquire(uint32_t(p));
         }
         fresh->put(i, k, p);
     }
@@ -540,18 +628,25 @@ CellRowBuilder::CellRowBuilder() { bson_init(&scratch_); }
 
 CellRowBuilder::~CellRowBuilder()
 {
-    for (const Entry &e : entries_)
-        if (e.kind == kVariant) delete reinterpret_cast<QVariant *>(e.payload);
+    for (Entry &e : entries_) drop(e);
     bson_destroy(&scratch_);
 }
 
 void CellRowBuilder::add(int slot, uint8_t kind, uint64_t payload)
 {
     if (slot < 0) {
-        if (kind == kVariant) delete reinterpret_cast<QVariant *>(payload);
+        Entry e{slot, kind, payload, 0, 0};
+        drop(e);
         return;
     }
     entries_.push_back({slot, kind, payload, 0, 0});
+}
+
+void CellRowBuilder::drop(Entry &e) noexcept
+{
+    if (e.kind == kVariant) delete reinterpret_cast<QVariant *>(e.payload);
+    else if (e.kind == kSharedText) sharedRelease(uint32_t(e.payload));
+    e.kind = kEmpty;
 }
 
 void CellRowBuilder::addData(int slot, uint8_t kind, const char *data, size_t length)
@@ -598,6 +693,13 @@ void CellRowBuilder::setMadeText(int slot, uint8_t maker, const char *bytes, siz
     entries_.push_back({slot, kMadeText, 0, at, uint32_t(length + 1)});
 }
 
+void CellRowBuilder::setSharedMadeText(int slot, const SharedCellBytes &shared)
+{
+    if (slot < 0 || shared.isNull()) return;
+    sharedAcquire(shared.id_);
+    add(slot, kSharedText, shared.id_);
+}
+
 void CellRowBuilder::setBsonValue(int slot, const bson_value_t &v)
 {
     if (slot < 0) return;
@@ -623,19 +725,17 @@ CellRow CellRowBuilder::take()
     for (int i = 0; i < int(entries_.size()); ++i) {
         const Entry &e = entries_[size_t(i)];
         const int was = entryOfSlot_[size_t(e.slot)];
-        if (was >= 0 && entries_[size_t(was)].kind == kVariant) {
-            delete reinterpret_cast<QVariant *>(entries_[size_t(was)].payload);
-            entries_[size_t(was)].kind = kEmpty;
-        }
+        if (was >= 0) drop(entries_[size_t(was)]);
         entryOfSlot_[size_t(e.slot)] = i;
     }
-    // Data bytes (one of padding each), and 8 for each number wider than 32
-    // bits: kept in the data area when the block has narrow slots.
+    // Data bytes (UTF-16 text one more, to start at an even address), and 8
+    // for each number wider than 32 bits: kept in the data area when the block
+    // has narrow slots.
     uint32_t capacity = 0, spilled = 0;
     for (const int i : entryOfSlot_) {
         if (i < 0) continue;
         const Entry &e = entries_[size_t(i)];
-        if (hasData(e.kind)) capacity += e.dataLength + 1;
+        if (hasData(e.kind)) capacity += e.dataLength + (e.kind == kUtf16 ? 1 : 0);
         else if (!fitsNarrow(e.kind, e.payload)) spilled += 8;
     }
     const bool narrow = capacity + spilled < kNarrowData;
@@ -665,6 +765,28 @@ uint8_t cellTextMakerId(CellTextMaker maker)
     makerCount.store(n + 1, std::memory_order_release);
     return uint8_t(n);
 }
+
+// ---- shared bytes ---------------------------------------------------------------
+
+SharedCellBytes::SharedCellBytes(uint8_t maker, std::string_view bytes)
+{
+    std::string kept;
+    kept.reserve(bytes.size() + 1);
+    kept.push_back(char(maker));
+    kept.append(bytes);
+    id_ = sharedMake(std::move(kept));
+}
+
+SharedCellBytes::SharedCellBytes(const SharedCellBytes &other) noexcept : id_(other.id_) { sharedAcquire(id_); }
+
+SharedCellBytes &SharedCellBytes::operator=(const SharedCellBytes &other) noexcept
+{
+    sharedAcquire(other.id_);
+    sharedRelease(std::exchange(id_, other.id_));
+    return *this;
+}
+
+SharedCellBytes::~SharedCellBytes() { sharedRelease(id_); }
 
 // ---- key order ------------------------------------------------------------------
 

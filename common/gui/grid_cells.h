@@ -33,6 +33,25 @@ using CellTextMaker = QString (*)(std::string_view bytes);
 // the whole run.  At most 256 makers.
 uint8_t cellTextMakerId(CellTextMaker maker);
 
+// Bytes of a made text that many rows hold alike (a document store's attribute
+// order, the same in row after row): kept once, each row's cell holding its
+// number.  Copies share it; it goes with its last copy and the last cell.
+class SharedCellBytes {
+public:
+    SharedCellBytes() = default;
+    // The bytes a maker (cellTextMakerId) reads.
+    SharedCellBytes(uint8_t maker, std::string_view bytes);
+    SharedCellBytes(const SharedCellBytes &other) noexcept;
+    SharedCellBytes &operator=(const SharedCellBytes &other) noexcept;
+    ~SharedCellBytes();
+
+    bool isNull() const { return id_ == 0; }
+
+private:
+    friend class CellRowBuilder;
+    uint32_t id_ = 0;  // 0: none
+};
+
 // The cells of one row by column slot.  Copies share the block; a change
 // copies it first when it is shared.
 class CellRow {
@@ -94,6 +113,8 @@ public:
     void setNumberText(int slot, int64_t v);
     // Reads as the text the maker (cellTextMakerId) makes of these bytes.
     void setMadeText(int slot, uint8_t maker, const char *bytes, size_t length);
+    // Reads as setMadeText of the shared bytes; the cell keeps their number only.
+    void setSharedMadeText(int slot, const SharedCellBytes &shared);
     // Any BSON value: the common kinds natively, the others as their bytes,
     // read back as bsonValueToCell makes them.
     void setBsonValue(int slot, const bson_value_t &v);
@@ -111,6 +132,8 @@ private:
         uint32_t dataLength;
     };
     void add(int slot, uint8_t kind, uint64_t payload);
+    // Lets go of what an entry owns (a QVariant, a shared text); it reads as never set.
+    static void drop(Entry &e) noexcept;
     void addData(int slot, uint8_t kind, const char *data, size_t length);
 
     std::vector<Entry> entries_;

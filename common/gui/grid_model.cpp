@@ -1,5 +1,6 @@
 #include "common/gui/grid_model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <functional>
@@ -8,12 +9,19 @@
 #include "common/core/json_cell.h"
 #include "common/core/json_text.h"
 #include "common/gui/cell_text.h"
+#include "common/gui/slab_memory.h"
 
 #include <QHash>
 
 #include <unordered_set>
 
 namespace kelvara::gui {
+
+// ---- where rows live ----
+
+void *GridRow::operator new(std::size_t size) { return takeSlabPiece(size); }
+
+void GridRow::operator delete(void *p, std::size_t size) noexcept { giveSlabPiece(p, size); }
 
 GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) {}
 
@@ -24,7 +32,7 @@ GridModel::~GridModel()
 
 int GridModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(visibleRows_.size());
+    return parent.isValid() ? 0 : int(shownCount());
 }
 
 int GridModel::columnCount(const QModelIndex &parent) const
@@ -35,7 +43,7 @@ int GridModel::columnCount(const QModelIndex &parent) const
 QVariant GridModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-    GridRow *row = visibleRows_[index.row()];
+    GridRow *row = shownRow(size_t(index.row()));
     const int c = visibleColumns_[index.column()];
     switch (role) {
     case Qt::DisplayRole: return cellText(value(row, c));
@@ -60,7 +68,7 @@ bool GridModel::showsNumber(const GridRow *row, int c) const
 bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (role != Qt::EditRole || !index.isValid()) return false;
-    GridRow *row = visibleRows_.at(index.row());
+    GridRow *row = rowOfView(index.row());
     const int c = visibleColumns_.at(index.column());
     QVariant v = value;
     if (v.typeId() == QMetaType::QString && v.toString().isEmpty()) v = QVariant();
@@ -93,7 +101,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!cellReadOnly(visibleRows_[index.row()], visibleColumns_[index.column()])) f |= Qt::ItemIsEditable;
+    if (!cellReadOnly(shownRow(size_t(index.row())), visibleColumns_[index.column()])) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -244,6 +252,10 @@ int GridModel::loadedRowCount() const
 int GridModel::viewOfRow(const GridRow *row) const
 {
     if (!row || row->hidden) return -1;
+    if (allShown_) {
+        const int p = nodeIndex(row);
+        return size_t(p) < shownCount() ? p : -1;
+    }
     const int p = row->viewPos;
     return (p >= 0 && p < int(visibleRows_.size()) && visibleRows_[p] == row) ? p : -1;
 }
@@ -251,6 +263,11 @@ int GridModel::viewOfRow(const GridRow *row) const
 void GridModel::rebuildVisible()
 {
     visibleRows_.clear();
+    allShown_ = std::none_of(nodes_.begin(), nodes_.end(), [](const GridRow *n) { return n->hidden; });
+    if (allShown_) {
+        visibleRows_.shrink_to_fit();
+        return;
+    }
     for (GridRow *n : nodes_) {
         n->viewPos = -1;
         if (!n->hidden) {
@@ -279,12 +296,14 @@ GridRow *GridModel::appendRowCells(CellRow cells)
 
 GridRow *GridModel::appendNode(GridRow *row)
 {
-    const int at = int(visibleRows_.size());
+    const int at = int(shownCount());
     if (bulkDepth_ == 0) beginInsertRows({}, at, at);
     row->pos = int(nodes_.size());
     nodes_.push_back(row);
-    row->viewPos = at;
-    visibleRows_.push_back(row);
+    if (!allShown_) {
+        row->viewPos = at;
+        visibleRows_.push_back(row);
+    }
     if (bulkDepth_ == 0) endInsertRows();
     return row;
 }
@@ -304,7 +323,7 @@ void GridModel::setValue(GridRow *row, int c, const QVariant &v)
     row->values.setValue(s, v);
     if (bulkDepth_ > 0) {
         // Rows the views knew of are repainted when the bulk change ends.
-        if (!bulkReset_ && !row->hidden && size_t(row->viewPos) < bulkShown_) bulkTouched_ = true;
+        if (!bulkReset_ && !row->hidden && size_t(shownPos(row)) < bulkShown_) bulkTouched_ = true;
     } else if (!row->hidden) {
         const int vr = viewOfRow(row), vc = viewOfColumn(c);
         if (vr >= 0 && vc >= 0) emit dataChanged(index(vr, vc), index(vr, vc));
@@ -392,6 +411,7 @@ GridContents GridModel::takeContents()
     out.nextSlot = std::exchange(nextSlot_, 0);
     visibleColumns_.clear();
     visibleRows_.clear();
+    allShown_ = true;
     indexDirty_ = true;
     loadedRows_ = 0;
     if (resetNeeded) endResetModel();
@@ -421,6 +441,7 @@ void GridModel::clearNodes()
     for (GridRow *n : nodes_) delete n;
     nodes_.clear();
     visibleRows_.clear();
+    allShown_ = true;
     nodeList_.clear();
     indexDirty_ = true;
     loadedRows_ = 0;
@@ -497,7 +518,7 @@ void GridModel::beginBulk()
     if (bulkDepth_++ > 0) return;
     bulkReset_ = false;
     bulkTouched_ = false;
-    bulkShown_ = visibleRows_.size();
+    bulkShown_ = shownCount();
 }
 
 void GridModel::endBulk()
@@ -513,7 +534,12 @@ void GridModel::endBulk()
     // views learn of the new ones as rows inserted after them.
     if (bulkTouched_ && bulkShown_ > 0 && !visibleColumns_.empty())
         emit dataChanged(index(0, 0), index(int(bulkShown_) - 1, int(visibleColumns_.size()) - 1));
-    if (visibleRows_.size() > bulkShown_) {
+    if (allShown_ && nodes_.size() > bulkShown_) {
+        held_ = bulkShown_;
+        beginInsertRows({}, int(bulkShown_), int(nodes_.size()) - 1);
+        held_ = size_t(-1);
+        endInsertRows();
+    } else if (!allShown_ && visibleRows_.size() > bulkShown_) {
         std::vector<GridRow *> appended(visibleRows_.begin() + std::ptrdiff_t(bulkShown_), visibleRows_.end());
         visibleRows_.resize(bulkShown_);
         beginInsertRows({}, int(bulkShown_), int(bulkShown_ + appended.size()) - 1);

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +26,12 @@ inline constexpr const char *kStatusInserted = "Inserted";
 inline constexpr const char *kStatusChanged = "Changed";
 inline constexpr const char *kStatusDeleted = "Deleted";
 
-// One row of the grid.
+// One row of the grid.  Rows are carved from chunks of many (slab_memory.h);
+// a row never moves while it lives.
 struct GridRow {
+    static void *operator new(std::size_t size);
+    static void operator delete(void *p, std::size_t size) noexcept;
+
     GridRow() = default;
     GridRow(const GridRow &) = delete;
     GridRow &operator=(const GridRow &) = delete;
@@ -45,9 +51,10 @@ struct GridRow {
     // nothing for a row added in the grid.
     GridRow *backup = nullptr;
     mutable int pos = -1;          // node index, kept by the model
-    mutable int viewPos = -1;      // visible row index, -1 when hidden
-    bool hidden = false;
+    mutable int viewPos : 31 = -1; // visible row index while some row is hidden, -1 when hidden
+    bool hidden : 1 = false;
 };
+static_assert(sizeof(GridRow) == 32, "a grid row is 32 bytes: every loaded row has one");
 
 // What a column is for.  Attribute columns hold data, whatever their caption;
 // the grid's own hidden columns are found by their role, never by a caption a
@@ -155,7 +162,7 @@ public:
     // in the grid and not posted do not count.
     int loadedRowCount() const;
     // Visible rows, as the view shows them.
-    GridRow *rowOfView(int viewRow) const { return visibleRows_.at(viewRow); }
+    GridRow *rowOfView(int viewRow) const { return allShown_ ? nodes_.at(size_t(viewRow)) : visibleRows_.at(size_t(viewRow)); }
     int viewOfRow(const GridRow *row) const;
 
     // Appends a row; valuesByColumn is in column order.
@@ -241,7 +248,16 @@ private:
     std::vector<GridColumn> columns_;
     std::vector<int> visibleColumns_;
     std::vector<GridRow *> nodes_;
+    // The rows shown, in order, while some row is hidden; while every row is
+    // shown (allShown_) the nodes are the rows shown and this is empty.
     std::vector<GridRow *> visibleRows_;
+    bool allShown_ = true;
+    // While a bulk append tells the views of its rows: the rows they knew of.
+    size_t held_ = size_t(-1);
+    size_t shownCount() const { return allShown_ ? std::min(held_, nodes_.size()) : visibleRows_.size(); }
+    GridRow *shownRow(size_t i) const { return allShown_ ? nodes_[i] : visibleRows_[i]; }
+    // The row's place among the rows shown (the row is shown); see viewOfRow.
+    int shownPos(const GridRow *row) const { return allShown_ ? nodeIndex(row) : row->viewPos; }
     mutable bool indexDirty_ = true;
     mutable int loadedRows_ = 0;  // loadedRowCount(); -1: to be counted again
     std::vector<GridRow *> nodeList_;

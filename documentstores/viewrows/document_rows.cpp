@@ -260,7 +260,16 @@ gui::GridRow *DocumentRowBuilder::append(DocumentColumns &columns, const Json *d
         const int c = columns.loadedDocumentColumn();
         const int slot = grid_.column(c).slot;
         if (exact_ && document->is_object()) {
-            cells_.setMadeText(slot, orderMaker(), order_.data(), order_.size());
+            // Rows of one shape, one after another, share their order; a row
+            // whose order is not the row's before keeps its own.
+            if (order_ == lastOrder_) {
+                if (sharedOrder_.isNull()) sharedOrder_ = gui::SharedCellBytes(orderMaker(), order_);
+                cells_.setSharedMadeText(slot, sharedOrder_);
+            } else {
+                cells_.setMadeText(slot, orderMaker(), order_.data(), order_.size());
+                lastOrder_ = order_;
+                sharedOrder_ = {};
+            }
         } else {
             const std::string text = writeJson(*document);
             cells_.setUtf8(slot, text.data(), text.size());

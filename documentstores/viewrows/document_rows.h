@@ -89,6 +89,8 @@ private:
     gui::GridModel &grid_;
     gui::CellRowBuilder cells_;
     std::string order_;              // the attributes' slots in document order, each as a varint
+    std::string lastOrder_;          // the order of the last row that kept one
+    gui::SharedCellBytes sharedOrder_; // lastOrder_ shared, once a second row has it
     std::vector<uint32_t> setIn_;    // by slot: the row number that gave it a cell
     uint32_t rowNumber_ = 1;
     bool exact_ = true;

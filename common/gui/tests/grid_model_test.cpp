@@ -5,8 +5,10 @@
 #include "common/gui/grid_posting.h"
 #include "grid_fixture.h"
 
+#include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -653,6 +655,203 @@ TEST(BulkChanges, AnUndoResetsAndAnAcceptRepaintsWithoutMovingRows)
     grid.undoChanges();
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(columnTexts(grid, 1), (QStringList{"anna", "bob"}));
+}
+
+} // namespace
+
+namespace {
+
+// Rows live in chunks the grid shares; each keeps its own cells wherever it
+// sits, through frees, rows made again in freed places, edits that outgrow a
+// row's cell block, undo and rows taken out and put back.
+class RowLayout : public ::testing::Test {
+protected:
+    static QString upper(std::string_view bytes) { return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toUpper(); }
+
+    // Cells of every kind, each telling the row it belongs to.
+    static std::vector<QVariant> expected(int i)
+    {
+        QString utf16 = QStringLiteral("w%1").arg(i);
+        utf16.append(QChar(0xD800)); // a lone surrogate: kept as UTF-16
+        return {QVariant(i % 2 == 0),
+                QVariant(int(-i)),
+                QVariant(qlonglong(9007199254740993LL + i)),
+                QVariant(i + 0.25),
+                QVariant(QDateTime::fromMSecsSinceEpoch(qint64(i) * 86400000, Qt::UTC)),
+                QVariant(QStringLiteral("Zoë 漢 %1").arg(i)),
+                QVariant(QStringLiteral("caf\u00e9%1").arg(i)),
+                QVariant(QString::number(i)),
+                QVariant(QStringLiteral("MADE%1").arg(i)),
+                utf16,
+                kelvara::nullCell()};
+    }
+
+    static CellRow cellsOf(int i)
+    {
+        thread_local CellRowBuilder b;
+        b.setBool(0, i % 2 == 0);
+        b.setInt32(1, -i);
+        b.setInt64(2, 9007199254740993LL + i);
+        b.setDouble(3, i + 0.25);
+        b.setUtcDateTime(4, qint64(i) * 86400000);
+        const std::string utf8 = "Zoë 漢 " + std::to_string(i);
+        b.setUtf8(5, utf8.data(), utf8.size());
+        const std::string latin1 = "caf\xE9" + std::to_string(i);
+        b.setLatin1(6, latin1.data(), latin1.size());
+        b.setNumberText(7, i);
+        const std::string made = "made" + std::to_string(i);
+        b.setMadeText(8, cellTextMakerId(&upper), made.data(), made.size());
+        b.setValue(9, expected(i)[9]);
+        b.setNull(10);
+        return b.take();
+    }
+
+    void SetUp() override
+    {
+        for (int c = 0; c < kinds; ++c) grid.addColumn(QStringLiteral("c%1").arg(c));
+    }
+
+    GridRow *load(int i)
+    {
+        GridRow *row = grid.appendRowCells(cellsOf(i));
+        backupGridRow(grid, row);
+        return row;
+    }
+
+    // Every row shown reads back its own cells, and the grid's indexes agree.
+    void expectRows(const std::vector<int> &ids, const std::string &what)
+    {
+        ASSERT_EQ(grid.rowCount(), int(ids.size())) << what;
+        for (int r = 0; r < grid.rowCount(); ++r) {
+            const GridRow *row = grid.rowOfView(r);
+            ASSERT_EQ(grid.viewOfRow(row), r) << what;
+            ASSERT_EQ(grid.nodeIndex(row), r) << what;
+            const std::vector<QVariant> want = expected(ids[size_t(r)]);
+            for (int c = 0; c < kinds; ++c) {
+                const QVariant got = grid.value(row, c);
+                ASSERT_EQ(got.typeId(), want[size_t(c)].typeId()) << what << " row " << r << " column " << c;
+                ASSERT_TRUE(kelvara::sameCellValue(got, want[size_t(c)]))
+                    << what << " row " << r << " column " << c << ": " << cellText(got).toStdString();
+            }
+        }
+    }
+
+    GridModel grid;
+    const int kinds = 11;
+};
+
+TEST_F(RowLayout, RowsAcrossChunkBordersKeepTheirCellsWhenFreedAndMadeAgain)
+{
+    // More rows than a few chunks hold, so rows sit on both sides of borders.
+    std::vector<int> ids;
+    std::vector<const GridRow *> places;
+    for (int i = 0; i < 2500; ++i) {
+        places.push_back(load(i));
+        ids.push_back(i);
+    }
+    expectRows(ids, "loaded");
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end()); // no two rows in one place
+
+    // Every third row freed (whole runs of a chunk among them), then as many made again.
+    std::vector<int> kept;
+    for (int i = 0; i < 2500; ++i) {
+        if (i % 3 == 0 || (i >= 1100 && i < 2200)) grid.freeNode(grid.rowOfView(int(kept.size())));
+        else kept.push_back(i);
+    }
+    expectRows(kept, "after frees");
+    for (int i = 2500; i < 4000; ++i) {
+        load(i);
+        kept.push_back(i);
+    }
+    expectRows(kept, "made again in freed places");
+
+    // Taken out and put back, then all freed and made anew.
+    GridContents aside = grid.takeContents();
+    EXPECT_EQ(grid.rowCount(), 0);
+    grid.putBackContents(std::move(aside));
+    expectRows(kept, "put back");
+    clearGrid(grid);
+    std::vector<int> fresh;
+    for (int i = 0; i < 1500; ++i) {
+        load(7000 + i);
+        fresh.push_back(7000 + i);
+    }
+    expectRows(fresh, "after a clear");
+}
+
+TEST_F(RowLayout, ARowWhoseCellsOutgrowTheirBlockKeepsEveryOtherCellAndItsLoadedState)
+{
+    for (int i = 0; i < 3; ++i) load(i);
+    grid.addStatusColumn();
+    const int added = grid.addColumn(QStringLiteral("added after the load"));
+    grid.setTrackEdits(true);
+    GridRow *row = grid.rowOfView(1);
+    const size_t before = row->values.blockBytes();
+    const QString longText = QString(300, QChar(u'é')) + QChar(0x4E2D);
+    ASSERT_TRUE(grid.setData(grid.index(1, 5), longText));               // longer than the slot's text
+    grid.setValue(row, 2, QStringLiteral("12"));                          // a number cell given text
+    grid.setValue(row, added, QVariant(qlonglong(1) << 40));             // a slot the row never had
+    EXPECT_GT(row->values.blockBytes(), before);
+    std::vector<QVariant> want = expected(1);
+    want[5] = longText;
+    want[2] = QStringLiteral("12");
+    for (int c = 0; c < kinds; ++c) {
+        EXPECT_TRUE(kelvara::sameCellValue(grid.value(row, c), want[size_t(c)])) << c;
+        EXPECT_TRUE(kelvara::sameCellValue(grid.loadedValue(row, c), expected(1)[size_t(c)])) << c;
+    }
+    EXPECT_EQ(grid.value(row, added).toLongLong(), qlonglong(1) << 40);
+    EXPECT_EQ(grid.rowStatus(row), QLatin1String(kStatusChanged));
+    grid.undoChanges();
+    expectRows({0, 1, 2}, "undone");
+    EXPECT_FALSE(grid.value(grid.rowOfView(1), added).isValid());
+}
+
+// The rows shown follow the rows hidden and shown again through every change,
+// as a view checking each signal sees them.
+TEST(RowsShown, EveryChangeTellsTheViewsWhatTheyShow)
+{
+    GridModel grid;
+    QAbstractItemModelTester tester(&grid, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    loadRows(grid, {"_id", "name"}, {{"1", "ann"}, {"2", "bob"}, {"3", "cy"}, {"4", "di"}});
+    grid.setTrackEdits(true);
+    auto shown = [&] { return columnTexts(grid, 0); };
+    auto expectIndexes = [&](const char *what) {
+        for (int r = 0; r < grid.rowCount(); ++r) EXPECT_EQ(grid.viewOfRow(grid.rowOfView(r)), r) << what;
+        for (int n = 0; n < grid.nodeCount(); ++n)
+            if (grid.node(n)->hidden) {
+                EXPECT_EQ(grid.viewOfRow(grid.node(n)), -1) << what;
+            }
+    };
+    grid.markDeleted(grid.rowOfView(1));
+    EXPECT_EQ(shown(), (QStringList{"1", "3", "4"}));
+    expectIndexes("a row deleted");
+    // Rows appended while one is hidden, singly and in bulk.
+    backupGridRow(grid, grid.appendRow({"5", "eve"}));
+    grid.beginBulk();
+    for (int i = 6; i < 9; ++i) backupGridRow(grid, grid.appendRow({QString::number(i), "x"}));
+    grid.endBulk();
+    EXPECT_EQ(shown(), (QStringList{"1", "3", "4", "5", "6", "7", "8"}));
+    expectIndexes("appended beside a hidden row");
+    grid.undoChanges();
+    EXPECT_EQ(shown(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    expectIndexes("undone");
+    // Every row shown again: appends, a hidden row, a freed row.
+    grid.beginBulk();
+    for (int i = 9; i < 11; ++i) backupGridRow(grid, grid.appendRow({QString::number(i), "y"}));
+    grid.endBulk();
+    grid.freeNode(grid.rowOfView(0));
+    grid.setRowHidden(grid.rowOfView(2), true);
+    EXPECT_EQ(shown(), (QStringList{"2", "3", "5", "6", "7", "8", "9", "10"}));
+    expectIndexes("freed and hidden");
+    grid.setRowHidden(grid.node(2), false);
+    EXPECT_EQ(shown(), (QStringList{"2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    expectIndexes("shown again");
+    GridContents aside = grid.takeContents();
+    EXPECT_EQ(grid.rowCount(), 0);
+    grid.putBackContents(std::move(aside));
+    EXPECT_EQ(grid.rowCount(), 9);
+    expectIndexes("put back");
 }
 
 } // namespace

@@ -158,3 +158,59 @@ TEST(DocumentRowBuilder, TheLoadedDocumentFollowsTheLoadedCellsNotTheEdits)
     EXPECT_EQ(writeJson(*loadedDocument(g.grid, a)), writeJson(written));
     EXPECT_EQ(writeJson(*loadedDocument(g.grid, b)), writeJson(second));
 }
+
+// Rows of one shape read one after another keep their attribute order once
+// between them; each row's document still comes back exactly, in its own
+// order, through edits that move its cells, undo, rows freed and made again.
+TEST(DocumentRowBuilder, RowsOfOneShapeShareTheirOrderAndEachGivesItsDocumentBack)
+{
+    BuiltGrid g;
+    g.grid.addStatusColumn();
+    auto doc = [](int i, bool reversed) {
+        const std::string n = std::to_string(i);
+        return parseDocumentJson(reversed ? R"({"qty":)" + n + R"(,"name":"item)" + n + R"(","price":)" + n + ".5}"
+                                          : R"({"name":"item)" + n + R"(","qty":)" + n + R"(,"price":)" + n + ".5}");
+    };
+    // Runs of one order, another order between them, and a row alone.
+    const std::vector<bool> reversedAt = {false, false, false, true, true, false, true, false, false, false};
+    std::vector<Json> docs;
+    for (size_t i = 0; i < reversedAt.size(); ++i) {
+        docs.push_back(doc(int(i), reversedAt[i]));
+        g.add(docs.back());
+    }
+    auto expectDocuments = [&](const std::string &what) {
+        ASSERT_EQ(g.grid.rowCount(), int(docs.size())) << what;
+        for (int r = 0; r < g.grid.rowCount(); ++r) {
+            const gui::GridRow *row = g.grid.rowOfView(r);
+            EXPECT_FALSE(g.keepsText(row)) << what << " row " << r;
+            const auto loaded = loadedDocument(g.grid, row);
+            ASSERT_TRUE(loaded) << what << " row " << r;
+            EXPECT_EQ(writeJson(*loaded), writeJson(docs[size_t(r)])) << what << " row " << r;
+        }
+    };
+    expectDocuments("loaded");
+    // A row that repeats the order before it keeps none of its own: its cells
+    // take less room than the first row's of the run, whose values are as long.
+    EXPECT_LT(g.grid.rowOfView(1)->values.blockBytes(), g.grid.rowOfView(0)->values.blockBytes());
+    EXPECT_EQ(g.grid.rowOfView(2)->values.blockBytes(), g.grid.rowOfView(1)->values.blockBytes());
+
+    // Edits that outgrow the rows' blocks, on a sharing row and on the first of a run.
+    for (const int r : {1, 8, 0}) {
+        gui::GridRow *row = g.grid.rowOfView(r);
+        g.grid.setValue(row, g.col("name"), QString(200, QLatin1Char('x')));
+        g.grid.markChanged(row);
+    }
+    expectDocuments("edited");
+    gui::undoGridChanges(&g.grid);
+    expectDocuments("undone");
+    EXPECT_EQ(g.grid.value(g.grid.rowOfView(1), g.col("name")).toString(), "item1");
+
+    // Rows freed (those holding the order among them) and rows of that order made again.
+    for (int r = 0; r < 3; ++r) g.grid.freeNode(g.grid.rowOfView(0));
+    docs.erase(docs.begin(), docs.begin() + 3);
+    for (int i = 10; i < 13; ++i) {
+        docs.push_back(doc(i, false));
+        g.add(docs.back());
+    }
+    expectDocuments("freed and made again");
+}
