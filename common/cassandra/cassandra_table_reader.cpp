@@ -40,6 +40,7 @@ void CassandraTableReader::open(const QString &keyspace, const QString &table)
     freeSpent();
     prepared_.clear();
     timedOutRows_ = std::numeric_limits<qint64>::max();
+    grownRows_ = 0;
     lastStatement_.clear();
     statements_ = taken_ = 0;
     open_ = true;
@@ -198,9 +199,18 @@ void CassandraTableReader::freeSpent()
     std::vector<std::vector<cql::CqlRow>>().swap(spentStatements_);
 }
 
+qint64 CassandraTableReader::nextStatementRows()
+{
+    const qint64 most = statementRows();
+    if (firstRows_ <= 0) return most;
+    const qint64 rows = std::min(grownRows_ > 0 ? grownRows_ : firstRows_, most);
+    grownRows_ = rows > most / 2 ? most : rows * 2;
+    return rows;
+}
+
 void CassandraTableReader::startAhead()
 {
-    const Plan p = plan(statementRows());
+    const Plan p = plan(nextStatementRows());
     fetched_.reset();
     ahead_ = std::thread([this, p, spent = std::move(spent_), statements = std::move(spentStatements_)]() mutable {
         std::vector<cql::CqlRow>().swap(spent);
@@ -235,7 +245,8 @@ bool CassandraTableReader::fill(qint64 wanted)
         } else {
             if (done_ || !open_) return false;
             freeSpent();
-            Plan p = plan(wanted > 0 ? std::min(wanted, statementRows()) : statementRows());
+            const qint64 rows = nextStatementRows();
+            Plan p = plan(wanted > 0 ? std::min(wanted, rows) : rows);
             cql::CqlResult result = fetch(p);
             apply(p, result);
         }
@@ -277,6 +288,7 @@ void CassandraTableReader::settle()
     if (ahead_.joinable()) ahead_.join();
     fetched_.reset();
     freeSpent();
+    grownRows_ = 0; // the next read starts small again
     // Every row taken: their statement's rows are freed too.
     if (ready() == 0) {
         std::vector<cql::CqlRow>().swap(rows_);

@@ -63,6 +63,16 @@ public:
     // While the caller takes the rows of one statement, the next is read on a
     // thread of its own (for reading a table to its end).
     void setReadAhead(bool on) { readAhead_ = on; }
+    // Statements that start small and grow: the first statement of a read asks
+    // for `first` rows, each one after it for twice as many as the one before,
+    // up to statementRows(); 0 (the default): every one asks statementRows().
+    // The first rows are in hand soon, and a read of every row holds few rows
+    // at a time.  A fill with fewer rows wanted asks no more than that.
+    void setFirstStatementRows(qint64 first)
+    {
+        firstRows_ = std::max<qint64>(first, 0);
+        grownRows_ = 0;
+    }
 
     // Makes rows ready to take: when none are, reads the next statement, of at
     // most `wanted` rows (statementRows when 0 or more).  False when the table
@@ -113,6 +123,8 @@ private:
     };
 
     Plan plan(qint64 limit) const;
+    // The rows the next statement asks for (growing ones grow with each call).
+    qint64 nextStatementRows();
     cql::CqlResult run(const Plan &p);
     // run(), and after a read time-out once more for fewer rows (p says how many).
     cql::CqlResult fetch(Plan &p);
@@ -152,6 +164,8 @@ private:
     std::vector<cql::CqlRow> spent_; // rows given back, freed by the next read
     std::vector<std::vector<cql::CqlRow>> spentStatements_; // statements' rows all taken, freed by the next read
     qint64 statementRows_ = kCassStatementRows;
+    qint64 firstRows_ = 0;  // see setFirstStatementRows
+    qint64 grownRows_ = 0;  // what the next growing statement asks for; 0: the first
     // The rows of the statement sent again after a read time-out: no later one asks for more.
     qint64 timedOutRows_ = std::numeric_limits<qint64>::max();
     bool readAhead_ = false;

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <array>
+
 namespace kelvara::gui {
 
 namespace {
@@ -147,6 +149,62 @@ private:
     mutable QHash<std::pair<QString, int>, QSize> sizes_; // by text and sort marks
     mutable const QStyle *sizesStyle_ = nullptr;          // what they were measured with
     mutable QFont sizesFont_;
+};
+
+// The row numbers: a number is as wide as the number of its digits written
+// with the font's widest digit, measured once per digit count, font and style;
+// a page of new rows measures no new text (a number of other digits, or
+// another header text, is measured as the header measures its captions).
+class RowNumberHeader : public MeasuredHeader {
+public:
+    explicit RowNumberHeader(QWidget *parent) : MeasuredHeader(Qt::Vertical, parent) {}
+
+protected:
+    QSize sectionSizeFromContents(int section) const override
+    {
+        const QAbstractItemModel *m = model();
+        const QVariant number = m ? m->headerData(section, orientation(), Qt::DisplayRole) : QVariant();
+        if (number.typeId() != QMetaType::Int || number.toInt() < 0 ||
+            m->headerData(section, orientation(), Qt::SizeHintRole).isValid() ||
+            m->headerData(section, orientation(), Qt::FontRole).isValid() ||
+            m->headerData(section, orientation(), Qt::DecorationRole).isValid())
+            return MeasuredHeader::sectionSizeFromContents(section);
+        int digits = 1;
+        for (int n = number.toInt(); n >= 10; n /= 10) ++digits;
+        if (sizesStyle_ != style() || !(sizesFont_ == font()) || sortShown_ != isSortIndicatorShown()) {
+            sizes_.fill(QSize());
+            sizesStyle_ = style();
+            sizesFont_ = font();
+            sortShown_ = isSortIndicatorShown();
+        }
+        QSize &size = sizes_[size_t(digits)];
+        if (!size.isValid()) size = measure(section, digits);
+        return size;
+    }
+
+private:
+    // What the header measures for a number of digits written with the widest digit.
+    QSize measure(int section, int digits) const
+    {
+        ensurePolished();
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.section = section;
+        QFont bold = font();
+        bold.setBold(true);
+        opt.fontMetrics = QFontMetrics(bold);
+        QChar widest = QLatin1Char('0');
+        for (char c = '1'; c <= '9'; ++c)
+            if (opt.fontMetrics.horizontalAdvance(QLatin1Char(c)) > opt.fontMetrics.horizontalAdvance(widest)) widest = QLatin1Char(c);
+        opt.text = QString(digits, widest);
+        if (isSortIndicatorShown()) opt.sortIndicator = QStyleOptionHeader::SortDown;
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this);
+    }
+
+    mutable std::array<QSize, 11> sizes_; // by digit count (an int has at most 10)
+    mutable const QStyle *sizesStyle_ = nullptr;
+    mutable QFont sizesFont_;
+    mutable bool sortShown_ = false;
 };
 
 // Column headers with a band row above them when any column has a band:
@@ -360,8 +418,8 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     : QTableView(parent), model_(model), popupKind_(popupKind)
 {
     setHorizontalHeader(new BandHeader(this));
-    // Row numbers are measured once each too; clickable and lit as the view's own header.
-    auto *rowNumbers = new MeasuredHeader(Qt::Vertical, this);
+    // Row numbers are measured once per digit count; clickable and lit as the view's own header.
+    auto *rowNumbers = new RowNumberHeader(this);
     rowNumbers->setSectionsClickable(true);
     rowNumbers->setHighlightSections(true);
     setVerticalHeader(rowNumbers);

@@ -7,6 +7,9 @@
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <deque>
 #include <atomic>
@@ -20,6 +23,18 @@ using gui::GridModel;
 namespace {
 
 constexpr int kColumnWidth = 100;
+// Rows the thread making cells ahead makes between two wake-ups of the loading thread.
+constexpr size_t kMakerWakeRows = 64;
+
+// Freed memory of every thread's allocator arena back to the system: the rows
+// of a whole table's statements were read and freed on other threads, whose
+// arenas keep the memory otherwise.
+void giveFreedMemoryBack()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 void setUnknown(gui::CellRowBuilder &cells, int slot)
 {
@@ -212,6 +227,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     if (!query_) {
         reader_.setStatementRows(pageLimited ? rowLimit : chunkRows_);
         reader_.setReadAhead(!pageLimited);
+        reader_.setFirstStatementRows(pageLimited ? 0 : firstChunkRows_);
     }
     // set_keyspace goes out only when the session is not on the keyspace
     // already; a select the server then refuses asks it after all, so a
@@ -350,8 +366,10 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     struct Maker {
         std::thread thread;
         std::vector<gui::CellRow> made;
-        std::atomic<size_t> count{0}; // rows made, in order
-        std::atomic<bool> over{false}; // no more rows will be made
+        // Twice the rows made, in order, plus one once no more will be made.
+        // The loading thread sleeps on it while it waits: the maker wakes it
+        // every kMakerWakeRows rows and at its end, not for each row.
+        std::atomic<size_t> progress{0};
         std::atomic<bool> stop{false};
         void end()
         {
@@ -368,33 +386,37 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         const size_t n = size_t(reader_.ready());
         maker.made.clear();
         maker.made.resize(n);
-        maker.count = 0;
-        maker.over = false;
+        maker.progress = 0;
         maker.stop = false;
         batchAt = 0;
         maker.thread = std::thread([&maker, &build, &sameColumns, rows, n] {
+            size_t i = 0;
             try {
                 gui::CellRowBuilder own;
-                for (size_t i = 0; i < n && !maker.stop.load(std::memory_order_relaxed); ++i) {
+                for (; i < n && !maker.stop.load(std::memory_order_relaxed); ++i) {
                     if (!sameColumns(rows[i])) break;
                     maker.made[i] = build(own, rows[i]);
-                    maker.count.store(i + 1, std::memory_order_release);
+                    maker.progress.store(2 * (i + 1), std::memory_order_release);
+                    if ((i + 1) % kMakerWakeRows == 0) maker.progress.notify_all();
                 }
             } catch (...) {
                 // The row that failed is made again by the loading thread, which reports it.
             }
-            maker.over.store(true, std::memory_order_release);
+            maker.progress.store(2 * i + 1, std::memory_order_release);
+            maker.progress.notify_all();
         });
     };
     // The cells the maker made of the row at batchAt, or none.
     auto madeRow = [&](gui::CellRow &out) {
         if (!maker.thread.joinable()) return false;
-        while (maker.count.load(std::memory_order_acquire) <= batchAt) {
-            if (maker.over.load(std::memory_order_acquire) && maker.count.load(std::memory_order_acquire) <= batchAt) {
+        for (;;) {
+            const size_t p = maker.progress.load(std::memory_order_acquire);
+            if (p / 2 > batchAt) break;
+            if (p % 2) {
                 maker.end(); // a row of other columns: this thread goes on
                 return false;
             }
-            std::this_thread::yield();
+            maker.progress.wait(p, std::memory_order_acquire);
         }
         out = std::move(maker.made[batchAt]);
         return true;
@@ -474,6 +496,9 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             else reader_.settle();
         } catch (const std::exception &) {
         }
+        // The statements' rows are freed; the allocator keeps their memory for
+        // later allocations unless it is given back.
+        if (!pageLimited) giveFreedMemoryBack();
     }
     return result;
 }

@@ -8,7 +8,7 @@
 // Paging: the view page reads its table through a CassandraTableReader: each
 // page is one statement of a page's rows (or a few, where partitions end)
 // continuing right after the last row shown, so a page costs the same however
-// far the grid has come, and all rows are read in statements of a chunk,
+// far the grid has come, and all rows are read in statements growing to a chunk,
 // the next read while the grid takes one, whose rows' cells are made on a
 // thread of their own meanwhile.  The query page re-runs the user's
 // select with a limit raised by the rows already shown and skips those.
@@ -25,6 +25,7 @@
 #include "widecolumn/cassandra/cassandra_stored_cells.h"
 
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ namespace kelvara {
 
 enum class CassLoadMode { Refresh, NextPage, All };
 
-// Rows of one statement when a table is read to its end.
+// Rows of one statement when a table is read to its end: the first asks for
+// kCassLoadFirstRows, each after it for twice as many, up to kCassLoadChunk.
 inline constexpr qint64 kCassLoadChunk = kCassStatementRows;
+inline constexpr qint64 kCassLoadFirstRows = 1000;
 
 // Rows done of the page and the page's size; false cancels.
 using CassLoadProgress = std::function<bool(qint64 done, qint64 total)>;
@@ -85,8 +88,13 @@ public:
     qint64 serverRows() const { return query_ ? serverRows_ : reader_.rowsTaken(); }
     // Statements the table's reader sent since the last refresh.
     qint64 tableStatements() const { return reader_.statements(); }
-    // Rows of one statement when a table is read to its end.
-    void setChunkRows(qint64 rows) { chunkRows_ = rows > 0 ? rows : kCassLoadChunk; }
+    // Rows of one statement when a table is read to its end: at most `rows`,
+    // the first of a load `first` (0: every statement `rows`).
+    void setChunkRows(qint64 rows, qint64 first = kCassLoadFirstRows)
+    {
+        chunkRows_ = rows > 0 ? rows : kCassLoadChunk;
+        firstChunkRows_ = std::max<qint64>(first, 0);
+    }
     // The stored bytes of the grid's cells and its writes of unknown outcome
     // (emptied by every refresh).
     CassGridMemory &memory() { return memory_; }
@@ -108,6 +116,7 @@ private:
     CassandraTableReader reader_;
     qint64 serverRows_ = 0;
     qint64 chunkRows_ = kCassLoadChunk;
+    qint64 firstChunkRows_ = kCassLoadFirstRows;
     QString lastStatement_;
     CassGridMemory memory_;
 };

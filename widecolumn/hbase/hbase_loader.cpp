@@ -141,8 +141,12 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         std::map<std::string, ColumnDescriptor> descriptors;
         std::vector<TRowResult> rows;
         bool firstBatchRead = false;
+        // A page after the rows of an open scan asks only for its rows: a
+        // table disabled since shows when its read fails.  A filtered read of
+        // every row counts through a scanner of its own first, and asks.
+        const bool askEnabled = refresh || !scanner.isOpen() || counted;
         call([&] {
-            enabled = connection.api().isTableEnabled(table);
+            enabled = !askEnabled || connection.api().isTableEnabled(table);
             if (!enabled)
                 return;
             try {
@@ -155,7 +159,16 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             if (refresh)
                 connection.api().getColumnDescriptors(descriptors, table);
             if (!counted && total > already) {
-                rows = scanner.next(batchSize(already));
+                try {
+                    rows = scanner.next(batchSize(already));
+                } catch (const apache::thrift::transport::TTransportException &) {
+                    throw;
+                } catch (...) {
+                    if (askEnabled || connection.api().isTableEnabled(table))
+                        throw;
+                    enabled = false;
+                    return;
+                }
                 firstBatchRead = true;
             }
         });

@@ -522,6 +522,34 @@ TEST_F(HBaseViewTest, ADisabledTableAndALostServerAreReportedAndTheWindowStaysUs
     EXPECT_FALSE(w->scanner(*w->viewModel()).isOpen());
 }
 
+// A table disabled between two pages: the next page says so and the rows
+// shown stay; enabled again, the pages go on after them.
+TEST_F(HBaseViewTest, ATableDisabledBetweenTwoPagesIsReportedByTheNextPage)
+{
+    createTable({"cf"});
+    for (int i = 0; i < 25; ++i) putRow("r" + std::to_string(100 + i), {put("cf:q", "v")});
+    HBaseView *v = open(table(), 10);
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    ASSERT_EQ(m->rowCount(), 10);
+    api().disableTable(table_);
+    prompts.script.clear();
+    v->load(LoadSender::NextPage);
+    EXPECT_EQ(prompts.script.errors(), QStringList{QStringLiteral("Table %1 is disabled.").arg(table())});
+    EXPECT_EQ(m->rowCount(), 10);
+    EXPECT_TRUE(v->isEnabled());
+    EXPECT_TRUE(main->isEnabled());
+
+    api().enableTable(table_);
+    prompts.script.clear();
+    v->load(LoadSender::NextPage);
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+    ASSERT_EQ(m->rowCount(), 20);
+    EXPECT_EQ(cell(v, m, 9, "rowkey"), "r109");
+    EXPECT_EQ(cell(v, m, 10, "rowkey"), "r110");
+    EXPECT_EQ(cell(v, m, 19, "rowkey"), "r119");
+}
+
 TEST_F(HBaseViewTest, AScannerTheServerDroppedBetweenTwoPagesGoesOnAfterTheLastRowShown)
 {
     // A server that drops a scanner left idle for 300 ms, as HBase does once its lease runs out.

@@ -336,6 +336,55 @@ TEST(GridHeader, RowNumbersFollowEveryLoadAsAFreshHeaderMeasuresThem)
     EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 2);
 }
 
+// Next pages appended across 9 -> 10, 99 -> 100, 9,999 -> 10,000 and
+// 99,999 -> 100,000 rows: the row header is as wide as a header measuring
+// every number afresh finds, and wider than the last number's text, also
+// with a sort mark shown and after the font grows.
+TEST(GridHeader, RowNumbersOfPagesCrossingIntoMoreDigitsStayWideEnough)
+{
+    GridModel grid;
+    DataGrid view(&grid);
+    view.resize(600, 300);
+    view.show();
+    grid.addColumn("_id");
+    QHeaderView *numbers = view.verticalHeader();
+    auto expectWideEnough = [&] {
+        QHeaderView fresh(Qt::Vertical, &view); // the grid's font and style
+        fresh.setModel(&grid);
+        fresh.setFont(numbers->font());
+        fresh.setSortIndicatorShown(numbers->isSortIndicatorShown());
+        EXPECT_EQ(numbers->sizeHint().width(), fresh.sizeHint().width());
+        EXPECT_EQ(numbers->width(), fresh.sizeHint().width());
+        QFont bold = numbers->font();
+        bold.setBold(true);
+        EXPECT_GT(numbers->width(), QFontMetrics(bold).horizontalAdvance(QString::number(grid.rowCount())));
+    };
+    int rows = 0;
+    for (const int upTo : {9, 10, 99, 100, 9'999, 10'000, 99'999, 100'000}) {
+        SCOPED_TRACE(upTo);
+        grid.beginBulk();
+        while (rows < upTo) grid.appendRow({QString::number(rows++)});
+        grid.endBulk();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(numbers->count(), upTo);
+        expectWideEnough();
+    }
+    {
+        SCOPED_TRACE("a sort mark");
+        numbers->setSortIndicatorShown(true);
+        QCoreApplication::processEvents();
+        expectWideEnough();
+    }
+    {
+        SCOPED_TRACE("a larger font");
+        QFont bigger = view.font();
+        bigger.setPointSizeF(bigger.pointSizeF() * 1.8);
+        view.setFont(bigger);
+        QCoreApplication::processEvents();
+        expectWideEnough();
+    }
+}
+
 } // namespace
 
 namespace {

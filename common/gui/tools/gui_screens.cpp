@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -95,6 +96,29 @@ int main(int argc, char **argv)
     bands.setColAutoWidth(true);
     bands.resize(560, 170);
     save(&bands, dir + QStringLiteral("/kelvara-grid-bands.png"));
+
+    // Row numbers of one to six digits: pages of 100 rows appended up to
+    // 100,000, pictured at the top, across 9,999 -> 10,000 and at the end,
+    // with elided texts, right-aligned numbers, nulls, binary values and a selection.
+    GridModel numbered;
+    for (const char *c : {"_id", "name", "amount", "notes"}) numbered.addColumn(QString::fromUtf8(c));
+    for (int page = 0; page < 1000; ++page) {
+        numbered.beginBulk();
+        for (int r = page * 100; r < (page + 1) * 100; ++r)
+            numbered.appendRow({QStringLiteral("id-%1").arg(r), r % 3 ? QVariant(QStringLiteral("a name long enough to be cut %1").arg(r)) : QVariant(),
+                                r * 1.5, r % 5 ? QVariant(QStringLiteral("note")) : QVariant(QStringLiteral("&base64;AAECAwQFBgc="))});
+        numbered.endBulk();
+    }
+    DataGrid numbers(&numbered);
+    numbers.setColAutoWidth(false);
+    numbers.resize(520, 230);
+    for (const auto &[row, name] : {std::pair{0, "top"}, std::pair{9994, "10000"}, std::pair{99990, "end"}}) {
+        numbers.scrollTo(numbered.index(row, 0), QAbstractItemView::PositionAtTop);
+        numbers.setCurrentIndex(numbered.index(row + 2, 1));
+        numbers.selectionModel()->select(QItemSelection(numbered.index(row + 3, 0), numbered.index(row + 4, 3)),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        save(&numbers, dir + QStringLiteral("/kelvara-grid-numbers-%1.png").arg(QLatin1String(name)));
+    }
 
     JsonViewerDialog viewer(nullptr);
     viewer.setWindowTitle(QStringLiteral("View/Modify JSON Document"));

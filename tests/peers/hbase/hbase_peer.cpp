@@ -349,7 +349,8 @@ public:
         const auto tit = tables_.find(s.table);
         if (tit == tables_.end())
             ioError("org.apache.hadoop.hbase.TableNotFoundException: " + s.table);
-        const Table &t = tit->second;
+        // A disabled table's regions are closed: the scan's next call finds none.
+        const Table &t = enabledTable(s.table);
         while (static_cast<int32_t>(out.size()) < nbRows && !s.progress.finished) {
             auto it = s.lastRow ? t.rows.upper_bound(*s.lastRow) : t.rows.lower_bound(s.startRow);
             if (it == t.rows.end() || (!s.stopRow.empty() && it->first >= s.stopRow)) {

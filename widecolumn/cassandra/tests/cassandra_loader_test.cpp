@@ -61,7 +61,8 @@ TEST_P(CassandraLoader, PagesOfAColumnFamilyContinueByTokenAndMatchTheServersOrd
     EXPECT_EQ(grid.rowCount(), 200);
     EXPECT_EQ(r.resultRows, 200); // as the select with limit 200 would have answered
     r = loader.load(grid, CassLoadMode::All, 100, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users where token(id) > token(?) limit 10000");
+    // "All" starts with a statement of 1,000 rows, which holds the 50 left.
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users where token(id) > token(?) limit 1000");
     EXPECT_EQ(grid.rowCount(), 250);
     EXPECT_EQ(r.resultRows, 250);
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
@@ -101,7 +102,7 @@ TEST_P(CassandraLoader, AZeroLimitReadsEverythingAndACancelKeepsTheRowsRead)
     CassandraGridLoader loader(*conn, ONE);
     loader.setTable(ks, "users");
     loader.load(grid, CassLoadMode::Refresh, 0, false);
-    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users limit 10000");
+    EXPECT_EQ(loader.lastStatement(), "select * from " + ks + ".users limit 1000"); // the first statement holds them all
     EXPECT_EQ(grid.rowCount(), 250);
     // A table larger than a chunk is read chunk after chunk.
     loader.setChunkRows(40);
@@ -143,6 +144,77 @@ TEST_P(CassandraLoader, ACancelWhileTheNextChunkIsReadKeepsPagingAfterTheLastRow
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id").mid(0, 160));
     // The rest, chunk after chunk, ends with every row once.
     loader.load(grid, CassLoadMode::All, 100, false);
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
+}
+
+// The row limit of the statement a load is taking rows from, each time it changes.
+struct StatementLimits {
+    const CassandraGridLoader &loader;
+    QList<int> seen;
+    CassLoadProgress progress(qint64 cancelAt = 0)
+    {
+        return [this, cancelAt](qint64 done, qint64) {
+            const QString s = loader.lastStatement();
+            const int limit = s.mid(s.lastIndexOf(QStringLiteral(" limit ")) + 7).toInt();
+            if (seen.isEmpty() || seen.back() != limit) seen << limit;
+            return cancelAt == 0 || done < cancelAt;
+        };
+    }
+};
+
+// Reading every row, the first statement is small and each one after it asks
+// for twice the rows, up to the chunk: every row arrives once, in the server's
+// order, across the borders of statements and of a clustered table's partitions.
+TEST_P(CassandraLoader, AllRowsComeInStatementsThatStartSmallAndGrowToTheChunk)
+{
+    GridModel grid;
+    CassandraGridLoader loader(*conn, ONE);
+    loader.setTable(ks, "users");
+    loader.setChunkRows(80, 10);
+    StatementLimits limits{loader, {}};
+    ASSERT_EQ(loader.load(grid, CassLoadMode::Refresh, 3, false).added, 3);
+    const CassLoadResult r = loader.load(grid, CassLoadMode::All, 3, false, limits.progress());
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(limits.seen, (QList<int>{10, 20, 40, 80}));
+    EXPECT_EQ(r.added, 247);
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
+    // A page in between asks for its own rows; the next "all" starts small again.
+    StatementLimits again{loader, {}};
+    loader.load(grid, CassLoadMode::Refresh, 0, false, again.progress());
+    EXPECT_EQ(again.seen, (QList<int>{10, 20, 40, 80}));
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
+
+    // Four partitions of about 11 rows, read on inside a partition and after it.
+    GridModel events;
+    CassandraGridLoader clustered(*conn, ONE);
+    clustered.setTable(ks, "events");
+    clustered.setChunkRows(8, 1);
+    clustered.load(events, CassLoadMode::Refresh, 0, false);
+    EXPECT_EQ(events.rowCount(), 45);
+    EXPECT_EQ(column(events, "v (text)"), serverOrder("events", "v"));
+    EXPECT_GT(clustered.tableStatements(), 45 / 8 + 1);
+}
+
+// A cancel inside the small first statement, while the next is read ahead:
+// paging goes on right after the last row shown, and "all" then gives the rest once.
+TEST_P(CassandraLoader, ACancelInsideTheFirstSmallStatementKeepsPagingAfterTheLastRowShown)
+{
+    GridModel grid;
+    CassandraGridLoader loader(*conn, ONE);
+    loader.setTable(ks, "users");
+    loader.setChunkRows(200, 30);
+    StatementLimits limits{loader, {}};
+    const CassLoadResult r = loader.load(grid, CassLoadMode::Refresh, 0, false, limits.progress(20));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(limits.seen, QList<int>{30});
+    EXPECT_EQ(grid.rowCount(), 20);
+    EXPECT_EQ(loader.serverRows(), 20);
+    loader.load(grid, CassLoadMode::NextPage, 7, false);
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id").mid(0, 27));
+    StatementLimits rest{loader, {}};
+    const CassLoadResult all = loader.load(grid, CassLoadMode::All, 7, false, rest.progress());
+    EXPECT_TRUE(all.ok()) << all.error.toStdString();
+    EXPECT_EQ(rest.seen, (QList<int>{30, 60, 120, 200})); // the 227 rows left
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
 }
 

@@ -186,6 +186,35 @@ TEST_F(HBaseLoaderTest, RefusedScannersAndDisabledTablesLeaveTheGridEmpty)
     EXPECT_EQ(loadHBaseRows(conn(), layout, *scanner, none).outcome, HBaseLoadOutcome::NoTable);
 }
 
+// A table disabled after the first page: the next page of the open scan, a
+// read of every row and one of every filtered row (counted first) each end
+// as Disabled with the grid's rows kept; enabled again, the scan goes on.
+TEST_F(HBaseLoaderTest, ATableDisabledBetweenTwoPagesEndsTheNextLoadAsDisabled)
+{
+    fill(6);
+    const struct {
+        const char *what;
+        QString filter;
+        std::optional<qint64> page;
+    } cases[] = {
+        {"next page", {}, 2},
+        {"every row", {}, std::nullopt},
+        {"every filtered row", QStringLiteral("PrefixFilter ('k')"), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load(true, 2, c.filter).added, 2);
+        api().disableTable(table_);
+        const HBaseLoadResult r = load(false, c.page);
+        EXPECT_EQ(r.outcome, HBaseLoadOutcome::Disabled);
+        EXPECT_EQ(r.added, 0);
+        EXPECT_EQ(grid.rowCount(), 2);
+        api().enableTable(table_);
+        EXPECT_EQ(load(false, 2).added, 2);
+        EXPECT_EQ(grid.rowCount(), 4);
+    }
+}
+
 TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
 {
     fill(3);
@@ -240,10 +269,11 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
     const QStringList opening{"isTableEnabled", "scannerOpen", "getColumnDescriptors", "scannerGetList"};
     const Step steps[] = {
         {true, 10, opening, 10},
-        {false, 10, {"isTableEnabled", "scannerGetList"}, 10},
+        // A next page of the open scan asks for its rows alone.
+        {false, 10, {"scannerGetList"}, 10},
         // Five rows of ten asked: the table ends there.
-        {false, 10, {"isTableEnabled", "scannerGetList"}, 5},
-        {false, 10, {"isTableEnabled", "scannerGetList"}, 0},
+        {false, 10, {"scannerGetList"}, 5},
+        {false, 10, {"scannerGetList"}, 0},
         // Every row: 25 of a batch of 100.
         {true, std::nullopt, QStringList{"scannerClose"} + opening, 25},
     };
