@@ -257,12 +257,7 @@ CouchRowReader::CouchRowReader(CouchViewPager &pager, HttpClient &client, const 
     pager_.setShowErrors(false);
 }
 
-CouchRowReader::~CouchRowReader()
-{
-    if (!ahead_.valid()) return;
-    client_.abort();
-    ahead_.wait();
-}
+CouchRowReader::~CouchRowReader() { ahead_.reset(); }
 
 namespace {
 
@@ -281,22 +276,45 @@ bool hasAttachments(const Json &rows)
 
 } // namespace
 
+void CouchRowReader::startReadAhead()
+{
+    ReadAhead<BatchRead>::Steps steps;
+    steps.read = [this](BatchRead &read) {
+        read.status = pager_.next();
+        if (read.status != CouchViewPager::Batch::Rows) return false;
+        read.rows = pager_.takeRows();
+        // The attachments of this batch are read with the same client: the reading stops here.
+        return !hasAttachments(read.rows);
+    };
+    // A batch may be two requests (two key ranges): asked again until the reading is over.
+    steps.interrupt = [this] { client_.abort(); };
+    steps.interruptUntilOver = true;
+    ahead_.emplace(2, std::move(steps));
+}
+
 CouchRowReader::Step CouchRowReader::next(CouchReadRow &row)
 {
     if (ended_) return failure_ == CouchViewPager::Batch::End ? Step::End : Step::Failed;
     while (!batchRead_ || at_ >= batch_.size()) {
-        CouchViewPager::Batch batch = CouchViewPager::Batch::End;
-        runCall(run_, [&] { batch = ahead_.valid() ? ahead_.get() : pager_.next(); });
-        if (batch != CouchViewPager::Batch::Rows) {
+        BatchRead read;
+        // A batch read already is taken at once, without a turn of the caller's runner.
+        if (!(ahead_ && ahead_->ready() && ahead_->take(read)))
+            runCall(run_, [&] {
+                if (ahead_ && ahead_->take(read)) return;
+                // No reading ahead, or it stopped after a batch with attachments.
+                ahead_.reset();
+                read.status = pager_.next();
+                if (read.status == CouchViewPager::Batch::Rows) read.rows = pager_.takeRows();
+            });
+        if (read.status != CouchViewPager::Batch::Rows) {
             ended_ = true;
-            failure_ = batch;
-            return batch == CouchViewPager::Batch::End ? Step::End : Step::Failed;
+            failure_ = read.status;
+            return read.status == CouchViewPager::Batch::End ? Step::End : Step::Failed;
         }
-        batch_ = pager_.takeRows();
+        batch_ = std::move(read.rows);
         batchRead_ = true;
         at_ = 0;
-        if (readAhead_ && !hasAttachments(batch_))
-            ahead_ = std::async(std::launch::async, [this] { return pager_.next(); });
+        if (readAhead_ && !ahead_ && !hasAttachments(batch_)) startReadAhead();
     }
     row = CouchReadRow();
     row.row = std::move(batch_[at_++]);

@@ -4,13 +4,13 @@
 // database's rows with their attachments that the CouchDB window's loads, its
 // JSON export and copy, and the transfer read through.
 #include "common/core/call_runner.h"
+#include "common/core/read_ahead.h"
 #include "common/http/couchdb_rest.h"
 #include "common/http/http_client.h"
 
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
-#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -136,14 +136,15 @@ class CouchRowReader {
 public:
     CouchRowReader(CouchViewPager &pager, HttpClient &client, const QString &database, CouchAttachmentChoice choice,
                    CallRunner run = {});
-    // Ends a batch still being read ahead (its request aborted) and waits for it.
+    // Ends a batch still being read ahead (its requests aborted) and waits for it.
     ~CouchRowReader();
     CouchRowReader(const CouchRowReader &) = delete;
     CouchRowReader &operator=(const CouchRowReader &) = delete;
-    // Reads the next batch on a thread of its own while the caller takes this
-    // batch's rows, for a read of several batches of documents through
-    // _all_docs (nothing written); a batch whose attachments are read waits
-    // for them instead, as they use the same client.
+    // Reads the next batches on a thread of its own, at most two ahead, while
+    // the caller takes this batch's rows, for a read of several batches of
+    // documents through _all_docs (nothing written); after a batch whose
+    // attachments are read that reading waits for them, as they use the same
+    // client.
     void setReadAhead(bool on) { readAhead_ = on; }
 
     enum class Step { Row, End, Failed };
@@ -160,7 +161,12 @@ public:
     const CouchViewPager &pager() const { return pager_; }
 
 private:
+    struct BatchRead {
+        CouchViewPager::Batch status = CouchViewPager::Batch::End;
+        Json rows;
+    };
     void readAttachments(CouchReadRow &row);
+    void startReadAhead();
 
     CouchViewPager &pager_;
     HttpClient &client_;
@@ -168,7 +174,7 @@ private:
     CouchAttachmentChoice choice_;
     CallRunner run_;
     Json batch_ = Json::array();  // the rows of the batch being read
-    std::future<CouchViewPager::Batch> ahead_;
+    std::optional<ReadAhead<BatchRead>> ahead_;
     bool readAhead_ = false;
     size_t at_ = 0;
     bool batchRead_ = false, ended_ = false;

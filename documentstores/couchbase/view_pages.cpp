@@ -1,15 +1,11 @@
 #include "documentstores/couchbase/view_pages.h"
 
+#include "common/core/read_ahead.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
 
 #include <QUrl>
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace kelvara {
 
@@ -39,96 +35,27 @@ bool atPosition(const Json &row, const CouchbaseViewPosition &position)
 
 QString encoded(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
-// The pages of a pager read on a thread of their own, at most kPagesAhead of
-// them waiting to be taken.  The reading stops at the pager's end or error,
-// or when the reader goes: then the request in progress is aborted and waited
-// for, so the client is idle again when the reader is gone.
-class PagesAhead {
-public:
-    struct Page {
-        CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
-        Json rows;
-        std::exception_ptr failure;
-    };
-
-    PagesAhead(CouchbaseViewPager &pager, HttpClient &client)
-        : pager_(pager), client_(client), thread_([this] { run(); })
-    {
-    }
-    PagesAhead(const PagesAhead &) = delete;
-    PagesAhead &operator=(const PagesAhead &) = delete;
-    ~PagesAhead()
-    {
-        std::unique_lock<std::mutex> l(lock_);
-        stop_ = true;
-        changed_.notify_all();
-        // An abort asked for between two requests does not end the next one:
-        // asked again until the reading is over.
-        while (!finished_) {
-            client_.abort();
-            changed_.wait_for(l, std::chrono::milliseconds(10), [this] { return finished_; });
-        }
-        l.unlock();
-        thread_.join();
-    }
-
-    // Whether the next page is read already.
-    bool ready()
-    {
-        std::lock_guard<std::mutex> l(lock_);
-        return !pages_.empty();
-    }
-    // The next page, waited for (once the reading is over: End).
-    Page take()
-    {
-        std::unique_lock<std::mutex> l(lock_);
-        changed_.wait(l, [this] { return !pages_.empty() || finished_; });
-        if (pages_.empty()) return {};
-        Page page = std::move(pages_.front());
-        pages_.pop_front();
-        changed_.notify_all();
-        if (page.failure) std::rethrow_exception(page.failure);
-        return page;
-    }
-
-private:
-    static constexpr std::size_t kPagesAhead = 2;
-
-    void run()
-    {
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> l(lock_);
-                changed_.wait(l, [this] { return stop_ || pages_.size() < kPagesAhead; });
-                if (stop_) break;
-            }
-            Page page;
-            try {
-                page.status = pager_.next(page.rows);
-            } catch (...) {
-                page.status = CouchbaseViewPager::Status::Error;
-                page.failure = std::current_exception();
-            }
-            const bool last = page.status != CouchbaseViewPager::Status::Rows;
-            std::lock_guard<std::mutex> l(lock_);
-            pages_.push_back(std::move(page));
-            changed_.notify_all();
-            if (last) break;
-        }
-        std::lock_guard<std::mutex> l(lock_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-
-    CouchbaseViewPager &pager_;
-    HttpClient &client_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<Page> pages_;
-    bool stop_ = false;
-    bool finished_ = false;
-    std::thread thread_;
+// A page read ahead: the pager's status after it and its rows.
+struct PageRead {
+    CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
+    Json rows;
 };
+
+// The pages of a pager read on a thread of their own, at most two waiting to
+// be taken; the reading stops at the pager's end or error.  Whatever stops
+// it aborts the request in progress (again until the reading is over, as a
+// page may make two requests) and waits for it, so the client is idle again.
+ReadAhead<PageRead>::Steps pagesOf(CouchbaseViewPager &pager, HttpClient &client)
+{
+    ReadAhead<PageRead>::Steps steps;
+    steps.read = [&pager](PageRead &page) {
+        page.status = pager.next(page.rows);
+        return page.status == CouchbaseViewPager::Status::Rows;
+    };
+    steps.interrupt = [&client] { client.abort(); };
+    steps.interruptUntilOver = true;
+    return steps;
+}
 
 } // namespace
 
@@ -350,12 +277,12 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
     // Reading everything, the pages are read (and parsed) on a thread of their
     // own, a few ahead of the grid, while the grid takes the rows read before.
     // Whatever ends the load ends that reading first.
-    PagesAhead ahead(pager, client);
+    ReadAhead<PageRead> ahead(2, pagesOf(pager, client));
     for (;;) {
-        PagesAhead::Page page;
+        PageRead page;
         // A page read already is taken at once: no wait, no progress dialog turn.
-        if (ahead.ready()) page = ahead.take();
-        else runCall(call, [&] { page = ahead.take(); });
+        if (ahead.ready()) ahead.take(page);
+        else runCall(call, [&] { ahead.take(page); });
         if (page.status == CouchbaseViewPager::Status::Error) return fail(pager.error());
         if (page.status == CouchbaseViewPager::Status::End) break;
         if (!addRows(page.rows)) break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace kelvara {
@@ -52,84 +53,46 @@ void DocumentBatches::read(Batch &into)
 
 void DocumentBatches::readAhead(std::function<void()> interrupt)
 {
-    if (thread_.joinable()) return;
-    interrupt_ = std::move(interrupt);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        finished_ = !more();
-    }
-    if (!finished_) thread_ = std::thread([this] { run(); });
-}
-
-void DocumentBatches::run()
-{
-    while (true) {
-        Batch batch;
+    if (ahead_ || !more()) return;
+    ReadAhead<Batch>::Steps steps;
+    steps.read = [this](Batch &batch) {
         {
-            std::unique_lock<std::mutex> l(lock_);
-            changed_.wait(l, [&] { return stopping_ || ready_.size() < readyAhead_; });
-            if (stopping_) break;
+            std::lock_guard<std::mutex> g(spareLock_);
             if (!spare_.empty()) {
                 batch.bytes = std::move(spare_.back());
                 spare_.pop_back();
             }
-            reading_ = true;
         }
-        try {
-            read(batch);
-        } catch (...) {
-            std::lock_guard<std::mutex> g(lock_);
-            failure_ = std::current_exception();
-            reading_ = false;
-            break;
-        }
-        std::lock_guard<std::mutex> g(lock_);
-        reading_ = false;
-        if (batch.count > 0 || batch.last) ready_.push_back(std::move(batch));
-        changed_.notify_all();
-        if (!more()) break;
-    }
-    std::lock_guard<std::mutex> g(lock_);
-    finished_ = true;
-    changed_.notify_all();
+        read(batch);
+        return more();
+    };
+    steps.interrupt = std::move(interrupt);
+    ahead_.emplace(readyAhead_, std::move(steps));
 }
 
 void DocumentBatches::waitForBatch()
 {
-    std::unique_lock<std::mutex> l(lock_);
-    changed_.wait(l, [&] { return !ready_.empty() || finished_; });
+    if (ahead_) ahead_->wait();
 }
 
 bool DocumentBatches::take(Batch &into)
 {
-    std::lock_guard<std::mutex> g(lock_);
-    if (ready_.empty()) {
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (!ahead_ || !ahead_->ready()) return false;
+    std::string spent = std::move(into.bytes);
+    if (!ahead_->take(into)) {
+        into.bytes = std::move(spent);
         return false;
     }
-    into.bytes.clear();
-    spare_.push_back(std::move(into.bytes));
-    into = std::move(ready_.front());
-    ready_.pop_front();
-    changed_.notify_all();
+    spent.clear();
+    std::lock_guard<std::mutex> g(spareLock_);
+    spare_.push_back(std::move(spent));
     return true;
 }
 
 void DocumentBatches::stop()
 {
-    if (!thread_.joinable()) return;
-    bool out = false;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stopping_ = true;
-        out = reading_;
-        changed_.notify_all();
-    }
-    // The thread is waiting on the server: the call is cut off, not waited for.
-    if (out && interrupt_) interrupt_();
-    thread_.join();
-    ready_.clear();
-    failure_ = nullptr;
+    // A read still out is cut off, not waited for; batches not taken, and a failure not told, are dropped.
+    ahead_.reset();
 }
 
 } // namespace kelvara

@@ -4,17 +4,16 @@
 // server); after it a thread of its own reads the next batches one after
 // another, a few ahead of the grid that takes them, so the server always has
 // the next request while the grid builds rows.
+#include "common/core/read_ahead.h"
+
 #include <bson/bson.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelvara {
@@ -64,8 +63,6 @@ public:
     void stop();
 
 private:
-    void run();
-
     NextDocument next_;
     const int64_t total_;
     size_t batchLimit_;
@@ -74,14 +71,10 @@ private:
     int64_t read_ = 0;
     bool ended_ = false;
 
-    std::function<void()> interrupt_;
-    std::thread thread_;
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<Batch> ready_;
+    // Buffers of batches taken, for the reading to fill again.
+    std::mutex spareLock_;
     std::vector<std::string> spare_;
-    std::exception_ptr failure_;
-    bool reading_ = false, finished_ = false, stopping_ = false;
+    std::optional<ReadAhead<Batch>> ahead_;
 };
 
 } // namespace kelvara

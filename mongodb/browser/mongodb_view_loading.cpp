@@ -316,12 +316,14 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
         answered = guard.wait([&] {
             // Without a filter the whole collection is counted from its own figure, not by reading it.
             count = query.filter.isEmpty() ? coll.estimatedCount() : coll.count(query.filter.get());
+            toLoad = rowsToLoad(mode, count, loaded, limit);
             // The first document decides whether the grid can be edited and orders the first columns.
-            if (firstDecides) {
+            // A find of the whole collection from its start begins with it: no request of its own.
+            const bool findGivesFirst = toLoad > 0 && loaded == 0 && query.filter.isEmpty() && !query.projection;
+            if (firstDecides && !findGivesFirst) {
                 bson_t empty = BSON_INITIALIZER;
                 first = coll.findOne(&empty);
             }
-            toLoad = rowsToLoad(mode, count, loaded, limit);
             if (toLoad <= 0) return;
             try {
                 BsonDocument opts;
@@ -331,6 +333,10 @@ void MongoDBView::loadDocuments(DataGrid *grid, LoadMode mode, const Query &quer
                 cursor.emplace(coll.find(query.filter.get(), opts.get()));
                 reader.emplace(nextDocument, toLoad);
                 reader->read(batch);
+                if (firstDecides && findGivesFirst) {
+                    size_t at = 0;
+                    if (bson_t d; batch.next(at, d)) first.emplace(&d);
+                }
             } catch (...) {
                 findFailure = std::current_exception();
             }

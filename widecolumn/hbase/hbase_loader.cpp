@@ -1,10 +1,11 @@
 #include "widecolumn/hbase/hbase_loader.h"
 
-#include <condition_variable>
-#include <exception>
+#include "common/core/read_ahead.h"
+
+#include <algorithm>
+#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <thrift/TApplicationException.h>
@@ -49,142 +50,38 @@ void reopenQuietly(HBaseConnection &connection) noexcept
     }
 }
 
-// The scanner's batches read one after another on a thread of its own while
-// the grid takes the ones before: the reading thread goes on with the next
-// batch as soon as one is read, holding at most two read batches the grid
-// has not taken, so the server is never idle waiting for the grid.  It stops
-// after a batch shorter than asked, after the rows it was asked for, or at a
-// failure, which the grid meets after the batches read before it.  Batches
-// read and not taken when it stops go back to the scanner, so the next page
-// begins with them; a read still out when the load stops by an exception is
-// broken off (the connection opens anew on its next call) and the scanner is
-// forgotten, so the next load opens a scanner after the rows it holds.
-class ReadAhead {
-public:
-    ReadAhead(HBaseConnection &connection, HBaseScanner &scanner) : connection_(connection), scanner_(scanner) {}
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
-    ~ReadAhead()
-    {
-        if (!thread_.joinable())
-            return;
-        bool reading;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            stop_ = true;
-            reading = reading_;
-        }
-        changed_.notify_all();
-        if (reading)
-            connection_.interrupt();
-        thread_.join();
-        try {
-            putBackReady();
-        } catch (...) {
-            // The rows stay unread: the scanner is forgotten below.
-        }
-        if (reading || failure_)
-            scanner_.forget();
-    }
+// A batch read ahead: the rows asked for and the rows read.
+using AskedBatch = std::pair<int, std::vector<TRowResult>>;
 
-    bool running() const { return thread_.joinable(); }
-    // Reads batches of n rows, at most limit rows in all (negative: no limit).
-    void start(int n, qint64 limit)
-    {
-        thread_ = std::thread([this, n, limit] { readAll(n, limit); });
-    }
-    // Waits for the next batch and the rows asked for it; what a read threw
-    // passes through once the batches read before it are taken.
-    std::pair<int, std::vector<TRowResult>> take()
-    {
-        std::unique_lock<std::mutex> l(lock_);
-        changed_.wait(l, [&] { return !ready_.empty() || ended_; });
-        if (ready_.empty()) {
-            if (failure_)
-                std::rethrow_exception(failure_);
-            return {0, {}};
-        }
-        auto batch = std::move(ready_.front());
-        ready_.erase(ready_.begin());
-        l.unlock();
-        changed_.notify_all();
-        return batch;
-    }
-    // Stops the reading after the read in progress and puts back to the
-    // scanner what was read and not taken; a failure of that read passes through.
-    void stop()
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-        putBackReady();
-        if (failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-
-private:
-    void readAll(int n, qint64 limit)
-    {
-        for (;;) {
-            const int asked = limit < 0 ? n : int(std::min<qint64>(n, limit));
-            {
-                std::unique_lock<std::mutex> l(lock_);
-                // At most two batches waiting for the grid: the next read
-                // begins while the grid is about to take the one before.
-                changed_.wait(l, [&] { return ready_.size() < 2 || stop_; });
-                if (stop_ || asked <= 0)
-                    break;
-                reading_ = true;
-            }
-            std::vector<TRowResult> rows;
-            std::exception_ptr failed;
-            try {
-                rows = scanner_.next(asked);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            const bool last = failed || int(rows.size()) < asked;
-            if (limit >= 0)
-                limit -= qint64(rows.size());
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                reading_ = false;
-                failure_ = failed;
-                if (!failed)
-                    ready_.emplace_back(asked, std::move(rows));
-            }
-            changed_.notify_all();
-            if (last)
-                break;
-        }
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            ended_ = true;
-        }
-        changed_.notify_all();
-    }
-    // After the thread has ended.
-    void putBackReady()
-    {
-        for (auto it = ready_.rbegin(); it != ready_.rend(); ++it)
-            scanner_.putBack(std::move(it->second));
-        ready_.clear();
-    }
-
-    HBaseConnection &connection_;
-    HBaseScanner &scanner_;
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::pair<int, std::vector<TRowResult>>> ready_; // read, not taken, in scan order
-    std::exception_ptr failure_;
-    bool reading_ = false, stop_ = false, ended_ = false;
-};
+// The scanner's batches of n rows, at most limit rows in all (negative: no
+// limit), read one after another on a thread of their own while the grid
+// takes the ones before, at most two waiting, so the server is never idle
+// waiting for the grid.  The reading stops after a batch shorter than asked,
+// after the rows it was asked for, or at a failure, which the grid meets
+// after the batches read before it.  Batches read and not taken when it stops
+// go back to the scanner, so the next page begins with them; a read cut off
+// (the connection opens anew on its next call) or failed makes the scanner
+// forgotten, so the next load opens a scanner after the rows the grid holds.
+ReadAhead<AskedBatch>::Steps batchesOf(HBaseConnection &connection, HBaseScanner &scanner, int n, qint64 limit)
+{
+    ReadAhead<AskedBatch>::Steps steps;
+    steps.read = [&scanner, n, limit](AskedBatch &batch) mutable {
+        batch.first = limit < 0 ? n : int(std::min<qint64>(n, limit));
+        if (batch.first > 0)
+            batch.second = scanner.next(batch.first);
+        if (limit >= 0)
+            limit -= qint64(batch.second.size());
+        return batch.first > 0 && int(batch.second.size()) == batch.first && limit != 0;
+    };
+    steps.interrupt = [&connection] { connection.interrupt(); };
+    steps.leftovers = [&scanner](std::deque<AskedBatch> &&batches, bool broken) {
+        for (auto it = batches.rbegin(); it != batches.rend(); ++it)
+            scanner.putBack(std::move(it->second));
+        if (broken)
+            scanner.forget();
+    };
+    return steps;
+}
 
 } // namespace
 
@@ -301,17 +198,19 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             call([&] { total = getHBaseTableRowCount(connection, table, filter); });
         qint64 done = already;
         bool begun = false;
-        ReadAhead ahead(connection, scanner);
+        std::optional<ReadAhead<AskedBatch>> ahead;
         while (total == kFullTable || done < total) {
             int asked = batchSize(done);
             if (firstBatchRead) {
                 firstBatchRead = false;
-            } else if (ahead.running()) {
+            } else if (ahead) {
                 // The batch taken before is freed while the next one is waited for.
                 std::vector<TRowResult> spent = std::exchange(rows, {});
                 call([&] {
                     std::vector<TRowResult>().swap(spent);
-                    std::tie(asked, rows) = ahead.take();
+                    AskedBatch batch;
+                    if (ahead->take(batch))
+                        std::tie(asked, rows) = std::move(batch);
                 });
             } else {
                 call([&] { rows = scanner.next(asked); });
@@ -321,8 +220,8 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             // A scanner gives fewer rows than asked only once it has passed the table's last row.
             const qint64 after = done + qint64(rows.size());
             const bool more = qint64(rows.size()) == asked && (total == kFullTable || after < total);
-            if (all && more && !ahead.running())
-                ahead.start(kReadAheadBatch, total == kFullTable ? -1 : total - after);
+            if (all && more && !ahead)
+                ahead.emplace(2, batchesOf(connection, scanner, kReadAheadBatch, total == kFullTable ? -1 : total - after));
             if (!begun && hooks.beginRows) {
                 hooks.beginRows();
                 begun = true;
@@ -340,8 +239,8 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 break;
         }
         // Batches read ahead of a cancelled load go back to the scanner, for the next page.
-        if (ahead.running())
-            call([&] { ahead.stop(); });
+        if (ahead)
+            call([&] { ahead->finish(); });
         result.outcome = HBaseLoadOutcome::Loaded;
         return result;
     } catch (const apache::thrift::transport::TTransportException &) {

@@ -363,6 +363,43 @@ TEST_F(MongoDBViewTest, ACollectionNamedWithSystemDotLoadsReadOnly)
     EXPECT_FALSE(m->flags(m->index(0, 0)) & Qt::ItemIsEditable);
 }
 
+// Opening a collection reads its rows with one find: the first document, which
+// orders the first columns and decides whether the grid can be edited, is the
+// find's own first one (no request of its own).
+TEST_F(MongoDBViewTest, OpeningACollectionFindsItsFirstDocumentAmongTheRows)
+{
+    auto coll = fx.client->database("shop").collection("plain");
+    coll.insert(mongo::BsonDocument::fromJson(R"({"_id": 1, "z": 1, "a": 2})"));
+    coll.insert(mongo::BsonDocument::fromJson(R"({"_id": 2, "a": 1, "b": 5})"));
+    MongoDBView *w = fx.openCollection("items", 10);
+    w->collectionBox()->clear();
+    w->collectionBox()->addItems({"plain"});
+    w->selectCollection("plain");
+    struct Finds {
+        std::mutex lock;
+        std::vector<std::string> collections;
+    } finds;
+    mongoc_apm_callbacks_t *cbs = mongoc_apm_callbacks_new();
+    mongoc_apm_set_command_started_cb(cbs, [](const mongoc_apm_command_started_t *e) {
+        if (std::string(mongoc_apm_command_started_get_command_name(e)) != "find") return;
+        bson_iter_t it;
+        auto *f = static_cast<Finds *>(mongoc_apm_command_started_get_context(e));
+        if (bson_iter_init_find(&it, mongoc_apm_command_started_get_command(e), "find") && BSON_ITER_HOLDS_UTF8(&it)) {
+            std::lock_guard<std::mutex> g(f->lock);
+            f->collections.emplace_back(bson_iter_utf8(&it, nullptr));
+        }
+    });
+    mongoc_client_set_apm_callbacks(fx.client->raw(), cbs, &finds);
+    mongoc_apm_callbacks_destroy(cbs);
+    w->load(LoadSender::MainWindow);
+    mongoc_client_set_apm_callbacks(fx.client->raw(), nullptr, nullptr);
+    EXPECT_EQ(finds.collections, std::vector<std::string>{"plain"});
+    EXPECT_EQ(captions(*w->viewModel()), QStringList({"_id", "z", "a", "b"}));
+    EXPECT_EQ(w->viewModel()->rowCount(), 2);
+    EXPECT_TRUE(w->editPanel(w->viewGrid())->isEnabled());
+    EXPECT_TRUE(w->viewModel()->flags(w->viewModel()->index(0, 1)) & Qt::ItemIsEditable);
+}
+
 TEST_F(MongoDBViewTest, JsonQueryWithAColumnListReturnsOnlyThoseFieldsAndPagesWithTheSameQuery)
 {
     MongoDBView *w = fx.openCollection("items", 10);

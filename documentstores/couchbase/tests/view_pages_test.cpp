@@ -147,17 +147,37 @@ TEST_F(CouchbaseLoading, PagesOfTheRowLimitThenAllThatIsLeft)
     EXPECT_EQ(count(requests, "&startkey=null&startkey_docid=doc-199&limit=1001"), 1);
 }
 
+// A bucket of its own read with "all" and a row limit of 10 into a grid of its own.
+struct BigBucket {
+    explicit BigBucket(int documents) : cluster(test::seedDocuments("big", documents)), client(cluster.client())
+    {
+        reader.addKeyColumns();
+        load.bucket = "big";
+        load.mapFunction = getDefaultMapFunction();
+    }
+    CouchbaseLoadResult loadAll(const RowProgress &progress = {})
+    {
+        return loadCouchbaseRows(*client, cluster.clusterUrl(), cluster.viewUrl(), grid, reader, load, progress);
+    }
+    // The documents in the grid, each once.
+    std::set<QString> ids() const
+    {
+        std::set<QString> seen;
+        for (int i = 0; i < grid.rowCount(); ++i) seen.insert(grid.value(grid.rowOfView(i), 0).toString());
+        return seen;
+    }
+
+    test::CouchbaseCluster cluster;
+    std::unique_ptr<HttpClient> client;
+    gui::GridModel grid;
+    CouchbaseRowReader reader{grid, false};
+    CouchbaseLoad load = page(0, 10, true);
+};
+
 TEST_F(CouchbaseLoading, AllReadsPagesOfAThousandWhateverTheRowLimit)
 {
-    test::CouchbaseCluster big(test::seedDocuments("big", 2500));
-    std::unique_ptr<HttpClient> c = big.client();
-    gui::GridModel g;
-    CouchbaseRowReader reader(g, false);
-    reader.addKeyColumns();
-    CouchbaseLoad l = page(0, 10, true);
-    l.bucket = "big";
-    l.mapFunction = getDefaultMapFunction();
-    const std::size_t start = big.log().size();
+    BigBucket big(2500);
+    const std::size_t start = big.cluster.log().size();
     // The pages after the one the grid takes are read meanwhile, more than one
     // ahead: while the grid holds the first page's first row, the server is
     // asked for the other two.
@@ -166,20 +186,18 @@ TEST_F(CouchbaseLoading, AllReadsPagesOfAThousandWhateverTheRowLimit)
         if (done != 1) return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!readAhead && std::chrono::steady_clock::now() < deadline) {
-            readAhead = count(big.viewRequests(start), "/_view/query?") == 3;
+            readAhead = count(big.cluster.viewRequests(start), "/_view/query?") == 3;
             // The server's log has no event to wait on.
             if (!readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
     };
-    const CouchbaseLoadResult r = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l, takeFirstRow);
+    const CouchbaseLoadResult r = big.loadAll(takeFirstRow);
     EXPECT_TRUE(readAhead);
     EXPECT_EQ(r.added, 2500);
-    EXPECT_EQ(g.rowCount(), 2500);
-    std::set<QString> seen;
-    for (int i = 0; i < g.rowCount(); ++i) seen.insert(g.value(g.rowOfView(i), 0).toString());
-    EXPECT_EQ(seen.size(), 2500u);
-    const std::vector<std::string> requests = big.viewRequests(start);
+    EXPECT_EQ(big.grid.rowCount(), 2500);
+    EXPECT_EQ(big.ids().size(), 2500u);
+    const std::vector<std::string> requests = big.cluster.viewRequests(start);
     EXPECT_EQ(count(requests, "PUT " + designOf("big")), 1);
     EXPECT_EQ(count(requests, "/_view/query?"), 3);
     EXPECT_EQ(count(requests, "limit=1000"), 1);
@@ -340,29 +358,19 @@ TEST_F(CouchbaseLoading, LimitInTheParametersSetsTheTotal)
 // kept, each document once.
 TEST_F(CouchbaseLoading, CancelWhileTheNextPageIsReadLeavesTheClientFreeAndTheRowsExact)
 {
-    test::CouchbaseCluster big(test::seedDocuments("big", 3500));
-    std::unique_ptr<HttpClient> c = big.client();
-    gui::GridModel g;
-    CouchbaseRowReader reader(g, false);
-    reader.addKeyColumns();
-    CouchbaseLoad l = page(0, 10, true);
-    l.bucket = "big";
-    l.mapFunction = getDefaultMapFunction();
-    const CouchbaseLoadResult first = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l,
-                                                        [](qint64 done, qint64) { return done < 1500; });
+    BigBucket big(3500);
+    const CouchbaseLoadResult first = big.loadAll([](qint64 done, qint64) { return done < 1500; });
     EXPECT_TRUE(first.cancelled);
     EXPECT_EQ(first.added, 1500);
-    EXPECT_EQ(g.rowCount(), 1500);
-    EXPECT_FALSE(c->busy());
+    EXPECT_EQ(big.grid.rowCount(), 1500);
+    EXPECT_FALSE(big.client->busy());
 
-    l.loaded = g.rowCount();
-    l.from = first.end;
-    const CouchbaseLoadResult rest = loadCouchbaseRows(*c, big.clusterUrl(), big.viewUrl(), g, reader, l);
+    big.load.loaded = big.grid.rowCount();
+    big.load.from = first.end;
+    const CouchbaseLoadResult rest = big.loadAll();
     EXPECT_TRUE(rest.error.isEmpty()) << rest.error.toStdString();
     EXPECT_EQ(rest.added, 2000);
-    std::set<QString> seen;
-    for (int i = 0; i < g.rowCount(); ++i) seen.insert(g.value(g.rowOfView(i), 0).toString());
-    EXPECT_EQ(seen.size(), 3500u);
+    EXPECT_EQ(big.ids().size(), 3500u);
 }
 
 TEST_F(CouchbaseLoading, FailuresSayWhy)

@@ -5,7 +5,11 @@
 #include "common/http/couchbase_rest.h"
 #include "documentstores/couchdb/couchdb_loader.h"
 #include "documentstores/couchdb/tests/couchdb_fixture.h"
+#include "documentstores/couchdb/tests/scripted_couch.h"
 #include "documentstores/viewrows/document_rows.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -304,6 +308,54 @@ TEST_F(CouchLoaderTest, CancelKeepsTheRowsReadAndErrorsStopTheLoad)
     prompt.script.clear();
     EXPECT_FALSE(loader.addViewRow({.row = Json::parse(R"({"id": "x", "key": "x"})"), .document = false, .id = {}, .attachments = {}}));
     EXPECT_EQ(prompt.script.errors(), QStringList{"Unable to retrieve data: Attribute [value] not found"});
+}
+
+// Documents read beyond one batch: the batches after the one the grid takes
+// are read meanwhile, two ahead: while the grid holds the first batch's first
+// row, the server is asked for the next two.
+TEST(CouchLoaderReadAhead, TwoBatchesAreReadWhileTheGridTakesTheFirst)
+{
+    ScriptedCouch couch{"shop"};
+    for (int i = 0; i < 25; ++i)
+        couch.put(QString::asprintf(R"({"_id":"d%04d","n":%d})", i, i).toStdString());
+    HttpClient client;
+    client.setUrl(QString::fromStdString(couch.url()));
+    ScopedScriptedPrompt prompt;
+    gui::GridModel grid;
+    CouchGridLoader loader(client, grid, false);
+    loader.makeFixedColumns();
+    CouchLoadRequest request;
+    request.database = "shop";
+    request.documents = true;
+    request.batchSize = 5;
+    request.toLoad = 25;
+    // The batches after the first go on after the last id read, one more row each.
+    const auto batchesAfterTheFirst = [&] {
+        int n = 0;
+        for (const RecordedRequest &r : couch.requests())
+            n += r.target.starts_with("/shop/_all_docs?") && r.target.find("limit=6") != std::string::npos;
+        return n;
+    };
+    int whileTheFirstRowWasHeld = 0;
+    const CouchLoadResult r = loader.load(request, [&](qint64 done, qint64) {
+        if (done != 1) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The server's log has no event to wait on.
+        while ((whileTheFirstRowWasHeld = batchesAfterTheFirst()) < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    EXPECT_EQ(whileTheFirstRowWasHeld, 2);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.loaded, 25);
+    ASSERT_EQ(grid.rowCount(), 25);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(grid.value(grid.rowOfView(i), gui::getColIndexByName(grid, "_id")).toString(), QString::asprintf("d%04d", i));
+    // Every batch is read once (a last request may find the end).
+    EXPECT_GE(batchesAfterTheFirst(), 4);
+    EXPECT_LE(batchesAfterTheFirst(), 5);
+    EXPECT_FALSE(client.busy());
+    EXPECT_TRUE(prompt.script.messages.empty());
 }
 
 } // namespace
