@@ -12,11 +12,12 @@ using namespace apache::thrift;
 namespace {
 
 // "Unable to connect to the database host: host:port", and when the port
-// refused the connection, the likely cause.
-std::string connectFailure(const QString &host, int port, const std::exception &e)
+// refused a first connection, the likely cause.  A server that took the
+// connection before and refuses it now has stopped: Thrift was on.
+std::string connectFailure(const QString &host, int port, const std::exception &e, bool firstConnection)
 {
     QString text = QStringLiteral("Unable to connect to the database host: %1:%2").arg(host).arg(port);
-    if (thrift::connectionRefused(e))
+    if (firstConnection && thrift::connectionRefused(e))
         text += QStringLiteral(" Is Thrift enabled on the server (start_rpc: true in cassandra.yaml)?");
     return text.toStdString();
 }
@@ -45,7 +46,7 @@ void CassandraConnection::connect(const QString &host, int port, int timeoutMs)
     try {
         channel->open();
     } catch (const std::exception &e) {
-        throw CassandraError(connectFailure(host_, port, e));
+        throw CassandraError(connectFailure(host_, port, e, true));
     }
     channel_ = std::move(channel);
     client_ = std::make_unique<cql::CassandraClient>(channel_->protocol());
@@ -93,7 +94,7 @@ void CassandraConnection::ensureReady()
         channel_->reopen();
     } catch (const std::exception &e) {
         // Reported as the connection failing, like the call that broke it.
-        throw transport::TTransportException(transport::TTransportException::NOT_OPEN, connectFailure(host_, port_, e));
+        throw transport::TTransportException(transport::TTransportException::NOT_OPEN, connectFailure(host_, port_, e, false));
     }
     client_ = std::make_unique<cql::CassandraClient>(channel_->protocol());
     ++connections_;

@@ -2,6 +2,7 @@
 
 #include "common/core/bson_document.h"
 #include "common/core/json_cell.h"
+#include "common/core/iso_dates.h"
 #include "common/core/json_conversion.h"
 #include "common/core/json_text.h"
 #include "common/core/json_writer.h"
@@ -14,20 +15,20 @@ namespace kelvara {
 QString exactDateTimeText(const QDateTime &dt)
 {
     if (dt.timeSpec() == Qt::UTC || (dt.timeSpec() == Qt::TimeZone && dt.timeZone() == QTimeZone::utc()))
-        return dt.toUTC().toString(Qt::ISODateWithMs);
+        return isoDateTimeText(dt.toUTC());
     // A local or zoned value keeps its own clock time with its real offset.
-    return dt.toOffsetFromUtc(dt.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return isoDateTimeText(dt.toOffsetFromUtc(dt.offsetFromUtc()));
 }
 
 std::optional<QDateTime> readExactDateTimeText(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
+    static const QRegularExpression form(QStringLiteral(R"(^[+-]?\d{4,9}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
     if (!form.match(text).hasMatch())
         return std::nullopt;
-    QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!dt.isValid())
+    const std::optional<QDateTime> read = readIsoDateTime(text);
+    if (!read)
         return std::nullopt;
-    dt = dt.toUTC();
+    const QDateTime dt = read->toUTC();
     if (exactDateTimeText(dt) != text)
         return std::nullopt;
     return dt;

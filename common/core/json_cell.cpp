@@ -1,4 +1,5 @@
 #include "common/core/json_cell.h"
+#include "common/core/iso_dates.h"
 
 #include "common/core/json_conversion.h"
 #include "common/core/json_text.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -175,9 +177,83 @@ QString timeText(const RegionalFormat &f, const QTime &t) {
 }
 } // namespace
 
+int isoYearOf(const QDate &d) { return d.year() < 0 ? d.year() + 1 : d.year(); }
+
+int qtYearOfIso(qint64 isoYear) {
+    const qint64 y = isoYear <= 0 ? isoYear - 1 : isoYear;
+    return y < std::numeric_limits<int>::min() || y > std::numeric_limits<int>::max() ? 0 : int(y);
+}
+
+namespace {
+
+// The year as ISO 8601 writes it: four digits at least, signed outside 0 to 9999.
+QString isoYearText(int isoYear) {
+    const QString digits = QString::number(qAbs(qint64(isoYear))).rightJustified(4, QLatin1Char('0'));
+    if (isoYear < 0)
+        return QLatin1Char('-') + digits;
+    return isoYear > 9999 ? QLatin1Char('+') + digits : digits;
+}
+
+// Text Qt writes of a date in a year it counts otherwise or not at all: the
+// same month and day in the leap year 2000, its "2000" then the year's own text.
+QString withIsoYear(const QDate &d, const std::function<QString(const QDate &)> &write, const QString &year) {
+    QString text = write(QDate(2000, d.month(), d.day()));
+    const qsizetype at = text.indexOf(QLatin1String("2000"));
+    if (at >= 0)
+        text.replace(at, 4, year);
+    return text;
+}
+
+} // namespace
+
+QString isoDateTimeText(const QDateTime &dt) {
+    const QDate d = dt.date();
+    if (d.year() >= 1 && d.year() <= 9999)
+        return dt.toString(Qt::ISODateWithMs);
+    const QTime t = dt.time();
+    return withIsoYear(
+        d,
+        [&](const QDate &in2000) {
+            const QDateTime same = dt.timeSpec() == Qt::UTC ? QDateTime(in2000, t, Qt::UTC)
+                                   : dt.timeSpec() == Qt::LocalTime
+                                       ? QDateTime(in2000, t, Qt::LocalTime)
+                                       : QDateTime(in2000, t, Qt::OffsetFromUTC, dt.offsetFromUtc());
+            return same.toString(Qt::ISODateWithMs);
+        },
+        isoYearText(isoYearOf(d)));
+}
+
+std::optional<QDateTime> readIsoDateTime(const QString &text) {
+    static const QRegularExpression shape(QStringLiteral(R"(^([+-]?)(\d{4,9})-(\d\d)-(\d\d)(.*)$)"));
+    const QRegularExpressionMatch m = shape.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 digits = m.captured(2).toLongLong();
+    if (m.captured(1).isEmpty() && m.captured(2).size() == 4 && digits >= 1) {
+        const QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        return dt.isValid() ? std::optional<QDateTime>(dt) : std::nullopt;
+    }
+    // A year Qt's reader refuses: the rest is read on the same day of 2000.
+    const int year = qtYearOfIso(m.captured(1) == QLatin1String("-") ? -digits : digits);
+    const QDate d(year, m.captured(3).toInt(), m.captured(4).toInt());
+    if (year == 0 || !d.isValid())
+        return std::nullopt;
+    const QDateTime rest = QDateTime::fromString(
+        QStringLiteral("2000-%1-%2").arg(m.captured(3), m.captured(4)) + m.captured(5), Qt::ISODateWithMs);
+    if (!rest.isValid())
+        return std::nullopt;
+    if (rest.timeSpec() == Qt::OffsetFromUTC)
+        return QDateTime(d, rest.time(), Qt::OffsetFromUTC, rest.offsetFromUtc());
+    return QDateTime(d, rest.time(), rest.timeSpec());
+}
+
 QString dateTimeText(const QDateTime &dt) {
     const RegionalFormat &f = regionalFormat();
-    const QString date = f.locale.toString(dt.date(), f.shortDate);
+    const QDate day = dt.date();
+    const QString date = day.year() >= 1 ? f.locale.toString(day, f.shortDate)
+                                         : withIsoYear(
+                                               day, [&](const QDate &d) { return f.locale.toString(d, f.shortDate); },
+                                               isoYearText(isoYearOf(day)));
     const QTime t = dt.time();
     if (t == QTime(0, 0))
         return date;
@@ -225,9 +301,9 @@ std::optional<QDate> readWideYearDate(const QString &text, const QString &format
     const QRegularExpressionMatch m = QRegularExpression(pattern + QLatin1Char('$')).match(text);
     if (!m.hasMatch())
         return std::nullopt;
-    const int year = m.captured(order[2]).toInt();
+    const int year = qtYearOfIso(m.captured(order[2]).toLongLong());
     const QDate d(year, m.captured(order[1]).toInt(), m.captured(order[0]).toInt());
-    if (!d.isValid())
+    if (year == 0 || !d.isValid())
         return std::nullopt;
     return d;
 }
@@ -241,17 +317,19 @@ std::optional<QDateTime> readDateTime(const QString &input) {
         !(text.at(0).isDigit() || (text.size() > 1 && text.at(0) == QLatin1Char('-') && text.at(1).isDigit())))
         return std::nullopt;
     // ISO 8601 first: what other programs and the mongo shell write.
-    if (text.size() >= 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')) {
-        QDateTime iso = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (!iso.isValid() && text.size() > 10 && text.at(10) == QLatin1Char(' ')) {
+    static const QRegularExpression isoDate(QStringLiteral(R"(^[+-]?\d{4,9}-\d\d-\d\d)"));
+    if (const QRegularExpressionMatch dateAt = isoDate.match(text); dateAt.hasMatch()) {
+        std::optional<QDateTime> iso = readIsoDateTime(text);
+        const qsizetype end = dateAt.capturedEnd();
+        if (!iso && text.size() > end && text.at(end) == QLatin1Char(' ')) {
             QString t = text;
-            t[10] = QLatin1Char('T');
-            iso = QDateTime::fromString(t, Qt::ISODateWithMs);
+            t[end] = QLatin1Char('T');
+            iso = readIsoDateTime(t);
         }
-        if (iso.isValid()) {
-            if (iso.timeSpec() == Qt::LocalTime)
-                return QDateTime(iso.date(), iso.time(), Qt::UTC);
-            return iso.toUTC();
+        if (iso) {
+            if (iso->timeSpec() == Qt::LocalTime)
+                return QDateTime(iso->date(), iso->time(), Qt::UTC);
+            return iso->toUTC();
         }
     }
     const RegionalFormat &f = regionalFormat();
@@ -267,7 +345,7 @@ std::optional<QDateTime> readDateTime(const QString &input) {
     };
     auto readDate = [&](const QString &s) -> std::optional<QDate> {
         const QDate d = f.locale.toDate(s, f.shortDate);
-        if (d.isValid())
+        if (d.isValid() && d.year() >= 1) // Qt reads "-0001" as its own year -1, 1 BC
             return d;
         return readWideYearDate(s, f.shortDate);
     };

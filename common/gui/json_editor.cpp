@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -359,13 +361,17 @@ void JsonEditorDialog::jsonView(bool adding)
             else addVariantToJsonObj(obj, name, v);
         }
     }
-    JsonViewerDialog viewer(this);
-    viewer.setWindowTitle(tr("View/Modify JSON Document"));
-    viewer.setDataGrid(grid_);
-    viewer.setDocument(obj);
-    viewer.setEditingMode(true);
-    if (viewer.exec() != QDialog::Accepted) return;
-    const std::optional<Json> result = viewer.takeResult();
+    // The viewer is this editor's child: when the editor goes while the viewer
+    // is open (its window closed), both go, and nothing comes back.
+    const QPointer<JsonEditorDialog> self(this);
+    QPointer<JsonViewerDialog> viewer = new JsonViewerDialog(this);
+    const auto release = qScopeGuard([&viewer] { delete viewer.data(); });
+    viewer->setWindowTitle(tr("View/Modify JSON Document"));
+    viewer->setDataGrid(grid_);
+    viewer->setDocument(obj);
+    viewer->setEditingMode(true);
+    if (viewer->exec() != QDialog::Accepted || !self || !viewer) return;
+    const std::optional<Json> result = viewer->takeResult();
     if (!result) return;
     if (adding || !(row = grid_->focusedRow())) row = model_->appendRow();
     if (writeDocumentToRow(*model_, row, *result) > 0) grid_->applyColumnLayout();

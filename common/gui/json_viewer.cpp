@@ -552,6 +552,8 @@ void JsonViewerDialog::formatClicked()
     memo_->setPlainText(readableJson(j));
 }
 
+void JsonViewerDialog::setDataGrid(DataGrid *grid) { tlData_ = grid; }
+
 void JsonViewerDialog::stepDocument(bool forward)
 {
     if (!tlData_) return;

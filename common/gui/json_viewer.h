@@ -7,6 +7,7 @@
 #include "common/gui/grid_model.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <functional>
@@ -80,9 +81,10 @@ public:
     explicit JsonViewerDialog(QWidget *owner);
     ~JsonViewerDialog() override;
 
-    // The caller's steps: the document, its grid, the mode.
+    // The caller's steps: the document, its grid, the mode.  The grid may go
+    // while the viewer is open (its window closed): stepping then does nothing.
     void setDocument(const Json &obj);
-    void setDataGrid(DataGrid *grid) { tlData_ = grid; }
+    void setDataGrid(DataGrid *grid);
     // The document of a grid row, for "Previous document" and "Next document"
     // (default: rowToJsonObject).
     void setDocumentSource(std::function<Json(const GridModel &, const GridRow *)> source) { documentOf_ = std::move(source); }
@@ -123,7 +125,7 @@ private:
     void treeFocusChanged();
 
     std::optional<Json> jsonObj_;
-    DataGrid *tlData_ = nullptr;
+    QPointer<DataGrid> tlData_;
     std::function<Json(const GridModel &, const GridRow *)> documentOf_ = rowToJsonObject;
     QTabWidget *pc_;
     QPlainTextEdit *memo_;

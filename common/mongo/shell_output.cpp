@@ -1,6 +1,7 @@
 #include "common/mongo/shell_output.h"
 
 #include "common/core/json_cell.h"
+#include "common/core/iso_dates.h"
 #include "common/core/json_conversion.h"
 
 #include <QByteArray>
@@ -29,8 +30,9 @@ QString standardDateTimeText(const QDateTime &utc) { return dateTimeText(utc); }
 
 std::optional<QDateTime> parseIsoDate(const QString &s)
 {
-    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (!dt.isValid()) dt = QDateTime::fromString(s, Qt::ISODate);
+    // Years before 1 as ISO 8601 and the shell count them ("0000" is 1 BC, "-000001" 2 BC).
+    if (const std::optional<QDateTime> iso = readIsoDateTime(s)) return iso->toUTC();
+    const QDateTime dt = QDateTime::fromString(s, Qt::ISODate);
     if (!dt.isValid()) return std::nullopt;
     return dt.toUTC();
 }
@@ -745,11 +747,12 @@ QString legacyUnwrapAll(const QString &text)
 std::optional<QDateTime> parseShellDate(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral(
-        "^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?: (\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[.,](\\d{1,9}))?)?)?$"));
+        "^([+-]?\\d{4,6})-(\\d{1,2})-(\\d{1,2})(?: (\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[.,](\\d{1,9}))?)?)?$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    if (!date.isValid()) return std::nullopt;
+    const int year = qtYearOfIso(m.captured(1).toLongLong());
+    const QDate date(year, m.captured(2).toInt(), m.captured(3).toInt());
+    if (year == 0 || !date.isValid()) return std::nullopt;
     QTime time(0, 0);
     if (m.hasCaptured(4)) {
         int ms = 0;

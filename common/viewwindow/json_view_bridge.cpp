@@ -4,6 +4,9 @@
 #include "common/gui/data_grid.h"
 #include "common/gui/window_helpers.h"
 
+#include <QPointer>
+#include <QScopeGuard>
+
 namespace kelvara {
 
 using gui::DataGrid;
@@ -70,15 +73,18 @@ std::optional<Json> runJsonViewer(QWidget *parent, DataGrid *grid, const Json &d
                                   const RowDocument &rowDocument,
                                   const std::function<bool(gui::JsonViewerDialog &)> &run)
 {
-    gui::JsonViewerDialog viewer(parent);
-    viewer.setWindowTitle(QStringLiteral("View/Modify JSON Document"));
-    viewer.setDataGrid(grid);
-    viewer.setDocumentSource(rowDocument);
-    viewer.setDocument(doc);
-    viewer.setEditingMode(editable);
-    const bool ok = run ? run(viewer) : viewer.exec() == QDialog::Accepted;
-    if (!ok || !editable) return std::nullopt;
-    return viewer.takeResult();
+    // The viewer is its window's child: when the window closes while the
+    // viewer is open, both go, and nothing comes back.
+    QPointer<gui::JsonViewerDialog> viewer = new gui::JsonViewerDialog(parent);
+    const auto release = qScopeGuard([&viewer] { delete viewer.data(); });
+    viewer->setWindowTitle(QStringLiteral("View/Modify JSON Document"));
+    viewer->setDataGrid(grid);
+    viewer->setDocumentSource(rowDocument);
+    viewer->setDocument(doc);
+    viewer->setEditingMode(editable);
+    const bool ok = run ? run(*viewer) : viewer->exec() == QDialog::Accepted;
+    if (!viewer || !ok || !editable) return std::nullopt;
+    return viewer->takeResult();
 }
 
 } // namespace kelvara

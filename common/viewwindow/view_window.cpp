@@ -22,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -561,8 +562,11 @@ void ViewWindow::jsonView(bool adding)
     }
     const bool editable = gridEditable(g) && options_.json.writesBack;
     const auto rowDoc = [this](const GridModel &grid, const GridRow *row) { return rowDocument(grid, row); };
+    const QPointer<ViewWindow> self(this);
+    const QPointer<DataGrid> grid(g);
     const std::optional<Json> result = runJsonViewer(this, g, doc, editable, rowDoc, runViewer);
-    if (!editable) return;
+    // The window (or its grid) may have gone while the viewer was open.
+    if (!self || !grid || !editable) return;
     if (result) applyJsonDocument(g, *result, adding);
     g->viewport()->update();
 }

@@ -65,6 +65,14 @@ QString conflictOf(Outcome outcome)
     }
 }
 
+// Whether the stored bytes are no longer the document the row was loaded
+// from; false for a row that has none to compare.
+bool changedSinceLoaded(const gui::GridModel &grid, const gui::GridRow *row, const QByteArray &stored)
+{
+    const std::optional<Json> loaded = docrows::loadedDocument(grid, row);
+    return loaded && parseDocumentJson(std::string_view(stored.constData(), size_t(stored.size()))) != *loaded;
+}
+
 // Runs write through call, again after each wait while the server asks to come
 // back later; false (with error) when it still asks after the last wait, or
 // the user cancelled a wait.
@@ -207,6 +215,10 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
                 error = failure(QStringLiteral("Data delete"), key, error);
             else if (w.outcome == Outcome::NotFound) conflict(key, conflictOf(w.outcome));
             else if (!w.ok()) error = failure(QStringLiteral("Data delete"), key, w.reason);
+            // The CAS guards the delete only from this read on (and the text
+            // protocol's delete takes none): a document that is no longer the
+            // one its row was loaded from stays.
+            else if (changedSinceLoaded(grid, r, stored)) conflict(key, QStringLiteral("another client changed it since it was read"));
             else if (!run([&] { return writer.remove(key, cas); }, w, key, error))
                 error = failure(QStringLiteral("Data delete"), key, error);
             else if (!conflictOf(w.outcome).isEmpty()) conflict(key, conflictOf(w.outcome));

@@ -357,6 +357,11 @@ void CouchDBView::load(LoadSender sender)
         setStatusText(QStringLiteral("Database Status :: %1 of total %2 documents loaded. ")
                           .arg(gui::getGridRowCount(m))
                           .arg(std::max<qint64>(total, gui::getGridRowCount(m))));
+    else if (r.lost.isEmpty())
+        // The error has been shown; the status tells what the grid holds now
+        // (the rows of earlier pages stay), not the "0" set when the load began.
+        setStatusText(QStringLiteral("Database Status :: %1 documents loaded; the load stopped at an error.")
+                          .arg(gui::getGridRowCount(m)));
 }
 
 QString CouchDBView::serverAddress() const { return config_ ? gui::getHostPort(*config_) : QString(); }

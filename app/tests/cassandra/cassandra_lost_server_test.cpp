@@ -51,6 +51,8 @@ TEST_P(CassandraLostServer, AStoppedServerIsOneBoxInTheWindowsWordsAndTheRowsSho
         ASSERT_EQ(boxes.seen.size(), 1u) << boxes.texts().join(" | ").toStdString();
         EXPECT_TRUE(boxes.seen[0].text.startsWith("The Cassandra server " + address + " cannot be reached: "))
             << boxes.seen[0].text.toStdString();
+        // The server took connections before: whether Thrift is on is no question here.
+        EXPECT_FALSE(boxes.seen[0].text.contains("Thrift enabled")) << boxes.seen[0].text.toStdString();
         EXPECT_FALSE(boxes.seen[0].progressVisible) << "the box opened under the progress dialog";
         EXPECT_TRUE(boxes.seen[0].enabled);
         test::expectNothingModalLeft(w, main.get());

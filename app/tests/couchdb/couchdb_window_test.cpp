@@ -848,6 +848,8 @@ TEST_F(CouchWindowScripted, EveryLoadModeStartsWithNoDocumentsLoaded)
         EXPECT_EQ(atError.errors(), QStringList{"Error: internal. Reason: Something broke. | "
                                                 "Database Status :: 0 documents loaded."});
         EXPECT_EQ(m->rowCount(), 10);
+        // Once the box is answered the status tells the rows the grid still holds, and that the page failed.
+        EXPECT_EQ(status(w), "Database Status :: 10 documents loaded; the load stopped at an error.");
     }
 }
 

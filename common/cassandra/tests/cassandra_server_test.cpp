@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -311,6 +312,28 @@ TEST(CassandraConnection, APortThatRefusesTheConnectionAsksWhetherThriftIsOn)
                                              " Is Thrift enabled on the server (start_rpc: true in cassandra.yaml)?");
     }
     EXPECT_FALSE(c.isOpen());
+}
+
+// A server that took the connection and then stopped: the reconnect's refusal
+// says it cannot connect, without asking whether Thrift is on (it was).
+TEST(CassandraConnection, AServerThatStoppedIsNotAskedWhetherThriftIsOn)
+{
+    std::optional<CassandraPeer> peer(std::in_place, "3.11.4");
+    const int port = peer->port();
+    auto conn = peer->connect();
+    conn->execute("create keyspace ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor' : 1}", ALL);
+    peer.reset();
+    std::string failure;
+    for (int attempt = 0; attempt < 2 && failure.empty(); ++attempt) {
+        // The first call may find the old connection closed under it; the next one connects anew.
+        try {
+            conn->execute("select * from system.local", ONE);
+        } catch (const std::exception &e) {
+            failure = e.what();
+            if (failure.find("Unable to connect") == std::string::npos) failure.clear();
+        }
+    }
+    EXPECT_EQ(failure, "Unable to connect to the database host: 127.0.0.1:" + std::to_string(port));
 }
 
 // A read at a level the server takes for writes only: the server's words,

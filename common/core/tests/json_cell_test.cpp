@@ -1,6 +1,11 @@
 // Cell values and the shared text rules: Base64, the binary test, the
 // escapes, kind names and the regional date-time text.
 #include "common/core/json_cell.h"
+#include "common/core/iso_dates.h"
+
+#include "common/core/bson_text.h"
+#include "common/core/json_conversion.h"
+#include "common/core/json_writer.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -196,6 +201,86 @@ TEST(Dates, EveryYearABsonDateHoldsReadsBackInEitherFormat) {
     setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
     EXPECT_FALSE(readDateTime("9/13/2757600000000")); // beyond what the reader takes
     EXPECT_FALSE(readDateTime("-5"));
+}
+
+// ISO 8601 and MongoDB count years astronomically (0000 is 1 BC); QDate has
+// no year 0 and calls 1 BC -1.  The milliseconds are the ground truth:
+// -62167219200000 is 0000-01-01T00:00:00Z.
+TEST(Dates, YearsBeforeOneAreWrittenAndReadAsIso8601CountsThem) {
+    struct Case {
+        qint64 ms;
+        const char *iso;
+        const char *us; // the user's text under a US format
+        const char *c;  // under the C locale's numeric format
+    } cases[] = {
+        {-62167219200000LL, "0000-01-01T00:00:00.000Z", "1/1/0000", "0000-01-01"},
+        {-62162121600000LL, "0000-02-29T00:00:00.000Z", "2/29/0000", "0000-02-29"}, // year 0 is a leap year
+        {-62167305600000LL + 86399999LL, "-0001-12-31T23:59:59.999Z", "12/31/-0001 11:59:59.999 PM",
+         "-0001-12-31 23:59:59.999"},
+        {-63549316800000LL, "-0044-03-15T12:00:00.000Z", "3/15/-0044 12:00:00 PM", "-0044-03-15 12:00:00"},
+        {-62135596800000LL, "0001-01-01T00:00:00.000Z", "1/1/0001", "0001-01-01"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.iso);
+        const QDateTime dt = bsonDateToDateTime(c.ms);
+        EXPECT_EQ(isoDateTimeText(dt), c.iso);
+        const auto iso = readIsoDateTime(QString::fromLatin1(c.iso));
+        ASSERT_TRUE(iso);
+        EXPECT_EQ(iso->toMSecsSinceEpoch(), c.ms);
+        for (const auto &[locale, text] : {std::pair{QLocale(QLocale::English, QLocale::UnitedStates), c.us},
+                                           std::pair{QLocale::c(), c.c}}) {
+            setRegionalFormat(RegionalFormat::fromLocale(locale));
+            EXPECT_EQ(dateTimeText(dt), text);
+            const auto back = readDateTime(QString::fromLatin1(text));
+            ASSERT_TRUE(back) << text;
+            EXPECT_EQ(dateTimeToBsonDate(*back), c.ms) << text;
+            // ISO text reads as the same instant whatever the user's format.
+            const auto fromIso = readDateTime(QString::fromLatin1(c.iso));
+            ASSERT_TRUE(fromIso);
+            EXPECT_EQ(dateTimeToBsonDate(*fromIso), c.ms);
+        }
+    }
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
+    // An offset counts as in any other year; a day the year lacks is no date.
+    const auto offset = readIsoDateTime(QStringLiteral("0000-01-01T01:30:00+01:30"));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->toMSecsSinceEpoch(), -62167219200000LL);
+    for (const char *bad : {"0001-02-29T00:00:00Z", "-0001-02-29", "0000-13-01", "0000-01-01T25:00:00Z", "0000-01-01x"})
+        EXPECT_FALSE(readIsoDateTime(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(readDateTime(QStringLiteral("2/29/-0001")));
+}
+
+TEST(Dates, ADocumentFilesDateBeforeYearOneIsStoredAsTheDayItNames) {
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale::c()));
+    const Json file = Json::parse(R"({"bc1": "0000-06-15", "bc2": "-0001-06-15 08:00:00", "ad1": "0001-06-15"})");
+    const BsonDocument doc = documentFileObjToBson(file);
+    bson_iter_t it;
+    for (const auto &[name, ms] : {std::pair{"bc1", -62152876800000LL}, std::pair{"bc2", -62184470400000LL},
+                                   std::pair{"ad1", -62121340800000LL}}) {
+        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), name)) << name;
+        ASSERT_EQ(bson_iter_type(&it), BSON_TYPE_DATE_TIME) << name;
+        EXPECT_EQ(bson_iter_date_time(&it), ms) << name;
+    }
+    // And written back as the same text.
+    EXPECT_EQ(Json::parse(TJsonWriter::toJson(doc)), file);
+    setRegionalFormat(RegionalFormat::fromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
+}
+
+TEST(Dates, ABsonDateBeforeYearOneKeepsItsTextForAnHBaseCellAndBack) {
+    // An HBase cell of a MongoDB date holds its exact ISO text, read back as that date.
+    for (const qint64 ms : {-62167219200000LL, -63549403200000LL + 123, -62135596800000LL - 1}) {
+        BsonDocument doc;
+        doc.putDateTime("d", ms);
+        bson_iter_t it;
+        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "d"));
+        const std::optional<QString> text = bsonValueText(it);
+        ASSERT_TRUE(text);
+        ASSERT_FALSE(text->isEmpty()) << ms;
+        const auto back = readExactDateTimeText(*text);
+        ASSERT_TRUE(back) << text->toStdString();
+        EXPECT_EQ(back->toMSecsSinceEpoch(), ms) << text->toStdString();
+    }
+    EXPECT_EQ(exactDateTimeText(bsonDateToDateTime(-62167219200000LL)), "0000-01-01T00:00:00.000Z");
 }
 
 TEST(Numbers, ReadInTheUsersFormatOrWithAPointButNeverWithGroupSeparators) {

@@ -80,6 +80,9 @@ TEST(ShellOutputToJson, DatesBecomeDateTimeTextThatReadsBackToTheSameInstant)
         {"{ d: ISODate('2020-01-02T03:04:05.678Z') }", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 678), QTimeZone::utc())},
         {"{ d: ISODate('2020-01-02T00:00:00.000Z') }", QDateTime(QDate(2020, 1, 2), QTime(0, 0), QTimeZone::utc())},
         {R"({ "d" : ISODate("1999-12-31T23:59:59Z") })", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59), QTimeZone::utc())},
+        // The shell counts years as ISO 8601 does: 0000 is 1 BC (QDate's -1), -000001 is 2 BC.
+        {"{ d: ISODate('0000-01-01T00:00:00.000Z') }", QDateTime::fromMSecsSinceEpoch(-62167219200000LL, QTimeZone::utc())},
+        {"{ d: ISODate('-000001-12-31T00:00:00.000Z') }", QDateTime::fromMSecsSinceEpoch(-62167305600000LL, QTimeZone::utc())},
     };
     for (const Case &c : cases) {
         const std::string text = parsed(shellOutputToJson(c.printed))["d"].get<std::string>();

@@ -165,11 +165,14 @@ public:
         for (qint64 i = 0; i < toLoad; ++i) {
             if (failAt >= 0 && loaded + i == failAt) throw std::runtime_error("connection dropped");
             const Json &d = docs[size_t(loaded + i)];
+            // Each value in its attribute's column, whatever the document's order.
             QList<QVariant> values;
             for (auto it = d.begin(); it != d.end(); ++it) {
                 const QString c = QString::fromStdString(it.key());
-                if (gui::getColIndexByCaption(*m, c) < 0) m->addColumn(c, true, widths.value(c));
-                values << gui::jsonToCell(it.value());
+                int column = gui::getColIndexByCaption(*m, c);
+                if (column < 0) column = m->addColumn(c, true, widths.value(c));
+                if (values.size() <= column) values.resize(column + 1);
+                values[column] = gui::jsonToCell(it.value());
             }
             gui::backupGridRow(*m, m->appendRow(values));
             if (!guard.step(i + 1, toLoad)) break;
@@ -398,7 +401,7 @@ TEST_F(ViewWindowTest, ANextPageKeepsTheCurrentCellAndColumnWidthsAndShowsANewAt
     EXPECT_EQ(gui::cellText(m->value(m->rowOfView(199), gui::getColIndexByCaption(*m, "name"))), "doc 199");
     EXPECT_EQ(m->columnCount(), 3); // no new attribute on that page
 
-    // The third page brings "extra": its column is shown.
+    // The third page brings "extra": its column is shown, with its value on its row.
     QTest::mouseClick(button(v, "bLast"), Qt::LeftButton);
     ASSERT_EQ(m->rowCount(), 250);
     const int extra = gui::getColIndexByCaption(*m, "extra");
@@ -406,6 +409,7 @@ TEST_F(ViewWindowTest, ANextPageKeepsTheCurrentCellAndColumnWidthsAndShowsANewAt
     ASSERT_GE(m->viewOfColumn(extra), 0);
     EXPECT_FALSE(g->isColumnHidden(m->viewOfColumn(extra)));
     EXPECT_EQ(m->columnCount(), 4);
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(220), extra)), "only on the third page");
     EXPECT_EQ(m->headerData(m->viewOfColumn(extra), Qt::Horizontal).toString(), "extra");
     EXPECT_EQ(m->column(m->columnTotal() - 1).caption, gui::kChangeStatusCaption);
 }
@@ -919,6 +923,55 @@ TEST_F(ViewWindowTest, JsonViewRefusesADocumentWhoseIdMatchesNoRow)
     EXPECT_EQ(m->rowCount(), 4);
     EXPECT_EQ(m->rowStatus(m->rowOfView(3)), gui::kStatusInserted);
     EXPECT_EQ(gui::cellText(m->value(m->rowOfView(3), gui::getColIndexByCaption(*m, "_id"))), "nobody");
+}
+
+TEST_F(ViewWindowTest, JsonViewerOpenWhenItsWindowClosesGoesWithIt)
+{
+    MemoryView *v = open(3);
+    v->load(LoadSender::Refresh);
+    v->viewGrid()->focusRow(v->viewModel()->rowOfView(0));
+    QPointer<MemoryView> window(v);
+    QPointer<gui::JsonViewerDialog> viewer;
+    v->runViewer = [&](gui::JsonViewerDialog &d) {
+        viewer = &d;
+        // The window closes (as "Close all" does) while the viewer waits for the user.
+        QTimer::singleShot(0, v, [v] { v->parentWidget()->close(); });
+        return d.exec() == QDialog::Accepted;
+    };
+    v->jsonView(false);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_TRUE(main->mdi->subWindowList().isEmpty());
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(" | ").toStdString();
+}
+
+TEST_F(ViewWindowTest, JsonViewerOverARefreshedGridStepsAndWritesBackToTheRowsThereNow)
+{
+    MemoryView *v = open(4);
+    v->load(LoadSender::Refresh);
+    GridModel *m = v->viewModel();
+    v->viewGrid()->focusRow(m->rowOfView(1));
+    v->runViewer = [&](gui::JsonViewerDialog &d) {
+        // Every row the viewer was opened over goes: the grid is loaded again.
+        v->docs[2]["name"] = "reloaded";
+        QTest::mouseClick(button(v, "bRefresh"), Qt::LeftButton);
+        v->viewGrid()->focusRow(m->rowOfView(0));
+        d.nextDocument();
+        d.showTextPage();
+        Json doc = Json::parse(d.memo()->toPlainText().toStdString());
+        EXPECT_EQ(doc["_id"], "id1") << doc.dump();
+        doc["n"] = 42;
+        d.memo()->setPlainText(QString::fromStdString(doc.dump()));
+        d.okClicked();
+        return true;
+    };
+    v->jsonView(false);
+    ASSERT_EQ(m->rowCount(), 4);
+    const int n = gui::getColIndexByCaption(*m, "n"), name = gui::getColIndexByCaption(*m, "name");
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(1), n)), "42");
+    EXPECT_EQ(m->rowStatus(m->rowOfView(1)), gui::kStatusChanged);
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(2), name)), "reloaded");
+    EXPECT_TRUE(m->rowStatus(m->rowOfView(2)).isEmpty());
 }
 
 TEST_F(ViewWindowTest, JsonViewOfAReadOnlyGridTakesNothingBack)

@@ -209,6 +209,33 @@ TEST_P(CouchbasePosting, ADocumentAnotherClientChangesDuringThePostKeepsItsChang
     EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","v":2,"note":"theirs"})"));
 }
 
+// The text protocol's delete carries no CAS: what is checked on either port
+// is that the document is still the one the row showed.
+TEST_P(CouchbasePosting, ADeleteOfADocumentChangedSinceItWasReadLeavesItAndDeletesTheRest)
+{
+    seed({{"a", R"({"id":"a","v":1})"}, {"b", R"({"id":"b","v":1})"}});
+    loadGrid();
+    grid.markDeleted(row("a"));
+    grid.markDeleted(row("b"));
+    const char *theirs = R"({"id":"a","v":1,"note":"theirs"})";
+    cluster->plain(bucket, password)->set("a", theirs);
+
+    CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_FALSE(r.stopped) << r.error.toStdString();
+    EXPECT_EQ(r.conflicts, QStringList{"key a: another client changed it since it was read"});
+    EXPECT_EQ(r.deleted, 1);
+    EXPECT_EQ(stored("a"), Json::parse(theirs));
+    EXPECT_TRUE(stored("b").is_null());
+    EXPECT_EQ(grid.nodeList().size(), 1u); // the row of "a" keeps its "Deleted"
+
+    // After a refresh shows their document, deleting it deletes it.
+    loadGrid();
+    grid.markDeleted(row("a"));
+    r = postCouchbaseChanges(grid, *writer, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(stored("a").is_null());
+}
+
 TEST_P(CouchbasePosting, RowsWithoutKeyOrThatNeverReachedTheServer)
 {
     seed({{"a", R"({"id":"a","v":1})"}});

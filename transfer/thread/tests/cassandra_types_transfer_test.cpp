@@ -93,10 +93,9 @@ TEST_P(CassandraTypesTransfer, EveryTypeGoesIntoMongoDBAndCouchDBWithItsKindAndC
 
     // The CouchDB test server's JavaScript keeps numbers as doubles and writes
     // -0 as 0 (CouchDB keeps every digit and the sign; ExactNumbers shows the
-    // digits are sent), and a JSON document's text of a day before year 1 reads
-    // back as a date in Qt's year count, a year off (see the report): the
-    // CouchDB leg carries the largest bigint a double holds, a 0.0, and a day of
-    // year 1.
+    // digits are sent): the CouchDB leg carries the largest bigint a double
+    // holds, a 0.0, and a day of 2 BC, whose text "-0001-06-15" counts years
+    // as ISO 8601 does.
     {
         auto c = connection();
         c->setKeyspace(ks);
@@ -109,7 +108,7 @@ TEST_P(CassandraTypesTransfer, EveryTypeGoesIntoMongoDBAndCouchDBWithItsKindAndC
         };
         update(1, "fm", test::typesColl({"a", test::typesColl({cqlBigintToBytes(-9007199254740991)}, 3), "b", test::typesColl({}, 3)}, pv, true));
         update(2, "tu", test::typesFields({cqlIntToBytes(7), std::nullopt, cqlDoubleToBytes(0.0)}));
-        if (test::typesHaveDate(major(), minor())) update(1, "d", test::dateDays(-719162)); // 0001-01-01
+        if (test::typesHaveDate(major(), minor())) update(1, "d", test::dateDays(-719727)); // -0001-06-15, 2 BC
     }
     const test::TypesRows forCouch = rows("vals");
     const QString couch = testName();
