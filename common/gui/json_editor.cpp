@@ -404,12 +404,19 @@ bool editJsonInPopup(CellPopup *popup, QWidget *owner, JsonEditorParent *parent,
         prompt().error(invalidJsonDocumentMessage(memo->toPlainText()));
         return false;
     }
-    JsonEditorDialog editor(owner, parent);
-    editor.loadJson(value);
-    editor.grid()->setRowAutoHeight(rowAutoHeight);
-    editor.grid()->setColAutoWidth(colAutoWidth);
-    if (editor.exec() == QDialog::Accepted) {
-        const QString text = readableJson(editor.jsonBase());
+    // The editor is its owner's child: when the owner goes while the editor is
+    // open (its window closed), the editor goes with it and nothing is written
+    // back into a popup that may be gone too.
+    const QPointer<CellPopup> target(popup);
+    QPointer<JsonEditorDialog> editor = new JsonEditorDialog(owner, parent);
+    const auto release = qScopeGuard([&editor] { delete editor.data(); });
+    editor->loadJson(value);
+    editor->grid()->setRowAutoHeight(rowAutoHeight);
+    editor->grid()->setColAutoWidth(colAutoWidth);
+    const bool accepted = editor->exec() == QDialog::Accepted;
+    if (!editor || !target) return false;
+    if (accepted) {
+        const QString text = readableJson(editor->jsonBase());
         if (text.trimmed().toLower() != memo->toPlainText().trimmed().toLower()) {
             memo->setPlainText(text);
             popup->setModified(true);

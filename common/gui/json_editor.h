@@ -88,7 +88,8 @@ private:
 
 // The browsers' "Edit JSON" (and the editor's own): opens an editor on the
 // popup memo's text and puts the edited JSON back, marking the popup modified.
-// False when the text is no JSON object or list ("Invalid JSON document.").
+// False when the text is no JSON object or list ("Invalid JSON document."), or
+// when the owner or the popup went while the editor was open.
 bool editJsonInPopup(CellPopup *popup, QWidget *owner, JsonEditorParent *parent, bool rowAutoHeight,
                      bool colAutoWidth);
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -243,6 +244,26 @@ TEST_F(JsonEditor, EditJsonInAPopupRoundTripsNestedObjectsAndLists)
     onNextModal([](QDialog *d) { qobject_cast<JsonEditorDialog *>(d)->okClicked(); });
     editJsonInPopup(&popup, &owner, nullptr, false, true);
     EXPECT_FALSE(popup.modified());
+}
+
+// The window under a nested editor closes (as "Close all" does) while the
+// editor waits for the user: the editor goes with it, nothing is freed twice
+// and nothing is written into the popup that went too.
+TEST_F(JsonEditor, NestedEditorWhoseWindowClosesGoesWithIt)
+{
+    auto *owner = new QWidget;
+    QPointer<CellPopup> popup = new CellPopup(CellPopup::Kind::Browser, owner);
+    popup->memo()->setPlainText(R"({"a": 1})");
+    QPointer<JsonEditorDialog> seen;
+    onNextModal([&seen, owner](QDialog *d) {
+        seen = qobject_cast<JsonEditorDialog *>(d);
+        ASSERT_NE(seen, nullptr);
+        seen->model()->setValue(seen->model()->rowOfView(0), 0, "2");
+        delete owner;
+    });
+    EXPECT_FALSE(editJsonInPopup(popup, owner, nullptr, false, false));
+    EXPECT_TRUE(seen.isNull());
+    EXPECT_TRUE(popup.isNull());
 }
 
 TEST_F(JsonEditor, EditJsonStartsEmptyMemosWithAnObjectAndRefusesOtherText)
