@@ -442,6 +442,8 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     connect(model_, &QAbstractItemModel::headerDataChanged, this, &DataGrid::followBands);
     connect(model_, &QAbstractItemModel::columnsInserted, this, &DataGrid::applyColumnLayout);
     connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &DataGrid::noteShownCells);
+    // A reset is laid out and painted whole: its rows are shown once painted.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { layoutAhead_ = true; });
 }
 
 void DataGrid::setRowAutoHeight(bool on)
@@ -781,8 +783,10 @@ void DataGrid::doItemsLayout()
 
 bool DataGrid::viewportEvent(QEvent *e)
 {
-    // What was noted as shown is not what the viewport shows any more.
+    // What was noted as shown is not what the viewport shows any more; a
+    // paint shows the rows laid out (the view lays out what is due first).
     if (e->type() == QEvent::Paint || e->type() == QEvent::Hide) shownBefore_.reset();
+    if (e->type() == QEvent::Paint) layoutAhead_ = false;
     return QTableView::viewportEvent(e);
 }
 

@@ -602,4 +602,19 @@ TEST_F(GridRepaintTest, RowsAppendedBelowTheViewPaintNothing)
     EXPECT_EQ(view->rowAt(view->viewport()->height() - 2), 59);
 }
 
+// Rows read again in place of the ones shown (a refresh) count as laid out
+// once the viewport has painted them, not while the view still has to.
+TEST_F(GridRepaintTest, RowsReadAgainCountAsLaidOutOnceShown)
+{
+    open(8, 400);
+    grid.beginBulk();
+    (void)grid.takeContents();
+    fixture::loadRows(grid, columns, rows(0, 8));
+    grid.endBulk();
+    EXPECT_FALSE(view->rowsLaidOut());
+    settle();
+    EXPECT_FALSE(painted.region.isEmpty());
+    EXPECT_TRUE(view->rowsLaidOut());
+}
+
 } // namespace
