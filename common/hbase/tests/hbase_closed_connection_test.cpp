@@ -2,7 +2,8 @@
 // time-out is noticed before the next call, which goes out on a fresh
 // connection (a scan goes on where it was); a request above a framed
 // gateway's frame limit, which the gateway closes the connection on without
-// answering, is reported as not carried out and the next call works.
+// answering, is reported as not carried out and the next call works.  A
+// connection is not closed for the amount it has carried.
 #include "common/hbase/hbase_scanner.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
@@ -100,5 +101,33 @@ TEST(HBaseFrameLimit, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheNextCallWo
     EXPECT_FALSE(readHBaseRow(c->api(), "t", "big"));
     EXPECT_TRUE(readHBaseRow(c->api(), "t", "small"));
 }
+
+// libthrift's 100 MB message limit holds for one request or one reply, not
+// for all of a connection's: a gateway does not close a connection that has
+// carried more, in either direction.
+class LongConnection : public ::testing::TestWithParam<ThriftTransport> {};
+
+TEST_P(LongConnection, RequestsAndRepliesPastOneHundredMegabytesGoOnOneConnection)
+{
+    test::HBasePeer server({"--transport", GetParam() == ThriftTransport::Framed ? "framed" : "buffered"});
+    auto c = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    c->api().createTable("t", {cf});
+    const int rows = 120;
+    const auto value = [](int i) { return std::string(1024 * 1024, char('a' + i % 26)); };
+    for (int i = 0; i < rows; ++i) {
+        c->api().mutateRow("t", "r" + std::to_string(i), {cell("cf:q", value(i))}, {});
+        ASSERT_EQ(c->lastOutcome(), thrift::CallOutcome::Answered) << "row " << i;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const auto row = readHBaseRow(c->api(), "t", "r" + std::to_string(i));
+        ASSERT_TRUE(row) << "row " << i;
+        ASSERT_EQ(row->columns.at("cf:q").value, value(i)) << "row " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LongConnection, ::testing::Values(ThriftTransport::Framed, ThriftTransport::Buffered),
+                         [](const auto &info) { return info.param == ThriftTransport::Framed ? "Framed" : "Buffered"; });
 
 } // namespace
