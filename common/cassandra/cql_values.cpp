@@ -1136,7 +1136,9 @@ QString dateTextOfAnyYear(const DateTimeFormats &f, const QDate &d)
     return text;
 }
 
-// The date-time of a text the locale's formats read with "2000" for its year.
+// The date-time of a text the locale's formats read.  Qt reads a signed year
+// in its own count (-1 is 1 BC): such a reading is left to the readers of the
+// ISO count.
 std::optional<QDateTime> readLocalDateTime(const QString &text)
 {
     const QString df = dateFormatFourDigitYear();
@@ -1146,7 +1148,7 @@ std::optional<QDateTime> readLocalDateTime(const QString &text)
     const QLocale loc;
     for (const QString &f : {df + QLatin1Char(' ') + tfMs, df + QLatin1Char(' ') + tf, df}) {
         const QDateTime dt = loc.toDateTime(text, f);
-        if (dt.isValid()) return QDateTime(dt.date(), dt.time(), QTimeZone::utc());
+        if (dt.isValid() && dt.date().year() >= 1) return QDateTime(dt.date(), dt.time(), QTimeZone::utc());
     }
     return std::nullopt;
 }
@@ -1220,7 +1222,7 @@ bool parseCqlDateTime(const QString &textIn, QDateTime &utc)
     if (iso.size() > 10 && iso[10] == QLatin1Char(' '))
         iso[10] = QLatin1Char('T');
     QDateTime dt = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (dt.isValid()) {
+    if (dt.isValid() && dt.date().year() >= 1) {
         utc = dt.timeSpec() == Qt::LocalTime ? QDateTime(dt.date(), dt.time(), QTimeZone::utc()) : dt.toUTC();
         return true;
     }
@@ -1230,7 +1232,7 @@ bool parseCqlDateTime(const QString &textIn, QDateTime &utc)
         utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
         return true;
     }
-    // A year Qt's readers refuse: ISO 8601 ("0000-03-01T00:00:00Z", "-0044-03-15 12:00"),
+    // A year Qt's readers refuse or read in Qt's count: ISO 8601 ("0000-03-01T00:00:00Z", "-0044-03-15 12:00"),
     // then the grid's own text of such a year.
     for (const QString &candidate : {text, iso}) {
         if (const std::optional<QDateTime> wide = readIsoDateTime(candidate); wide && wide->isValid()) {

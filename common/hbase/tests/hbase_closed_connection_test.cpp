@@ -114,16 +114,27 @@ TEST_P(LongConnection, RequestsAndRepliesPastOneHundredMegabytesGoOnOneConnectio
     ColumnDescriptor cf;
     cf.name = "cf";
     c->api().createTable("t", {cf});
-    const int rows = 120;
-    const auto value = [](int i) { return std::string(1024 * 1024, char('a' + i % 26)); };
-    for (int i = 0; i < rows; ++i) {
-        c->api().mutateRow("t", "r" + std::to_string(i), {cell("cf:q", value(i))}, {});
-        ASSERT_EQ(c->lastOutcome(), thrift::CallOutcome::Answered) << "row " << i;
+    // A row of 10,000 small cells (about 1.2 MB a request) written over 100
+    // times: small values, as most cells are, are what libthrift counts on
+    // either transport.
+    const int cells = 10000, times = 120;
+    const auto row = [&](int round) {
+        std::vector<Mutation> out;
+        for (int i = 0; i < cells; ++i)
+            out.push_back(cell("cf:q" + std::to_string(i), std::string(100, char('a' + round % 26))));
+        return out;
+    };
+    for (int round = 0; round < times; ++round) {
+        c->api().mutateRow("t", "r", row(round), {});
+        ASSERT_EQ(c->lastOutcome(), thrift::CallOutcome::Answered) << "request " << round;
     }
-    for (int i = 0; i < rows; ++i) {
-        const auto row = readHBaseRow(c->api(), "t", "r" + std::to_string(i));
-        ASSERT_TRUE(row) << "row " << i;
-        ASSERT_EQ(row->columns.at("cf:q").value, value(i)) << "row " << i;
+    // As many replies of the row back.
+    const std::string last(100, char('a' + (times - 1) % 26));
+    for (int round = 0; round < times; ++round) {
+        const auto read = readHBaseRow(c->api(), "t", "r");
+        ASSERT_TRUE(read) << "reply " << round;
+        ASSERT_EQ(read->columns.size(), size_t(cells)) << "reply " << round;
+        ASSERT_EQ(read->columns.at("cf:q9999").value, last) << "reply " << round;
     }
 }
 
