@@ -102,7 +102,7 @@ Json timestampJson(int64_t ms)
     const QDateTime utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
     // A year before 1 in the ISO count ("0000-03-01T00:00:00.000Z" is 1 BC), as a date of a document is written.
     if (!utc.isValid()) return Json(ms);
-    return Json(isoDateTimeText(utc).toStdString());
+    return Json(isoDateTimeText(utc.toUTC()).toStdString());
 }
 
 double doubleOf(std::string_view b)
