@@ -24,12 +24,21 @@ public:
     void reset() { painted_ = false; }
     // Runs the event loop until a grid of the rows has painted (at once when
     // one already has); false when none did within timeoutMs.  Spins rather
-    // than sleeps, so the time measured ends with the paint.
-    bool wait(int timeoutMs = 10000)
+    // than sleeps, so the time measured ends with the paint.  With shownBy,
+    // also done once that grid holds the rows, has laid them out and the
+    // event loop has had one more pass, which paints what the layout asked to
+    // be painted: rows appended below the rows in view, or read again as they
+    // were, change nothing in the viewport, which is then not painted again.
+    bool wait(const gui::DataGrid *shownBy = nullptr, int timeoutMs = 10000)
     {
         QElapsedTimer t;
         t.start();
-        while (!painted_ && t.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents);
+        bool laidOut = false;
+        while (!painted_ && t.elapsed() < timeoutMs) {
+            QApplication::processEvents(QEventLoop::AllEvents);
+            if (laidOut) return true;
+            laidOut = shownBy && shownBy->gridModel()->rowCount() == rows_ && shownBy->rowsLaidOut();
+        }
         return painted_;
     }
 

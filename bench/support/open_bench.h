@@ -2,11 +2,11 @@
 // What each kind's open benchmark runs: opening an object from the main
 // window's tree (MainWindow::openObject, as a double-click does) until its
 // window's grid shows the rows painted; pressing Refresh in that window until
-// the rows are painted again; and, beside them in the same run, a plain read
+// the rows are shown again; and, beside them in the same run, a plain read
 // of the same rows with the raw client of the kind's protocol.  A kind that
 // also gives a larger object and a raw page read gets the window's next page
 // (nextPage() at the grid's last row, as its button does, until the page's
-// rows are painted) beside the raw client's read of the next page.  Setting
+// rows are in the grid and what they change on screen is painted) beside the raw client's read of the next page.  Setting
 // up (the server, its data, the tree) is the caller's and is never timed.
 #include "bench/support/grid_paint_watch.h"
 #include "common/core/prompt.h"
@@ -204,7 +204,7 @@ inline void registerOpenBenchmarks(const OpenBenchmarks &b)
             w->refreshButton()->click();
             QElapsedTimer painting;
             painting.start();
-            if (w->viewModel()->rowCount() != b.rows || !watch.wait()) {
+            if (w->viewModel()->rowCount() != b.rows || !watch.wait(w->viewGrid())) {
                 state.SkipWithError("the refresh did not show the rows");
                 break;
             }
@@ -250,7 +250,7 @@ inline void registerNextPageBenchmarks(const OpenBenchmarks &b)
             w->nextPage();
             QElapsedTimer painting;
             painting.start();
-            if (w->viewModel()->rowCount() != shown || !watch.wait()) {
+            if (w->viewModel()->rowCount() != shown || !watch.wait(grid)) {
                 state.SkipWithError("the next page did not show its rows");
                 break;
             }

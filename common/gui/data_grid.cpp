@@ -6,6 +6,7 @@
 #include "common/gui/picture_cells.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QCheckBox>
 #include <QLocale>
 #include <QRegularExpressionValidator>
@@ -440,6 +441,9 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     connect(model_, &QAbstractItemModel::modelReset, this, &DataGrid::followBands);
     connect(model_, &QAbstractItemModel::headerDataChanged, this, &DataGrid::followBands);
     connect(model_, &QAbstractItemModel::columnsInserted, this, &DataGrid::applyColumnLayout);
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &DataGrid::noteShownCells);
+    // A reset is laid out and painted whole: its rows are shown once painted.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { layoutAhead_ = true; });
 }
 
 void DataGrid::setRowAutoHeight(bool on)
@@ -667,6 +671,123 @@ void DataGrid::mouseDoubleClickEvent(QMouseEvent *e)
 {
     QTableView::mouseDoubleClickEvent(e);
     emit jsonViewRequested();
+}
+
+// ---- repainting what rows inserted made different -----------------------------------------
+// Only rows inserted are noted (a page appended): after a reset the view
+// repaints the whole viewport as before.
+
+DataGrid::ShownCells DataGrid::shownCells() const
+{
+    ShownCells shown;
+    const QWidget *vp = viewport();
+    shown.viewport = vp->geometry();
+    shown.offset = QPoint(horizontalOffset(), verticalOffset());
+    shown.font = font();
+    shown.palette = palette().cacheKey();
+    shown.style = style();
+    shown.enabled = isEnabled();
+    shown.active = isActiveWindow();
+    shown.rowAutoHeight = rowAutoHeight_;
+    shown.jsonIcon = showJsonIcon();
+    shown.showGrid = showGrid();
+    const int rows = model_->rowCount();
+    const int columns = model_->columnCount();
+    for (int r = std::max(0, rowAt(0)); r < rows; ++r) {
+        const int y = rowViewportPosition(r);
+        if (y >= vp->height()) break;
+        if (!isRowHidden(r)) shown.rows.push_back({r, y, rowHeight(r)});
+    }
+    for (int c = std::max(0, columnAt(0)); c < columns; ++c) {
+        const int x = columnViewportPosition(c);
+        if (x >= vp->width()) break;
+        if (!isColumnHidden(c)) shown.columns.push_back({c, x, columnWidth(c)});
+    }
+    const QModelIndex current = currentIndex();
+    const QItemSelectionModel *selection = selectionModel();
+    shown.cells.reserve(shown.rows.size() * shown.columns.size());
+    for (const Band &r : shown.rows)
+        for (const Band &c : shown.columns) {
+            const QModelIndex idx = model_->index(r.index, c.index);
+            shown.cells.push_back({model_->data(idx, Qt::EditRole), model_->data(idx, Qt::TextAlignmentRole),
+                                   selection && selection->isSelected(idx), idx == current});
+        }
+    return shown;
+}
+
+void DataGrid::noteShownCells()
+{
+    layoutAhead_ = true;
+    if (shownBefore_ || !isVisible() || !updatesEnabled() || !viewport()->updatesEnabled()) return;
+    // A layout still due from before lays out (and repaints) what it is due for first.
+    executeDelayedItemsLayout();
+    shownBefore_ = shownCells();
+}
+
+QRegion DataGrid::changedRegion(const ShownCells &before, const ShownCells &now) const
+{
+    const QRect all = viewport()->rect();
+    if (before.viewport != now.viewport || before.offset != now.offset || !(before.font == now.font) ||
+        before.palette != now.palette || before.style != now.style || before.enabled != now.enabled ||
+        before.active != now.active || before.rowAutoHeight != now.rowAutoHeight || before.jsonIcon != now.jsonIcon ||
+        before.showGrid != now.showGrid || before.columns != now.columns)
+        return all;
+    QRegion changed;
+    const size_t columns = now.columns.size();
+    const auto band = [&](const Band &r) { return QRect(0, r.pos, all.width(), r.size); };
+    for (size_t i = 0; i < std::max(before.rows.size(), now.rows.size()); ++i) {
+        const bool inBefore = i < before.rows.size(), inNow = i < now.rows.size();
+        if (!inBefore || !inNow || !(before.rows[i] == now.rows[i])) {
+            if (inBefore) changed += band(before.rows[i]);
+            if (inNow) changed += band(now.rows[i]);
+            continue;
+        }
+        for (size_t c = 0; c < columns; ++c) {
+            const ShownCell &was = before.cells[i * columns + c];
+            const ShownCell &is = now.cells[i * columns + c];
+            if (was.selected != is.selected || was.current != is.current || was.alignment != is.alignment ||
+                was.value.typeId() != is.value.typeId() || was.value != is.value)
+                changed += QRect(now.columns[c].pos, now.rows[i].pos, now.columns[c].size, now.rows[i].size);
+        }
+    }
+    // Below the rows: empty before or now.
+    const auto bottom = [](const ShownCells &s) { return s.rows.empty() ? 0 : s.rows.back().pos + s.rows.back().size; };
+    if (bottom(before) != bottom(now)) {
+        const int from = std::min(bottom(before), bottom(now));
+        changed += QRect(0, from, all.width(), all.height() - from);
+    }
+    // The cell under the mouse may have been painted as hovered.
+    if (viewport()->underMouse()) {
+        const QModelIndex hovered = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+        if (hovered.isValid()) changed += visualRect(hovered);
+    }
+    return changed;
+}
+
+void DataGrid::doItemsLayout()
+{
+    std::optional<ShownCells> before = std::exchange(shownBefore_, std::nullopt);
+    layoutAhead_ = false;
+    if (!before || !isVisible()) {
+        QTableView::doItemsLayout();
+        return;
+    }
+    // As the view lays out (QTableView::doItemsLayout), but repainting only
+    // the cells that look different instead of the whole viewport: rows
+    // appended below the rows in view repaint nothing of them.
+    updateGeometries();
+    if (!verticalHeader()->updatesEnabled()) verticalHeader()->setUpdatesEnabled(true);
+    const QRegion changed = changedRegion(*before, shownCells());
+    if (!changed.isEmpty()) viewport()->update(changed);
+}
+
+bool DataGrid::viewportEvent(QEvent *e)
+{
+    // What was noted as shown is not what the viewport shows any more; a
+    // paint shows the rows laid out (the view lays out what is due first).
+    if (e->type() == QEvent::Paint || e->type() == QEvent::Hide) shownBefore_.reset();
+    if (e->type() == QEvent::Paint) layoutAhead_ = false;
+    return QTableView::viewportEvent(e);
 }
 
 } // namespace kelvara::gui

@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QRegion>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -112,6 +114,11 @@ public:
     // Typing finds no row: a key never moves the current cell (see keyPressEvent).
     void keyboardSearch(const QString &) override {}
 
+    // Whether the view has laid out the rows its model holds: a change of the
+    // rows (a load, a page appended) is laid out on the event loop's next pass,
+    // which asks for the repaint of what the change made look different.
+    bool rowsLaidOut() const { return !layoutAhead_; }
+
 signals:
     void statusText(const QString &text);     // "Selected :: n of total m"
     void changesPending();                    // a status was set: enable post and undo
@@ -130,8 +137,44 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
+    // After a change of rows the view repaints only the cells that look
+    // different from what the viewport showed before it (see ShownCells).
+    void doItemsLayout() override;
+    bool viewportEvent(QEvent *e) override;
 
 private:
+    // A row or column in the viewport: its index, place and size.
+    struct Band {
+        int index;
+        int pos;
+        int size;
+        bool operator==(const Band &) const = default;
+    };
+    // What a cell's paint depends on besides its place.
+    struct ShownCell {
+        QVariant value;
+        QVariant alignment;
+        bool selected;
+        bool current;
+    };
+    // What the viewport shows: the frame it is painted in, the rows and
+    // columns in it and each of their cells, row by row.
+    struct ShownCells {
+        QRect viewport;
+        QPoint offset;
+        QFont font;
+        qint64 palette;
+        const QStyle *style;
+        bool enabled, active, rowAutoHeight, jsonIcon, showGrid;
+        std::vector<Band> rows, columns;
+        std::vector<ShownCell> cells;
+    };
+    ShownCells shownCells() const;
+    // Before the model changes its rows: what the viewport shows, laid out as it is.
+    void noteShownCells();
+    // The part of the viewport that looks different now from before.
+    QRegion changedRegion(const ShownCells &before, const ShownCells &now) const;
+
     void emitSelectionStatus();
     // Lays the view out again when the header gained or lost its band row.
     void followBands();
@@ -150,6 +193,10 @@ private:
     QPersistentModelIndex refusedAt_;
     QString refusal_;
     bool refusalPending_ = false;
+    // What the viewport showed before a change of rows not laid out yet; none
+    // once the viewport was painted or hidden since (it shows something else then).
+    std::optional<ShownCells> shownBefore_;
+    bool layoutAhead_ = false; // a change of rows waits for the view's layout
 };
 
 } // namespace kelvara::gui

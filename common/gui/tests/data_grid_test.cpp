@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QProxyStyle>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -500,6 +503,118 @@ TEST_F(DataGridTest, TextsKeptFromEarlierPaintsShowAsAFreshPaint)
     larger.setPointSizeF(larger.pointSizeF() * 1.5);
     view->setFont(larger);
     expectAsFresh("a larger font");
+}
+
+// ---- repainting after a change of rows ------------------------------------------------
+
+// Every region the grid's viewport was asked to paint, together.
+class PaintedRegion : public QObject {
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(e)->region();
+        return false;
+    }
+};
+
+// A grid in a window of its own, loaded as a browser loads it, with what its
+// window shows of the viewport (its backing store, which keeps the pixels
+// of every earlier paint) beside what a fresh paint of the viewport gives.
+class GridRepaintTest : public ::testing::Test {
+protected:
+    static QList<QVariant> row(int i) { return {QString::number(i), QStringLiteral("name %1").arg(i), i * 10}; }
+    static QList<QList<QVariant>> rows(int from, int count)
+    {
+        QList<QList<QVariant>> out;
+        for (int i = from; i < from + count; ++i) out.append(row(i));
+        return out;
+    }
+    void open(int loaded, int height)
+    {
+        fixture::loadRows(grid, columns, rows(0, loaded));
+        view = std::make_unique<DataGrid>(&grid);
+        view->setColAutoWidth(false);
+        view->resize(460, height);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        settle();
+        view->viewport()->installEventFilter(&painted);
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    // As a page read after the rows shown: appended in one bulk change.
+    void append(const QList<QList<QVariant>> &more)
+    {
+        painted.region = {};
+        grid.beginBulk();
+        for (const auto &r : more) backupGridRow(grid, grid.appendRow(r));
+        grid.endBulk();
+        settle();
+    }
+    QImage onScreen() const
+    {
+        const QPoint at = view->viewport()->mapTo(view.get(), QPoint(0, 0));
+        return view->screen()
+            ->grabWindow(view->winId(), at.x(), at.y(), view->viewport()->width(), view->viewport()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage freshPaint() const { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QRect cell(int r, int c) const { return view->visualRect(grid.index(r, c)); }
+
+    const QStringList columns{"_id", "name", "n"};
+    GridModel grid;
+    std::unique_ptr<DataGrid> view;
+    PaintedRegion painted;
+};
+
+TEST_F(GridRepaintTest, RowsAppendedIntoTheViewAreShownWithoutPaintingTheRowsAbove)
+{
+    open(12, 520);
+    ASSERT_FALSE(view->verticalScrollBar()->isVisible());
+    const QRect above(0, 0, view->viewport()->width(), cell(11, 0).bottom() + 1);
+    append(rows(12, 3));
+    ASSERT_FALSE(view->verticalScrollBar()->isVisible()) << "the rows must fit for this case";
+    EXPECT_TRUE(view->rowsLaidOut());
+    EXPECT_TRUE(painted.region.contains(cell(12, 1).center()));
+    EXPECT_TRUE(painted.region.contains(cell(14, 2).center()));
+    EXPECT_FALSE(painted.region.intersects(above));
+    EXPECT_TRUE(onScreen() == freshPaint()); // a fresh paint is a paint: looked at last
+}
+
+TEST_F(GridRepaintTest, RowsAppendedBelowTheViewPaintNothing)
+{
+    open(40, 300);
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    append(rows(40, 20));
+    EXPECT_EQ(grid.rowCount(), 60);
+    EXPECT_TRUE(painted.region.isEmpty());
+    EXPECT_TRUE(onScreen() == freshPaint()); // a fresh paint is a paint: looked at last
+    // Scrolled to them, they are there.
+    view->scrollToBottom();
+    settle();
+    EXPECT_TRUE(onScreen() == freshPaint());
+    EXPECT_EQ(view->rowAt(view->viewport()->height() - 2), 59);
+}
+
+// Rows read again in place of the ones shown (a refresh) count as laid out
+// once the viewport has painted them, not while the view still has to.
+TEST_F(GridRepaintTest, RowsReadAgainCountAsLaidOutOnceShown)
+{
+    open(8, 400);
+    grid.beginBulk();
+    (void)grid.takeContents();
+    fixture::loadRows(grid, columns, rows(0, 8));
+    grid.endBulk();
+    EXPECT_FALSE(view->rowsLaidOut());
+    settle();
+    EXPECT_FALSE(painted.region.isEmpty());
+    EXPECT_TRUE(view->rowsLaidOut());
 }
 
 } // namespace
