@@ -1,5 +1,7 @@
 #include "common/cassandra/cassandra_connection.h"
 
+#include "common/cassandra/cql_result_reply.h"
+
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
@@ -147,11 +149,17 @@ bool CassandraConnection::useKeyspace(const QString &keyspace)
 cql::CqlResult CassandraConnection::execute(const QString &statement, int consistencyLevel)
 {
     cql::CqlResult result;
+    execute(statement, consistencyLevel, result);
+    return result;
+}
+
+void CassandraConnection::execute(const QString &statement, int consistencyLevel, cql::CqlResult &into)
+{
     cql::CassandraClient &api = rawApi();
     if (cqlMaySwitchKeyspace(statement)) onKeyspace_ = false;
-    api.execute_cql3_query(result, encoding_.encode(statement), cql::Compression::NONE,
+    api.send_execute_cql3_query(encoding_.encode(statement), cql::Compression::NONE,
                                 static_cast<cql::ConsistencyLevel::type>(consistencyLevel));
-    return result;
+    readCqlResultReply(*api.getInputProtocol(), "execute_cql3_query", into);
 }
 
 cql::CqlPreparedResult CassandraConnection::prepare(const QString &statement)
@@ -167,22 +175,30 @@ cql::CqlPreparedResult CassandraConnection::prepare(const QString &statement)
 cql::CqlResult CassandraConnection::executePrepared(int32_t itemId, const std::vector<std::string> &values,
                                                    int consistencyLevel)
 {
+    cql::CqlResult result;
+    executePrepared(itemId, values, consistencyLevel, result);
+    return result;
+}
+
+void CassandraConnection::executePrepared(int32_t itemId, const std::vector<std::string> &values, int consistencyLevel,
+                                          cql::CqlResult &into)
+{
     const auto run = [&] {
-        cql::CqlResult result;
         cql::CassandraClient &api = rawApi();
         if (std::find(usePrepared_.begin(), usePrepared_.end(), itemId) != usePrepared_.end()) onKeyspace_ = false;
-        api.execute_prepared_cql3_query(result, currentPreparedId(itemId), values,
-                                        static_cast<cql::ConsistencyLevel::type>(consistencyLevel));
-        return result;
+        api.send_execute_prepared_cql3_query(currentPreparedId(itemId), values,
+                                             static_cast<cql::ConsistencyLevel::type>(consistencyLevel));
+        readCqlResultReply(*api.getInputProtocol(), "execute_prepared_cql3_query", into);
     };
     try {
-        return run();
+        run();
+        return;
     } catch (const cql::InvalidRequestException &e) {
         // Forgotten on a connection that stayed up (a restart between two
         // calls, an evicted cache): nothing ran.
         if (!isForgottenPreparedStatement(e.why) || !prepareAgain(itemId)) throw;
     }
-    return run();
+    run();
 }
 
 void CassandraConnection::rememberPrepared(const std::string &text, int32_t itemId)

@@ -80,12 +80,17 @@ public:
     bool useKeyspace(const QString &keyspace);
     // Runs one CQL statement, compression NONE.
     cql::CqlResult execute(const QString &statement, int consistencyLevel);
+    // The same, its result read into `into`, whose rows and byte strings are
+    // written over (readCqlResultReply): a caller that hands back the rows of
+    // an earlier statement spares their allocation.
+    void execute(const QString &statement, int consistencyLevel, cql::CqlResult &into);
     cql::CqlPreparedResult prepare(const QString &statement);
     // Runs a statement prepared through this connection.  A server that no
     // longer knows it (restarted, or its cache evicted it) answers that it is
     // not found: the statement is prepared again and sent once more, nothing
     // having run.  The caller goes on with the id prepare() gave.
     cql::CqlResult executePrepared(int32_t itemId, const std::vector<std::string> &values, int consistencyLevel);
+    void executePrepared(int32_t itemId, const std::vector<std::string> &values, int consistencyLevel, cql::CqlResult &into);
 
 private:
     // A fresh connection when the last call broke off, with the login and keyspace again.

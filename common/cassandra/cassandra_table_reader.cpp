@@ -99,16 +99,16 @@ CassandraTableReader::Plan CassandraTableReader::plan(qint64 limit) const
     return p;
 }
 
-cql::CqlResult CassandraTableReader::run(const Plan &p)
+void CassandraTableReader::run(const Plan &p, cql::CqlResult &into)
 {
-    if (p.values.empty()) return conn_.execute(p.statement, readLevel_);
+    if (p.values.empty()) return conn_.execute(p.statement, readLevel_, into);
     auto it = prepared_.constFind(p.statement);
     const int32_t id = it != prepared_.constEnd() ? *it : conn_.prepare(p.statement).itemId;
     prepared_.insert(p.statement, id);
-    return conn_.executePrepared(id, p.values, readLevel_);
+    conn_.executePrepared(id, p.values, readLevel_, into);
 }
 
-cql::CqlResult CassandraTableReader::fetch(Plan &p)
+void CassandraTableReader::fetch(Plan &p, cql::CqlResult &into)
 {
     const auto failure = [&](qint64 first, qint64 second, const std::exception &e) {
         QString sizes = first > 0 ? QStringLiteral(" for a page of %1 rows").arg(first) : QString();
@@ -118,7 +118,7 @@ cql::CqlResult CassandraTableReader::fetch(Plan &p)
                                   .toStdString());
     };
     try {
-        return run(p);
+        return run(p, into);
     } catch (const cql::TimedOutException &e) {
         const qint64 smaller = std::max(p.limit / 2, kCassRetryRows);
         if (p.limit <= 0 || smaller >= p.limit) throw failure(p.limit, 0, e);
@@ -126,7 +126,7 @@ cql::CqlResult CassandraTableReader::fetch(Plan &p)
         p = plan(smaller); // nothing moved on: the same rows, fewer of them
         p.afterTimeOut = true;
         try {
-            return run(p);
+            return run(p, into);
         } catch (const cql::TimedOutException &again) {
             throw failure(first, smaller, again);
         }
@@ -199,6 +199,16 @@ void CassandraTableReader::freeSpent()
     std::vector<std::vector<cql::CqlRow>>().swap(spentStatements_);
 }
 
+std::vector<cql::CqlRow> CassandraTableReader::takeSpentRows()
+{
+    auto largest = std::max_element(spentStatements_.begin(), spentStatements_.end(),
+                                    [](const auto &a, const auto &b) { return a.size() < b.size(); });
+    if (largest == spentStatements_.end()) return {};
+    std::vector<cql::CqlRow> rows = std::move(*largest);
+    spentStatements_.erase(largest);
+    return rows;
+}
+
 qint64 CassandraTableReader::nextStatementRows()
 {
     const qint64 most = statementRows();
@@ -212,13 +222,16 @@ void CassandraTableReader::startAhead()
 {
     const Plan p = plan(nextStatementRows());
     fetched_.reset();
-    ahead_ = std::thread([this, p, spent = std::move(spent_), statements = std::move(spentStatements_)]() mutable {
+    std::vector<cql::CqlRow> reuse = takeSpentRows();
+    ahead_ = std::thread([this, p, reuse = std::move(reuse), spent = std::move(spent_),
+                          statements = std::move(spentStatements_)]() mutable {
         std::vector<cql::CqlRow>().swap(spent);
         std::vector<std::vector<cql::CqlRow>>().swap(statements);
         Fetched f;
         f.plan = p;
+        f.result.rows = std::move(reuse);
         try {
-            f.result = fetch(f.plan);
+            fetch(f.plan, f.result);
         } catch (...) {
             f.error = std::current_exception();
         }
@@ -244,10 +257,12 @@ bool CassandraTableReader::fill(qint64 wanted)
             collectAhead();
         } else {
             if (done_ || !open_) return false;
+            cql::CqlResult result;
+            result.rows = takeSpentRows();
             freeSpent();
             const qint64 rows = nextStatementRows();
             Plan p = plan(wanted > 0 ? std::min(wanted, rows) : rows);
-            cql::CqlResult result = fetch(p);
+            fetch(p, result);
             apply(p, result);
         }
         if (readAhead_ && !done_ && !ahead_.joinable()) startAhead();

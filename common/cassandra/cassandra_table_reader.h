@@ -125,9 +125,10 @@ private:
     Plan plan(qint64 limit) const;
     // The rows the next statement asks for (growing ones grow with each call).
     qint64 nextStatementRows();
-    cql::CqlResult run(const Plan &p);
+    // The statement's result is read into `into`, over the rows it holds.
+    void run(const Plan &p, cql::CqlResult &into);
     // run(), and after a read time-out once more for fewer rows (p says how many).
-    cql::CqlResult fetch(Plan &p);
+    void fetch(Plan &p, cql::CqlResult &into);
     void apply(const Plan &p, cql::CqlResult &result);
     void startAhead();
     // Waits for the statement read ahead and takes its rows; rethrows its failure.
@@ -140,6 +141,10 @@ private:
     void noteTaken(const cql::CqlRow &row);
     // Frees the rows given back and the statements' rows all taken.
     void freeSpent();
+    // The largest of the statements' rows all taken, to read the next
+    // statement over (its rows and strings are reused, not made anew); the
+    // others stay to be freed.
+    std::vector<cql::CqlRow> takeSpentRows();
 
     CassandraConnection &conn_;
     int readLevel_;

@@ -243,7 +243,9 @@ TEST_P(CassandraLoader, AllRowsInChunksHoldTheCellsAndKeptBytesOfPagedLoads)
         if (i % 5 == 0) row[size_t(1 + i % 9)].clear(); // an empty value here and there
         conn->executePrepared(p.itemId, row, ALL);
     }
-    conn->execute("update mixed set t = null, ok = null where id = 7", ALL);
+    // Nulls in rows of the later statements too, which are read over the rows of earlier ones.
+    for (int id = 3; id < 23; id += 4)
+        conn->execute(QStringLiteral("update mixed set t = null, ok = null where id = %1").arg(id), ALL);
 
     GridModel paged, whole;
     CassandraGridLoader byPage(*conn, ONE), all(*conn, ONE);

@@ -1,0 +1,209 @@
+#include "common/cassandra/cql_result_reply.h"
+
+#include <thrift/TApplicationException.h>
+#include <thrift/protocol/TProtocolException.h>
+
+#include <string>
+
+namespace kelvara {
+
+using apache::thrift::TApplicationException;
+using apache::thrift::protocol::TMessageType;
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::protocol::TProtocolException;
+using apache::thrift::protocol::TType;
+namespace tt = apache::thrift::protocol;
+
+namespace {
+
+TProtocolException missing(const char *what)
+{
+    return TProtocolException(TProtocolException::INVALID_DATA, std::string("The server's reply lacks ") + what + ".");
+}
+
+// Reads the fields of a struct, calling field(id, type) for each; a field it
+// does not take (false) is skipped.
+template <class Field>
+void readFields(TProtocol &in, Field &&field)
+{
+    std::string name;
+    TType type;
+    int16_t id;
+    in.readStructBegin(name);
+    for (;;) {
+        in.readFieldBegin(name, type, id);
+        if (type == tt::T_STOP) break;
+        if (!field(id, type)) in.skip(type);
+        in.readFieldEnd();
+    }
+    in.readStructEnd();
+}
+
+// A list's element count, its elements being of type `want`.
+uint32_t readListOf(TProtocol &in, TType want)
+{
+    TType type;
+    uint32_t n = 0;
+    in.readListBegin(type, n);
+    if (n > 0 && type != want) throw TProtocolException(TProtocolException::INVALID_DATA, "The server's reply holds a list of another type.");
+    return n;
+}
+
+void readColumn(TProtocol &in, cql::Column &col)
+{
+    bool named = false;
+    col.__isset = cql::_Column__isset();
+    readFields(in, [&](int16_t id, TType type) {
+        switch (id) {
+        case 1:
+            if (type != tt::T_STRING) return false;
+            in.readBinary(col.name);
+            named = true;
+            return true;
+        case 2:
+            if (type != tt::T_STRING) return false;
+            in.readBinary(col.value);
+            col.__isset.value = true;
+            return true;
+        case 3:
+            if (type != tt::T_I64) return false;
+            in.readI64(col.timestamp);
+            col.__isset.timestamp = true;
+            return true;
+        case 4:
+            if (type != tt::T_I32) return false;
+            in.readI32(col.ttl);
+            col.__isset.ttl = true;
+            return true;
+        default: return false;
+        }
+    });
+    if (!named) throw missing("a column's name");
+    // As a fresh column would hold them.
+    if (!col.__isset.value) col.value.clear();
+    if (!col.__isset.timestamp) col.timestamp = 0;
+    if (!col.__isset.ttl) col.ttl = 0;
+}
+
+void readRow(TProtocol &in, cql::CqlRow &row)
+{
+    bool keyed = false, columned = false;
+    readFields(in, [&](int16_t id, TType type) {
+        if (id == 1 && type == tt::T_STRING) {
+            in.readBinary(row.key);
+            keyed = true;
+            return true;
+        }
+        if (id == 2 && type == tt::T_LIST) {
+            const uint32_t n = readListOf(in, tt::T_STRUCT);
+            row.columns.resize(n);
+            for (cql::Column &col : row.columns) readColumn(in, col);
+            in.readListEnd();
+            columned = true;
+            return true;
+        }
+        return false;
+    });
+    if (!keyed) throw missing("a row's key");
+    if (!columned) throw missing("a row's columns");
+}
+
+void readResult(TProtocol &in, cql::CqlResult &r)
+{
+    bool typed = false;
+    r.__isset = cql::_CqlResult__isset();
+    readFields(in, [&](int16_t id, TType type) {
+        switch (id) {
+        case 1: {
+            if (type != tt::T_I32) return false;
+            int32_t t = 0;
+            in.readI32(t);
+            r.type = static_cast<cql::CqlResultType::type>(t);
+            typed = true;
+            return true;
+        }
+        case 2: {
+            if (type != tt::T_LIST) return false;
+            const uint32_t n = readListOf(in, tt::T_STRUCT);
+            r.rows.resize(n);
+            for (cql::CqlRow &row : r.rows) readRow(in, row);
+            in.readListEnd();
+            r.__isset.rows = true;
+            return true;
+        }
+        case 3:
+            if (type != tt::T_I32) return false;
+            in.readI32(r.num);
+            r.__isset.num = true;
+            return true;
+        case 4:
+            if (type != tt::T_STRUCT) return false;
+            r.schema.read(&in);
+            r.__isset.schema = true;
+            return true;
+        default: return false;
+        }
+    });
+    if (!typed) throw missing("the result's type");
+    if (!r.__isset.rows) r.rows.clear();
+    if (!r.__isset.num) r.num = 0;
+    if (!r.__isset.schema) r.schema = cql::CqlMetadata();
+}
+
+} // namespace
+
+void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into)
+{
+    std::string name;
+    TMessageType kind;
+    int32_t seqid = 0;
+    in.readMessageBegin(name, kind, seqid);
+    const auto end = [&] {
+        in.readMessageEnd();
+        in.getTransport()->readEnd();
+    };
+    if (kind == tt::T_EXCEPTION) {
+        TApplicationException x;
+        x.read(&in);
+        end();
+        throw x;
+    }
+    if (kind != tt::T_REPLY || name != method) {
+        in.skip(tt::T_STRUCT);
+        end();
+        throw TApplicationException(kind != tt::T_REPLY ? TApplicationException::INVALID_MESSAGE_TYPE
+                                                         : TApplicationException::WRONG_METHOD_NAME,
+                                    std::string(method) + " was answered by " + name + ".");
+    }
+    bool success = false;
+    cql::InvalidRequestException ire;
+    cql::UnavailableException ue;
+    cql::TimedOutException te;
+    cql::SchemaDisagreementException sde;
+    int thrown = 0;
+    readFields(in, [&](int16_t id, TType type) {
+        if (type != tt::T_STRUCT) return false;
+        switch (id) {
+        case 0: readResult(in, into); success = true; return true;
+        case 1: ire.read(&in); break;
+        case 2: ue.read(&in); break;
+        case 3: te.read(&in); break;
+        case 4: sde.read(&in); break;
+        default: return false;
+        }
+        if (!thrown || id < thrown) thrown = id; // the generated client's order
+        return true;
+    });
+    end();
+    if (success) return;
+    switch (thrown) {
+    case 1: throw ire;
+    case 2: throw ue;
+    case 3: throw te;
+    case 4: throw sde;
+    default: break;
+    }
+    throw TApplicationException(TApplicationException::MISSING_RESULT, std::string(method) + " failed: unknown result");
+}
+
+} // namespace kelvara

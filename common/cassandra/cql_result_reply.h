@@ -1,0 +1,21 @@
+#pragma once
+// Reads the reply of a CQL statement (execute_cql3_query and
+// execute_prepared_cql3_query) into a result the caller may have used before:
+// the rows, columns and byte strings already there are written over, so a
+// reader that hands each statement the rows of an earlier one allocates
+// nothing for rows of the same shape.  What the result holds afterwards is
+// what the generated client would give for the same reply, and the server's
+// exceptions are thrown as it throws them.
+#include "cassandra_api/Cassandra.h"
+
+namespace kelvara {
+
+namespace cql = kelvara::cassandra_api;
+
+// method: the call the reply answers ("execute_cql3_query").  Reads the whole
+// reply message, ends it (readMessageEnd) and throws the server's exception
+// when it answered with one; on a failure midway `into` holds part of the
+// reply and is not to be used.
+void readCqlResultReply(apache::thrift::protocol::TProtocol &in, const char *method, cql::CqlResult &into);
+
+} // namespace kelvara
