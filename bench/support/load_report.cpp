@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 namespace kelvara::bench {
 
@@ -26,6 +28,15 @@ size_t residentBytes()
 }
 
 void releaseFreeMemory() { malloc_trim(0); }
+
+bool sizeWanted(int argc, char **argv, qint64 rows, const char *alias)
+{
+    std::string filter;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--benchmark_filter=")) filter = argv[i] + 19;
+    return filter.empty() || filter.find(std::to_string(rows)) != std::string::npos ||
+           (alias && filter.find(alias) != std::string::npos);
+}
 
 double processCpuSeconds()
 {

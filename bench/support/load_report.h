@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace kelvara::bench {
@@ -28,6 +29,10 @@ inline const std::vector<qint64> kLoadSizes{10000, 30000, 300000};
 size_t heapInUse();
 // The process's resident set.
 size_t residentBytes();
+// Whether the command line's --benchmark_filter names a size (by its number
+// or also, when given, by alias), or there is no filter: a benchmark whose
+// seeding is slow seeds only those.
+bool sizeWanted(int argc, char **argv, qint64 rows, const char *alias = nullptr);
 // The processor time of this process so far (every thread).
 double processCpuSeconds();
 // The median (0 of none).
