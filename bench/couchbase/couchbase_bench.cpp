@@ -1,7 +1,8 @@
 // Buckets of 1,000, 10,000 and 100,000 documents of 3 attributes on the
 // Couchbase test server, each read whole into the Couchbase window (its first
-// page, then "all") and, beside it, with plain libcurl reads of one view with
-// include_docs in pages of 1,000 (each parsed).  The table at the end gives the
+// page, then "all") and, beside it, with plain libcurl reads of the route the
+// window takes: a stored view whose rows carry the documents as their values,
+// in pages of 1,000 by key (each parsed).  The table at the end gives the
 // ratio, the resident memory each window load kept per row and the documents'
 // JSON per row.  Then, on the 10,000-document bucket: the bucket copied into
 // another bucket (binary protocol, SASL) and exported to a JSON document file,
@@ -115,21 +116,25 @@ struct Curl {
 
 std::string viewBase(qint64 rows) { return cluster->viewUrl().toStdString() + "/" + bucketName(rows); }
 
-// The raw client's own view of every key, stored once per bucket (as an application keeps its views).
+// The raw client's own view of every document by its key, stored once per
+// bucket (as an application keeps its views): the rows carry the documents,
+// as the window's view does, so no document is looked up again per row
+// (include_docs, which the server answers with one read per row).
 void storeRawView(qint64 rows)
 {
     Curl c;
     std::string body;
-    const std::string design = R"({"views":{"all":{"map":"function (doc, meta) { emit(meta.id, null); }"}}})";
+    const std::string design = R"({"views":{"all":{"map":"function (doc, meta) { emit(meta.id, doc); }"}}})";
     c.send("PUT", viewBase(rows) + "/_design/dev_raw", &body, design);
 }
 
-// Pages of 1,000 with include_docs, each continuing after the last key read.
+// Pages of 1,000 of an up-to-date index (as the window asks), each continuing
+// after the last key read (the keys are unique).
 double rawLoad(qint64 rows)
 {
     const auto start = std::chrono::steady_clock::now();
     Curl c;
-    const std::string base = viewBase(rows) + "/_design/dev_raw/_view/all?include_docs=true&limit=" + std::to_string(kRawPage);
+    const std::string base = viewBase(rows) + "/_design/dev_raw/_view/all?stale=false&limit=" + std::to_string(kRawPage);
     qint64 read = 0;
     std::string after;
     for (;;) {
@@ -140,6 +145,8 @@ double rawLoad(qint64 rows)
         if (c.send("GET", url, &body) != 200) break;
         const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
         if (!reply.is_object() || !reply["rows"].is_array() || reply["rows"].empty()) break;
+        for (const auto &row : reply["rows"])
+            if (!row["value"].is_object()) return -1;
         read += qint64(reply["rows"].size());
         after = reply["rows"].back()["id"].get<std::string>();
         if (reply["rows"].size() < size_t(kRawPage)) break;
@@ -232,7 +239,8 @@ int main(int argc, char **argv)
     adminClient = server.client();
     bench::LoadReport report(QStringLiteral("Couchbase, 3 attributes"),
                              QStringLiteral("CouchbaseView: a page of 100, then the last-record button (\"all\")"),
-                             QStringLiteral("libcurl view read with include_docs, pages of %1 by startkey, parsed").arg(kRawPage),
+                             QStringLiteral("libcurl read of a stored view emitting the documents, pages of %1 by startkey, parsed")
+                                 .arg(kRawPage),
                              QStringLiteral("compact JSON of the stored values"));
     for (const qint64 rows : bench::kLoadSizes) {
         report.setRawBytes(rows, rawBytes(rows));

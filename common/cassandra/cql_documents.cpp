@@ -4,6 +4,7 @@
 #include "common/cassandra/cql_type.h"
 #include "common/cassandra/cql_values.h"
 #include "common/core/bson_text.h"
+#include "common/core/iso_dates.h"
 #include "common/core/json_cell.h"
 #include "common/core/json_text.h"
 
@@ -99,9 +100,9 @@ Json floatJson(double d)
 Json timestampJson(int64_t ms)
 {
     const QDateTime utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
-    // ISO 8601 holds the years 1 to 9999; other instants keep their milliseconds.
-    if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999) return Json(ms);
-    return Json(utc.toUTC().toString(Qt::ISODateWithMs).toStdString());
+    // A year before 1 in the ISO count ("0000-03-01T00:00:00.000Z" is 1 BC), as a date of a document is written.
+    if (!utc.isValid()) return Json(ms);
+    return Json(isoDateTimeText(utc.toUTC()).toStdString());
 }
 
 double doubleOf(std::string_view b)

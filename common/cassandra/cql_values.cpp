@@ -2,6 +2,7 @@
 
 #include "common/cassandra/cassandra_error.h"
 #include "common/cassandra/cql_type.h"
+#include "common/core/iso_dates.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -873,8 +874,11 @@ QString cqlValueToStr(const QString &type, std::string_view bytes, const TextEnc
     if (t == QLatin1String("boolean"))
         return cqlBooleanToStr(bytes);
     if (t == QLatin1String("timestamp")) {
-        s = cqlTimestampToStr(bytes);
-        return quote ? QLatin1Char('\'') + s + QLatin1Char('\'') : s;
+        // As a literal, the milliseconds: Cassandra reads a date-time literal
+        // in the Julian calendar before 1582-10-15 and refuses years before 1,
+        // so the text of such an instant would stand for another one.
+        if (quote) return QString::number(cqlTimestampMsecs(bytes));
+        return cqlTimestampToStr(bytes);
     }
     if (t == QLatin1String("uuid") || t == QLatin1String("timeuuid"))
         return cqlUuidToStr(bytes);
@@ -1110,6 +1114,73 @@ QString cqlDecimalExactText(std::string_view b)
     return digits + QStringLiteral("E+") + QString::number(-qint64(scale));
 }
 
+namespace {
+
+// The year as ISO 8601 counts and writes it: four digits at least, signed
+// outside 0 to 9999 (0000 is 1 BC, -0001 is 2 BC).
+QString isoYearDigits(int isoYear)
+{
+    const QString digits = QString::number(qAbs(qint64(isoYear))).rightJustified(4, QLatin1Char('0'));
+    if (isoYear < 0) return QLatin1Char('-') + digits;
+    return isoYear > 9999 ? QLatin1Char('+') + digits : digits;
+}
+
+// What QLocale writes of a day, but a year before 1 in the ISO count: the
+// same day of the leap year 2000, its "2000" then the ISO year.
+QString dateTextOfAnyYear(const DateTimeFormats &f, const QDate &d)
+{
+    if (d.year() >= 1) return f.locale.toString(d, f.date);
+    QString text = f.locale.toString(QDate(2000, d.month(), d.day()), f.date);
+    const qsizetype at = text.indexOf(QLatin1String("2000"));
+    if (at >= 0) text.replace(at, 4, isoYearDigits(isoYearOf(d)));
+    return text;
+}
+
+// The date-time of a text the locale's formats read.  Qt reads a signed year
+// in its own count (-1 is 1 BC): such a reading is left to the readers of the
+// ISO count.
+std::optional<QDateTime> readLocalDateTime(const QString &text)
+{
+    const QString df = dateFormatFourDigitYear();
+    QString tf = timeFormatWithoutZone();
+    QString tfMs = tf;
+    tfMs.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
+    const QLocale loc;
+    for (const QString &f : {df + QLatin1Char(' ') + tfMs, df + QLatin1Char(' ') + tf, df}) {
+        const QDateTime dt = loc.toDateTime(text, f);
+        if (dt.isValid() && dt.date().year() >= 1) return QDateTime(dt.date(), dt.time(), QTimeZone::utc());
+    }
+    return std::nullopt;
+}
+
+// The text as cqlDateTimeText writes a year QLocale does not read (0000,
+// signed, or five digits and more): each run of four or more digits, with
+// the sign before it or without, is tried as the year.
+std::optional<QDateTime> readLocalDateTimeOfAnyYear(const QString &text)
+{
+    static const QRegularExpression yearRun(QStringLiteral("([+-]?)(\\d{4,9})(?!\\d)"));
+    for (auto it = yearRun.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart(2) > 0 && text.at(m.capturedStart(2) - 1).isDigit()) continue;
+        const qint64 digits = m.captured(2).toLongLong();
+        for (const bool signPart : {true, false}) {
+            if (signPart && m.captured(1).isEmpty()) continue;
+            const qsizetype from = signPart ? m.capturedStart(1) : m.capturedStart(2);
+            QString in2000 = text;
+            in2000.replace(from, m.capturedEnd(2) - from, QStringLiteral("2000"));
+            const std::optional<QDateTime> read = readLocalDateTime(in2000);
+            if (!read) continue;
+            const int year = qtYearOfIso(signPart && m.captured(1) == QLatin1String("-") ? -digits : digits);
+            const QDate day(year, read->date().month(), read->date().day());
+            if (year == 0 || !day.isValid()) return std::nullopt;
+            return QDateTime(day, read->time(), QTimeZone::utc());
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString cqlDateTimeText(const QDateTime &utcIn)
 {
     const QDateTime utc = utcIn.toUTC();
@@ -1118,18 +1189,21 @@ QString cqlDateTimeText(const QDateTime &utcIn)
     const QTime time = utc.time();
     const bool midnight = time == QTime(0, 0);
     const bool ms = time.msec() != 0;
+    // Years before 1 in the ISO count, as every other text of a date-time
+    // here: 0000 is 1 BC.
+    const int year = isoYearOf(d);
     const std::optional<DateTimePattern> &timePattern = ms ? f.timeMsPattern : f.timePattern;
     if (f.datePattern && (midnight || timePattern)) {
         QString out;
         out.reserve(32);
-        if (f.datePattern->write(out, d.year(), d.month(), d.day(), 0, 0, 0, 0)) {
+        if (f.datePattern->write(out, year, d.month(), d.day(), 0, 0, 0, 0)) {
             if (midnight) return out;
             out += QLatin1Char(' ');
-            timePattern->write(out, d.year(), d.month(), d.day(), time.hour(), time.minute(), time.second(), time.msec());
+            timePattern->write(out, year, d.month(), d.day(), time.hour(), time.minute(), time.second(), time.msec());
             return out;
         }
     }
-    const QString date = f.locale.toString(d, f.date);
+    const QString date = dateTextOfAnyYear(f, d);
     if (midnight)
         return date;
     return date + QLatin1Char(' ') + f.locale.toString(time, ms ? f.timeMs : f.time);
@@ -1140,23 +1214,15 @@ bool parseCqlDateTime(const QString &textIn, QDateTime &utc)
     const QString text = textIn.trimmed();
     if (text.isEmpty())
         return false;
-    const QString df = dateFormatFourDigitYear();
-    QString tf = timeFormatWithoutZone();
-    QString tfMs = tf;
-    tfMs.replace(QLatin1String("ss"), QLatin1String("ss.zzz"));
-    const QLocale loc;
-    for (const QString &f : {df + QLatin1Char(' ') + tfMs, df + QLatin1Char(' ') + tf, df}) {
-        const QDateTime dt = loc.toDateTime(text, f);
-        if (dt.isValid()) {
-            utc = QDateTime(dt.date(), dt.time(), QTimeZone::utc());
-            return true;
-        }
+    if (const std::optional<QDateTime> local = readLocalDateTime(text)) {
+        utc = *local;
+        return true;
     }
     QString iso = text;
     if (iso.size() > 10 && iso[10] == QLatin1Char(' '))
         iso[10] = QLatin1Char('T');
     QDateTime dt = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (dt.isValid()) {
+    if (dt.isValid() && dt.date().year() >= 1) {
         utc = dt.timeSpec() == Qt::LocalTime ? QDateTime(dt.date(), dt.time(), QTimeZone::utc()) : dt.toUTC();
         return true;
     }
@@ -1164,6 +1230,19 @@ bool parseCqlDateTime(const QString &textIn, QDateTime &utc)
     const qint64 ms = text.toLongLong(&ok);
     if (ok) {
         utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+        return true;
+    }
+    // A year Qt's readers refuse or read in Qt's count: ISO 8601 ("0000-03-01T00:00:00Z", "-0044-03-15 12:00"),
+    // then the grid's own text of such a year.
+    for (const QString &candidate : {text, iso}) {
+        if (const std::optional<QDateTime> wide = readIsoDateTime(candidate); wide && wide->isValid()) {
+            utc = wide->timeSpec() == Qt::LocalTime ? QDateTime(wide->date(), wide->time(), QTimeZone::utc())
+                                                    : wide->toUTC();
+            return true;
+        }
+    }
+    if (const std::optional<QDateTime> local = readLocalDateTimeOfAnyYear(text)) {
+        utc = *local;
         return true;
     }
     return false;

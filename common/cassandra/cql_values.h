@@ -98,8 +98,8 @@ QString cqlHexText(std::string_view b);
 QString cqlNumberJsonText(const QString &type, std::string_view b);
 bool isCqlNumberType(const QString &type);
 
-// Display text of one value of a native type.  quote puts text and timestamp
-// values in single quotes.  A type that is no native type gives cqlAnyToStr.
+// Display text of one value of a native type.  quote writes a literal: text
+// in single quotes, a timestamp as its milliseconds since the epoch.  A type that is no native type gives cqlAnyToStr.
 QString cqlValueToStr(const QString &type, std::string_view bytes, const TextEncoding &encoding, bool quote = false);
 // Collections, tuples and user types as JSON-shaped text: { "a" : 1 , "b" : "x" },
 // { "x" , "y" }, [ 1 , 2 ], a tuple [ 1 , null , "x" ], a user type

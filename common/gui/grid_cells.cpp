@@ -47,11 +47,28 @@ enum Kind : uint8_t {
     kNumberText,   // a number read as its decimal text
     kMadeText,     // text a maker makes when read: the maker's number, then the bytes it reads
     kSharedText,   // a made text whose bytes many rows share (payload: their number, SharedCellBytes)
+    kTrueText,     // the text "True", no bytes kept (a boolean's text)
+    kFalseText,    // the text "False"
+    // From here on, below kSpilled: text the maker of number kind - kMadeInKind
+    // makes of the cell's bytes, the maker's number in the kind rather than in the bytes.
+    kMadeInKind = 32,
 };
+// Makers with a number below this are kept in the kind byte.
+constexpr int kMakersInKind = 0x80 - kMadeInKind;
+
+bool madeInKind(uint8_t kind) { return kind >= kMadeInKind && kind < 0x80; }
 
 bool hasData(uint8_t kind)
 {
-    return kind == kLatin1 || kind == kUtf8 || kind == kUtf16 || kind == kBson || kind == kMadeText;
+    return kind == kLatin1 || kind == kUtf8 || kind == kUtf16 || kind == kBson || kind == kMadeText || madeInKind(kind);
+}
+
+// A text that needs no bytes: its kind, or kEmpty.
+uint8_t bytelessText(const char *text, size_t length)
+{
+    if (length == 4 && std::memcmp(text, "True", 4) == 0) return kTrueText;
+    if (length == 5 && std::memcmp(text, "False", 5) == 0) return kFalseText;
+    return kEmpty;
 }
 
 // The makers by number; a slot once filled never changes, so readers need no lock.
@@ -59,10 +76,16 @@ std::atomic<CellTextMaker> makers[256];
 std::atomic<int> makerCount{0};
 std::mutex makerLock;
 
+QVariant madeText(uint8_t maker, std::string_view bytes)
+{
+    const CellTextMaker make = makers[maker].load(std::memory_order_acquire);
+    return make ? QVariant(make(bytes)) : QVariant(QString());
+}
+
+// A made text whose bytes begin with the maker's number.
 QVariant madeText(const char *bytes, uint32_t length)
 {
-    const CellTextMaker make = makers[uchar(bytes[0])].load(std::memory_order_acquire);
-    return make ? QVariant(make(std::string_view(bytes + 1, length - 1))) : QVariant(QString());
+    return madeText(uchar(bytes[0]), std::string_view(bytes + 1, length - 1));
 }
 
 // Shared made-text bytes by number (number - 1 is the place); each counts the
@@ -279,6 +302,14 @@ struct Encoder {
                 kind = kEmptyString;
                 return;
             }
+            if (s == QLatin1StringView("True")) {
+                kind = kTrueText;
+                return;
+            }
+            if (s == QLatin1StringView("False")) {
+                kind = kFalseText;
+                return;
+            }
             const size_t at = data.size();
             if (isLatin1(s)) {
                 kind = kLatin1;
@@ -350,38 +381,55 @@ constexpr uint32_t kNarrowData = 0x10000;
 } // namespace
 
 // Header, then the payloads, the kinds (1 byte a slot) and the data area.  One
-// piece per row (slab_memory.h).  A block whose data area is under 64 KiB (nearly every
-// row) has 4-byte payloads: data as 16-bit offset and length, numbers that fit
-// 32 bits as they are, wider numbers (doubles, date-times, large integers) as 8
-// bytes in the data area.  Larger blocks have 8-byte payloads.
+// piece per row (slab_memory.h).  A block of at most 65,535 slots whose data
+// area is under 64 KiB (nearly every row) is narrow: an 8-byte header and
+// 4-byte payloads (data as 16-bit offset and length, numbers that fit 32 bits
+// as they are, wider numbers such as doubles, date-times and large integers as
+// 8 bytes in the data area).  Other blocks have a 16-byte header and 8-byte
+// payloads.  The data bytes in use are not kept: they end where the last live
+// cell's bytes end (usedData), so bytes of cells replaced at the end are used again.
 struct CellRow::Block {
-    std::atomic<int> ref;
-    uint32_t width;          // slots the row holds
-    uint32_t used;           // data bytes in use (dead bytes of replaced cells included)
-    uint32_t capacity : 31;  // data bytes allocated
-    uint32_t narrow : 1;     // 4-byte payloads
+    std::atomic<uint32_t> ref;
+    uint16_t narrowWidth;     // a narrow block's slots; 0 for a wide block, whose WideHead follows
+    uint16_t narrowCapacity;  // a narrow block's data bytes allocated
 
+    struct WideHead {
+        uint32_t width;
+        uint32_t capacity;
+    };
+    static constexpr size_t kNarrowHead = 8;
+    static constexpr size_t kWideHead = 16;
+
+    static bool canBeNarrow(uint32_t width, size_t capacity) { return width <= 0xffffu && capacity < kNarrowData; }
     static size_t slotBytes(bool narrow) { return narrow ? 5 : 9; }
-    char *base() { return reinterpret_cast<char *>(this + 1); }
-    const char *base() const { return reinterpret_cast<const char *>(this + 1); }
-    uint8_t *kinds() { return reinterpret_cast<uint8_t *>(base() + size_t(width) * (narrow ? 4 : 8)); }
-    const uint8_t *kinds() const { return reinterpret_cast<const uint8_t *>(base() + size_t(width) * (narrow ? 4 : 8)); }
-    char *data() { return reinterpret_cast<char *>(kinds() + width); }
-    const char *data() const { return reinterpret_cast<const char *>(kinds() + width); }
+    static size_t headBytes(bool narrow) { return narrow ? kNarrowHead : kWideHead; }
+
+    bool narrow() const { return narrowWidth != 0; }
+    const WideHead &wideHead() const { return *reinterpret_cast<const WideHead *>(reinterpret_cast<const char *>(this) + kNarrowHead); }
+    uint32_t width() const { return narrow() ? narrowWidth : wideHead().width; }
+    uint32_t capacity() const { return narrow() ? narrowCapacity : wideHead().capacity; }
+
+    char *base() { return reinterpret_cast<char *>(this) + headBytes(narrow()); }
+    const char *base() const { return reinterpret_cast<const char *>(this) + headBytes(narrow()); }
+    uint8_t *kinds() { return reinterpret_cast<uint8_t *>(base() + size_t(width()) * (narrow() ? 4 : 8)); }
+    const uint8_t *kinds() const { return reinterpret_cast<const uint8_t *>(base() + size_t(width()) * (narrow() ? 4 : 8)); }
+    char *data() { return reinterpret_cast<char *>(kinds() + width()); }
+    const char *data() const { return reinterpret_cast<const char *>(kinds() + width()); }
     // Offset of the data area from the block's start: UTF-16 text is placed at even addresses.
-    size_t dataStart() const { return sizeof(Block) + size_t(width) * slotBytes(narrow); }
+    size_t dataStart() const { return headBytes(narrow()) + size_t(width()) * slotBytes(narrow()); }
 
     static size_t bytesFor(uint32_t width, uint32_t capacity, bool narrow)
     {
-        return sizeof(Block) + size_t(width) * slotBytes(narrow) + capacity;
+        return headBytes(narrow) + size_t(width) * slotBytes(narrow) + capacity;
     }
 
-    // Narrow slots when the whole data area, wide numbers included, is under 64 KiB.
+    // A block of at least one slot; narrow only where canBeNarrow.
     static Block *make(uint32_t width, uint32_t capacity, bool narrow)
     {
         void *mem = takeSlabPiece(bytesFor(width, capacity, narrow));
-        auto *b = new (mem) Block{{1}, width, 0, capacity, narrow ? 1u : 0u};
-        std::memset(b->base(), 0, size_t(width) * slotBytes(b->narrow));
+        auto *b = new (mem) Block{{1}, narrow ? uint16_t(width) : uint16_t(0), narrow ? uint16_t(capacity) : uint16_t(0)};
+        if (!narrow) new (static_cast<char *>(mem) + kNarrowHead) WideHead{width, capacity};
+        std::memset(b->base(), 0, size_t(width) * slotBytes(narrow));
         return b;
     }
 
@@ -389,7 +437,7 @@ struct CellRow::Block {
 
     uint64_t payload(uint32_t i) const
     {
-        if (!narrow) {
+        if (!narrow()) {
             uint64_t p;
             std::memcpy(&p, base() + size_t(i) * 8, 8);
             return p;
@@ -406,15 +454,34 @@ struct CellRow::Block {
         return signedPayload(k) ? uint64_t(int64_t(int32_t(p))) : uint64_t(p);
     }
 
+    // Where the data bytes of the live cells end.
+    uint32_t usedData() const
+    {
+        uint32_t end = 0;
+        const bool n = narrow();
+        for (uint32_t i = 0, w = width(); i < w; ++i) {
+            const uint8_t k = kinds()[i];
+            if (n && (k & kSpilled)) {
+                uint32_t at;
+                std::memcpy(&at, base() + size_t(i) * 4, 4);
+                end = std::max(end, at + 8);
+            } else if (hasData(k)) {
+                const uint64_t p = payload(i);
+                end = std::max(end, dataOffset(p) + dataLength(p));
+            }
+        }
+        return end;
+    }
+
     // Room a cell takes in the data area beyond its own bytes.
-    uint32_t extraFor(uint8_t k, uint64_t p) const { return narrow && !hasData(k) && !fitsNarrow(k, p) ? 8 : 0; }
+    uint32_t extraFor(uint8_t k, uint64_t p) const { return narrow() && !hasData(k) && !fitsNarrow(k, p) ? 8 : 0; }
 
     // Sets a slot: kind and payload (for data kinds, packData of bytes already in
-    // the data area).  A wide payload in a narrow block goes to the data area,
-    // which must have room (extraFor).
-    void put(uint32_t i, uint8_t k, uint64_t p)
+    // the data area).  A wide payload in a narrow block goes to the data area at
+    // used, which must have room (extraFor).
+    void put(uint32_t i, uint8_t k, uint64_t p, uint32_t &used)
     {
-        if (!narrow) {
+        if (!narrow()) {
             kinds()[i] = k;
             std::memcpy(base() + size_t(i) * 8, &p, 8);
             return;
@@ -436,11 +503,12 @@ struct CellRow::Block {
 
     void destroy()
     {
-        for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t w = width();
+        for (uint32_t i = 0; i < w; ++i) {
             if (kind(i) == kVariant) delete reinterpret_cast<QVariant *>(payload(i));
             else if (kind(i) == kSharedText) sharedRelease(uint32_t(payload(i)));
         }
-        const size_t bytes = bytesFor(width, capacity, narrow);
+        const size_t bytes = bytesFor(w, capacity(), narrow());
         this->~Block();
         giveSlabPiece(this, bytes);
     }
@@ -450,7 +518,7 @@ struct CellRow::Block {
     uint32_t liveData() const
     {
         uint32_t n = 0;
-        for (uint32_t i = 0; i < width; ++i) {
+        for (uint32_t i = 0, w = width(); i < w; ++i) {
             const uint8_t k = kind(i);
             if (hasData(k)) n += dataLength(payload(i)) + 1;
             else if (k != kEmpty) n += 8;
@@ -458,8 +526,8 @@ struct CellRow::Block {
         return n;
     }
 
-    // Appends bytes to the data area (room must be there); their payload.
-    uint64_t append(uint8_t kind, const char *bytes, uint32_t length)
+    // Appends bytes to the data area at used (room must be there); their payload.
+    uint64_t append(uint8_t kind, const char *bytes, uint32_t length, uint32_t &used)
     {
         if (kind == kUtf16 && (dataStart() + used) % 2) ++used;
         const uint32_t at = used;
@@ -468,7 +536,10 @@ struct CellRow::Block {
         return packData(at, length);
     }
 
-    bool fits(uint8_t kind, uint32_t length) const { return used + length + (kind == kUtf16 ? 1 : 0) <= capacity; }
+    bool fits(uint8_t kind, uint32_t length, uint32_t used) const
+    {
+        return used + length + (kind == kUtf16 ? 1 : 0) <= capacity();
+    }
 };
 
 CellRow::CellRow(const CellRow &other) noexcept : block_(other.block_)
@@ -511,23 +582,27 @@ CellRow CellRow::fromValues(const QList<QVariant> &bySlot)
     return builder.take();
 }
 
-int CellRow::size() const { return block_ ? int(block_->width) : 0; }
+int CellRow::size() const { return block_ ? int(block_->width()) : 0; }
 
-size_t CellRow::blockBytes() const { return block_ ? Block::bytesFor(block_->width, block_->capacity, block_->narrow) : 0; }
+size_t CellRow::blockBytes() const { return block_ ? Block::bytesFor(block_->width(), block_->capacity(), block_->narrow()) : 0; }
 
 bool CellRow::isNullOrEmpty(int slot) const
 {
-    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return true;
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width()) return true;
     const uint8_t k = block_->kind(uint32_t(slot));
     return k == kEmpty || k == kNull;
 }
 
 std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) const
 {
-    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return std::nullopt;
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width()) return std::nullopt;
     const uint8_t k = block_->kind(uint32_t(slot));
     const uint64_t p = block_->payload(uint32_t(slot));
     std::string_view bytes;
+    if (madeInKind(k)) {
+        if (k - kMadeInKind != maker) return std::nullopt;
+        return std::string_view(block_->data() + dataOffset(p), dataLength(p));
+    }
     if (k == kMadeText) bytes = std::string_view(block_->data() + dataOffset(p), dataLength(p));
     else if (k == kSharedText) bytes = sharedBytes(uint32_t(p));
     else return std::nullopt;
@@ -537,7 +612,7 @@ std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) 
 
 QVariant CellRow::value(int slot) const
 {
-    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width) return {};
+    if (!block_ || slot < 0 || uint32_t(slot) >= block_->width()) return {};
     const uint64_t p = block_->payload(uint32_t(slot));
     switch (block_->kind(uint32_t(slot))) {
     case kEmpty: return {};
@@ -573,7 +648,14 @@ QVariant CellRow::value(int slot) const
         const std::string_view bytes = sharedBytes(uint32_t(p));
         return madeText(bytes.data(), uint32_t(bytes.size()));
     }
-    default: return {};
+    case kTrueText: return QVariant(QString::fromLatin1("True", 4));
+    case kFalseText: return QVariant(QString::fromLatin1("False", 5));
+    default: {
+        const uint8_t k = block_->kind(uint32_t(slot));
+        if (madeInKind(k))
+            return madeText(uint8_t(k - kMadeInKind), std::string_view(block_->data() + dataOffset(p), dataLength(p)));
+        return {};
+    }
     }
 }
 
@@ -588,27 +670,30 @@ void CellRow::setValue(int slot, const QVariant &v)
     const auto length = uint32_t(bytes.size());
 
     // In place when the block is this row's alone and has room.
-    if (block_ && block_->ref.load(std::memory_order_acquire) == 1 && uint32_t(slot) < block_->width &&
-        (hasData(kind) ? block_->fits(kind, length) : block_->fits(kind, block_->extraFor(kind, payload)))) {
-        const auto i = uint32_t(slot);
-        if (block_->kind(i) == kVariant) delete reinterpret_cast<QVariant *>(block_->payload(i));
-        else if (block_->kind(i) == kSharedText) sharedRelease(uint32_t(block_->payload(i)));
-        block_->put(i, kind, hasData(kind) ? block_->append(kind, bytes.data(), length) : payload);
-        return;
+    if (block_ && block_->ref.load(std::memory_order_acquire) == 1 && uint32_t(slot) < block_->width()) {
+        uint32_t used = block_->usedData();
+        if (hasData(kind) ? block_->fits(kind, length, used) : block_->fits(kind, block_->extraFor(kind, payload), used)) {
+            const auto i = uint32_t(slot);
+            if (block_->kind(i) == kVariant) delete reinterpret_cast<QVariant *>(block_->payload(i));
+            else if (block_->kind(i) == kSharedText) sharedRelease(uint32_t(block_->payload(i)));
+            block_->put(i, kind, hasData(kind) ? block_->append(kind, bytes.data(), length, used) : payload, used);
+            return;
+        }
     }
 
     // A new block: the old cells (shared ones copied), this one in its slot.
-    const uint32_t oldSlots = block_ ? block_->width : 0;
+    const uint32_t oldSlots = block_ ? block_->width() : 0;
     const uint32_t width = std::max(oldSlots, uint32_t(slot) + 1);
     const uint32_t capacity = (block_ ? block_->liveData() : 0) + length + 9;
-    Block *fresh = Block::make(width, capacity, capacity < kNarrowData);
+    Block *fresh = Block::make(width, capacity, Block::canBeNarrow(width, capacity));
+    uint32_t used = 0;
     const bool own = block_ && block_->ref.load(std::memory_order_acquire) == 1;
     for (uint32_t i = 0; i < oldSlots; ++i) {
         if (i == uint32_t(slot)) continue;
         const uint8_t k = block_->kind(i);
         uint64_t p = block_->payload(i);
         if (hasData(k)) {
-            p = fresh->append(k, block_->data() + dataOffset(p), dataLength(p));
+            p = fresh->append(k, block_->data() + dataOffset(p), dataLength(p), used);
         } else if (k == kVariant) {
             if (own) block_->kinds()[i] = kEmpty; // moved: the old block must not free it
             else p = reinterpret_cast<uintptr_t>(new QVariant(*reinterpret_cast<const QVariant *>(p)));
@@ -616,9 +701,9 @@ void CellRow::setValue(int slot, const QVariant &v)
             if (own) block_->kinds()[i] = kEmpty; // moved: the old block must not let it go
             else sharedAcquire(uint32_t(p));
         }
-        fresh->put(i, k, p);
+        fresh->put(i, k, p, used);
     }
-    fresh->put(uint32_t(slot), kind, hasData(kind) ? fresh->append(kind, bytes.data(), length) : payload);
+    fresh->put(uint32_t(slot), kind, hasData(kind) ? fresh->append(kind, bytes.data(), length, used) : payload, used);
     *this = CellRow(fresh);
 }
 
@@ -680,13 +765,26 @@ void CellRowBuilder::setInt32(int slot, int32_t v) { add(slot, kInt, uint64_t(in
 void CellRowBuilder::setInt64(int slot, int64_t v) { add(slot, kLongLong, uint64_t(v)); }
 void CellRowBuilder::setDouble(int slot, double v) { add(slot, kDouble, bitsOf(v)); }
 void CellRowBuilder::setUtcDateTime(int slot, int64_t ms) { add(slot, kUtcDateTime, uint64_t(ms)); }
-void CellRowBuilder::setUtf8(int slot, const char *utf8, size_t length) { addData(slot, kUtf8, utf8, length); }
-void CellRowBuilder::setLatin1(int slot, const char *latin1, size_t length) { addData(slot, kLatin1, latin1, length); }
+void CellRowBuilder::setUtf8(int slot, const char *utf8, size_t length)
+{
+    if (const uint8_t k = bytelessText(utf8, length)) add(slot, k, 0);
+    else addData(slot, kUtf8, utf8, length);
+}
+
+void CellRowBuilder::setLatin1(int slot, const char *latin1, size_t length)
+{
+    if (const uint8_t k = bytelessText(latin1, length)) add(slot, k, 0);
+    else addData(slot, kLatin1, latin1, length);
+}
 void CellRowBuilder::setNumberText(int slot, int64_t v) { add(slot, kNumberText, uint64_t(v)); }
 
 void CellRowBuilder::setMadeText(int slot, uint8_t maker, const char *bytes, size_t length)
 {
     if (slot < 0) return;
+    if (maker < kMakersInKind) {
+        addData(slot, uint8_t(kMadeInKind + maker), bytes, length);
+        return;
+    }
     const auto at = uint32_t(data_.size());
     data_.push_back(char(maker));
     data_.append(bytes, length);
@@ -738,13 +836,15 @@ CellRow CellRowBuilder::take()
         if (hasData(e.kind)) capacity += e.dataLength + (e.kind == kUtf16 ? 1 : 0);
         else if (!fitsNarrow(e.kind, e.payload)) spilled += 8;
     }
-    const bool narrow = capacity + spilled < kNarrowData;
+    const bool narrow = CellRow::Block::canBeNarrow(uint32_t(width), capacity + spilled);
     auto *b = CellRow::Block::make(uint32_t(width), narrow ? capacity + spilled : capacity, narrow);
+    uint32_t used = 0;
     for (int s = 0; s < width; ++s) {
         const int i = entryOfSlot_[size_t(s)];
         if (i < 0) continue;
         const Entry &e = entries_[size_t(i)];
-        b->put(uint32_t(s), e.kind, hasData(e.kind) ? b->append(e.kind, data_.data() + e.dataOffset, e.dataLength) : e.payload);
+        b->put(uint32_t(s), e.kind,
+               hasData(e.kind) ? b->append(e.kind, data_.data() + e.dataOffset, e.dataLength, used) : e.payload, used);
     }
     entries_.clear();
     data_.clear();

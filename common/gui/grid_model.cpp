@@ -519,11 +519,18 @@ void GridModel::beginBulk()
     bulkReset_ = false;
     bulkTouched_ = false;
     bulkShown_ = shownCount();
+    bulkNodes_ = nodes_.size();
 }
 
 void GridModel::endBulk()
 {
     if (--bulkDepth_ > 0) return;
+    // Rows appended one by one leave the node list up to twice as long as it
+    // needs: after a load that made up a good part of the rows, what it does
+    // not use goes back.  (A page of a few rows more keeps the room for the next.)
+    if (const size_t appended = nodes_.size() - std::min(nodes_.size(), bulkNodes_);
+        appended >= 1024 && appended >= nodes_.size() / 4 && nodes_.capacity() - nodes_.size() > nodes_.size() / 16)
+        nodes_.shrink_to_fit();
     if (bulkReset_) {
         bulkReset_ = false;
         rebuildVisible();

@@ -269,6 +269,7 @@ private:
     bool bulkReset_ = false;      // the bulk change began a reset
     bool bulkTouched_ = false;    // a value of a row the views knew of was set
     size_t bulkShown_ = 0;        // rows the views knew of when the bulk change began
+    size_t bulkNodes_ = 0;        // nodes when the bulk change began
 };
 
 // Index of the grid's change-status column (the one it made, whatever the

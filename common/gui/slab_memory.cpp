@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -18,7 +19,21 @@ namespace {
 // free place are listed, and a chunk whose last piece goes is given back (one
 // empty chunk is kept, so a piece freed and taken again does not allocate).
 constexpr std::size_t kChunkBytes = 32 * 1024;
-constexpr std::size_t kGrain = 8;
+// Piece sizes are steps of 4 bytes (at least 8, room for the link of a freed
+// place); chunks and their first place are 8-byte aligned, so a piece whose
+// size is a multiple of 8 is 8-byte aligned, any other 4-byte aligned.
+constexpr std::size_t kGrain = 4;
+constexpr std::size_t kSmallest = 8;
+constexpr std::size_t kChunkAlign = 8;
+
+void *nextFreed(void *place)
+{
+    void *next;
+    std::memcpy(&next, place, sizeof next);
+    return next;
+}
+
+void setNextFreed(void *place, void *next) { std::memcpy(place, &next, sizeof next); }
 
 struct Chunk {
     Chunk *prev = nullptr;       // in the list of chunks with a free place
@@ -29,7 +44,7 @@ struct Chunk {
     bool listed = false;
 };
 
-constexpr std::size_t kFirstPlace = (sizeof(Chunk) + kGrain - 1) / kGrain * kGrain;
+constexpr std::size_t kFirstPlace = (sizeof(Chunk) + kChunkAlign - 1) / kChunkAlign * kChunkAlign;
 
 class Pool {
 public:
@@ -56,7 +71,7 @@ public:
         void *place;
         if (c->freed) {
             place = c->freed;
-            c->freed = *static_cast<void **>(place);
+            c->freed = nextFreed(place);
         } else {
             place = reinterpret_cast<char *>(c) + kFirstPlace + std::size_t(c->fresh++) * size;
         }
@@ -68,7 +83,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         Chunk *c = std::prev(chunks_.upper_bound(reinterpret_cast<std::uintptr_t>(place)))->second;
-        *static_cast<void **>(place) = c->freed;
+        setNextFreed(place, c->freed);
         c->freed = place;
         if (!c->listed) link(c);
         if (--c->live > 0) return;
@@ -109,7 +124,7 @@ private:
     Chunk *spare_ = nullptr;
 };
 
-// One pool per size, 8 bytes apart.
+// One pool per size, 4 bytes apart.
 Pool &poolFor(std::size_t grains)
 {
     static Pool *pools = new Pool[kLargestSlabPiece / kGrain + 1]; // never destroyed: pieces may outlive static destruction
@@ -125,7 +140,7 @@ void *takeSlabPiece(std::size_t bytes)
         if (!mem) throw std::bad_alloc();
         return mem;
     }
-    const std::size_t grains = bytes <= kGrain ? 1 : (bytes + kGrain - 1) / kGrain;
+    const std::size_t grains = bytes <= kSmallest ? kSmallest / kGrain : (bytes + kGrain - 1) / kGrain;
     return poolFor(grains).take(grains * kGrain);
 }
 
@@ -136,7 +151,7 @@ void giveSlabPiece(void *piece, std::size_t bytes) noexcept
         std::free(piece);
         return;
     }
-    const std::size_t grains = bytes <= kGrain ? 1 : (bytes + kGrain - 1) / kGrain;
+    const std::size_t grains = bytes <= kSmallest ? kSmallest / kGrain : (bytes + kGrain - 1) / kGrain;
     poolFor(grains).give(piece);
 }
 

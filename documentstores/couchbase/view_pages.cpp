@@ -1,5 +1,6 @@
 #include "documentstores/couchbase/view_pages.h"
 
+#include "common/core/freed_memory.h"
 #include "common/core/read_ahead.h"
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
@@ -289,16 +290,23 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
     // Reading everything, the pages are read (and parsed) on a thread of their
     // own, a few ahead of the grid, while the grid takes the rows read before.
     // Whatever ends the load ends that reading first.
-    ReadAhead<PageRead> ahead(2, pagesOf(pager, client));
-    for (;;) {
-        PageRead page;
-        // A page read already is taken at once: no wait, no progress dialog turn.
-        if (ahead.ready()) ahead.take(page);
-        else runCall(call, [&] { ahead.take(page); });
-        if (page.status == CouchbaseViewPager::Status::Error) return fail(pager.error());
-        if (page.status == CouchbaseViewPager::Status::End) break;
-        if (!addRows(page.rows)) break;
+    {
+        ReadAhead<PageRead> ahead(2, pagesOf(pager, client));
+        for (;;) {
+            PageRead page;
+            // A page read already is taken at once: no wait, no progress dialog turn.
+            if (ahead.ready()) ahead.take(page);
+            else runCall(call, [&] { ahead.take(page); });
+            if (page.status == CouchbaseViewPager::Status::Error) {
+                fail(pager.error());
+                break;
+            }
+            if (page.status == CouchbaseViewPager::Status::End) break;
+            if (!addRows(page.rows)) break;
+        }
     }
+    // The pages were parsed and freed on the reading thread.
+    giveFreedMemoryBack();
     return r;
 }
 

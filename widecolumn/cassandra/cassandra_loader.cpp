@@ -3,13 +3,11 @@
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_type.h"
 #include "common/cassandra/cql_values.h"
+#include "common/core/freed_memory.h"
 #include "common/core/json_cell.h"
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstring>
 #include <deque>
 #include <atomic>
@@ -25,16 +23,6 @@ namespace {
 constexpr int kColumnWidth = 100;
 // Rows the thread making cells ahead makes between two wake-ups of the loading thread.
 constexpr size_t kMakerWakeRows = 64;
-
-// Freed memory of every thread's allocator arena back to the system: the rows
-// of a whole table's statements were read and freed on other threads, whose
-// arenas keep the memory otherwise.
-void giveFreedMemoryBack()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 void setUnknown(gui::CellRowBuilder &cells, int slot)
 {

@@ -655,7 +655,8 @@ TEST_P(CassandraWindow, EmptyTablesEmptyResultsAndFailedSelectsLoadZeroRows)
 
 // A timestamp typed from a selected cell, key by key, as the cells show
 // instants (in the user's formats) or in ISO 8601 (a date, with or without a
-// time, a fraction and a zone), is the instant typed: the editor never
+// time, a fraction and a zone; a year before 1 in the ISO count), is the
+// instant typed: the editor never
 // rewrites the text under the typing, the cell shows the instant in its own
 // form once Enter is pressed, and the post writes exactly that instant.
 TEST_P(CassandraWindow, ATimestampTypedKeyByKeyIsTheInstantTypedInTheCellAndOnTheServer)
@@ -680,6 +681,10 @@ TEST_P(CassandraWindow, ATimestampTypedKeyByKeyIsTheInstantTypedInTheCellAndOnTh
         {us, "3/6/2024 11:30:00 AM", utc(2024, 3, 6, 11, 30, 0, 0), "3/6/2024 11:30:00 AM"},
         {us, "2/29/2016 11:59:58.007 PM", utc(2016, 2, 29, 23, 59, 58, 7), "2/29/2016 11:59:58.007 PM"},
         {us, "2024-03-07T08:00:00", utc(2024, 3, 7, 8, 0, 0, 0), "3/7/2024 8:00:00 AM"},
+        // Years before 1 in the ISO count, as typed and as shown: 0000 is 1 BC, -0044 is 45 BC.
+        {c, "-0044-03-15T12:00:00Z", utc(-45, 3, 15, 12, 0, 0, 0), "15 Mar -0044 12:00:00"},
+        {us, "2/29/0000 1:05:09 PM", utc(-1, 2, 29, 13, 5, 9, 0), "2/29/0000 1:05:09 PM"},
+        {us, "12/31/-0001 11:59:59 PM", utc(-2, 12, 31, 23, 59, 59, 0), "12/31/-0001 11:59:59 PM"},
     };
     CassandraView *w = openEvents();
     ASSERT_NE(w, nullptr);

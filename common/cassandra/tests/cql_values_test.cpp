@@ -156,6 +156,54 @@ TEST_F(CqlValues, TimestampsFollowTheDefaultLocaleWhenItChanges)
     }
 }
 
+// A year before 1 is shown and read in the ISO count, as every other date
+// here (0000 is 1 BC, -0044 is 45 BC), in each locale's own order of the
+// fields, and posts back as the instant shown.
+TEST_F(CqlValues, TimestampsBeforeYearOneShowTheIsoYearAndReadBack)
+{
+    const auto at = [](int qtYear, int month, int day, QTime time) {
+        return QDateTime(QDate(qtYear, month, day), time, QTimeZone::utc()).toMSecsSinceEpoch();
+    };
+    const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany),
+        se(QLocale::Swedish, QLocale::Sweden);
+    struct Case {
+        QLocale locale;
+        qint64 ms;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {us, at(-1, 3, 1, QTime(0, 0)), "3/1/0000"},
+        {de, at(-1, 3, 1, QTime(0, 0)), "01.03.0000"},
+        {se, at(-1, 3, 1, QTime(0, 0)), "0000-03-01"},
+        {us, at(-1, 2, 29, QTime(13, 5, 9, 250)), "2/29/0000 1:05:09.250 PM"},
+        {us, at(-2, 12, 31, QTime(23, 59, 59)), "12/31/-0001 11:59:59 PM"},
+        {de, at(-45, 3, 15, QTime(12, 0)), "15.03.-0044 12:00:00"},
+        {se, at(-45, 3, 15, QTime(12, 0)), "-0044-03-15 12:00:00"},
+        {us, at(1, 1, 1, QTime(0, 0)), "1/1/0001"},
+    };
+    for (const Case &c : cases) {
+        QLocale::setDefault(c.locale);
+        const std::string bytes = cqlTimestampToBytes(c.ms);
+        const std::string where = c.locale.name().toStdString() + " " + c.shown.toStdString();
+        EXPECT_EQ(cqlTimestampToStr(bytes), c.shown) << where;
+        EXPECT_EQ(cqlValueToBytes("timestamp", c.shown, utf8), bytes) << where;
+    }
+    // ISO 8601 text of such a year, as the files and the other databases write it.
+    QLocale::setDefault(us);
+    EXPECT_EQ(cqlValueToBytes("timestamp", QStringLiteral("0000-03-01T00:00:00.000Z"), utf8),
+              cqlTimestampToBytes(at(-1, 3, 1, QTime(0, 0))));
+    EXPECT_EQ(cqlValueToBytes("timestamp", QStringLiteral("-0044-03-15 12:00:00"), utf8),
+              cqlTimestampToBytes(at(-45, 3, 15, QTime(12, 0))));
+    // 1 BC has no February 30th.
+    for (const char *refused : {"2/30/0000", "0000-02-30T00:00:00Z"}) {
+        try {
+            (void)cqlValueToBytes("timestamp", QString::fromLatin1(refused), utf8);
+            ADD_FAILURE() << refused << " was taken";
+        } catch (const CassandraError &) {
+        }
+    }
+}
+
 TEST_F(CqlValues, DisplayTextEncodesBackToTheSameBytes)
 {
     // What the grid shows must post back unchanged: numbers keep every digit.
@@ -210,10 +258,11 @@ TEST_F(CqlValues, ValuesThatDoNotFitTheirTypeAreRefusedNamingValueAndType)
     }
 }
 
-TEST_F(CqlValues, QuotedTextsAndTimestampsAreInSingleQuotes)
+TEST_F(CqlValues, LiteralsQuoteTextAndGiveTimestampsAsMilliseconds)
 {
     EXPECT_EQ(cqlValueToStr("text", "abc", utf8, true), "'abc'");
-    EXPECT_EQ(cqlValueToStr("timestamp", hex("0000000000000000"), utf8, true), "'1/1/1970'");
+    EXPECT_EQ(cqlValueToStr("timestamp", hex("0000000000000000"), utf8, true), "0");
+    EXPECT_EQ(cqlValueToStr("timestamp", cqlTimestampToBytes(-62198755200000), utf8, true), "-62198755200000");
     EXPECT_EQ(cqlValueToStr("int", hex("00000001"), utf8, true), "1");
 }
 

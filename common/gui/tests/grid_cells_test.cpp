@@ -16,6 +16,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <utility>
 
 using namespace kelvara;
 using namespace kelvara::gui;
@@ -71,6 +72,11 @@ std::vector<std::pair<std::string, QVariant>> everyKind()
         {"null text", QVariant(QString())},
         {"empty text", QVariant(QStringLiteral(""))},
         {"ascii", QVariant(QStringLiteral("  padded &quot; text "))},
+        {"True text", QVariant(QStringLiteral("True"))},
+        {"False text", QVariant(QStringLiteral("False"))},
+        {"true text", QVariant(QStringLiteral("true"))},
+        {"True text with more", QVariant(QStringLiteral("True "))},
+        {"False text cut", QVariant(QStringLiteral("Fals"))},
         {"latin-1", QVariant(QStringLiteral("Zoë Ångström ÿ"))},
         {"other scripts", QVariant(QStringLiteral("漢字 ✓ \U0001F600"))},
         {"lone surrogate", QVariant(loneSurrogate)},
@@ -357,10 +363,127 @@ TEST(CompactCells, NarrowAndWideSlotsReadBackEveryNumberAtTheEdgesOf32Bits)
         }
         if (wide) EXPECT_EQ(row.value(0).toString(), big);
     }
-    // Ten small numbers: ten 5-byte slots after a 16-byte header, nothing else.
+    // Ten small numbers: ten 5-byte slots after an 8-byte header, nothing else.
     CellRowBuilder builder;
     for (int i = 0; i < 10; ++i) builder.setInt32(i, -i);
-    EXPECT_LE(builder.take().blockBytes(), 16u + 10 * 5);
+    EXPECT_LE(builder.take().blockBytes(), 8u + 10 * 5);
+}
+
+// A row of more slots than a narrow block counts has wide slots, whatever its
+// data; its cells read back, are set in place and copied like any other.
+TEST(CompactCells, ARowOfMoreThan65535SlotsKeepsEveryCell)
+{
+    const int last = 70000;
+    CellRowBuilder builder;
+    builder.setInt32(0, -5);
+    builder.setLatin1(40000, "Zo\xeb", 3);
+    builder.setDouble(65535, 0.1);
+    builder.setInt64(last, std::numeric_limits<int64_t>::min());
+    CellRow row = builder.take();
+    ASSERT_EQ(row.size(), last + 1);
+    const auto check = [](const CellRow &r, const std::string &when) {
+        expectSame(r.value(0), QVariant(-5), when + " int");
+        expectSame(r.value(40000), QVariant(QStringLiteral("Zoë")), when + " text");
+        expectSame(r.value(65535), QVariant(0.1), when + " double");
+        expectSame(r.value(last), QVariant(qlonglong(std::numeric_limits<int64_t>::min())), when + " int64");
+        expectSame(r.value(1), QVariant(), when + " never set");
+    };
+    check(row, "built");
+    CellRow copy = row;
+    row.setValue(40000, QStringLiteral("True"));
+    row.setValue(1, QStringLiteral("漢字"));
+    check(copy, "copy");
+    expectSame(row.value(40000), QVariant(QStringLiteral("True")), "set on the row");
+    expectSame(row.value(1), QVariant(QStringLiteral("漢字")), "set on the row");
+    expectSame(row.value(last), QVariant(qlonglong(std::numeric_limits<int64_t>::min())), "kept on the row");
+    // 65,535 slots are narrow (5 bytes a slot after an 8-byte header), one more wide.
+    CellRowBuilder narrow;
+    narrow.setInt32(65534, 1);
+    EXPECT_EQ(narrow.take().blockBytes(), 8u + 65535 * 5);
+    CellRowBuilder wide;
+    wide.setInt32(65535, 1);
+    const CellRow wideRow = wide.take();
+    EXPECT_EQ(wideRow.blockBytes(), 16u + 65536 * 9);
+    expectSame(wideRow.value(65535), QVariant(1), "last slot of a wide row");
+}
+
+// A block keeps no count of the data bytes it uses: edits in place put their
+// bytes after the last live cell's, and no edit, in any order, overwrites a
+// cell that stays.  Each step is checked against the values it should leave.
+TEST(CompactCells, EditsInPlaceNeverOverwriteTheBytesOfCellsThatStay)
+{
+    QString utf16 = QStringLiteral("w");
+    utf16.append(QChar(0xD800));
+    const std::vector<QVariant> values{
+        QVariant(QStringLiteral("a")),           QVariant(QStringLiteral("longer text here")),
+        QVariant(qlonglong(1) << 40),            QVariant(0.1),
+        QVariant(utf16),                         QVariant(QStringLiteral("Zoë 漢")),
+        QVariant(QStringLiteral("True")),        QVariant(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)),
+        QVariant(7),                             QVariant(QStringLiteral("")),
+    };
+    const uint8_t hex = cellTextMakerId(&hexText);
+    CellRowBuilder builder;
+    builder.setValue(0, QStringLiteral("0123456789012345678901234567890123456789")); // room for edits in place
+    builder.setMadeText(1, hex, "\x01\x02", 2);
+    builder.setValue(2, QVariant(-1.5));
+    builder.setUtf8(3, "x", 1);
+    builder.setValue(4, QVariant(qlonglong(-1) << 45));
+    CellRow row = builder.take();
+    std::vector<QVariant> want{row.value(0), row.value(1), row.value(2), row.value(3), row.value(4)};
+    ASSERT_EQ(want[1].toString(), "0102");
+    // Slots and values taken in an order that makes every cell the last one now and then.
+    for (int step = 0; step < 60; ++step) {
+        const int slot = (step * 7 + step / 5) % 5;
+        const QVariant &v = values[size_t(step * 3 % values.size())];
+        row.setValue(slot, v);
+        want[size_t(slot)] = v;
+        for (int s = 0; s < 5; ++s) expectSame(row.value(s), want[size_t(s)], "step " + std::to_string(step) + " slot " + std::to_string(s));
+    }
+    // A shared row parted by an edit copies the live cells only, into a block of their size.
+    CellRow copy = row;
+    copy.setValue(5, QVariant(QStringLiteral("parted")));
+    for (int s = 0; s < 5; ++s) expectSame(copy.value(s), want[size_t(s)], "copied slot " + std::to_string(s));
+    EXPECT_EQ(copy.value(5).toString(), "parted");
+}
+
+template <int N>
+QString taggedText(std::string_view bytes)
+{
+    return QString::number(N) + QLatin1Char(':') + QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+template <int... N>
+std::vector<std::pair<int, uint8_t>> registerTagged(std::integer_sequence<int, N...>)
+{
+    return {{N, cellTextMakerId(&taggedText<N>)}...};
+}
+
+// Makers past the first ones keep their number in the cell's bytes rather
+// than in its kind: their texts read back alike, through copies and edits.
+TEST(CompactCells, TextsOfEveryMakerNumberReadBack)
+{
+    const auto makers = registerTagged(std::make_integer_sequence<int, 110>());
+    CellRowBuilder builder;
+    for (const auto &[n, id] : makers) {
+        const std::string bytes = "b" + std::to_string(n);
+        builder.setMadeText(n, id, bytes.data(), bytes.size());
+    }
+    CellRow row = builder.take();
+    EXPECT_GE(int(makers.back().second), 109); // numbers past those kept in the kind
+    const auto check = [&](const CellRow &r, const std::string &when, int skip) {
+        for (const auto &[n, id] : makers) {
+            if (n == skip) continue;
+            EXPECT_EQ(r.value(n).toString(), QStringLiteral("%1:b%1").arg(n)) << when << " maker " << int(id);
+            EXPECT_EQ(r.madeTextBytes(n, id), std::string_view("b" + std::to_string(n))) << when << " maker " << int(id);
+            EXPECT_FALSE(r.madeTextBytes(n, uint8_t(id ^ 1))) << when << " maker " << int(id);
+        }
+    };
+    check(row, "built", -1);
+    CellRow copy = row;
+    row.setValue(3, QStringLiteral("edited"));
+    check(copy, "copy", -1);
+    check(row, "edited", 3);
+    EXPECT_EQ(row.value(3).toString(), "edited");
 }
 
 } // namespace

@@ -683,7 +683,8 @@ protected:
                 QVariant(QString::number(i)),
                 QVariant(QStringLiteral("MADE%1").arg(i)),
                 utf16,
-                kelvara::nullCell()};
+                kelvara::nullCell(),
+                QVariant(i % 3 ? QStringLiteral("False") : QStringLiteral("True"))};
     }
 
     static CellRow cellsOf(int i)
@@ -703,6 +704,8 @@ protected:
         b.setMadeText(8, cellTextMakerId(&upper), made.data(), made.size());
         b.setValue(9, expected(i)[9]);
         b.setNull(10);
+        if (i % 3) b.setLatin1(11, "False", 5);
+        else b.setUtf8(11, "True", 4);
         return b.take();
     }
 
@@ -737,7 +740,7 @@ protected:
     }
 
     GridModel grid;
-    const int kinds = 11;
+    const int kinds = 12;
 };
 
 TEST_F(RowLayout, RowsAcrossChunkBordersKeepTheirCellsWhenFreedAndMadeAgain)
@@ -791,11 +794,13 @@ TEST_F(RowLayout, ARowWhoseCellsOutgrowTheirBlockKeepsEveryOtherCellAndItsLoaded
     const QString longText = QString(300, QChar(u'é')) + QChar(0x4E2D);
     ASSERT_TRUE(grid.setData(grid.index(1, 5), longText));               // longer than the slot's text
     grid.setValue(row, 2, QStringLiteral("12"));                          // a number cell given text
+    grid.setValue(row, 11, QStringLiteral("True"));                       // "False" made "True": no text bytes either way
     grid.setValue(row, added, QVariant(qlonglong(1) << 40));             // a slot the row never had
     EXPECT_GT(row->values.blockBytes(), before);
     std::vector<QVariant> want = expected(1);
     want[5] = longText;
     want[2] = QStringLiteral("12");
+    want[11] = QStringLiteral("True");
     for (int c = 0; c < kinds; ++c) {
         EXPECT_TRUE(kelvara::sameCellValue(grid.value(row, c), want[size_t(c)])) << c;
         EXPECT_TRUE(kelvara::sameCellValue(grid.loadedValue(row, c), expected(1)[size_t(c)])) << c;

@@ -39,11 +39,11 @@ TEST(SlabMemory, PiecesOfEverySizeKeepTheirBytesThroughFreesAndReuse)
     unsigned char mark = 0;
     auto take = [&](std::size_t size) {
         Piece p{static_cast<unsigned char *>(takeSlabPiece(size)), size, ++mark};
-        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p.bytes) % 8, 0u) << size;
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p.bytes) % (size % 8 == 0 ? 8 : 4), 0u) << size;
         fill(p);
         live.push_back(p);
     };
-    // Sizes around every 8-byte step, beyond the largest slab piece too; enough
+    // Sizes around every 4-byte step, beyond the largest slab piece too; enough
     // of the common ones to fill several chunks.
     for (int round = 0; round < 3; ++round)
         for (std::size_t size = 1; size <= kLargestSlabPiece + 40; size += (size < 80 ? 1 : 7))

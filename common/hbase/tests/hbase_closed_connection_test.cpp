@@ -2,7 +2,8 @@
 // time-out is noticed before the next call, which goes out on a fresh
 // connection (a scan goes on where it was); a request above a framed
 // gateway's frame limit, which the gateway closes the connection on without
-// answering, is reported as not carried out and the next call works.
+// answering, is reported as not carried out and the next call works.  A
+// connection is not closed for the amount it has carried.
 #include "common/hbase/hbase_scanner.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
@@ -100,5 +101,44 @@ TEST(HBaseFrameLimit, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheNextCallWo
     EXPECT_FALSE(readHBaseRow(c->api(), "t", "big"));
     EXPECT_TRUE(readHBaseRow(c->api(), "t", "small"));
 }
+
+// libthrift's 100 MB message limit holds for one request or one reply, not
+// for all of a connection's: a gateway does not close a connection that has
+// carried more, in either direction.
+class LongConnection : public ::testing::TestWithParam<ThriftTransport> {};
+
+TEST_P(LongConnection, RequestsAndRepliesPastOneHundredMegabytesGoOnOneConnection)
+{
+    test::HBasePeer server({"--transport", GetParam() == ThriftTransport::Framed ? "framed" : "buffered"});
+    auto c = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    c->api().createTable("t", {cf});
+    // A row of 10,000 small cells (about 1.2 MB a request) written over 100
+    // times: small values, as most cells are, are what libthrift counts on
+    // either transport.
+    const int cells = 10000, times = 120;
+    const auto row = [&](int round) {
+        std::vector<Mutation> out;
+        for (int i = 0; i < cells; ++i)
+            out.push_back(cell("cf:q" + std::to_string(i), std::string(100, char('a' + round % 26))));
+        return out;
+    };
+    for (int round = 0; round < times; ++round) {
+        c->api().mutateRow("t", "r", row(round), {});
+        ASSERT_EQ(c->lastOutcome(), thrift::CallOutcome::Answered) << "request " << round;
+    }
+    // As many replies of the row back.
+    const std::string last(100, char('a' + (times - 1) % 26));
+    for (int round = 0; round < times; ++round) {
+        const auto read = readHBaseRow(c->api(), "t", "r");
+        ASSERT_TRUE(read) << "reply " << round;
+        ASSERT_EQ(read->columns.size(), size_t(cells)) << "reply " << round;
+        ASSERT_EQ(read->columns.at("cf:q9999").value, last) << "reply " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LongConnection, ::testing::Values(ThriftTransport::Framed, ThriftTransport::Buffered),
+                         [](const auto &info) { return info.param == ThriftTransport::Framed ? "Framed" : "Buffered"; });
 
 } // namespace

@@ -705,3 +705,74 @@ TEST(MongoPeer, BatchesStayUnderTheMessageSizeLimit)
     while (cursor.next()) ++n;
     EXPECT_EQ(n, 50);
 }
+
+// A find reads the collection only as far as the batch it answers with (and
+// each getMore as far as its own), as the server's collection scan does: a
+// first page of a large collection costs what the page holds.  The pages
+// together give what one read of everything gives.
+TEST(MongoPeer, FindLooksAtNoMoreDocumentsThanItsBatchNeeds)
+{
+    MongoPeer peer;
+    MongoClient client(peer.options());
+    MongoCollection coll(client, "t", "scan");
+    const int total = 3000;
+    std::vector<BsonDocument> docs(total);
+    for (int i = 0; i < total; ++i) BSON_APPEND_INT32(docs[i].get(), "i", i);
+    coll.insertMany(docs);
+    const auto scanned = [&] {
+        const Json s = asJson(client.runCommand("admin", json(R"({"serverStatus": 1})").get()));
+        return s["metrics"]["queryExecutor"]["scannedObjects"].get<int64_t>();
+    };
+    const auto values = [](const Json &batch) {
+        std::vector<int> out;
+        for (const auto &d : batch) out.push_back(d["i"].get<int>());
+        return out;
+    };
+    const auto range = [](int from, int to) {
+        std::vector<int> out;
+        for (int i = from; i < to; ++i) out.push_back(i);
+        return out;
+    };
+
+    struct Case {
+        const char *find;
+        std::vector<int> firstBatch;
+        int64_t mostScanned; // the documents the batch needs, and one looked at ahead
+    };
+    const std::vector<Case> cases = {
+        {R"({"find": "scan", "limit": 1})", {0}, 2},
+        {R"({"find": "scan", "batchSize": 100})", range(0, 100), 101},
+        {R"({"find": "scan"})", range(0, 101), 102},
+        {R"({"find": "scan", "skip": 10, "limit": 5})", range(10, 15), 16},
+        {R"({"find": "scan", "filter": {"i": {"$gte": 2000}}, "limit": 3})", range(2000, 2003), 2004},
+        {R"({"find": "scan", "filter": {"i": {"$mod": [10, 0]}}, "batchSize": 4})", {0, 10, 20, 30}, 41},
+        {R"({"find": "scan", "limit": 1, "projection": {"_id": 0}})", {0}, 2},
+    };
+    for (const Case &c : cases) {
+        const int64_t before = scanned();
+        const Json r = asJson(client.runCommand("t", json(c.find).get()));
+        EXPECT_EQ(values(r["cursor"]["firstBatch"]), c.firstBatch) << c.find;
+        EXPECT_LE(scanned() - before, c.mostScanned) << c.find;
+    }
+
+    // The batches of getMore go on where the first stopped, each reading only its own.
+    const Json first = asJson(client.runCommand("t", json(R"({"find": "scan", "batchSize": 50})").get()));
+    const int64_t id = first["cursor"]["id"].get<int64_t>();
+    ASSERT_NE(id, 0);
+    std::vector<int> read = values(first["cursor"]["firstBatch"]);
+    for (;;) {
+        bson_t more = BSON_INITIALIZER;
+        BSON_APPEND_INT64(&more, "getMore", id);
+        BSON_APPEND_UTF8(&more, "collection", "scan");
+        BSON_APPEND_INT32(&more, "batchSize", 700);
+        const int64_t before = scanned();
+        const Json next = asJson(client.runCommand("t", &more));
+        bson_destroy(&more);
+        const std::vector<int> batch = values(next["cursor"]["nextBatch"]);
+        EXPECT_LE(scanned() - before, 700);
+        read.insert(read.end(), batch.begin(), batch.end());
+        if (next["cursor"]["id"].get<int64_t>() == 0) break;
+        ASSERT_EQ(batch.size(), 700u) << "a batch short of its size ends the cursor";
+    }
+    EXPECT_EQ(read, range(0, total));
+}

@@ -192,25 +192,39 @@ function maxWireVersion() {
 // ---------------------------------------------------------------- cursors
 const cursors = new Map();
 let nextCursorId = 1000n;
-// Like the real server, a batch holds at most 16 MiB of documents (and at least one).
-function capBatch(docs) {
-  let total = 0, n = 0;
-  for (const d of docs) {
-    total += BSON.calculateObjectSize(d);
-    if (n > 0 && total > 16 * 1024 * 1024) break;
-    n++;
+// A cursor's documents, taken a batch at a time from an array or from a
+// source that finds them as asked (next() gives undefined after the last).
+// One document is looked at ahead, to tell whether any are left.
+class Batches {
+  constructor(docs) {
+    if (Array.isArray(docs)) { let at = 0; this.source = { next: () => (at < docs.length ? docs[at++] : undefined) }; }
+    else this.source = docs;
+    this.ahead = this.source.next();
   }
-  return n === docs.length ? docs : docs.slice(0, n);
+  get done() { return this.ahead === undefined; }
+  // Up to n documents; like the real server, a batch holds at most 16 MiB of
+  // them (and at least one) unless capped is false.
+  take(n, capped = true) {
+    const out = [];
+    let total = 0;
+    while (out.length < n && this.ahead !== undefined) {
+      total += capped ? BSON.calculateObjectSize(this.ahead) : 0;
+      if (out.length > 0 && total > 16 * 1024 * 1024) break;
+      out.push(this.ahead);
+      this.ahead = this.source.next();
+    }
+    return out;
+  }
 }
 function makeCursor(ns, docs, batchSize, firstKey = 'firstBatch') {
   const bs = batchSize == null ? 101 : num(batchSize);
-  const first = capBatch(bs > 0 ? docs.slice(0, bs) : (firstKey === 'firstBatch' && batchSize != null ? [] : docs.slice(0, 101)));
-  const rest = docs.slice(first.length);
+  const batches = new Batches(docs);
+  const first = batches.take(bs > 0 ? bs : (firstKey === 'firstBatch' && batchSize != null ? 0 : 101));
   let id = Long.ZERO;
-  if (rest.length > 0) {
+  if (!batches.done) {
     nextCursorId += 1n;
     id = Long.fromBigInt(nextCursorId);
-    cursors.set(id.toString(), { ns, docs: rest });
+    cursors.set(id.toString(), { ns, batches });
   }
   return { cursor: { [firstKey]: first, id, ns }, ok: 1 };
 }
@@ -288,7 +302,8 @@ commands.serverstatus = (cmd, db, conn) => ({
   uptime: (Date.now() - startTime) / 1000, uptimeMillis: Long.fromNumber(Date.now() - startTime), localTime: new Date(),
   connections: { current: new Int32(openConnections), available: new Int32(1000), totalCreated: new Int32(connectionCounter) },
   mem: { bits: 64, resident: Math.round(process.memoryUsage().rss / 1048576), virtual: 0 },
-  opcounters: Object.fromEntries(Object.entries(opcounters).map(([k, v]) => [k, Long.fromNumber(v)])), ok: 1,
+  opcounters: Object.fromEntries(Object.entries(opcounters).map(([k, v]) => [k, Long.fromNumber(v)])),
+  metrics: { queryExecutor: { scannedObjects: Long.fromNumber(store.queryStats.scannedObjects) } }, ok: 1,
 });
 commands.listcommands = () => {
   const c = {};
@@ -388,23 +403,24 @@ function writeError(index, e) {
   return { index, code: 2, errmsg: String(e.message || e) };
 }
 
-function findDocs(db, name, cmd) {
+function findDocs(db, name, cmd, lazily = false) {
   const coll = store.get(db, name);
   if (!coll) return [];
-  return coll.find(cmd.filter || {}, { sort: cmd.sort, skip: cmd.skip, limit: cmd.limit, projection: cmd.projection });
+  const options = { sort: cmd.sort, skip: cmd.skip, limit: cmd.limit, projection: cmd.projection };
+  return lazily ? coll.findLazily(cmd.filter || {}, options) : coll.find(cmd.filter || {}, options);
 }
 
 commands.find = (cmd, db) => {
   const name = collName(cmd, 'find');
   let docs;
   if (name === 'system.namespaces') docs = store.namespaces(db);
-  else docs = findDocs(db, name, cmd);
+  else docs = findDocs(db, name, cmd, true);
   let limit = cmd.limit != null ? num(cmd.limit) : 0;
   let bs = cmd.batchSize;
   if (cmd.singleBatch && limit === 0) limit = bs != null ? num(bs) : 0;
   if (limit < 0) { limit = -limit; bs = limit; }
   if (cmd.singleBatch || (limit > 0 && limit <= (bs == null ? 101 : num(bs)))) {
-    return { cursor: { firstBatch: docs, id: Long.ZERO, ns: `${db}.${name}` }, ok: 1 };
+    return { cursor: { firstBatch: new Batches(docs).take(Infinity, false), id: Long.ZERO, ns: `${db}.${name}` }, ok: 1 };
   }
   return makeCursor(`${db}.${name}`, docs, bs);
 };
@@ -414,10 +430,9 @@ commands.getmore = (cmd, db) => {
   const key = (id instanceof Long ? id : Long.fromNumber(num(id))).toString();
   const c = cursors.get(key);
   if (!c) throw err(43, 'CursorNotFound', `cursor id ${key} not found`);
-  const bs = cmd.batchSize != null && num(cmd.batchSize) > 0 ? num(cmd.batchSize) : c.docs.length;
-  const batch = c.docs.splice(0, capBatch(c.docs.slice(0, bs)).length);
+  const batch = c.batches.take(cmd.batchSize != null && num(cmd.batchSize) > 0 ? num(cmd.batchSize) : Infinity);
   let outId = Long.fromString(key);
-  if (c.docs.length === 0) { cursors.delete(key); outId = Long.ZERO; }
+  if (c.batches.done) { cursors.delete(key); outId = Long.ZERO; }
   return { cursor: { nextBatch: batch, id: outId, ns: c.ns }, ok: 1 };
 };
 

@@ -321,6 +321,10 @@ function indexName(key) {
   return Object.keys(key).map(k => `${k}_${typeof key[k] === 'string' ? key[k] : num(key[k])}`).join('_');
 }
 
+// Documents a query looked at, as the server's serverStatus counts them
+// (metrics.queryExecutor.scannedObjects).
+const queryStats = { scannedObjects: 0 };
+
 class Collection {
   constructor(db, name, options) {
     this.db = db; this.name = name; this.options = options || {};
@@ -329,6 +333,9 @@ class Collection {
     // Unique indexes keep a map from key to document, so checks do not scan the collection.
     this.indexes = [{ definition: { v: new Int32(2), key: { _id: new Int32(1) }, name: '_id_' }, unique: true, keys: new Map() }];
     this.views = new WeakMap();
+    // Set while an open cursor reads this.docs: a change then goes to a copy,
+    // so the cursor goes on over the documents as they were when it opened.
+    this.docsShared = false;
   }
   ns() { return `${this.db}.${this.name}`; }
   view(d) {
@@ -368,6 +375,12 @@ class Collection {
   removeDocs(gone) {
     for (const d of gone) this.unindexDoc(d);
     this.docs = this.docs.filter(d => !gone.has(d));
+    this.docsShared = false;
+  }
+  // this.docs, to change in place.
+  ownDocs() {
+    if (this.docsShared) { this.docs = this.docs.slice(); this.docsShared = false; }
+    return this.docs;
   }
 
   insert(doc) {
@@ -377,7 +390,7 @@ class Collection {
     if (d._id === undefined) d = { _id: new ObjectId(), ...d };
     d = idFirst(d);
     this.checkUnique(d, null);
-    this.docs.push(d);
+    this.ownDocs().push(d);
     this.indexDoc(d);
     return d;
   }
@@ -387,6 +400,7 @@ class Collection {
     // No filter and no order: every document in stored order, as a collection
     // scan gives them, without matching each one.
     const ordered = sort && Object.keys(sort).length;
+    queryStats.scannedObjects += this.docs.length;
     if (!ordered && (!filter || Object.keys(filter).length === 0)) return this.docs.slice();
     const views = this.docs.map(d => this.view(d));
     const back = new Map(views.map((v, i) => [v, this.docs[i]]));
@@ -403,6 +417,38 @@ class Collection {
     if (skip) docs = docs.slice(num(skip));
     if (limit && num(limit) !== 0) docs = docs.slice(0, Math.abs(num(limit)));
     return docs.map(d => project(d, projection));
+  }
+
+  // What find gives, one document at a time as next() is called (undefined
+  // after the last): a cursor reads only as far as its batches go, as the
+  // server's collection scan does, so a first batch of a large collection does
+  // not cost a look at every document.  A sort reads every match first.
+  findLazily(filter, { sort, skip, limit, projection } = {}) {
+    const ordered = sort && Object.keys(sort).length;
+    const from = skip ? num(skip) : 0;
+    if (ordered || from < 0) {
+      const all = this.find(filter, { sort, skip, limit, projection });
+      let at = 0;
+      return { next: () => (at < all.length ? all[at++] : undefined) };
+    }
+    const query = filter && Object.keys(filter).length ? new mingo.Query(toView(filter)) : null;
+    this.docsShared = true;
+    const docs = this.docs;
+    let at = 0, skipping = from;
+    let left = limit && num(limit) !== 0 ? Math.abs(num(limit)) : Infinity;
+    return {
+      next: () => {
+        while (left > 0 && at < docs.length) {
+          const d = docs[at++];
+          queryStats.scannedObjects++;
+          if (query && !query.test(this.view(d))) continue;
+          if (skipping > 0) { skipping--; continue; }
+          left--;
+          return project(d, projection);
+        }
+        return undefined;
+      },
+    };
   }
 
   distinct(key, filter) {
@@ -437,7 +483,8 @@ class Collection {
     if (modified) {
       this.checkUnique(next, old);
       this.unindexDoc(old);
-      this.docs[this.docs.indexOf(old)] = next;
+      const docs = this.ownDocs();
+      docs[docs.indexOf(old)] = next;
       this.indexDoc(next);
     }
     return [next, modified];
@@ -665,5 +712,5 @@ function namespaces(db) {
 
 module.exports = {
   StoreError, num, toView, fromView, get, getOrCreate, drop, dropDatabase, databaseNames, collectionNames, dbSize,
-  rename, namespaces, checkName, aggregateOver,
+  rename, namespaces, checkName, aggregateOver, queryStats,
 };

@@ -14,6 +14,9 @@
 //                         2 MB by default; Cassandra's
 //                         thrift_framed_transport_size_in_mb, 15 MB).  Unless
 //                         given, libthrift's own limit of about 16 MB.
+// A connection carries any number of requests: libthrift's 100 MB message
+// limit holds for each request, as in the Java servers of both gateways, not
+// for all the requests of a connection together.
 #include <thrift/TConfiguration.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
@@ -85,6 +88,24 @@ private:
     long idleMs_;
 };
 
+// A server's transport that reads one request after another: libthrift's
+// C++ servers read requests on a transport of their own and write replies on
+// another, so the count of bytes read against the message limit (reset on a
+// flush) would never be reset, and a connection would be closed once its
+// requests together had passed 100 MB.  It is reset as each request ends.
+template <class Transport>
+class RequestTransport : public Transport {
+public:
+    using Transport::Transport;
+
+    uint32_t readEnd() override
+    {
+        const uint32_t n = Transport::readEnd();
+        this->resetConsumedMessageSize();
+        return n;
+    }
+};
+
 // The framed or buffered transport of each connection, with the options' idle
 // watch under it and their frame limit.
 class ConnectionTransports : public apache::thrift::transport::TTransportFactory {
@@ -98,11 +119,11 @@ public:
         if (options_.idleTimeoutMs > 0)
             socket = std::make_shared<IdleWatchedSocket>(std::move(socket), options_.idleTimeoutMs);
         if (!framed_)
-            return std::make_shared<TBufferedTransport>(std::move(socket));
+            return std::make_shared<RequestTransport<TBufferedTransport>>(std::move(socket));
         auto config = std::make_shared<apache::thrift::TConfiguration>();
         if (options_.maxFrameBytes > 0)
             config->setMaxFrameSize(int(options_.maxFrameBytes));
-        return std::make_shared<TFramedTransport>(std::move(socket), config);
+        return std::make_shared<RequestTransport<TFramedTransport>>(std::move(socket), config);
     }
 
 private:

@@ -45,3 +45,25 @@ TEST(HBaseSource, AStackTraceInTheServersErrorIsLoggedWholeAfterItsHead)
 }
 
 } // namespace
+
+namespace {
+
+// A connection dropped midway (the server did the call, its answer never
+// came): the source fails there, never ends as if the table ended.
+TEST(HBaseSource, AConnectionDroppedMidwayFailsTheReadAfterTheRowsBeforeIt)
+{
+    test::HBasePeer server({"--drop-connection-at", "scannerGetList:3"});
+    test::keyedHBaseTable(*server.connect(), 45);
+    TransferJob job = makeJob(hbaseSide("t", server.port()), mongoSide(testName(), "t"));
+    job.rowLimit = 10;
+    auto reader = openSourceReader(job);
+    int read = 0;
+    TransferDocument d;
+    EXPECT_ANY_THROW({
+        while (reader->next(d)) ++read;
+    });
+    EXPECT_EQ(read, 20);
+    EXPECT_EQ(server.logCount("dropped the connection at scannerGetList 3"), 1) << server.log();
+}
+
+} // namespace

@@ -234,3 +234,23 @@ TEST(HBaseJsonIoLease, AnExportWhoseScannerExpiresBetweenTwoBatchesWritesEveryRo
 }
 
 } // namespace
+
+namespace {
+
+// A connection dropped midway ends the export with the reason, never as a
+// complete file of fewer rows.
+TEST(HBaseJsonIoDroppedConnection, AnExportWhoseConnectionDropsMidwayFailsWithTheRowsBeforeIt)
+{
+    test::HBasePeer server({"--drop-connection-at", "scannerGetList:3"});
+    auto c = server.connect();
+    test::keyedHBaseTable(*c, 5 * kScanBatch);
+    test::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("t.jsn"));
+    const HBaseJsonResult r = exportHBaseTableJson(*c, QStringLiteral("t"), TextEncoding(), path, 0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_EQ(server.logCount("dropped the connection at scannerGetList 3"), 1) << server.log();
+    EXPECT_EQ(r.count, 2 * kScanBatch);
+}
+
+} // namespace

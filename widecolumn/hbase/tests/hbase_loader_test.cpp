@@ -347,3 +347,27 @@ TEST(HBaseLoaderReadAhead, BatchesReadWhileTheGridIsBusyGoBackInOrderOnCancel)
         keys << grid.value(grid.rowOfView(row), layout.rowKeyColumn()).toString();
     EXPECT_EQ(keys, all);
 }
+
+namespace {
+
+// A connection dropped midway (the server did the call but its answer never
+// came): a load of every row fails with it, never ends as if the table ended
+// there, and the grid keeps the rows read before.
+TEST(HBaseLoaderDroppedConnection, ALoadOfEveryRowFailsAtTheDroppedCallWithTheRowsBeforeIt)
+{
+    test::HBasePeer server({"--drop-connection-at", "scannerGetList:3"});
+    auto c = server.connect();
+    test::keyedHBaseTable(*c, kScanBatch + 3 * kReadAheadBatch);
+    gui::GridModel grid;
+    HBaseGridLayout layout{grid, TextEncoding()};
+    HBaseScanner scanner(*c);
+    HBaseLoadRequest r;
+    r.table = QStringLiteral("t");
+    EXPECT_ANY_THROW(loadHBaseRows(*c, layout, scanner, r));
+    EXPECT_EQ(server.logCount("dropped the connection at scannerGetList 3"), 1) << server.log();
+    EXPECT_FALSE(scanner.isOpen());
+    // The first batch and the read-ahead batch after it.
+    EXPECT_EQ(grid.rowCount(), kScanBatch + kReadAheadBatch);
+}
+
+} // namespace
