@@ -1,4 +1,4 @@
-// Databases of 1,000, 10,000 and 100,000 documents of 7 attributes on
+// Databases of 10,000, 30,000 and 300,000 documents of 7 attributes on
 // pouchdb-server, each read whole into the CouchDB window (its first page,
 // then "all") and, beside it, with plain libcurl reads of
 // _all_docs?include_docs=true in pages of 1,000 (each parsed, as any client
@@ -239,7 +239,15 @@ int main(int argc, char **argv)
                              QStringLiteral("CouchDBView: a page of 100, then the last-record button (\"all\")"),
                              QStringLiteral("libcurl _all_docs?include_docs=true, pages of %1 by startkey, parsed").arg(kRawPage),
                              QStringLiteral("compact JSON of the stored documents"));
+    // Seeding pouchdb is slow: with a --benchmark_filter only the databases it
+    // names (by their size; "100k" for the 100,000 one), and the 10,000 one
+    // that the view and export benchmarks read.
+    const auto named = [&](qint64 rows) {
+        return rows == 10000 || bench::sizeWanted(argc, argv, rows, rows == 100000 ? "100k" : nullptr);
+    };
+    if (named(100000)) seed(client, 100000, databaseName(100000));
     for (const qint64 rows : bench::kLoadSizes) {
+        if (!named(rows)) continue;
         report.setRawBytes(rows, seed(client, rows, databaseName(rows)));
         // Each database's default view is built once here, before any run reads it.
         getCoachRecCount(client, databaseName(rows), getDefaultMapFunction(), {});

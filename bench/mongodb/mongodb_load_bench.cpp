@@ -115,7 +115,9 @@ int main(int argc, char **argv)
                              QStringLiteral("MongoDBView: a page of 100, then the last-record button (\"all\")"),
                              QStringLiteral("libmongoc find, batchSize 1000, every value read"),
                              QStringLiteral("BSON bytes of the documents"));
-    for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, seed(rows));
+    // Only the sizes a --benchmark_filter names are seeded (all without one).
+    for (const qint64 rows : bench::kLoadSizes)
+        if (bench::sizeWanted(argc, argv, rows)) report.setRawBytes(rows, seed(rows));
     report.addLoads(windowLoad, rawLoad);
     report.run(&argc, argv);
     client.reset();

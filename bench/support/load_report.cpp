@@ -3,9 +3,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 namespace kelvara::bench {
 
@@ -24,6 +28,22 @@ size_t residentBytes()
 }
 
 void releaseFreeMemory() { malloc_trim(0); }
+
+bool sizeWanted(int argc, char **argv, qint64 rows, const char *alias)
+{
+    std::string filter;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--benchmark_filter=")) filter = argv[i] + 19;
+    return filter.empty() || filter.find(std::to_string(rows)) != std::string::npos ||
+           (alias && filter.find(alias) != std::string::npos);
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 LoadMeter::LoadMeter()
 {
@@ -50,7 +70,15 @@ LoadReport::LoadReport(QString kind, QString windowLoad, QString rawClient, QStr
 
 void LoadReport::setRawBytes(qint64 rows, double bytes) { sizes_[rows].rawBytes = bytes; }
 
-void LoadReport::addLoads(WindowLoad window, RawLoad raw, int runs)
+double medianOf(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void LoadReport::addLoads(WindowLoad window, RawLoad raw, int runs, int pairs)
 {
     // Window and raw client side by side per size, so drift of the machine hits both alike.
     for (const qint64 rows : kLoadSizes) {
@@ -84,6 +112,43 @@ void LoadReport::addLoads(WindowLoad window, RawLoad raw, int runs)
             ->Iterations(runs)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        // Window and raw client in turns, each pair in the other order than
+        // the one before, so that a swing of the machine's load hits both:
+        // the medians and the median of the pairs' ratios.  Not in the table.
+        const std::string pairsName = QStringLiteral("interleaved/%1").arg(rows).toStdString();
+        benchmark::RegisterBenchmark(pairsName.c_str(),
+                                     [window, raw, rows](benchmark::State &state) {
+                                         std::vector<double> w, r, ratio, wCpu, rCpu;
+                                         for (auto _ : state) {
+                                             double windowSeconds = 0, rawSeconds = 0;
+                                             const auto windowRun = [&] {
+                                                 const double cpu = processCpuSeconds();
+                                                 const LoadMeter::Result m = window(rows);
+                                                 wCpu.push_back(processCpuSeconds() - cpu);
+                                                 if (!m.ok) state.SkipWithError("the window did not get every row");
+                                                 windowSeconds = m.seconds;
+                                             };
+                                             if (w.size() % 2 == 0) windowRun();
+                                             const double cpu = processCpuSeconds();
+                                             rawSeconds = raw(rows);
+                                             rCpu.push_back(processCpuSeconds() - cpu);
+                                             if (rawSeconds < 0) state.SkipWithError("the raw client did not get every row");
+                                             if (w.size() % 2 == 1) windowRun();
+                                             state.SetIterationTime(windowSeconds);
+                                             w.push_back(windowSeconds);
+                                             r.push_back(rawSeconds);
+                                             ratio.push_back(rawSeconds > 0 ? windowSeconds / rawSeconds : 0);
+                                         }
+                                         state.counters["window_ms"] = medianOf(w) * 1e3;
+                                         state.counters["raw_ms"] = medianOf(r) * 1e3;
+                                         state.counters["ratio"] = medianOf(ratio);
+                                         // This process's processor time (every thread; a server of its own is not in it).
+                                         state.counters["window_cpu_ms"] = medianOf(wCpu) * 1e3;
+                                         state.counters["raw_cpu_ms"] = medianOf(rCpu) * 1e3;
+                                     })
+            ->Iterations(pairs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -94,18 +159,6 @@ void LoadReport::run(int *argc, char **argv)
     benchmark::Shutdown();
     print();
 }
-
-namespace {
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-} // namespace
 
 void LoadReport::print() const
 {
@@ -122,13 +175,13 @@ void LoadReport::print() const
             heap.push_back(r.heapBytes);
             rss.push_back(r.residentBytes);
         }
-        const double w = median(secs), raw = median(s.raw);
+        const double w = medianOf(secs), raw = medianOf(s.raw);
         const double n = double(rows);
         usPerRow[rows] = w * 1e6 / n;
-        rssPerRow[rows] = median(rss);
+        rssPerRow[rows] = medianOf(rss);
         std::printf("  %8lld %11.1f %9.2f %11.1f %9.2f %7.2f %11.0f %11.0f %10.0f %8.2f\n", static_cast<long long>(rows),
-                    w * 1e3, w * 1e6 / n, raw * 1e3, raw * 1e6 / n, raw > 0 ? w / raw : 0.0, median(rss) / n,
-                    median(heap) / n, s.rawBytes / n, s.rawBytes > 0 ? median(rss) / s.rawBytes : 0.0);
+                    w * 1e3, w * 1e6 / n, raw * 1e3, raw * 1e6 / n, raw > 0 ? w / raw : 0.0, medianOf(rss) / n,
+                    medianOf(heap) / n, s.rawBytes / n, s.rawBytes > 0 ? medianOf(rss) / s.rawBytes : 0.0);
     }
     // Growth: time per row at the largest size against the smallest, and the
     // memory each row added between them (the window's own fixed cost left out).

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace kelvara::bench {
@@ -28,6 +29,14 @@ inline const std::vector<qint64> kLoadSizes{10000, 30000, 300000};
 size_t heapInUse();
 // The process's resident set.
 size_t residentBytes();
+// Whether the command line's --benchmark_filter names a size (by its number
+// or also, when given, by alias), or there is no filter: a benchmark whose
+// seeding is slow seeds only those.
+bool sizeWanted(int argc, char **argv, qint64 rows, const char *alias = nullptr);
+// The processor time of this process so far (every thread).
+double processCpuSeconds();
+// The median (0 of none).
+double medianOf(std::vector<double> v);
 // Gives freed pages back to the system, so the next growth is what a load keeps.
 void releaseFreeMemory();
 
@@ -59,7 +68,10 @@ public:
     void setRawBytes(qint64 rows, double bytes);
     using WindowLoad = std::function<LoadMeter::Result(qint64 rows)>;
     using RawLoad = std::function<double(qint64 rows)>;
-    void addLoads(WindowLoad window, RawLoad raw, int runs = 3);
+    // Registers window_all/<rows> and raw_paged/<rows> (runs each, for the
+    // table) and interleaved/<rows>: pairs of a window load and a raw read in
+    // turns, for a ratio the machine's swings do not tilt.
+    void addLoads(WindowLoad window, RawLoad raw, int runs = 3, int pairs = 7);
 
     // Runs the benchmarks the filter names and prints the table.
     void run(int *argc, char **argv);

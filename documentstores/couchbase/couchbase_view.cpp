@@ -297,8 +297,11 @@ void CouchbaseView::load(LoadSender sender)
     request.itemCount = bucketInfo_.itemCount;
     // The next page of the same read goes on after its last row.
     if (mode != LoadMode::Refresh && readEnd.bucket == request.bucket && readEnd.map == request.mapFunction &&
-        readEnd.params == request.params)
+        readEnd.params == request.params) {
         request.from = readEnd.position;
+        // Those rows came from the map function's view: no request to make sure of it first.
+        request.viewFound = true;
+    }
     const qint64 rowsBefore = request.from ? readEnd.rows : request.loaded;
     guard.beginRows();
     const CouchbaseLoadResult r = loadCouchbaseRows(

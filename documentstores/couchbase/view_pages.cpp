@@ -7,6 +7,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 namespace kelvara {
 
@@ -164,6 +165,16 @@ QString CouchbaseViewPager::pageQuery(int limit) const
 
 CouchbaseViewPager::Status CouchbaseViewPager::next(Json &rows)
 {
+    const Status status = read(rows);
+    if (!std::exchange(viewAssumed_, false) || status != Status::Error || client_.statusCode() != 404) return status;
+    // The view has gone since (its design document deleted: "not_found"): made sure of, then asked again.
+    stored_ = done_ = false;
+    error_.clear();
+    return read(rows);
+}
+
+CouchbaseViewPager::Status CouchbaseViewPager::read(Json &rows)
+{
     rows = Json::array();
     if (done_) return Status::End;
     client_.setUrl(viewUrl_);
@@ -244,6 +255,7 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
                                  : couchbaseBulkPageSize(load.rowLimit);
     CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.from,
                              load.loaded);
+    if (load.viewFound) pager.setViewFound();
     // The rows of one page into the grid; false when the load ends with them
     // (an error, a cancel, a full page).
     const auto addRows = [&](const Json &rows) {

@@ -78,9 +78,14 @@ public:
     const std::optional<CouchbaseViewPosition> &position() const { return position_; }
     // Whether the user's parameters leave the start to the pager.
     static bool continuesByKey(const QString &params);
+    // The view was there for the read before (the window's last page of the
+    // same map): the first page asks for its rows at once, and makes sure of
+    // the view (then asks again) only when that fails.
+    void setViewFound() { stored_ = viewAssumed_ = true; }
 
 private:
     QString pageQuery(int limit) const;
+    Status read(Json &rows);
 
     HttpClient &client_;
     QString viewUrl_, bucket_, map_, params_;
@@ -89,6 +94,7 @@ private:
     qint64 skip_;
     bool byKey_;
     bool stored_ = false;
+    bool viewAssumed_ = false;
     bool done_ = false;
     QString error_;
 };
@@ -107,6 +113,9 @@ struct CouchbaseLoad {
     // The bucket's item count when its details were just read; without it
     // the load asks for them.
     std::optional<double> itemCount;
+    // The read before this one (of from) found the map function's view
+    // (CouchbaseViewPager::setViewFound).
+    bool viewFound = false;
 };
 
 struct CouchbaseLoadResult {

@@ -90,15 +90,15 @@ TEST_F(CouchbaseViewTest, OpenedFromTheTreeItPagesThroughTheBucket)
     EXPECT_EQ(statuses, (QStringList{"Bucket Status :: 200 documents loaded. ", "Bucket Status :: 250 documents loaded. "}));
     EXPECT_EQ(w->statusText(), "Selected :: 1 of total 250");
     EXPECT_EQ(cell(*m, 249, "name"), "item 249");
-    // Each load found the view of its map function stored (the window's first load stored it) and went on
-    // from the last row read, never by skip.
+    // Each load went on from the last row read, never by skip, and asked for its rows at once: the view the
+    // read before found (the window's first load stored it) is not looked up again.
     const std::vector<std::string> requests = fx.cluster.viewRequests(mark);
     const auto count = [&](const std::string &what) {
         return std::count_if(requests.begin(), requests.end(), [&](const std::string &r) { return r.find(what) != std::string::npos; });
     };
     const std::string design = couchbaseMapDesignPath("shop", getDefaultMapFunction()).toStdString();
     EXPECT_EQ(count("PUT "), 0);
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET " + design), 2);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET " + design), 0);
     EXPECT_EQ(count("GET " + design + "/_view/query?"), 2);
     EXPECT_EQ(count("&startkey=null&startkey_docid=doc-099&"), 1);
     EXPECT_EQ(count("&startkey=null&startkey_docid=doc-199&"), 1);

@@ -147,6 +147,35 @@ TEST_F(CouchbaseLoading, PagesOfTheRowLimitThenAllThatIsLeft)
     EXPECT_EQ(count(requests, "&startkey=null&startkey_docid=doc-199&limit=1001"), 1);
 }
 
+// A page after rows of the same read, whose view was there for them, asks for
+// its rows without making sure of the view first; a view deleted since is
+// stored again and the page still gives the rows after the last one read.
+TEST_F(CouchbaseLoading, ANextPageOfTheSameReadAsksForItsRowsAtOnceAndStoresAViewThatWentAgain)
+{
+    const std::string design = designOf("shop");
+    ASSERT_EQ(load(page(0, 100)).added, 100);
+    std::size_t start = mark();
+    CouchbaseLoad next = page(100, 100);
+    next.viewFound = true;
+    EXPECT_EQ(load(next).added, 100);
+    std::vector<std::string> requests = requestsSince(start);
+    EXPECT_EQ(count(requests, "GET " + design + "/_view/query?"), 1);
+    EXPECT_EQ(countExact(requests, QString::fromStdString("GET " + design)), 0);
+
+    client->setUrl(cluster->viewUrl());
+    ASSERT_TRUE(getRestError(restDelete(*client, QString::fromStdString(design))).isEmpty());
+    start = mark();
+    next = page(200, 100, true);
+    next.viewFound = true;
+    const CouchbaseLoadResult r = load(next);
+    EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.added, 50);
+    EXPECT_EQ(ids(), docIds(0, 250));
+    requests = requestsSince(start);
+    EXPECT_EQ(countExact(requests, QString::fromStdString("PUT " + design)), 1);
+    EXPECT_EQ(count(requests, "GET " + design + "/_view/query?"), 2);
+}
+
 // A bucket of its own read with "all" and a row limit of 10 into a grid of its own.
 struct BigBucket {
     explicit BigBucket(int documents) : cluster(test::seedDocuments("big", documents)), client(cluster.client())
