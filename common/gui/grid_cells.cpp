@@ -63,13 +63,16 @@ bool hasData(uint8_t kind)
     return kind == kLatin1 || kind == kUtf8 || kind == kUtf16 || kind == kBson || kind == kMadeText || madeInKind(kind);
 }
 
-// A text that needs no bytes: its kind, or kEmpty.
-uint8_t bytelessText(const char *text, size_t length)
+// A text that needs no bytes: its kind, or kEmpty (bytes, Latin-1 or UTF-8, or a QString).
+template <class Text>
+uint8_t bytelessText(const Text &text)
 {
-    if (length == 4 && std::memcmp(text, "True", 4) == 0) return kTrueText;
-    if (length == 5 && std::memcmp(text, "False", 5) == 0) return kFalseText;
+    if (text == QLatin1StringView("True")) return kTrueText;
+    if (text == QLatin1StringView("False")) return kFalseText;
     return kEmpty;
 }
+
+uint8_t bytelessText(const char *text, size_t length) { return bytelessText(QLatin1StringView(text, qsizetype(length))); }
 
 // The makers by number; a slot once filled never changes, so readers need no lock.
 std::atomic<CellTextMaker> makers[256];
@@ -302,12 +305,8 @@ struct Encoder {
                 kind = kEmptyString;
                 return;
             }
-            if (s == QLatin1StringView("True")) {
-                kind = kTrueText;
-                return;
-            }
-            if (s == QLatin1StringView("False")) {
-                kind = kFalseText;
+            if (const uint8_t k = bytelessText(s)) {
+                kind = k;
                 return;
             }
             const size_t at = data.size();
@@ -648,8 +647,8 @@ QVariant CellRow::value(int slot) const
         const std::string_view bytes = sharedBytes(uint32_t(p));
         return madeText(bytes.data(), uint32_t(bytes.size()));
     }
-    case kTrueText: return QVariant(QString::fromLatin1("True", 4));
-    case kFalseText: return QVariant(QString::fromLatin1("False", 5));
+    case kTrueText: return QVariant(QStringLiteral("True"));
+    case kFalseText: return QVariant(QStringLiteral("False"));
     default: {
         const uint8_t k = block_->kind(uint32_t(slot));
         if (madeInKind(k))
