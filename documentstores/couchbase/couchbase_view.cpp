@@ -269,12 +269,19 @@ void CouchbaseView::load(LoadSender sender)
         request.params = eParam_->text().trimmed();
     }
     ReadEnd &readEnd = queryPage ? queryEnd_ : viewEnd_;
+    request.bucket = bucket();
+    // The rows shown came from this map function's view of this bucket: a
+    // refresh asks for them at once, and makes sure of the view (then asks
+    // again) only when the server says it is not there (the bucket made again
+    // since, its design document deleted).
+    const bool viewRead =
+        !readEnd.bucket.isEmpty() && readEnd.bucket == request.bucket && readEnd.map == request.mapFunction;
     if (mode == LoadMode::Refresh) {
         gui::clearGrid(*m);
         m->removeAllColumns();
         readEnd = {};
+        request.viewFound = viewRead;
     }
-    request.bucket = bucket();
     // Printed pages of the view grid carry the bucket's name.
     if (!queryPage) setObjectTitle(request.bucket);
     if (request.bucket.isEmpty()) return;
@@ -289,10 +296,10 @@ void CouchbaseView::load(LoadSender sender)
         // Those rows came from the map function's view: no request to make sure of it first.
         request.viewFound = true;
     }
-    // The next page of a read asks for its rows beside the bucket's details,
-    // which are read afresh for every load (the bucket may have been made
-    // again since: its port, its password, its item count); the details are
-    // taken first, as they would be if asked first.
+    // The next page of a read, and a refresh of the rows shown, ask for the
+    // rows beside the bucket's details, which are read afresh for every load
+    // (the bucket may have been made again since: its port, its password, its
+    // item count); the details are taken first, as they would be if asked first.
     const bool pageBeside = request.viewFound && request.rowLimit > 0 && !request.all;
 
     // Cancel ends the request the load waits for (both, with the page beside).

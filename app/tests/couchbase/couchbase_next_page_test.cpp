@@ -2,11 +2,9 @@
 // bucket's details: the details are taken first, as a load that asked for
 // them first would take them, whichever of the two replies fails; and a
 // bucket made again on the server between two pages shows as it is now.
-#include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/couchbase/couchbase_front.h"
 
 #include "common/gui/cell_text.h"
-#include "common/http/http_client.h"
-#include "common/http/tests/scripted_http_server.h"
 #include "documentstores/couchbase/bucket_admin.h"
 #include "tests/support/test_support.h"
 
@@ -17,8 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <mutex>
 
 using namespace kelvara;
 using gui::GridModel;
@@ -42,63 +38,6 @@ void nextPage(CouchbaseView *w)
     ASSERT_TRUE(loaded);
 }
 
-// A front of one port of the test server: each request passed on as it came,
-// but the next ones answered with a failure of its own when told.
-class FailingFront {
-public:
-    explicit FailingFront(QString target) : target_(std::move(target))
-    {
-        server_.setHandler([this](const test::RecordedRequest &request) { return pass(request); });
-    }
-    QString url() const { return QString::fromStdString(server_.url()); }
-    int port() const { return server_.port(); }
-    void failNext(const test::ScriptedResponse &reply)
-    {
-        const std::lock_guard lock(mutex_);
-        failure_ = reply;
-        failing_ = true;
-    }
-    // The request lines answered with the failure.
-    std::vector<std::string> failed() const
-    {
-        const std::lock_guard lock(mutex_);
-        return failed_;
-    }
-
-private:
-    test::ScriptedResponse pass(const test::RecordedRequest &request)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (failing_) {
-                failing_ = false;
-                failed_.push_back(request.method + " " + request.target);
-                return failure_;
-            }
-        }
-        HttpClient client;
-        client.setUrl(target_);
-        client.setServerAuth(QStringLiteral("Administrator"), QStringLiteral("password"));
-        const HttpMethod method = request.method == "PUT"      ? HttpMethod::Put
-                                  : request.method == "POST"   ? HttpMethod::Post
-                                  : request.method == "DELETE" ? HttpMethod::Delete
-                                                               : HttpMethod::Get;
-        const auto type = request.headers.find("content-type");
-        const HttpResult r = client.send(method, QString::fromStdString(request.target),
-                                         QByteArray::fromStdString(request.body),
-                                         type == request.headers.end() ? QString() : QString::fromStdString(type->second));
-        if (!r.completed) return {502, "Bad Gateway", r.error.toStdString()};
-        return {r.status, r.reason.toStdString(), r.body.toStdString()};
-    }
-
-    QString target_;
-    test::ScriptedHttpServer server_;
-    mutable std::mutex mutex_;
-    bool failing_ = false;
-    test::ScriptedResponse failure_;
-    std::vector<std::string> failed_;
-};
-
 // Either reply of a next page failing is told as a load that asked for the
 // details first tells it; the rows shown stay, and the page after reads on
 // from them.
@@ -106,13 +45,8 @@ TEST(CouchbaseNextPage, EitherReplyFailingIsToldAndTheReadGoesOnFromTheRowsShown
 {
     kelvara::testing::CouchbaseWindowFixture fx({}, 400);
     ScopedScriptedPrompt prompt;
-    FailingFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    nlohmann::json config = nlohmann::json::parse(fx.cluster.registeredConfig().toStdString());
-    config["port"] = rest.port();
-    config["restport"] = views.port();
-    const QModelIndex db = fx.main->tree().addDatabase(QStringLiteral("Fronted Couchbase"), QStringLiteral("Couchbase"),
-                                                       QString::fromStdString(config.dump()));
-    fx.main->connectDatabase(db);
+    kelvara::testing::CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
+    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
     CouchbaseView *w = fx.openBucket("shop", 100, db);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
@@ -122,7 +56,7 @@ TEST(CouchbaseNextPage, EitherReplyFailingIsToldAndTheReadGoesOnFromTheRowsShown
 
     struct Case {
         const char *what;
-        FailingFront *front;
+        kelvara::testing::CouchbaseFront *front;
         std::string reply;
         const char *failedRequest; // the start of the request line that failed
     } cases[] = {
