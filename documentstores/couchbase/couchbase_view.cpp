@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTextCursor>
 
@@ -251,8 +252,14 @@ void CouchbaseView::load(LoadSender sender)
             eSASLPwd_->setText(password);
             eSASLPwd_->setReadOnly(readOnly);
         };
-    eSASLPwd_->setReadOnly(true);
+    // The password field takes no input unless the details just read say the
+    // bucket is written with one.  It is made read-only only when no details
+    // come: a Refresh that finds it as it was does not restyle and repaint it.
     eSASLPwd_->clear();
+    bool detailsRead = false;
+    const auto noDetails = qScopeGuard([&] {
+        if (!detailsRead) eSASLPwd_->setReadOnly(true);
+    });
     bucketPort_ = 0;
     bucketInfo_ = {};
     setHeaderCaption(QStringLiteral("Couchbase ::") + hostPortText());
@@ -349,6 +356,7 @@ void CouchbaseView::load(LoadSender sender)
     setHeaderCaption(QStringLiteral("Couchbase :: ") + request.bucket + QLatin1Char(':') + QString::number(bucketPort_) +
                      hostPortText());
     eSASLPwd_->setReadOnly(!bucketInfo_.binary());
+    detailsRead = true;
     setStatusText(QStringLiteral("Bucket Status :: 0 documents loaded."));
     editPanel(grid)->setEnabled(true);
 

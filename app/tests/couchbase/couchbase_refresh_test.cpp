@@ -15,6 +15,7 @@
 #include "tests/support/immediate_progress.h"
 #include "tests/support/test_support.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -234,6 +235,58 @@ TEST(CouchbaseRefresh, EitherReplyRefusedIsToldAsWhenTheDetailsCameFirst)
         EXPECT_EQ(ids(*m), docIds(0, 100));
         EXPECT_EQ(w->statusText(), "Bucket Status :: 100 documents loaded. ");
         EXPECT_EQ(w->headerCaption()->text(), caption);
+    }
+}
+
+// Counts the changes of a widget's read-only state (each restyles and repaints it).
+class ReadOnlyChanges : public QObject {
+public:
+    explicit ReadOnlyChanges(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::ReadOnlyChange) ++count;
+        return false;
+    }
+};
+
+// The bucket's password field takes input only when the details just read
+// say the bucket is written with one: a Refresh that finds the bucket as it
+// was leaves the field as it was, one whose details are refused leaves it
+// read-only, and the next Refresh makes it take input again.
+TEST(CouchbaseRefresh, ThePasswordFieldFollowsTheDetailsJustRead)
+{
+    CouchbaseWindowFixture fx({}, 250);
+    ScopedScriptedPrompt prompt;
+    CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
+    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
+    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->viewModel()->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
+    ASSERT_FALSE(w->saslPasswordEdit()->isReadOnly());
+
+    struct Case {
+        const char *what;
+        bool refused;
+        bool readOnly;
+        int changes;
+    } cases[] = {
+        {"the bucket as it was", false, false, 0},
+        {"the details refused", true, true, 1},
+        {"the bucket found again", false, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompt.script.clear();
+        if (c.refused) rest.failNext({500, "Internal Server Error", R"({"error":"details refused","reason":"busy"})"});
+        ReadOnlyChanges changes(w->saslPasswordEdit());
+        QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+        EXPECT_EQ(prompt.script.errors().size(), c.refused ? 1 : 0) << prompt.script.errors().join(" | ").toStdString();
+        EXPECT_EQ(w->saslPasswordEdit()->isReadOnly(), c.readOnly);
+        EXPECT_EQ(changes.count, c.changes);
+        EXPECT_TRUE(w->saslPasswordEdit()->text().isEmpty());
     }
 }
 
