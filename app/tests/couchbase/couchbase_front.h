@@ -123,4 +123,19 @@ inline QModelIndex registerFronted(CouchbaseWindowFixture &fx, const CouchbaseFr
     return db;
 }
 
+// A window fixture whose cluster is registered a second time, reached through
+// fronts of its REST and view ports.
+struct FrontedCouchbase {
+    explicit FrontedCouchbase(int documents = 250)
+        : fx({}, documents), rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl()), db(registerFronted(fx, rest, views))
+    {
+    }
+    // The bucket's window opened from the fronted database's node.
+    CouchbaseView *openBucket(const QString &name, qint64 rowLimit) { return fx.openBucket(name, rowLimit, db); }
+
+    CouchbaseWindowFixture fx;
+    CouchbaseFront rest, views;
+    QPersistentModelIndex db;
+};
+
 } // namespace kelvara::testing

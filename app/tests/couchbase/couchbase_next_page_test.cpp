@@ -43,11 +43,12 @@ void nextPage(CouchbaseView *w)
 // from them.
 TEST(CouchbaseNextPage, EitherReplyFailingIsToldAndTheReadGoesOnFromTheRowsShown)
 {
-    kelvara::testing::CouchbaseWindowFixture fx({}, 400);
+    kelvara::testing::FrontedCouchbase fronted(400);
+    auto &fx = fronted.fx;
+    auto &rest = fronted.rest;
+    auto &views = fronted.views;
     ScopedScriptedPrompt prompt;
-    kelvara::testing::CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
-    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    CouchbaseView *w = fronted.openBucket("shop", 100);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
@@ -112,21 +113,8 @@ TEST(CouchbaseNextPage, ABucketMadeAgainBetweenPagesShowsAsItIsNow)
     EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(fx.cluster.dataPort()).arg(restPort));
     EXPECT_FALSE(w->saslPasswordEdit()->isReadOnly());
 
-    auto admin = fx.cluster.client();
-    ASSERT_TRUE(dropBucket(*admin, fx.cluster.clusterUrl(), "shop").ok);
-    NewBucketForm form;
-    form.name = QStringLiteral("shop");
-    form.authType = QStringLiteral("None");
-    form.proxyPort = test::freePort();
-    const BucketCommandOutcome made = createBucket(*admin, fx.cluster.clusterUrl(), form);
-    ASSERT_TRUE(made.ok) << made.message.toStdString();
-    {
-        auto writer = fx.cluster.writer("shop", "");
-        for (int i = 0; i < 130; ++i) {
-            const QString key = QStringLiteral("doc-%1").arg(i, 3, 10, QLatin1Char('0'));
-            ASSERT_TRUE(writer->add(key, QStringLiteral(R"({"id":"%1","n":%2,"name":"new %2"})").arg(key).arg(i)).ok());
-        }
-    }
+    const int proxyPort = fx.makeBucketAgainOnItsOwnPort("shop", 130);
+    ASSERT_NE(proxyPort, 0);
 
     nextPage(w);
     EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join(" | ").toStdString();
@@ -135,17 +123,12 @@ TEST(CouchbaseNextPage, ABucketMadeAgainBetweenPagesShowsAsItIsNow)
     EXPECT_EQ(cell(*m, 100, "name"), "new 100");
     EXPECT_EQ(cell(*m, 129, "name"), "new 129");
     EXPECT_EQ(w->statusText(), "Bucket Status :: 130 documents loaded. ");
-    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(form.proxyPort).arg(restPort));
-    EXPECT_EQ(w->bucketPort(), form.proxyPort);
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(proxyPort).arg(restPort));
+    EXPECT_EQ(w->bucketPort(), proxyPort);
     EXPECT_TRUE(w->saslPasswordEdit()->isReadOnly());
 
     // Emptied since: the next page says so by the count its details give.
-    ASSERT_TRUE(dropBucket(*admin, fx.cluster.clusterUrl(), "shop").ok);
-    NewBucketForm empty;
-    empty.name = QStringLiteral("shop");
-    empty.authType = QStringLiteral("Sasl");
-    empty.password = empty.repeatPassword = QStringLiteral("shoppw");
-    ASSERT_TRUE(createBucket(*admin, fx.cluster.clusterUrl(), empty).ok);
+    ASSERT_TRUE(fx.makeBucketAgainEmpty("shop", "shoppw"));
     nextPage(w);
     EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
     EXPECT_EQ(m->rowCount(), 130);

@@ -140,21 +140,8 @@ TEST(CouchbaseRefresh, ABucketMadeAgainBetweenRefreshesShowsAsItIsNow)
     const std::string design = couchbaseMapDesignPath("shop", getDefaultMapFunction()).toStdString();
     EXPECT_FALSE(w->saslPasswordEdit()->isReadOnly());
 
-    auto admin = fx.cluster.client();
-    ASSERT_TRUE(dropBucket(*admin, fx.cluster.clusterUrl(), "shop").ok);
-    NewBucketForm form;
-    form.name = QStringLiteral("shop");
-    form.authType = QStringLiteral("None");
-    form.proxyPort = test::freePort();
-    const BucketCommandOutcome made = createBucket(*admin, fx.cluster.clusterUrl(), form);
-    ASSERT_TRUE(made.ok) << made.message.toStdString();
-    {
-        auto writer = fx.cluster.writer("shop", "");
-        for (int i = 0; i < 130; ++i) {
-            const QString key = QStringLiteral("doc-%1").arg(i, 3, 10, QLatin1Char('0'));
-            ASSERT_TRUE(writer->add(key, QStringLiteral(R"({"id":"%1","n":%2,"name":"new %2"})").arg(key).arg(i)).ok());
-        }
-    }
+    const int proxyPort = fx.makeBucketAgainOnItsOwnPort("shop", 130);
+    ASSERT_NE(proxyPort, 0);
     std::size_t mark = fx.cluster.log().size();
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
     EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join(" | ").toStdString();
@@ -162,18 +149,13 @@ TEST(CouchbaseRefresh, ABucketMadeAgainBetweenRefreshesShowsAsItIsNow)
     EXPECT_EQ(cell(*m, 0, "name"), "new 0");
     EXPECT_EQ(cell(*m, 99, "name"), "new 99");
     EXPECT_EQ(w->statusText(), "Bucket Status :: 100 documents loaded. ");
-    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(form.proxyPort).arg(restPort));
-    EXPECT_EQ(w->bucketPort(), form.proxyPort);
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(proxyPort).arg(restPort));
+    EXPECT_EQ(w->bucketPort(), proxyPort);
     EXPECT_TRUE(w->saslPasswordEdit()->isReadOnly());
     EXPECT_EQ(viewRequestsOf(fx.cluster.viewRequests(mark), "shop", getDefaultMapFunction()),
               (std::vector<std::string>{"VIEW", "GET " + design, "PUT " + design, "VIEW"}));
 
-    ASSERT_TRUE(dropBucket(*admin, fx.cluster.clusterUrl(), "shop").ok);
-    NewBucketForm empty;
-    empty.name = QStringLiteral("shop");
-    empty.authType = QStringLiteral("Sasl");
-    empty.password = empty.repeatPassword = QStringLiteral("shoppw");
-    ASSERT_TRUE(createBucket(*admin, fx.cluster.clusterUrl(), empty).ok);
+    ASSERT_TRUE(fx.makeBucketAgainEmpty("shop", "shoppw"));
     mark = fx.cluster.log().size();
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
@@ -189,11 +171,12 @@ TEST(CouchbaseRefresh, ABucketMadeAgainBetweenRefreshesShowsAsItIsNow)
 // the next Refresh reads the rows again.
 TEST(CouchbaseRefresh, EitherReplyRefusedIsToldAsWhenTheDetailsCameFirst)
 {
-    CouchbaseWindowFixture fx({}, 250);
+    kelvara::testing::FrontedCouchbase fronted;
+    auto &fx = fronted.fx;
+    auto &rest = fronted.rest;
+    auto &views = fronted.views;
     ScopedScriptedPrompt prompt;
-    CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
-    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    CouchbaseView *w = fronted.openBucket("shop", 100);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
@@ -221,7 +204,9 @@ TEST(CouchbaseRefresh, EitherReplyRefusedIsToldAsWhenTheDetailsCameFirst)
         QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
         EXPECT_EQ(rest.failed().size(), restFailed + (c.failDetails ? 1 : 0));
         // With the details refused, whether the page was asked for beside them is not the user's concern.
-        if (!c.failDetails) EXPECT_EQ(views.failed().size(), viewFailed + (c.failPage ? 1 : 0));
+        if (!c.failDetails) {
+            EXPECT_EQ(views.failed().size(), viewFailed + (c.failPage ? 1 : 0));
+        }
         views.failNone();
         EXPECT_EQ(prompt.script.errors().join(" | ").toStdString(), c.error);
         // A refused Refresh leaves the grid empty.
@@ -258,11 +243,10 @@ protected:
 // read-only, and the next Refresh makes it take input again.
 TEST(CouchbaseRefresh, ThePasswordFieldFollowsTheDetailsJustRead)
 {
-    CouchbaseWindowFixture fx({}, 250);
+    kelvara::testing::FrontedCouchbase fronted;
+    auto &rest = fronted.rest;
     ScopedScriptedPrompt prompt;
-    CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
-    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    CouchbaseView *w = fronted.openBucket("shop", 100);
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->viewModel()->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
     ASSERT_FALSE(w->saslPasswordEdit()->isReadOnly());
@@ -295,11 +279,11 @@ TEST(CouchbaseRefresh, ThePasswordFieldFollowsTheDetailsJustRead)
 // view is made sure of first; once the server takes it, the rows are read.
 TEST(CouchbaseRefresh, AViewThatCannotBeStoredAgainIsTheStoresError)
 {
-    CouchbaseWindowFixture fx({}, 250);
+    kelvara::testing::FrontedCouchbase fronted;
+    auto &fx = fronted.fx;
+    auto &views = fronted.views;
     ScopedScriptedPrompt prompt;
-    CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
-    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    CouchbaseView *w = fronted.openBucket("shop", 100);
     ASSERT_NE(w, nullptr);
     w->activateQueryPage();
     const QString map = QStringLiteral("function(doc, meta) { if (doc.n < 10) emit(meta.id, doc); }");
@@ -357,11 +341,11 @@ TEST(CouchbaseRefresh, EitherPortGoneIsTheLostServerMessage)
 // rows shown stay, nothing is told, and the next Refresh reads them.
 TEST(CouchbaseRefresh, CancelWhileEitherReplyIsOutEndsItAtOnce)
 {
-    CouchbaseWindowFixture fx({}, 250);
+    kelvara::testing::FrontedCouchbase fronted;
+    auto &rest = fronted.rest;
+    auto &views = fronted.views;
     ScopedScriptedPrompt prompt;
-    CouchbaseFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    const QModelIndex db = kelvara::testing::registerFronted(fx, rest, views);
-    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    CouchbaseView *w = fronted.openBucket("shop", 100);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
