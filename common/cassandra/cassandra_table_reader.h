@@ -125,6 +125,9 @@ public:
     void settle();
     // Whether a statement is being read ahead (settle() then waits for the server).
     bool readingAhead() const { return ahead_.joinable(); }
+    // Every row of the table was made ready: fill() has nothing left to read
+    // and answers false without a server call.
+    bool atEnd() const { return ready() == 0 && !ahead_.joinable() && (done_ || !open_); }
 
     // The statement sent last, its values bound to "?".
     QString lastStatement() const { return lastStatement_; }

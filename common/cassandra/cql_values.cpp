@@ -61,18 +61,24 @@ QString shortestFixed(F v)
     return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
-// At least two decimals, as many more as the value needs.
-QString withTwoDecimals(QString s)
+// The text of a float or double as a grid shows it: the shortest that reads
+// back as the same value, never in exponent form, with at least two decimals
+// (as many more as the value needs) and the locale's decimal point.
+template <typename F>
+QString decimalText(F v)
 {
-    if (s.startsWith(QLatin1Char('N')) || s.contains(QLatin1String("Infinity")))
-        return s;
-    int dot = s.indexOf(QLatin1Char('.'));
-    if (dot < 0) {
-        s += QLatin1String(".00");
-    } else if (s.size() - dot - 1 < 2) {
-        s += QString(2 - (s.size() - dot - 1), QLatin1Char('0'));
+    if (std::isnan(v) || std::isinf(v)) return shortestFixed(v);
+    char buf[520];
+    char *end = std::to_chars(buf, buf + 512, v, std::chars_format::fixed).ptr;
+    const char *dot = static_cast<const char *>(std::memchr(buf, '.', size_t(end - buf)));
+    if (!dot) {
+        *end++ = '.';
+        *end++ = '0';
+        *end++ = '0';
+    } else {
+        for (qsizetype decimals = end - dot - 1; decimals < 2; ++decimals) *end++ = '0';
     }
-    return s;
+    return localeNumber(QString::fromLatin1(buf, end - buf));
 }
 
 [[noreturn]] void undecodable(const QString &why)
@@ -333,6 +339,8 @@ QString timeFormatWithoutZone()
 // write ASCII digits, are left to QLocale.
 class DateTimePattern {
 public:
+    static constexpr int kLongest = 60;
+
     static std::optional<DateTimePattern> compile(const QString &format, const QLocale &locale)
     {
         if (locale.zeroDigit() != QLatin1String("0")) return std::nullopt;
@@ -366,29 +374,48 @@ public:
             p.parts_.push_back({f, int(n), {}});
             i += n;
         }
-        p.am_ = locale.amText();
-        p.pm_ = locale.pmText();
+        const QString am = locale.amText(), pm = locale.pmText();
+        p.amUpper_ = am.toUpper();
+        p.pmUpper_ = pm.toUpper();
+        p.amLower_ = am.toLower();
+        p.pmLower_ = pm.toLower();
+        for (const Part &part : p.parts_) {
+            switch (part.field) {
+            case Field::Literal: p.longest_ += int(part.text.size()); break;
+            case Field::AmPmUpper: p.longest_ += int(std::max(p.amUpper_.size(), p.pmUpper_.size())); break;
+            case Field::AmPmLower: p.longest_ += int(std::max(p.amLower_.size(), p.pmLower_.size())); break;
+            case Field::Year4: p.longest_ += 4; break;
+            case Field::Msec: p.longest_ += 3; break;
+            default: p.longest_ += 2; break; // a day, month, hour, minute, second or two-digit year
+            }
+        }
+        // Longer texts are left to QLocale.
+        if (p.longest_ > kLongest) return std::nullopt;
         return p;
     }
 
-    // Appends the text of the fields; false (nothing appended) for a year QLocale writes otherwise.
-    bool write(QString &out, int year, int month, int day, int hour, int minute, int second, int msec) const
+    // The most characters write() puts out for a year of 0 to 9999.
+    int longest() const { return longest_; }
+
+    // Writes the text of the fields at `at` and moves it past them (longest()
+    // characters at most); false (nothing written) for a year QLocale writes otherwise.
+    bool write(char16_t *&at, int year, int month, int day, int hour, int minute, int second, int msec) const
     {
         if (year < 0 || year > 9999) return false;
         for (const Part &part : parts_) {
             switch (part.field) {
-            case Field::Literal: out += part.text; break;
-            case Field::Day: number(out, day, part.width); break;
-            case Field::Month: number(out, month, part.width); break;
-            case Field::Hour12: number(out, amPm_ ? (hour % 12 == 0 ? 12 : hour % 12) : hour, part.width); break;
-            case Field::Hour24: number(out, hour, part.width); break;
-            case Field::Minute: number(out, minute, part.width); break;
-            case Field::Second: number(out, second, part.width); break;
-            case Field::Year2: number(out, year % 100, 2); break;
-            case Field::Year4: number(out, year, 4); break;
-            case Field::Msec: number(out, msec, 3); break;
-            case Field::AmPmUpper: out += (hour < 12 ? am_ : pm_).toUpper(); break;
-            case Field::AmPmLower: out += (hour < 12 ? am_ : pm_).toLower(); break;
+            case Field::Literal: copy(at, part.text); break;
+            case Field::Day: number(at, day, part.width); break;
+            case Field::Month: number(at, month, part.width); break;
+            case Field::Hour12: number(at, amPm_ ? (hour % 12 == 0 ? 12 : hour % 12) : hour, part.width); break;
+            case Field::Hour24: number(at, hour, part.width); break;
+            case Field::Minute: number(at, minute, part.width); break;
+            case Field::Second: number(at, second, part.width); break;
+            case Field::Year2: number(at, year % 100, 2); break;
+            case Field::Year4: number(at, year, 4); break;
+            case Field::Msec: number(at, msec, 3); break;
+            case Field::AmPmUpper: copy(at, hour < 12 ? amUpper_ : pmUpper_); break;
+            case Field::AmPmLower: copy(at, hour < 12 ? amLower_ : pmLower_); break;
             }
         }
         return true;
@@ -407,7 +434,12 @@ private:
         if (parts_.empty() || parts_.back().field != Field::Literal) parts_.push_back({Field::Literal, 0, {}});
         parts_.back().text += c;
     }
-    static void number(QString &out, int value, int width)
+    static void copy(char16_t *&at, const QString &text)
+    {
+        std::memcpy(at, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+        at += text.size();
+    }
+    static void number(char16_t *&at, int value, int width)
     {
         char digits[8];
         int n = 0;
@@ -415,13 +447,14 @@ private:
             digits[n++] = char('0' + value % 10);
             value /= 10;
         } while (value > 0 && n < 8);
-        for (int pad = n; pad < width; ++pad) out += QLatin1Char('0');
-        while (n > 0) out += QLatin1Char(digits[--n]);
+        for (int pad = n; pad < width; ++pad) *at++ = u'0';
+        while (n > 0) *at++ = char16_t(digits[--n]);
     }
 
     std::vector<Part> parts_;
     bool amPm_ = false;
-    QString am_, pm_;
+    QString amUpper_, pmUpper_, amLower_, pmLower_;
+    int longest_ = 0;
 };
 
 // The default locale and the formats a date-time is shown in under it, made
@@ -448,6 +481,24 @@ const DateTimeFormats &dateTimeFormats()
         f->timeMsPattern = DateTimePattern::compile(f->timeMs, now);
     }
     return *f;
+}
+
+// The text of a date-time of an ISO year of 0 to 9999 by the locale's
+// compiled formats, as QLocale writes it; nothing where QLocale is asked.
+std::optional<QString> patternDateTimeText(const DateTimeFormats &f, int isoYear, int month, int day, int hour, int minute,
+                                           int second, int msec)
+{
+    const bool midnight = hour == 0 && minute == 0 && second == 0 && msec == 0;
+    const std::optional<DateTimePattern> &timePattern = msec != 0 ? f.timeMsPattern : f.timePattern;
+    if (!f.datePattern || !(midnight || timePattern)) return std::nullopt;
+    char16_t text[2 * DateTimePattern::kLongest + 1];
+    char16_t *at = text;
+    if (!f.datePattern->write(at, isoYear, month, day, 0, 0, 0, 0)) return std::nullopt;
+    if (!midnight) {
+        *at++ = u' ';
+        timePattern->write(at, isoYear, month, day, hour, minute, second, msec);
+    }
+    return QString(reinterpret_cast<const QChar *>(text), at - text);
 }
 
 } // namespace
@@ -543,7 +594,7 @@ QString cqlFloatToStr(std::string_view b)
     uint32_t u = readBigEndian<uint32_t>(fixedWidth(b, 4, "float"));
     float f;
     std::memcpy(&f, &u, 4);
-    return localeNumber(withTwoDecimals(shortestFixed(f)));
+    return decimalText(f);
 }
 
 QString cqlDoubleToStr(std::string_view b)
@@ -551,7 +602,7 @@ QString cqlDoubleToStr(std::string_view b)
     uint64_t u = readBigEndian<uint64_t>(fixedWidth(b, 8, "double"));
     double d;
     std::memcpy(&d, &u, 8);
-    return localeNumber(withTwoDecimals(shortestFixed(d)));
+    return decimalText(d);
 }
 
 QString cqlBooleanToStr(std::string_view b)
@@ -563,14 +614,48 @@ QString cqlBooleanToStr(std::string_view b)
 
 QString cqlTimestampToStr(std::string_view b)
 {
-    return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(cqlTimestampMsecs(b), QTimeZone::utc()));
+    const int64_t msecs = cqlTimestampMsecs(b);
+    // The day and time of the instant in the proleptic Gregorian calendar,
+    // years in the ISO count (0 is 1 BC), as QDateTime reckons them in UTC,
+    // without making one: a grid asks for the text of every timestamp it shows.
+    constexpr int64_t kDayMs = 86400000;
+    const int64_t days = msecs / kDayMs - (msecs % kDayMs < 0 ? 1 : 0);
+    const int64_t inDay = msecs - days * kDayMs;
+    const int64_t z = days + 719468; // days from 0000-03-01
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t ofEra = z - era * 146097;
+    const int64_t yearOfEra = (ofEra - ofEra / 1460 + ofEra / 36524 - ofEra / 146096) / 365;
+    const int64_t dayOfYear = ofEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from March 1st
+    const int64_t m = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * m + 2) / 5 + 1);
+    const int month = int(m < 10 ? m + 3 : m - 9);
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year >= 0 && year <= 9999) {
+        const int msec = int(inDay % 1000), second = int(inDay / 1000 % 60), minute = int(inDay / 60000 % 60),
+                  hour = int(inDay / 3600000);
+        if (std::optional<QString> text =
+                patternDateTimeText(dateTimeFormats(), int(year), month, day, hour, minute, second, msec))
+            return *std::move(text);
+    }
+    return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()));
 }
 
 int64_t cqlTimestampMsecs(std::string_view b) { return readBigEndian<int64_t>(fixedWidth(b, 8, "timestamp")); }
 
 QString cqlUuidToStr(std::string_view b)
 {
-    return QUuid::fromRfc4122(QByteArrayView(fixedWidth(b, 16, "uuid").data(), 16)).toString(QUuid::WithoutBraces);
+    // As QUuid writes it without braces: lower-case hex digits, 8-4-4-4-12.
+    const std::string_view bytes = fixedWidth(b, 16, "uuid");
+    static constexpr char kHex[] = "0123456789abcdef";
+    char16_t text[36];
+    char16_t *at = text;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = u'-';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        *at++ = char16_t(kHex[byte >> 4]);
+        *at++ = char16_t(kHex[byte & 15]);
+    }
+    return QString(reinterpret_cast<const QChar *>(text), 36);
 }
 
 QString cqlInetToStr(std::string_view b)
@@ -1187,26 +1272,15 @@ QString cqlDateTimeText(const QDateTime &utcIn)
     const DateTimeFormats &f = dateTimeFormats();
     const QDate d = utc.date();
     const QTime time = utc.time();
-    const bool midnight = time == QTime(0, 0);
-    const bool ms = time.msec() != 0;
     // Years before 1 in the ISO count, as every other text of a date-time
     // here: 0000 is 1 BC.
-    const int year = isoYearOf(d);
-    const std::optional<DateTimePattern> &timePattern = ms ? f.timeMsPattern : f.timePattern;
-    if (f.datePattern && (midnight || timePattern)) {
-        QString out;
-        out.reserve(32);
-        if (f.datePattern->write(out, year, d.month(), d.day(), 0, 0, 0, 0)) {
-            if (midnight) return out;
-            out += QLatin1Char(' ');
-            timePattern->write(out, year, d.month(), d.day(), time.hour(), time.minute(), time.second(), time.msec());
-            return out;
-        }
-    }
+    if (std::optional<QString> text =
+            patternDateTimeText(f, isoYearOf(d), d.month(), d.day(), time.hour(), time.minute(), time.second(), time.msec()))
+        return *std::move(text);
     const QString date = dateTextOfAnyYear(f, d);
-    if (midnight)
+    if (time == QTime(0, 0))
         return date;
-    return date + QLatin1Char(' ') + f.locale.toString(time, ms ? f.timeMs : f.time);
+    return date + QLatin1Char(' ') + f.locale.toString(time, time.msec() != 0 ? f.timeMs : f.time);
 }
 
 bool parseCqlDateTime(const QString &textIn, QDateTime &utc)

@@ -451,6 +451,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             row = &r.rows[size_t(skip + done)];
         } else {
             if (!reader_.ready()) {
+                // The statements read the table to its end: nothing to hand to a call.
+                if (reader_.atEnd()) break;
                 try {
                     runCall(run, [&] { more = reader_.fill(pageLimited ? rowLimit - done : 0); });
                 } catch (const std::exception &e) {

@@ -6,7 +6,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUuid>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace kelvara;
 
@@ -136,6 +139,105 @@ TEST_F(CqlValues, TimestampTextsAreTheOnesQLocaleWritesInEveryLocale)
             ASSERT_EQ(cqlDateTimeText(at).toStdString(), expected.toStdString())
                 << locale.name().toStdString() << " " << dateFormat.toStdString() << " " << timeFormat.toStdString();
         }
+    }
+}
+
+// A timestamp cell's text is made from its milliseconds without a QDateTime:
+// it must be the text of the instant QDateTime reckons in UTC, across leap
+// days and centuries, before the epoch and year 1, and at the years where
+// QLocale takes over (before 0000, after 9999), in locales of 12 and 24 hours
+// and one whose digits are not ASCII.
+TEST_F(CqlValues, TimestampTextsAreTheTextsOfTheirInstant)
+{
+    const auto at = [](int qtYear, int month, int day, QTime time) {
+        return QDateTime(QDate(qtYear, month, day), time, QTimeZone::utc()).toMSecsSinceEpoch();
+    };
+    std::vector<qint64> instants = {
+        0, 1, -1, 999, -999, 1000, -1000, 86399999, 86400000, -86400000, -86400001,
+        std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
+        at(2000, 2, 29, QTime(23, 59, 59, 999)), at(2000, 3, 1, QTime(0, 0)), at(1900, 2, 28, QTime(12, 0)),
+        at(1900, 3, 1, QTime(0, 0, 0, 1)), at(2100, 3, 1, QTime(11, 59, 59)), at(1600, 2, 29, QTime(0, 0)),
+        at(1, 1, 1, QTime(0, 0)), at(-1, 12, 31, QTime(23, 59, 59, 999)), at(-1, 2, 29, QTime(1, 2, 3)),
+        at(-1, 1, 1, QTime(0, 0)), at(-2, 12, 31, QTime(23, 59, 59, 999)), at(-401, 3, 1, QTime(6, 0)),
+        at(9999, 12, 31, QTime(23, 59, 59, 999)), at(10000, 1, 1, QTime(0, 0)), at(1969, 12, 31, QTime(23, 59, 59)),
+    };
+    // And instants spread over 12,000 years, at any millisecond of their day.
+    uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    const qint64 from = at(-1000, 1, 1, QTime(0, 0)), span = at(11000, 1, 1, QTime(0, 0)) - from;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        instants.push_back(from + qint64((seed >> 11) % uint64_t(span)));
+    }
+    for (const QLocale &locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::Korean, QLocale::SouthKorea), QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+        QLocale::setDefault(locale);
+        for (const qint64 ms : instants) {
+            const QString expected = cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+            ASSERT_EQ(cqlTimestampToStr(cqlTimestampToBytes(ms)).toStdString(), expected.toStdString())
+                << locale.name().toStdString() << " " << ms;
+        }
+    }
+}
+
+// Float and double texts: the shortest that reads back, never in exponent
+// form, two decimals at least, in the locale's decimal point; NaN and the
+// infinities as they are.
+TEST_F(CqlValues, FloatAndDoubleTextsHaveTwoDecimalsAtLeastInTheLocalesPoint)
+{
+    const auto asDouble = [](double d) {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        return cqlBigintToBytes(qint64(u));
+    };
+    const auto asFloat = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return cqlIntToBytes(int32_t(u));
+    };
+    const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+    struct Case {
+        QLocale locale;
+        const char *type;
+        std::string bytes;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {us, "double", asDouble(0.5), "0.50"},
+        {us, "double", asDouble(7), "7.00"},
+        {us, "double", asDouble(-0.0), "-0.00"},
+        {us, "double", asDouble(1.125), "1.125"},
+        {us, "double", asDouble(1e21), "1000000000000000000000.00"},
+        {us, "double", asDouble(1e-7), "0.0000001"},
+        {us, "double", asDouble(-2.5e-3), "-0.0025"},
+        {us, "double", asDouble(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+        {us, "double", asDouble(-std::numeric_limits<double>::infinity()), "-Infinity"},
+        {us, "float", asFloat(3.5f), "3.50"},
+        {us, "float", asFloat(16777216.0f), "16777216.00"},
+        {us, "float", asFloat(std::numeric_limits<float>::infinity()), "Infinity"},
+        {de, "double", asDouble(1234.5), "1234,50"},
+        {de, "double", asDouble(0.125), "0,125"},
+        {de, "float", asFloat(0.1f), "0,10"},
+    };
+    for (const Case &c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(cqlValueToStr(QString::fromLatin1(c.type), c.bytes, utf8), c.text) << c.type << " " << c.text.toStdString();
+    }
+    // The smallest double in full: 323 zeros after the point, then 5.
+    QLocale::setDefault(us);
+    EXPECT_EQ(cqlDoubleToStr(asDouble(std::numeric_limits<double>::denorm_min())),
+              QStringLiteral("0.") + QString(323, QLatin1Char('0')) + QLatin1Char('5'));
+}
+
+// A uuid's text is written from its bytes: QUuid's text without braces, for
+// every value of every byte.
+TEST_F(CqlValues, UuidTextsAreTheOnesQUuidWrites)
+{
+    for (int v = 0; v < 256; ++v) {
+        std::string bytes(16, '\0');
+        for (size_t i = 0; i < 16; ++i) bytes[i] = char((v + int(i) * 17) & 0xff);
+        const QString expected = QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16)).toString(QUuid::WithoutBraces);
+        ASSERT_EQ(cqlUuidToStr(bytes), expected) << v;
+        ASSERT_EQ(cqlValueToStr(QStringLiteral("timeuuid"), bytes, utf8), expected) << v;
     }
 }
 

@@ -126,6 +126,45 @@ TEST_P(CassandraLoader, AZeroLimitReadsEverythingAndACancelKeepsTheRowsRead)
     EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id").mid(0, 130));
 }
 
+// Each server call goes to the runner (a window hands it to a thread of its
+// own): a load whose statement read the table to its end hands over nothing
+// more, whether the page or the whole table was asked for.
+TEST_P(CassandraLoader, ALoadThatReadTheTableToItsEndHandsNoFurtherCall)
+{
+    struct Case {
+        const char *table;
+        CassLoadMode mode;
+        qint64 limit;
+        int rows;  // in the grid after the load
+        int calls; // handed to the runner
+    };
+    const Case cases[] = {
+        {"events", CassLoadMode::Refresh, 100, 45, 1}, // a table smaller than the page
+        {"events", CassLoadMode::All, 100, 45, 1},     // every row in the first statement
+        {"users", CassLoadMode::Refresh, 100, 100, 1},
+        {"users", CassLoadMode::NextPage, 100, 200, 1},
+        {"users", CassLoadMode::NextPage, 100, 250, 1}, // the last 50
+        {"users", CassLoadMode::NextPage, 100, 250, 1}, // nothing left: the call that finds so
+        {"users", CassLoadMode::Refresh, 250, 250, 1},  // a page of exactly the table's rows
+    };
+    GridModel grid;
+    CassandraGridLoader loader(*conn, ONE);
+    QString table;
+    for (const Case &c : cases) {
+        if (table != c.table) loader.setTable(ks, c.table);
+        table = c.table;
+        int calls = 0;
+        const CassLoadResult r = loader.load(grid, c.mode, c.limit, false, {}, [&](const std::function<void()> &work) {
+            ++calls;
+            work();
+        });
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+        EXPECT_EQ(grid.rowCount(), c.rows) << c.table << " " << int(c.mode);
+        EXPECT_EQ(calls, c.calls) << c.table << " " << int(c.mode) << " " << c.rows;
+    }
+    EXPECT_EQ(column(grid, "id (int)(*)"), serverOrder("users", "id"));
+}
+
 // While one chunk fills the grid the next is read; a cancel in the middle of a
 // chunk drops the chunk read ahead, and paging goes on after the last row shown.
 TEST_P(CassandraLoader, ACancelWhileTheNextChunkIsReadKeepsPagingAfterTheLastRowShown)
