@@ -54,7 +54,19 @@ void HBaseScanner::start(std::string table, std::string filter)
     id_.reset();
     lastRow_.reset();
     putBack_.clear();
+    spent_.clear();
     reopened_ = 0;
+}
+
+void HBaseScanner::discard(std::vector<TRowResult> rows) noexcept
+{
+    if (rows.empty())
+        return;
+    try {
+        spent_.push_back(std::move(rows));
+    } catch (...) {
+        // No room to keep them: they go here.
+    }
 }
 
 void HBaseScanner::putBack(std::vector<TRowResult> rows)
@@ -82,7 +94,11 @@ void HBaseScanner::open()
 void HBaseScanner::read(std::vector<TRowResult> &rows, int n)
 {
     try {
-        connection_.api().scannerGetList(rows, *id_, n);
+        HbaseClient &api = connection_.api();
+        api.send_scannerGetList(*id_, n);
+        // The rows the caller is done with go while the server reads the batch.
+        spent_.clear();
+        api.recv_scannerGetList(rows);
     } catch (const std::exception &e) {
         if (brokeTheConnection(e))
             id_.reset();
@@ -131,6 +147,7 @@ void HBaseScanner::close() noexcept
         return;
     const ScannerID id = *id_;
     id_.reset();
+    spent_.clear();
     try {
         connection_.api().scannerClose(id);
     } catch (...) {

@@ -51,6 +51,9 @@ public:
     // Rows read and not taken (a batch read ahead of a load that stopped): the
     // next reads give them first, then go on after them.
     void putBack(std::vector<TRowResult> rows);
+    // Rows the caller is done with: freed while the server reads the next
+    // batch, so the caller's thread does not wait on that.
+    void discard(std::vector<TRowResult> rows) noexcept;
 
     const std::optional<std::string> &lastRow() const { return lastRow_; }
     // Scanners opened again after the server lost one, since start().
@@ -66,6 +69,7 @@ private:
     std::optional<ScannerID> id_;
     std::optional<std::string> lastRow_;
     std::vector<TRowResult> putBack_; // in scan order, before the scanner's next row
+    std::vector<std::vector<TRowResult>> spent_; // discard()ed, freed at the next read
     int reopened_ = 0;
 };
 

@@ -144,6 +144,13 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         std::optional<std::exception_ptr> refused;
         std::map<std::string, ColumnDescriptor> descriptors;
         std::vector<TRowResult> rows;
+        // The last batch the grid took is freed off the GUI thread, while the
+        // server reads the scanner's next batch.
+        struct Discard {
+            HBaseScanner &scanner;
+            std::vector<TRowResult> &rows;
+            ~Discard() { scanner.discard(std::move(rows)); }
+        } discardLast{scanner, rows};
         bool firstBatchRead = false;
         // Whether the table is enabled is asked only when a read failed: a
         // disabled table refuses a new scanner and the next batch of an open
