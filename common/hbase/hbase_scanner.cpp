@@ -1,7 +1,10 @@
 #include "common/hbase/hbase_scanner.h"
 
+#include "common/hbase/hbase_rows_reply.h"
+
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
+#include <utility>
 
 namespace kelvara::hbase {
 
@@ -54,19 +57,14 @@ void HBaseScanner::start(std::string table, std::string filter)
     id_.reset();
     lastRow_.reset();
     putBack_.clear();
-    spent_.clear();
     reopened_ = 0;
 }
 
 void HBaseScanner::discard(std::vector<TRowResult> rows) noexcept
 {
-    if (rows.empty())
-        return;
-    try {
-        spent_.push_back(std::move(rows));
-    } catch (...) {
-        // No room to keep them: they go here.
-    }
+    // One batch is kept; rows discarded while one waits go here.
+    if (spent_.empty())
+        spent_ = std::move(rows);
 }
 
 void HBaseScanner::putBack(std::vector<TRowResult> rows)
@@ -96,9 +94,7 @@ void HBaseScanner::read(std::vector<TRowResult> &rows, int n)
     try {
         HbaseClient &api = connection_.api();
         api.send_scannerGetList(*id_, n);
-        // The rows the caller is done with go while the server reads the batch.
-        spent_.clear();
-        api.recv_scannerGetList(rows);
+        readScannerRowsReply(*api.getInputProtocol(), rows);
     } catch (const std::exception &e) {
         if (brokeTheConnection(e))
             id_.reset();
@@ -121,7 +117,7 @@ std::vector<TRowResult> HBaseScanner::next(int n)
 
 std::vector<TRowResult> HBaseScanner::fromServer(int n)
 {
-    std::vector<TRowResult> rows;
+    std::vector<TRowResult> rows = std::exchange(spent_, {});
     try {
         open();
         read(rows, n);
@@ -147,7 +143,6 @@ void HBaseScanner::close() noexcept
         return;
     const ScannerID id = *id_;
     id_.reset();
-    spent_.clear();
     try {
         connection_.api().scannerClose(id);
     } catch (...) {

@@ -51,8 +51,9 @@ public:
     // Rows read and not taken (a batch read ahead of a load that stopped): the
     // next reads give them first, then go on after them.
     void putBack(std::vector<TRowResult> rows);
-    // Rows the caller is done with: freed while the server reads the next
-    // batch, so the caller's thread does not wait on that.
+    // Rows the caller is done with: the next batch is read into them (their
+    // strings and map nodes used again), so neither the caller's thread nor
+    // the reading one frees and allocates them anew for each batch.
     void discard(std::vector<TRowResult> rows) noexcept;
 
     const std::optional<std::string> &lastRow() const { return lastRow_; }
@@ -69,7 +70,7 @@ private:
     std::optional<ScannerID> id_;
     std::optional<std::string> lastRow_;
     std::vector<TRowResult> putBack_; // in scan order, before the scanner's next row
-    std::vector<std::vector<TRowResult>> spent_; // discard()ed, freed at the next read
+    std::vector<TRowResult> spent_; // discard()ed, the next batch read into them
     int reopened_ = 0;
 };
 

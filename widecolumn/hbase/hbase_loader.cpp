@@ -144,19 +144,27 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         std::optional<std::exception_ptr> refused;
         std::map<std::string, ColumnDescriptor> descriptors;
         std::vector<TRowResult> rows;
-        // The last batch the grid took is freed off the GUI thread, while the
-        // server reads the scanner's next batch.
+        // A page's rows, once in the grid, are the rows the scanner reads the
+        // next page into: nothing of them is freed on the GUI thread.  (A load
+        // of every row frees its last batch, so no batch of that size stays.)
         struct Discard {
             HBaseScanner &scanner;
             std::vector<TRowResult> &rows;
-            ~Discard() { scanner.discard(std::move(rows)); }
-        } discardLast{scanner, rows};
+            bool paged;
+            ~Discard()
+            {
+                if (paged)
+                    scanner.discard(std::move(rows));
+            }
+        } discardLast{scanner, rows, request.pageRows.has_value()};
         bool firstBatchRead = false;
         // Whether the table is enabled is asked only when a read failed: a
         // disabled table refuses a new scanner and the next batch of an open
         // one.  A filtered read of every row counts through a scanner of its
         // own first, and asks before.
         const auto askedDisabled = [&] { return !connection.api().isTableEnabled(table); };
+        // Noted before the trip, so a cancel during it shows however its call failed.
+        const unsigned interruptsBefore = connection.interrupts();
         const auto readFirst = [&] {
             if (restart)
                 scanner.start(table, filter.toStdString());
@@ -166,12 +174,23 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
             }
             try {
                 scanner.open();
-            } catch (const apache::thrift::transport::TTransportException &) {
-                throw; // cancelled, or the server went away: no answer to tell
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
+                const bool dropped = dynamic_cast<const apache::thrift::transport::TTransportException *>(&e) != nullptr;
+                // A cancel ends the load as a cancel of any other call does.
+                if (dropped && connection.interrupts() != interruptsBefore)
+                    throw;
                 refused = std::current_exception();
                 reopenQuietly(connection);
-                enabled = !askedDisabled();
+                if (dropped) {
+                    // A server that cannot be reached again is lost; one that
+                    // closed the connection on the open (older gateways do so on
+                    // a filter string their parser throws on) refused it.
+                    if (connection.broken())
+                        throw;
+                } else {
+                    // An answer: a disabled table refuses its scanner.
+                    enabled = !askedDisabled();
+                }
                 return;
             }
             if (refresh)
@@ -190,8 +209,6 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 firstBatchRead = true;
             }
         };
-        // Noted before the trip, so a cancel during the close shows after it.
-        const unsigned interruptsBefore = connection.interrupts();
         bool closeBrokenOff = false;
         call([&] {
             if (stale) {

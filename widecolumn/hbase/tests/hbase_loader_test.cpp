@@ -464,4 +464,28 @@ TEST(HBaseLoaderDroppedConnection, ALoadOfEveryRowFailsAtTheDroppedCallWithTheRo
     EXPECT_EQ(grid.rowCount(), kScanBatch + kReadAheadBatch);
 }
 
+// A gateway that closes the connection on a scanner open instead of
+// answering (older HBase gateways do so on a filter string their parser
+// throws on): the load ends as a refused scanner, without asking the server
+// more, and the next load reads on a connection opened anew.
+TEST(HBaseLoaderDroppedConnection, AConnectionDroppedOnTheScannerOpenEndsAsARefusedScanner)
+{
+    test::HBasePeer server({"--log-calls", "--drop-connection-at", "scannerOpenWithScan:1"});
+    auto c = server.connect();
+    test::keyedHBaseTable(*c, 3);
+    gui::GridModel grid;
+    HBaseGridLayout layout{grid, TextEncoding()};
+    HBaseScanner scanner(*c);
+    HBaseLoadRequest r;
+    r.table = QStringLiteral("t");
+    r.filter = QStringLiteral("PrefixFilter ('k')");
+    r.pageRows = 10;
+    const HBaseLoadResult refused = loadHBaseRows(*c, layout, scanner, r);
+    EXPECT_EQ(refused.outcome, HBaseLoadOutcome::ScannerRefused);
+    EXPECT_FALSE(refused.error.isEmpty());
+    EXPECT_EQ(server.logCount("dropped the connection at scannerOpenWithScan 1"), 1) << server.log();
+    EXPECT_EQ(server.logCount("call isTableEnabled"), 0) << server.log();
+    EXPECT_EQ(loadHBaseRows(*c, layout, scanner, r).added, 3);
+}
+
 } // namespace
