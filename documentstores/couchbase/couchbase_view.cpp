@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTextCursor>
 
@@ -251,8 +252,14 @@ void CouchbaseView::load(LoadSender sender)
             eSASLPwd_->setText(password);
             eSASLPwd_->setReadOnly(readOnly);
         };
-    eSASLPwd_->setReadOnly(true);
+    // The password field takes no input unless the details just read say the
+    // bucket is written with one.  It is made read-only only when no details
+    // come: a Refresh that finds it as it was does not restyle and repaint it.
     eSASLPwd_->clear();
+    bool detailsRead = false;
+    const auto noDetails = qScopeGuard([&] {
+        if (!detailsRead) eSASLPwd_->setReadOnly(true);
+    });
     bucketPort_ = 0;
     bucketInfo_ = {};
     setHeaderCaption(QStringLiteral("Couchbase ::") + hostPortText());
@@ -269,12 +276,19 @@ void CouchbaseView::load(LoadSender sender)
         request.params = eParam_->text().trimmed();
     }
     ReadEnd &readEnd = queryPage ? queryEnd_ : viewEnd_;
+    request.bucket = bucket();
+    // The rows shown came from this map function's view of this bucket: a
+    // refresh asks for them at once, and makes sure of the view (then asks
+    // again) only when the server says it is not there (the bucket made again
+    // since, its design document deleted).
+    const bool viewRead =
+        !readEnd.bucket.isEmpty() && readEnd.bucket == request.bucket && readEnd.map == request.mapFunction;
     if (mode == LoadMode::Refresh) {
         gui::clearGrid(*m);
         m->removeAllColumns();
         readEnd = {};
+        request.viewFound = viewRead;
     }
-    request.bucket = bucket();
     // Printed pages of the view grid carry the bucket's name.
     if (!queryPage) setObjectTitle(request.bucket);
     if (request.bucket.isEmpty()) return;
@@ -289,10 +303,10 @@ void CouchbaseView::load(LoadSender sender)
         // Those rows came from the map function's view: no request to make sure of it first.
         request.viewFound = true;
     }
-    // The next page of a read asks for its rows beside the bucket's details,
-    // which are read afresh for every load (the bucket may have been made
-    // again since: its port, its password, its item count); the details are
-    // taken first, as they would be if asked first.
+    // The next page of a read, and a refresh of the rows shown, ask for the
+    // rows beside the bucket's details, which are read afresh for every load
+    // (the bucket may have been made again since: its port, its password, its
+    // item count); the details are taken first, as they would be if asked first.
     const bool pageBeside = request.viewFound && request.rowLimit > 0 && !request.all;
 
     // Cancel ends the request the load waits for (both, with the page beside).
@@ -342,6 +356,7 @@ void CouchbaseView::load(LoadSender sender)
     setHeaderCaption(QStringLiteral("Couchbase :: ") + request.bucket + QLatin1Char(':') + QString::number(bucketPort_) +
                      hostPortText());
     eSASLPwd_->setReadOnly(!bucketInfo_.binary());
+    detailsRead = true;
     setStatusText(QStringLiteral("Bucket Status :: 0 documents loaded."));
     editPanel(grid)->setEnabled(true);
 

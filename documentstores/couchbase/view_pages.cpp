@@ -101,13 +101,17 @@ ReadAhead<PageRead>::Steps pagesOf(CouchbaseViewPager &pager, HttpClient &client
 
 bool isOnePage(const CouchbaseLoad &load) { return load.rowLimit > 0 && !load.all; }
 
-CouchbaseViewPager pagerOf(HttpClient &client, const QString &viewUrl, const CouchbaseLoad &load)
+// A view of load.viewFound is taken to be there unless viewMissing (a page
+// read beside found it was not); when it is not, it is stored with
+// storeWhenMissing, else the page tells it (CouchbasePage::viewMissing).
+CouchbaseViewPager pagerOf(HttpClient &client, const QString &viewUrl, const CouchbaseLoad &load,
+                           bool storeWhenMissing = true, bool viewMissing = false)
 {
     const int pageSize = isOnePage(load) ? int(std::min<qint64>(load.rowLimit, 1'000'000'000))
                                          : couchbaseBulkPageSize(load.rowLimit);
     CouchbaseViewPager pager(client, viewUrl, load.bucket, load.mapFunction, load.params, pageSize, load.from,
                              load.loaded);
-    if (load.viewFound) pager.setViewFound();
+    if (load.viewFound && !viewMissing) pager.setViewFound(storeWhenMissing);
     return pager;
 }
 
@@ -115,7 +119,8 @@ CouchbasePage readPage(CouchbaseViewPager &pager, HttpClient &client)
 {
     CouchbasePage page;
     page.status = pager.next(page.rows);
-    if (page.status == CouchbaseViewPager::Status::Error) {
+    page.viewMissing = pager.viewMissing();
+    if (page.status == CouchbaseViewPager::Status::Error && !page.viewMissing) {
         page.error = pager.error();
         if (client.lastRequestLost()) page.lost = client.lastFailure();
     }
@@ -126,7 +131,7 @@ CouchbasePage readPage(CouchbaseViewPager &pager, HttpClient &client)
 
 CouchbasePage readCouchbasePage(HttpClient &client, const QString &viewUrl, const CouchbaseLoad &load)
 {
-    CouchbaseViewPager pager = pagerOf(client, viewUrl, load);
+    CouchbaseViewPager pager = pagerOf(client, viewUrl, load, false);
     return readPage(pager, client);
 }
 
@@ -252,6 +257,10 @@ CouchbaseViewPager::Status CouchbaseViewPager::next(Json &rows)
     const Status status = read(rows);
     if (!std::exchange(viewAssumed_, false) || status != Status::Error || client_.statusCode() != 404) return status;
     // The view has gone since (its design document deleted: "not_found"): made sure of, then asked again.
+    if (!storeWhenMissing_) {
+        viewMissing_ = true;
+        return status;
+    }
     stored_ = done_ = false;
     error_.clear();
     return read(rows);
@@ -334,7 +343,9 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
     }
     const bool onePage = isOnePage(load);
     r.target = onePage && load.rowLimit < r.total ? load.rowLimit : std::max<qint64>(r.total - load.loaded, 0);
-    CouchbaseViewPager pager = pagerOf(client, viewUrl, load);
+    // A page read beside found no view where one was taken to be: this load makes sure of it, then asks again.
+    const bool viewMissing = load.page && load.page->viewMissing;
+    CouchbaseViewPager pager = pagerOf(client, viewUrl, load, true, viewMissing);
     // The rows of one page into the grid; false when the load ends with them
     // (an error, a cancel, a full page).
     const auto addRows = [&](const Json &rows) {
@@ -366,9 +377,10 @@ CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &cluster
         return more;
     };
     if (onePage) {
-        CouchbasePage read;
-        if (!load.page) runCall(call, [&] { read = readPage(pager, client); });
-        const CouchbasePage &page = load.page ? *load.page : read;
+        const bool pageRead = load.page && !viewMissing;
+        CouchbasePage asked;
+        if (!pageRead) runCall(call, [&] { asked = readPage(pager, client); });
+        const CouchbasePage &page = pageRead ? *load.page : asked;
         if (page.status == CouchbaseViewPager::Status::Error) {
             r.error = page.error;
             r.lost = page.lost;

@@ -88,8 +88,16 @@ public:
     static bool continuesByKey(const QString &params);
     // The view was there for the read before (the window's last page of the
     // same map): the first page asks for its rows at once, and makes sure of
-    // the view (then asks again) only when that fails.
-    void setViewFound() { stored_ = viewAssumed_ = true; }
+    // the view (then asks again) only when that fails.  Without
+    // storeWhenMissing the failure stays an Error with viewMissing(): nothing
+    // is stored before the caller knows it still wants the rows.
+    void setViewFound(bool storeWhenMissing = true)
+    {
+        stored_ = viewAssumed_ = true;
+        storeWhenMissing_ = storeWhenMissing;
+    }
+    // The first page found no view where setViewFound(false) took one to be.
+    bool viewMissing() const { return viewMissing_; }
 
 private:
     QString pageQuery(int limit) const;
@@ -103,6 +111,8 @@ private:
     bool byKey_;
     bool stored_ = false;
     bool viewAssumed_ = false;
+    bool storeWhenMissing_ = true;
+    bool viewMissing_ = false;
     bool done_ = false;
     QString error_;
 };
@@ -114,6 +124,9 @@ struct CouchbasePage {
     QString error; // with Error
     // The request that failed found the server gone (HttpClient::lastRequestLost): the library's text.
     QString lost;
+    // The view taken to be there was not (CouchbaseViewPager::viewMissing):
+    // the load makes sure of it and asks again, unless the bucket turns out empty.
+    bool viewMissing = false;
 };
 
 // One load of a grid page.
@@ -130,8 +143,8 @@ struct CouchbaseLoad {
     // The bucket's item count when its details were just read; without it
     // the load asks for them.
     std::optional<double> itemCount;
-    // The read before this one (of from) found the map function's view
-    // (CouchbaseViewPager::setViewFound).
+    // The grid's read before this one (of from, or of the rows a refresh
+    // reads again) found the map function's view (CouchbaseViewPager::setViewFound).
     bool viewFound = false;
     // A one-page load's page read already (readCouchbasePage, of this very
     // load): the load takes it and asks for no rows of its own.
@@ -162,7 +175,8 @@ struct CouchbaseLoadResult {
 // Reads the page a one-page load (a rowLimit, not all) asks for, as
 // loadCouchbaseRows would, so that another request (the bucket's details) can
 // be made beside it on a client of its own; the load then takes it through
-// CouchbaseLoad::page.
+// CouchbaseLoad::page.  A view of viewFound that is not there is not stored
+// here (CouchbasePage::viewMissing).
 CouchbasePage readCouchbasePage(HttpClient &client, const QString &viewUrl, const CouchbaseLoad &load);
 
 CouchbaseLoadResult loadCouchbaseRows(HttpClient &client, const QString &clusterUrl, const QString &viewUrl,

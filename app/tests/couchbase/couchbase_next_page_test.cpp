@@ -2,11 +2,9 @@
 // bucket's details: the details are taken first, as a load that asked for
 // them first would take them, whichever of the two replies fails; and a
 // bucket made again on the server between two pages shows as it is now.
-#include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/couchbase/couchbase_front.h"
 
 #include "common/gui/cell_text.h"
-#include "common/http/http_client.h"
-#include "common/http/tests/scripted_http_server.h"
 #include "documentstores/couchbase/bucket_admin.h"
 #include "tests/support/test_support.h"
 
@@ -17,8 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <mutex>
 
 using namespace kelvara;
 using gui::GridModel;
@@ -42,78 +38,17 @@ void nextPage(CouchbaseView *w)
     ASSERT_TRUE(loaded);
 }
 
-// A front of one port of the test server: each request passed on as it came,
-// but the next ones answered with a failure of its own when told.
-class FailingFront {
-public:
-    explicit FailingFront(QString target) : target_(std::move(target))
-    {
-        server_.setHandler([this](const test::RecordedRequest &request) { return pass(request); });
-    }
-    QString url() const { return QString::fromStdString(server_.url()); }
-    int port() const { return server_.port(); }
-    void failNext(const test::ScriptedResponse &reply)
-    {
-        const std::lock_guard lock(mutex_);
-        failure_ = reply;
-        failing_ = true;
-    }
-    // The request lines answered with the failure.
-    std::vector<std::string> failed() const
-    {
-        const std::lock_guard lock(mutex_);
-        return failed_;
-    }
-
-private:
-    test::ScriptedResponse pass(const test::RecordedRequest &request)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (failing_) {
-                failing_ = false;
-                failed_.push_back(request.method + " " + request.target);
-                return failure_;
-            }
-        }
-        HttpClient client;
-        client.setUrl(target_);
-        client.setServerAuth(QStringLiteral("Administrator"), QStringLiteral("password"));
-        const HttpMethod method = request.method == "PUT"      ? HttpMethod::Put
-                                  : request.method == "POST"   ? HttpMethod::Post
-                                  : request.method == "DELETE" ? HttpMethod::Delete
-                                                               : HttpMethod::Get;
-        const auto type = request.headers.find("content-type");
-        const HttpResult r = client.send(method, QString::fromStdString(request.target),
-                                         QByteArray::fromStdString(request.body),
-                                         type == request.headers.end() ? QString() : QString::fromStdString(type->second));
-        if (!r.completed) return {502, "Bad Gateway", r.error.toStdString()};
-        return {r.status, r.reason.toStdString(), r.body.toStdString()};
-    }
-
-    QString target_;
-    test::ScriptedHttpServer server_;
-    mutable std::mutex mutex_;
-    bool failing_ = false;
-    test::ScriptedResponse failure_;
-    std::vector<std::string> failed_;
-};
-
 // Either reply of a next page failing is told as a load that asked for the
 // details first tells it; the rows shown stay, and the page after reads on
 // from them.
 TEST(CouchbaseNextPage, EitherReplyFailingIsToldAndTheReadGoesOnFromTheRowsShown)
 {
-    kelvara::testing::CouchbaseWindowFixture fx({}, 400);
+    kelvara::testing::FrontedCouchbase fronted(400);
+    auto &fx = fronted.fx;
+    auto &rest = fronted.rest;
+    auto &views = fronted.views;
     ScopedScriptedPrompt prompt;
-    FailingFront rest(fx.cluster.clusterUrl()), views(fx.cluster.viewUrl());
-    nlohmann::json config = nlohmann::json::parse(fx.cluster.registeredConfig().toStdString());
-    config["port"] = rest.port();
-    config["restport"] = views.port();
-    const QModelIndex db = fx.main->tree().addDatabase(QStringLiteral("Fronted Couchbase"), QStringLiteral("Couchbase"),
-                                                       QString::fromStdString(config.dump()));
-    fx.main->connectDatabase(db);
-    CouchbaseView *w = fx.openBucket("shop", 100, db);
+    CouchbaseView *w = fronted.openBucket("shop", 100);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
@@ -122,7 +57,7 @@ TEST(CouchbaseNextPage, EitherReplyFailingIsToldAndTheReadGoesOnFromTheRowsShown
 
     struct Case {
         const char *what;
-        FailingFront *front;
+        kelvara::testing::CouchbaseFront *front;
         std::string reply;
         const char *failedRequest; // the start of the request line that failed
     } cases[] = {
@@ -178,21 +113,8 @@ TEST(CouchbaseNextPage, ABucketMadeAgainBetweenPagesShowsAsItIsNow)
     EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(fx.cluster.dataPort()).arg(restPort));
     EXPECT_FALSE(w->saslPasswordEdit()->isReadOnly());
 
-    auto admin = fx.cluster.client();
-    ASSERT_TRUE(dropBucket(*admin, fx.cluster.clusterUrl(), "shop").ok);
-    NewBucketForm form;
-    form.name = QStringLiteral("shop");
-    form.authType = QStringLiteral("None");
-    form.proxyPort = test::freePort();
-    const BucketCommandOutcome made = createBucket(*admin, fx.cluster.clusterUrl(), form);
-    ASSERT_TRUE(made.ok) << made.message.toStdString();
-    {
-        auto writer = fx.cluster.writer("shop", "");
-        for (int i = 0; i < 130; ++i) {
-            const QString key = QStringLiteral("doc-%1").arg(i, 3, 10, QLatin1Char('0'));
-            ASSERT_TRUE(writer->add(key, QStringLiteral(R"({"id":"%1","n":%2,"name":"new %2"})").arg(key).arg(i)).ok());
-        }
-    }
+    const int proxyPort = fx.makeBucketAgainOnItsOwnPort("shop", 130);
+    ASSERT_NE(proxyPort, 0);
 
     nextPage(w);
     EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join(" | ").toStdString();
@@ -201,17 +123,12 @@ TEST(CouchbaseNextPage, ABucketMadeAgainBetweenPagesShowsAsItIsNow)
     EXPECT_EQ(cell(*m, 100, "name"), "new 100");
     EXPECT_EQ(cell(*m, 129, "name"), "new 129");
     EXPECT_EQ(w->statusText(), "Bucket Status :: 130 documents loaded. ");
-    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(form.proxyPort).arg(restPort));
-    EXPECT_EQ(w->bucketPort(), form.proxyPort);
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Couchbase :: shop:%1 (127.0.0.1:%2)").arg(proxyPort).arg(restPort));
+    EXPECT_EQ(w->bucketPort(), proxyPort);
     EXPECT_TRUE(w->saslPasswordEdit()->isReadOnly());
 
     // Emptied since: the next page says so by the count its details give.
-    ASSERT_TRUE(dropBucket(*admin, fx.cluster.clusterUrl(), "shop").ok);
-    NewBucketForm empty;
-    empty.name = QStringLiteral("shop");
-    empty.authType = QStringLiteral("Sasl");
-    empty.password = empty.repeatPassword = QStringLiteral("shoppw");
-    ASSERT_TRUE(createBucket(*admin, fx.cluster.clusterUrl(), empty).ok);
+    ASSERT_TRUE(fx.makeBucketAgainEmpty("shop", "shoppw"));
     nextPage(w);
     EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
     EXPECT_EQ(m->rowCount(), 130);

@@ -125,9 +125,9 @@ TEST_F(CouchbaseViewTest, ALoadReadsTheBucketDetailsOnce)
     EXPECT_EQ(fx.cluster.restRequests(mark), details);
     const std::vector<std::string> views = fx.cluster.viewRequests(mark);
     const std::string design = couchbaseMapDesignPath("shop", getDefaultMapFunction()).toStdString();
-    ASSERT_EQ(views.size(), 2u);
-    EXPECT_EQ(views[0], "GET " + design);
-    EXPECT_EQ(views[1].rfind("GET " + design + "/_view/query?", 0), 0u) << views[1];
+    // The rows shown came from that view: they are asked for beside the details, the view not looked up first.
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].rfind("GET " + design + "/_view/query?", 0), 0u) << views[0];
 
     // "Go to last document" counts what is left by that reply too.
     mark = fx.cluster.log().size();
@@ -135,7 +135,7 @@ TEST_F(CouchbaseViewTest, ALoadReadsTheBucketDetailsOnce)
     EXPECT_EQ(w->viewModel()->rowCount(), 250);
     EXPECT_EQ(fx.cluster.restRequests(mark), details);
 
-    // A bucket emptied since: the count of the new reply says so, and the view is not read.
+    // A bucket emptied since: the count of the new reply says so; the page asked for beside it is all the view gets.
     auto admin = fx.cluster.client();
     ASSERT_EQ(flushCouchbaseBucket(*admin, "shop").status, 200);
     prompt.script.clear();
@@ -143,7 +143,9 @@ TEST_F(CouchbaseViewTest, ALoadReadsTheBucketDetailsOnce)
     QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"No data found in the bucket."});
     EXPECT_EQ(fx.cluster.restRequests(mark), details);
-    EXPECT_EQ(fx.cluster.viewRequests(mark), std::vector<std::string>{});
+    const std::vector<std::string> emptied = fx.cluster.viewRequests(mark);
+    ASSERT_EQ(emptied.size(), 1u);
+    EXPECT_EQ(emptied[0].rfind("GET " + design + "/_view/query?", 0), 0u) << emptied[0];
     EXPECT_EQ(w->viewModel()->rowCount(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "common/core/settings.h"
 #include "common/gui/cell_text.h"
 #include "common/gui/data_grid.h"
+#include "documentstores/couchbase/bucket_admin.h"
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
 #include "documentstores/couchbase/couchbase_view.h"
 #include "shell/connectors/connectors.h"
@@ -15,6 +16,7 @@
 #include "shell/main/main_window.h"
 #include "shell/main/object_windows.h"
 #include "tests/support/isolated_user_dirs.h"
+#include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -98,6 +100,42 @@ public:
         main->openObject(bucketNode(name, database));
         auto *sub = main->mdiArea()->subWindowList().last();
         return qobject_cast<CouchbaseView *>(sub->widget());
+    }
+
+    // Drops the bucket and makes it again with no password on a text-protocol
+    // port of its own, holding documents {"id": "doc-NNN", "n": i, "name": "new i"};
+    // the port, 0 after a failure.
+    int makeBucketAgainOnItsOwnPort(const QString &name, int documents)
+    {
+        auto admin = cluster.client();
+        EXPECT_TRUE(dropBucket(*admin, cluster.clusterUrl(), name).ok);
+        NewBucketForm form;
+        form.name = name;
+        form.authType = QStringLiteral("None");
+        form.proxyPort = test::freePort();
+        const BucketCommandOutcome made = createBucket(*admin, cluster.clusterUrl(), form);
+        EXPECT_TRUE(made.ok) << made.message.toStdString();
+        if (!made.ok) return 0;
+        auto writer = cluster.writer(name, "");
+        for (int i = 0; i < documents; ++i) {
+            const QString key = QStringLiteral("doc-%1").arg(i, 3, 10, QLatin1Char('0'));
+            if (!writer->add(key, QStringLiteral(R"({"id":"%1","n":%2,"name":"new %2"})").arg(key).arg(i)).ok()) {
+                ADD_FAILURE() << "document " << i << " was not written";
+                return 0;
+            }
+        }
+        return form.proxyPort;
+    }
+    // Drops the bucket and makes it again empty, with a SASL password.
+    bool makeBucketAgainEmpty(const QString &name, const QString &password)
+    {
+        auto admin = cluster.client();
+        EXPECT_TRUE(dropBucket(*admin, cluster.clusterUrl(), name).ok);
+        NewBucketForm empty;
+        empty.name = name;
+        empty.authType = QStringLiteral("Sasl");
+        empty.password = empty.repeatPassword = password;
+        return createBucket(*admin, cluster.clusterUrl(), empty).ok;
     }
 
     test::IsolatedUserDirs dirs;

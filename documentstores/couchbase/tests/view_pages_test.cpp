@@ -177,6 +177,50 @@ TEST_F(CouchbaseLoading, ANextPageOfTheSameReadAsksForItsRowsAtOnceAndStoresAVie
     EXPECT_EQ(count(requests, "GET " + design + "/_view/query?"), 2);
 }
 
+// A page read beside the bucket's details, the view taken to be there, stores
+// nothing when it is not: the load stores the view and asks again only when
+// the details' count says there are rows to read.
+TEST_F(CouchbaseLoading, APageReadBesideStoresNoViewAndTheLoadStoresItOnlyForRows)
+{
+    const std::string design = designOf("shop");
+    const std::string viewQuery = "GET " + design + "/_view/query?";
+    ASSERT_EQ(load(page(0, 100)).added, 100);
+    client->setUrl(cluster->viewUrl());
+    ASSERT_TRUE(getRestError(restDelete(*client, QString::fromStdString(design))).isEmpty());
+    const std::unique_ptr<HttpClient> beside = cluster->client();
+
+    for (const double itemCount : {0.0, 250.0}) {
+        SCOPED_TRACE(itemCount);
+        CouchbaseLoad refresh = page(0, 100);
+        refresh.bucket = QStringLiteral("shop");
+        refresh.mapFunction = getDefaultMapFunction();
+        refresh.viewFound = true;
+        refresh.itemCount = itemCount;
+        std::size_t start = mark();
+        refresh.page = readCouchbasePage(*beside, cluster->viewUrl(), refresh);
+        EXPECT_TRUE(refresh.page->viewMissing);
+        EXPECT_TRUE(refresh.page->error.isEmpty()) << refresh.page->error.toStdString();
+        std::vector<std::string> requests = requestsSince(start);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].rfind(viewQuery, 0), 0u) << requests[0];
+
+        start = mark();
+        const CouchbaseLoadResult r = load(refresh);
+        requests = requestsSince(start);
+        if (itemCount == 0) {
+            EXPECT_TRUE(r.noData);
+            EXPECT_EQ(requests, std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_EQ(ids(), docIds(0, 100));
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0], "GET " + design);
+        EXPECT_EQ(requests[1], "PUT " + design);
+        EXPECT_EQ(requests[2].rfind(viewQuery, 0), 0u) << requests[2];
+    }
+}
+
 // A bucket of its own read with "all" and a row limit of 10 into a grid of its own.
 struct BigBucket {
     explicit BigBucket(int documents) : cluster(test::seedDocuments("big", documents)), client(cluster.client())
