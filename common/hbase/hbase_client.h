@@ -82,6 +82,9 @@ public:
     thrift::CallOutcome lastOutcome() const { return channel_->lastOutcome(); }
     // From any thread: breaks off the call in progress; the next call reconnects.
     void interrupt() noexcept;
+    // How many times interrupt() was called: a routine of several calls that
+    // notes it first can tell a cancel that came between two of its calls.
+    unsigned interrupts() const { return interrupts_.load(); }
 
     // Forgets which transport each server answered on (tests).
     static void forgetKnownTransports();

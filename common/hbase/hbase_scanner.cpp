@@ -1,7 +1,10 @@
 #include "common/hbase/hbase_scanner.h"
 
+#include "common/hbase/hbase_rows_reply.h"
+
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
+#include <utility>
 
 namespace kelvara::hbase {
 
@@ -57,6 +60,13 @@ void HBaseScanner::start(std::string table, std::string filter)
     reopened_ = 0;
 }
 
+void HBaseScanner::discard(std::vector<TRowResult> rows) noexcept
+{
+    // One batch is kept; rows discarded while one waits go here.
+    if (spent_.empty())
+        spent_ = std::move(rows);
+}
+
 void HBaseScanner::putBack(std::vector<TRowResult> rows)
 {
     rows.insert(rows.end(), std::make_move_iterator(putBack_.begin()), std::make_move_iterator(putBack_.end()));
@@ -82,7 +92,9 @@ void HBaseScanner::open()
 void HBaseScanner::read(std::vector<TRowResult> &rows, int n)
 {
     try {
-        connection_.api().scannerGetList(rows, *id_, n);
+        HbaseClient &api = connection_.api();
+        api.send_scannerGetList(*id_, n);
+        readScannerRowsReply(*api.getInputProtocol(), rows);
     } catch (const std::exception &e) {
         if (brokeTheConnection(e))
             id_.reset();
@@ -105,7 +117,7 @@ std::vector<TRowResult> HBaseScanner::next(int n)
 
 std::vector<TRowResult> HBaseScanner::fromServer(int n)
 {
-    std::vector<TRowResult> rows;
+    std::vector<TRowResult> rows = std::exchange(spent_, {});
     try {
         open();
         read(rows, n);

@@ -51,6 +51,10 @@ public:
     // Rows read and not taken (a batch read ahead of a load that stopped): the
     // next reads give them first, then go on after them.
     void putBack(std::vector<TRowResult> rows);
+    // Rows the caller is done with: the next batch is read into them (their
+    // strings and map nodes used again), so neither the caller's thread nor
+    // the reading one frees and allocates them anew for each batch.
+    void discard(std::vector<TRowResult> rows) noexcept;
 
     const std::optional<std::string> &lastRow() const { return lastRow_; }
     // Scanners opened again after the server lost one, since start().
@@ -66,6 +70,7 @@ private:
     std::optional<ScannerID> id_;
     std::optional<std::string> lastRow_;
     std::vector<TRowResult> putBack_; // in scan order, before the scanner's next row
+    std::vector<TRowResult> spent_; // discard()ed, the next batch read into them
     int reopened_ = 0;
 };
 

@@ -21,6 +21,23 @@ std::string wireKey(const std::string &column)
 // Whether a character read from the bytes stands as itself in hbaseCellText's text.
 bool plainCharacter(uint32_t c) { return c >= 32 || c == 9 || c == 10 || c == 13; }
 
+// Whether every byte is a printable ASCII character (a blank up to '~' or
+// DEL): such bytes are their own text in UTF-8 and one byte a character.
+bool printableAscii(std::string_view bytes)
+{
+    const char *p = bytes.data();
+    const char *end = p + bytes.size();
+    constexpr uint64_t high = 0x8080808080808080ULL, blanks = 0x2020202020202020ULL;
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & high) != 0 || ((w - blanks) & ~w & high) != 0) return false;
+    }
+    for (; p < end; ++p)
+        if (uchar(*p) < 32 || uchar(*p) >= 0x80) return false;
+    return true;
+}
+
 // The bytes as UTF-8 text that QString::fromUtf8 reads whole, and that
 // hbaseCellText keeps as it reads it (no control character, no byte-order
 // mark first, no noncharacter at the end of the plane).  latin1 gets the text
@@ -101,6 +118,11 @@ void setHBaseCell(gui::CellRowBuilder &cells, int slot, std::string_view bytes, 
         switch (encoding.kind()) {
         case TextEncoding::Kind::Utf8:
         case TextEncoding::Kind::OperatingSystemDefault: {
+            // The most of most tables: kept as they are, without a copy made first.
+            if (printableAscii(bytes)) {
+                cells.setLatin1(slot, bytes.data(), bytes.size());
+                return;
+            }
             thread_local std::string latin1;
             bool allLatin1 = true;
             size_t units = 0;

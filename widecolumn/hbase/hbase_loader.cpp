@@ -93,16 +93,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     auto call = [&hooks](const std::function<void()> &work) { runCall(hooks.run, work); };
     // A grid that was never laid out is built as on a refresh, whatever the mode.
     const bool refresh = request.refresh || layout.rowKeyColumn() < 0;
-    if (refresh) {
-        if (scanner.isOpen())
-            call([&] { scanner.close(); });
-        if (hooks.cancelled && hooks.cancelled()) {
-            // Nothing changed yet but the scanner: the grid keeps its rows, and
-            // a next page goes on after them.
-            result.cancelled = true;
-            return result;
-        }
-    }
+    const auto cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
     // The grid's rows and their layout go once the server has answered: a
     // refresh that never reached it leaves both to the caller to put back.
     bool cleared = false;
@@ -113,15 +104,28 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         layout.reset();
     };
     if (request.table.isEmpty()) {
+        if (refresh && scanner.isOpen())
+            call([&] { scanner.close(); });
+        if (refresh && cancelled()) {
+            result.cancelled = true;
+            return result;
+        }
         clearForRefresh();
         result.outcome = HBaseLoadOutcome::NoTable;
         return result;
     }
     const std::string table = layout.encoding().encode(request.table);
+    // A refresh's old scanner is closed in the trip that opens the new one.
+    // Until the close has gone through, the scan keeps its place: a refresh
+    // cancelled there leaves the grid's rows, and a next page goes on after them.
+    std::optional<ScannerID> stale;
+    if (refresh && scanner.isOpen()) {
+        stale = scanner.id();
+        scanner.forget();
+    }
     // A next page goes on with the scan the grid holds, whatever the query text says now.
-    if (refresh || !scanner.started())
-        scanner.start(table, request.filter.toStdString());
-    const QString filter = QString::fromStdString(scanner.filter());
+    const bool restart = refresh || !scanner.started();
+    const QString filter = QString::fromStdString(restart ? request.filter.toStdString() : scanner.filter());
     const qint64 already = refresh ? 0 : gui::getGridRowCount(&grid);
     qint64 total = kFullTable;
     if (request.pageRows)
@@ -136,24 +140,57 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     };
     try {
         // The calls before the first row, and the first batch, in one trip off the GUI thread.
-        bool enabled = false;
+        bool enabled = true;
         std::optional<std::exception_ptr> refused;
         std::map<std::string, ColumnDescriptor> descriptors;
         std::vector<TRowResult> rows;
+        // A page's rows, once in the grid, are the rows the scanner reads the
+        // next page into: nothing of them is freed on the GUI thread.  (A load
+        // of every row frees its last batch, so no batch of that size stays.)
+        struct Discard {
+            HBaseScanner &scanner;
+            std::vector<TRowResult> &rows;
+            bool paged;
+            ~Discard()
+            {
+                if (paged)
+                    scanner.discard(std::move(rows));
+            }
+        } discardLast{scanner, rows, request.pageRows.has_value()};
         bool firstBatchRead = false;
-        // A page after the rows of an open scan asks only for its rows: a
-        // table disabled since shows when its read fails.  A filtered read of
-        // every row counts through a scanner of its own first, and asks.
-        const bool askEnabled = refresh || !scanner.isOpen() || counted;
-        call([&] {
-            enabled = !askEnabled || connection.api().isTableEnabled(table);
-            if (!enabled)
+        // Whether the table is enabled is asked only when a read failed: a
+        // disabled table refuses a new scanner and the next batch of an open
+        // one.  A filtered read of every row counts through a scanner of its
+        // own first, and asks before.
+        const auto askedDisabled = [&] { return !connection.api().isTableEnabled(table); };
+        // Noted before the trip, so a cancel during it shows however its call failed.
+        const unsigned interruptsBefore = connection.interrupts();
+        const auto readFirst = [&] {
+            if (restart)
+                scanner.start(table, filter.toStdString());
+            if (counted && askedDisabled()) {
+                enabled = false;
                 return;
+            }
             try {
                 scanner.open();
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
+                const bool dropped = dynamic_cast<const apache::thrift::transport::TTransportException *>(&e) != nullptr;
+                // A cancel ends the load as a cancel of any other call does.
+                if (dropped && connection.interrupts() != interruptsBefore)
+                    throw;
                 refused = std::current_exception();
                 reopenQuietly(connection);
+                if (dropped) {
+                    // A server that cannot be reached again is lost; one that
+                    // closed the connection on the open (older gateways do so on
+                    // a filter string their parser throws on) refused it.
+                    if (connection.broken())
+                        throw;
+                } else {
+                    // An answer: a disabled table refuses its scanner.
+                    enabled = !askedDisabled();
+                }
                 return;
             }
             if (refresh)
@@ -164,14 +201,38 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 } catch (const apache::thrift::transport::TTransportException &) {
                     throw;
                 } catch (...) {
-                    if (askEnabled || connection.api().isTableEnabled(table))
+                    if (!askedDisabled())
                         throw;
                     enabled = false;
                     return;
                 }
                 firstBatchRead = true;
             }
+        };
+        bool closeBrokenOff = false;
+        call([&] {
+            if (stale) {
+                try {
+                    connection.api().scannerClose(*stale);
+                } catch (...) {
+                    // Gone with the server or the connection; nothing is left to close.
+                }
+                closeBrokenOff = connection.interrupts() != interruptsBefore || connection.broken();
+                if (closeBrokenOff)
+                    return;
+            }
+            readFirst();
         });
+        if (closeBrokenOff) {
+            if (cancelled()) {
+                // Nothing changed yet but the scanner: the grid keeps its rows, and
+                // a next page goes on after them.
+                result.cancelled = true;
+                return result;
+            }
+            // The server went away during the close: the read opens a connection anew.
+            call(readFirst);
+        }
         clearForRefresh();
         if (!enabled) {
             result.outcome = HBaseLoadOutcome::Disabled;

@@ -215,6 +215,91 @@ TEST_F(HBaseLoaderTest, ATableDisabledBetweenTwoPagesEndsTheNextLoadAsDisabled)
     }
 }
 
+// Whether the table is enabled and which families it has are not kept from
+// the load before: a table disabled, dropped or given another family since
+// is told by the next load as it was told by the first.
+TEST_F(HBaseLoaderTest, ATableChangedSinceTheLoadBeforeIsToldAsItIsNow)
+{
+    const auto reload = [&](bool refresh) -> std::optional<HBaseLoadOutcome> {
+        try {
+            return load(refresh, 2).outcome;
+        } catch (const IOError &) {
+            return std::nullopt; // the server's refusal reaches the caller
+        }
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        bool refresh;
+        std::optional<HBaseLoadOutcome> outcome;
+        int rows; // in the grid afterwards
+        QStringList bands;
+    } cases[] = {
+        {"disabled, refreshed", [&] { api().disableTable(table_); }, true, HBaseLoadOutcome::Disabled, 0, {}},
+        {"disabled, next page", [&] { api().disableTable(table_); }, false, HBaseLoadOutcome::Disabled, 2, {"a", "b"}},
+        {"dropped, refreshed", [&] { api().disableTable(table_); api().deleteTable(table_); }, true, std::nullopt, 2,
+         {"a", "b"}},
+        {"dropped, next page", [&] { api().disableTable(table_); api().deleteTable(table_); }, false, std::nullopt, 2,
+         {"a", "b"}},
+        {"made anew with another family, refreshed",
+         [&] {
+             api().disableTable(table_);
+             api().deleteTable(table_);
+             createTable({"a", "b", "c"});
+             putRow("k000", {put("a:x", "new")});
+         },
+         true, HBaseLoadOutcome::Loaded, 1, {"a", "b", "c"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill(4);
+        ASSERT_EQ(load(true, 2).added, 2);
+        c.change();
+        EXPECT_EQ(reload(c.refresh), c.outcome);
+        EXPECT_EQ(grid.rowCount(), c.rows);
+        EXPECT_EQ(layout.familyBands(), c.bands);
+        // The scanner of the load before goes, whatever became of the table.
+        scanner->close();
+        try {
+            api().disableTable(table_);
+        } catch (const IOError &) {
+        }
+        try {
+            api().deleteTable(table_);
+        } catch (const IOError &) {
+        }
+    }
+}
+
+// A Cancel while a refresh closes the scanner of the load before stops the
+// refresh there: the grid keeps its rows and a next page goes on after them,
+// though the close and the reads that follow it are one trip.
+TEST_F(HBaseLoaderTest, ACancelDuringTheRefreshsCloseKeepsTheRowsAndTheirPlace)
+{
+    fill(6);
+    ASSERT_EQ(load(true, 2).added, 2);
+    putRow("a000", {put("a:x", "before every row")}); // a refresh that went through would show it first
+    bool cancelled = false;
+    HBaseLoadHooks hooks;
+    hooks.run = [&](const std::function<void()> &work) {
+        // The user presses Cancel as the trip starts: the close meets the interrupt.
+        cancelled = true;
+        conn().interrupt();
+        work();
+    };
+    hooks.cancelled = [&] { return cancelled; };
+    hooks.progress = [&](qint64, qint64) { return !cancelled; };
+    HBaseLoadRequest refresh;
+    refresh.table = table();
+    refresh.pageRows = 2;
+    const HBaseLoadResult r = loadHBaseRows(conn(), layout, *scanner, refresh, hooks);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(keys(), QStringList({"k000", "k001"}));
+    EXPECT_EQ(load(false, 2).added, 2);
+    EXPECT_EQ(keys(), QStringList({"k000", "k001", "k002", "k003"}));
+}
+
 TEST_F(HBaseLoaderTest, AFailedScannerCloseStillForgetsTheScanner)
 {
     fill(3);
@@ -266,7 +351,8 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
         QStringList calls;
         int added;
     };
-    const QStringList opening{"isTableEnabled", "scannerOpen", "getColumnDescriptors", "scannerGetList"};
+    // Whether the table is enabled is asked only when a read fails.
+    const QStringList opening{"scannerOpen", "getColumnDescriptors", "scannerGetList"};
     const Step steps[] = {
         {true, 10, opening, 10},
         // A next page of the open scan asks for its rows alone.
@@ -274,7 +360,7 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
         // Five rows of ten asked: the table ends there.
         {false, 10, {"scannerGetList"}, 5},
         {false, 10, {"scannerGetList"}, 0},
-        // Every row: 25 of a batch of 100.
+        // Every row: 25 of a batch of 100; the old scanner is closed on the same trip.
         {true, std::nullopt, QStringList{"scannerClose"} + opening, 25},
     };
     int step = 0;
@@ -284,7 +370,15 @@ TEST(HBaseLoaderCalls, EachLoadAsksForItsRowsOnceAndAShortBatchEndsTheScan)
         r.table = QStringLiteral("t");
         r.refresh = s.refresh;
         r.pageRows = s.page;
-        EXPECT_EQ(loadHBaseRows(*c, layout, scanner, r, {}).added, s.added) << "step " << step;
+        // Every load makes its calls in one trip off the GUI thread.
+        int trips = 0;
+        HBaseLoadHooks hooks;
+        hooks.run = [&trips](const std::function<void()> &work) {
+            ++trips;
+            work();
+        };
+        EXPECT_EQ(loadHBaseRows(*c, layout, scanner, r, hooks).added, s.added) << "step " << step;
+        EXPECT_EQ(trips, 1) << "step " << step;
         QStringList calls;
         for (const QString &line : QString::fromStdString(server.log().substr(at)).split('\n'))
             if (line.startsWith("call "))
@@ -368,6 +462,30 @@ TEST(HBaseLoaderDroppedConnection, ALoadOfEveryRowFailsAtTheDroppedCallWithTheRo
     EXPECT_FALSE(scanner.isOpen());
     // The first batch and the read-ahead batch after it.
     EXPECT_EQ(grid.rowCount(), kScanBatch + kReadAheadBatch);
+}
+
+// A gateway that closes the connection on a scanner open instead of
+// answering (older HBase gateways do so on a filter string their parser
+// throws on): the load ends as a refused scanner, without asking the server
+// more, and the next load reads on a connection opened anew.
+TEST(HBaseLoaderDroppedConnection, AConnectionDroppedOnTheScannerOpenEndsAsARefusedScanner)
+{
+    test::HBasePeer server({"--log-calls", "--drop-connection-at", "scannerOpenWithScan:1"});
+    auto c = server.connect();
+    test::keyedHBaseTable(*c, 3);
+    gui::GridModel grid;
+    HBaseGridLayout layout{grid, TextEncoding()};
+    HBaseScanner scanner(*c);
+    HBaseLoadRequest r;
+    r.table = QStringLiteral("t");
+    r.filter = QStringLiteral("PrefixFilter ('k')");
+    r.pageRows = 10;
+    const HBaseLoadResult refused = loadHBaseRows(*c, layout, scanner, r);
+    EXPECT_EQ(refused.outcome, HBaseLoadOutcome::ScannerRefused);
+    EXPECT_FALSE(refused.error.isEmpty());
+    EXPECT_EQ(server.logCount("dropped the connection at scannerOpenWithScan 1"), 1) << server.log();
+    EXPECT_EQ(server.logCount("call isTableEnabled"), 0) << server.log();
+    EXPECT_EQ(loadHBaseRows(*c, layout, scanner, r).added, 3);
 }
 
 } // namespace
