@@ -698,6 +698,33 @@ std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) 
     return bytes.substr(1);
 }
 
+bool CellRow::sameCell(const CellRow &a, int slotA, const CellRow &b, int slotB)
+{
+    const auto cellOf = [](const CellRow &row, int slot, uint64_t &p) -> uint8_t {
+        p = 0;
+        if (!row.block_ || slot < 0 || uint32_t(slot) >= row.block_->width()) return kEmpty;
+        return row.block_->cell(uint32_t(slot), p);
+    };
+    uint64_t pa, pb;
+    const uint8_t ka = cellOf(a, slotA, pa), kb = cellOf(b, slotB, pb);
+    if (ka != kb) {
+        // Two kinds may still read as one value (a text as Latin-1 and as UTF-8).
+        const QVariant va = a.value(slotA), vb = b.value(slotB);
+        return va.typeId() == vb.typeId() && va == vb;
+    }
+    if (hasData(ka))
+        return std::string_view(a.block_->data() + dataOffset(pa), dataLength(pa)) ==
+               std::string_view(b.block_->data() + dataOffset(pb), dataLength(pb));
+    switch (ka) {
+    case kVariant: {
+        const QVariant &va = *reinterpret_cast<const QVariant *>(pa), &vb = *reinterpret_cast<const QVariant *>(pb);
+        return va.typeId() == vb.typeId() && va == vb;
+    }
+    case kSharedText: return pa == pb || sharedBytes(uint32_t(pa)) == sharedBytes(uint32_t(pb));
+    default: return pa == pb; // a number, or a kind that holds nothing else
+    }
+}
+
 QVariant CellRow::value(int slot) const
 {
     if (!block_ || slot < 0 || uint32_t(slot) >= block_->width()) return {};
