@@ -209,10 +209,12 @@ private:
         const QAbstractItemModel *m = model();
         const QItemSelectionModel *selection = highlightSections() ? selectionModel() : nullptr;
         const QModelIndex current = selection ? selection->currentIndex() : QModelIndex();
+        const bool anySelected = selection && selection->hasSelection();
         const bool horizontal = orientation() == Qt::Horizontal;
         const auto lit = [&](int logical) {
             if (!selection) return false;
             if (current.isValid() && (horizontal ? current.column() : current.row()) == logical) return true;
+            if (!anySelected) return false;
             return horizontal ? selection->columnIntersectsSelection(logical, rootIndex())
                               : selection->rowIntersectsSelection(logical, rootIndex());
         };

@@ -255,6 +255,18 @@ struct Encoder {
             payload = packData(uint32_t(at), uint32_t(data.size() - at));
             return;
         }
+        case BSON_TYPE_DOCUMENT:
+        case BSON_TYPE_ARRAY:
+        case BSON_TYPE_OID: {
+            // Their value bytes as an element holds them, as they are: no document made for them.
+            kind = kBson;
+            const size_t at = data.size();
+            data.push_back(char(v.value_type));
+            if (v.value_type == BSON_TYPE_OID) data.append(reinterpret_cast<const char *>(v.value.v_oid.bytes), 12);
+            else data.append(reinterpret_cast<const char *>(v.value.v_doc.data), v.value.v_doc.data_len);
+            payload = packData(uint32_t(at), uint32_t(data.size() - at));
+            return;
+        }
         default: {
             kind = kBson;
             const size_t at = data.size();
