@@ -280,6 +280,78 @@ void LongOperation::step(int done, int total, const QString &text, int every)
 namespace {
 // A wait this short is spent blocked: a quick answer costs no event processing.
 constexpr int kQuietMs = 40;
+// How long a helper looks for its next call, and the GUI thread for the end
+// of a call, before they sleep: a load's calls follow each other within
+// microseconds and a local server answers within a fraction of a
+// millisecond, while waking a sleeping thread takes the scheduler's time.
+constexpr auto kLookAgain = std::chrono::microseconds(150);
+
+// The helper threads server calls run on, kept from one call to the next
+// (starting a thread for each call cost more than a quick call): one for
+// each call running at once (a wait's event loop may run another window's
+// call meanwhile).  They live as long as the program.
+class CallHelpers {
+public:
+    static CallHelpers &instance()
+    {
+        static auto *helpers = new CallHelpers;
+        return *helpers;
+    }
+    // Runs job on an idle helper, or on a new one when none is idle.  The
+    // helper never touches what job refers to once job has returned.
+    void run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        for (Helper *h : helpers_)
+            if (h->idle) {
+                h->idle = false;
+                h->job = std::move(job);
+                h->pending.store(true, std::memory_order_release);
+                if (h->sleeping) h->wake.notify_one();
+                return;
+            }
+        auto *h = new Helper;
+        h->idle = false;
+        h->job = std::move(job);
+        h->pending.store(true, std::memory_order_release);
+        helpers_.push_back(h);
+        std::thread([this, h] { serve(*h); }).detach();
+    }
+
+private:
+    struct Helper {
+        std::function<void()> job;
+        std::atomic<bool> pending{false};
+        std::condition_variable wake;
+        bool idle = true, sleeping = false;
+    };
+    void serve(Helper &h)
+    {
+        for (;;) {
+            // A call that follows at once is taken without sleeping.
+            const auto until = std::chrono::steady_clock::now() + kLookAgain;
+            while (!h.pending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                h.sleeping = true;
+                h.wake.wait(l, [&] { return h.pending.load(std::memory_order_acquire); });
+                h.sleeping = false;
+                job = std::move(h.job);
+                h.job = nullptr;
+                h.pending.store(false, std::memory_order_relaxed);
+            }
+            job();
+            job = nullptr;
+            std::lock_guard<std::mutex> l(lock_);
+            h.idle = true;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Helper *> helpers_;
+};
 } // namespace
 
 bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions &options)
@@ -293,7 +365,7 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
 
     std::mutex lock;
     std::condition_variable ended;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::exception_ptr failure;
     // Lives on this thread: the helper posts its end to it, and a post still
     // pending when the wait is over goes with it.
@@ -304,22 +376,22 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         bool &waiting;
         ~NotWaiting() { waiting = false; }
     } notWaiting{waiting_};
-    std::thread worker([&] {
+    CallHelpers::instance().run([&] {
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
-        {
-            std::lock_guard<std::mutex> g(lock);
-            done = true;
-        }
+        // Told under the lock: once this thread sees the call over, the helper
+        // has let go of everything here (the wait's locals go with it).
+        std::lock_guard<std::mutex> g(lock);
+        done.store(true, std::memory_order_release);
         ended.notify_all();
         QMetaObject::invokeMethod(&waker, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     const auto isDone = [&] {
         std::lock_guard<std::mutex> g(lock);
-        return done;
+        return done.load(std::memory_order_relaxed);
     };
 
     bool interrupted = false;
@@ -349,8 +421,11 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
     const bool dialogUp = dialog_ && dialog_->isVisible();
     bool over = false;
     if (!dialogUp) {
+        // A quick answer is looked for before sleeping on it.
+        const auto until = std::chrono::steady_clock::now() + kLookAgain;
+        while (!done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         std::unique_lock<std::mutex> l(lock);
-        over = ended.wait_for(l, std::chrono::milliseconds(std::min(showAfter, kQuietMs)), [&] { return done; });
+        over = ended.wait_for(l, std::chrono::milliseconds(std::min(showAfter, kQuietMs)), [&] { return done.load(); });
     }
     if (!over && !dialogUp && showAfter > kQuietMs && !isDone()) {
         // Until the dialog is due the GUI paints and runs its timers; input
@@ -371,7 +446,11 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         interrupted = true;
         options.interrupt();
     }
-    worker.join();
+    {
+        // The helper is done with this call once it has said so.
+        std::unique_lock<std::mutex> l(lock);
+        ended.wait(l, [&] { return done.load(); });
+    }
     again.stop();
     if (interrupted && !options.passFailure) return false;
     if (failure) std::rethrow_exception(failure);

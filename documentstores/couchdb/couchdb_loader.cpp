@@ -1,5 +1,6 @@
 #include "documentstores/couchdb/couchdb_loader.h"
 
+#include "common/core/freed_memory.h"
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "common/http/couchdb_rest.h"
@@ -119,6 +120,18 @@ bool CouchGridLoader::addViewRow(const CouchReadRow &read)
 
 CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std::function<bool(qint64, qint64)> &progress)
 {
+    const bool readAhead = request.documents && request.batchSize > 0 && request.toLoad > request.batchSize;
+    CouchLoadResult result = loadRows(request, readAhead, progress);
+    // The batches read ahead were parsed on the reader's thread and freed on
+    // this one: the allocator keeps their memory for later allocations unless
+    // it is given back, once the reader has ended.
+    if (readAhead) giveFreedMemoryBack();
+    return result;
+}
+
+CouchLoadResult CouchGridLoader::loadRows(const CouchLoadRequest &request, bool readAhead,
+                                          const std::function<bool(qint64, qint64)> &progress)
+{
     CouchLoadResult result;
     CouchViewPager pager =
         request.documents ? CouchViewPager(client_, request.database, CouchDocuments::Data, request.batchSize, request.after)
@@ -128,7 +141,7 @@ CouchLoadResult CouchGridLoader::load(const CouchLoadRequest &request, const std
     // A cell holds the first attachment, up to its limit.
     CouchRowReader reader(pager, client_, request.database, {false, kMaxAttachmentCellBytes}, run_);
     // Documents wanted beyond this batch: the next one is read while the grid takes this one's.
-    reader.setReadAhead(request.documents && request.batchSize > 0 && request.toLoad > request.batchSize);
+    reader.setReadAhead(readAhead);
     for (;;) {
         CouchReadRow row;
         const CouchRowReader::Step step = reader.next(row);

@@ -84,6 +84,8 @@ public:
     static int keyColumn(const gui::GridModel &grid, bool queryGrid);
 
 private:
+    CouchLoadResult loadRows(const CouchLoadRequest &request, bool readAhead,
+                             const std::function<bool(qint64, qint64)> &progress);
     static QVariant attachmentCell(const CouchAttachment &attachment);
 
     bool cancelled() const { return cancelled_ && cancelled_(); }

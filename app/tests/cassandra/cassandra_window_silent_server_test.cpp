@@ -162,7 +162,11 @@ constexpr qint64 kLongestGuiPauseMs = kSilenceMs / 2;
 
 class CassandraSilentServer : public CassandraWindowTest {
 protected:
-    std::vector<std::string> peerOptions() const override { return {"--log-writes"}; }
+    // The fixture's 250 rows are written first; the sixth write of a post
+    // after them answers 2 s late, so a test that stops the server once a
+    // post has written five rows finds the post still writing, however fast
+    // the post and however late the thread that stops the server.
+    std::vector<std::string> peerOptions() const override { return {"--log-writes", "--stall-write", "256:2000"}; }
     // Edits the names of rows 0..count-1 of the view grid (loaded by id order of the grid).
     QStringList editNames(CassandraView *w, int count, const QString &prefix)
     {
@@ -212,6 +216,7 @@ TEST_P(CassandraSilentServer, OpeningTheNextPageAndATruncateWaitForTheServerWith
 {
     CassandraView *w = nullptr;
     {
+        SCOPED_TRACE("open");
         SilentServer silent(peer->pid(), kSilenceMs);
         w = open("shop", "items", 100);
         expectWaitedOffTheGuiThread(silent);
@@ -223,6 +228,7 @@ TEST_P(CassandraSilentServer, OpeningTheNextPageAndATruncateWaitForTheServerWith
     EXPECT_EQ(w->viewModel()->rowCount(), 100);
 
     {
+        SCOPED_TRACE("next page");
         SilentServer silent(peer->pid(), kSilenceMs);
         w->load(LoadSender::NextPage);
         expectWaitedOffTheGuiThread(silent);
@@ -235,6 +241,7 @@ TEST_P(CassandraSilentServer, OpeningTheNextPageAndATruncateWaitForTheServerWith
     EXPECT_EQ(ids.size(), 200) << "the next page repeated rows";
 
     {
+        SCOPED_TRACE("truncate");
         SilentServer silent(peer->pid(), kSilenceMs);
         button(w, "bTruncateCF")->click();
         expectWaitedOffTheGuiThread(silent);
@@ -336,6 +343,7 @@ TEST_P(CassandraSilentServer, ACancelledPostAcceptsTheRowsWrittenAndTheNextPostW
     QStringList expected = editNames(w, kEdited, "cancelled ");
     // The server goes silent once the post has written a few rows.
     const int before = loggedWrites(*peer);
+    ASSERT_EQ(before, 250) << "the write that answers late is not the post's sixth";
     bool returnedWhileSilent = false;
     {
         SilentServer silent(peer->pid(), kSilenceMs, [&] { return loggedWrites(*peer) >= before + 5; });
