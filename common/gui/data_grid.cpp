@@ -209,10 +209,12 @@ private:
         const QAbstractItemModel *m = model();
         const QItemSelectionModel *selection = highlightSections() ? selectionModel() : nullptr;
         const QModelIndex current = selection ? selection->currentIndex() : QModelIndex();
+        const bool anySelected = selection && selection->hasSelection();
         const bool horizontal = orientation() == Qt::Horizontal;
         const auto lit = [&](int logical) {
             if (!selection) return false;
             if (current.isValid() && (horizontal ? current.column() : current.row()) == logical) return true;
+            if (!anySelected) return false;
             return horizontal ? selection->columnIntersectsSelection(logical, rootIndex())
                               : selection->rowIntersectsSelection(logical, rootIndex());
         };
@@ -855,14 +857,24 @@ DataGrid::ShownCells DataGrid::shownCells(bool withCells) const
     }
     shown.withCells = withCells;
     if (!withCells) return shown;
+    shown.numberTexts = model_->numberTextsAligned();
+    shown.rowCells.reserve(shown.rows.size());
+    for (const Band &r : shown.rows) shown.rowCells.push_back(model_->rowOfView(r.index)->values);
+    shown.columnCells.reserve(shown.columns.size());
+    for (const Band &c : shown.columns) {
+        const GridColumn &column = model_->column(model_->columnOfView(c.index));
+        shown.columnCells.push_back({column.slot, column.input == CellInput::Integer || column.input == CellInput::Number});
+    }
+    shown.states.assign(shown.rows.size() * shown.columns.size(), 0);
     const QModelIndex current = currentIndex();
     const QItemSelectionModel *selection = selectionModel();
-    shown.cells.reserve(shown.rows.size() * shown.columns.size());
-    for (const Band &r : shown.rows)
-        for (const Band &c : shown.columns) {
-            const QModelIndex idx = model_->index(r.index, c.index);
-            shown.cells.push_back({model_->data(idx, Qt::EditRole), model_->data(idx, Qt::TextAlignmentRole),
-                                   selection && selection->isSelected(idx), idx == current});
+    const bool selected = selection && selection->hasSelection();
+    if (!selected && !current.isValid()) return shown;
+    for (size_t i = 0; i < shown.rows.size(); ++i)
+        for (size_t c = 0; c < shown.columns.size(); ++c) {
+            const QModelIndex idx = model_->index(shown.rows[i].index, shown.columns[c].index);
+            shown.states[i * shown.columns.size() + c] =
+                (selected && selection->isSelected(idx) ? ShownCells::kSelected : 0) | (idx == current ? ShownCells::kCurrent : 0);
         }
     return shown;
 }
@@ -901,11 +913,16 @@ QRegion DataGrid::changedRegion(const ShownCells &before, const ShownCells &now)
             continue;
         }
         for (size_t c = 0; c < columns && now.withCells; ++c) {
-            const ShownCell &was = before.cells[i * columns + c];
-            const ShownCell &is = now.cells[i * columns + c];
-            if (was.selected != is.selected || was.current != is.current || was.alignment != is.alignment ||
-                was.value.typeId() != is.value.typeId() || was.value != is.value)
-                changed += QRect(now.columns[c].pos, now.rows[i].pos, now.columns[c].size, now.rows[i].size);
+            const ShownColumn &was = before.columnCells[c], &is = now.columnCells[c];
+            bool differs = before.states[i * columns + c] != now.states[i * columns + c] ||
+                           !CellRow::sameCell(before.rowCells[i], was.slot, now.rowCells[i], is.slot);
+            // A cell of the same value stands where it stood unless its column or
+            // the number texts were told to stand elsewhere.
+            if (!differs && (was.numbers != is.numbers || before.numberTexts != now.numberTexts)) {
+                const QVariant v = now.rowCells[i].value(is.slot);
+                differs = GridModel::showsNumber(was.numbers, v, before.numberTexts) != GridModel::showsNumber(is.numbers, v, now.numberTexts);
+            }
+            if (differs) changed += QRect(now.columns[c].pos, now.rows[i].pos, now.columns[c].size, now.rows[i].size);
         }
     }
     // Below the rows: empty before or now.

@@ -167,25 +167,32 @@ private:
         int size;
         bool operator==(const Band &) const = default;
     };
-    // What a cell's paint depends on besides its place.
-    struct ShownCell {
-        QVariant value;
-        QVariant alignment;
-        bool selected;
-        bool current;
+    // What a column's cells' paint depends on besides their values: the slot
+    // they are read from, and whether the column is typed in as numbers (its
+    // cells stand at the right whatever their values).
+    struct ShownColumn {
+        int slot;
+        bool numbers;
     };
     // What the viewport shows: the frame it is painted in, the rows and
-    // columns in it and each of their cells, row by row.
+    // columns in it and each of their cells, row by row.  A cell's value is
+    // its row's cells (held, so they stay as they were whatever the model
+    // does meanwhile) at its column's slot: compared in their stored form, no
+    // value is made for it; its alignment follows from its value and column.
     struct ShownCells {
         PaintEnvironment environment;
         QPoint offset;
         bool rowAutoHeight, jsonIcon, showGrid;
+        bool numberTexts; // texts that are numbers stand at the right (GridModel::setNumberTextsAligned)
         // The vertical scroll bar's place, and whether it was at its end.
         int scrolled;
         bool scrolledToEnd;
         bool withCells;
         std::vector<Band> rows, columns;
-        std::vector<ShownCell> cells;
+        std::vector<CellRow> rowCells;          // by shown row
+        std::vector<ShownColumn> columnCells;   // by shown column
+        std::vector<uint8_t> states;            // by cell, row by row: kSelected, kCurrent
+        static constexpr uint8_t kSelected = 1, kCurrent = 2;
     };
     // withCells: also each cell's value and state; without them the rows in
     // view are compared by their places alone (rows appended only: a value

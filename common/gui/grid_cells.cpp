@@ -255,6 +255,18 @@ struct Encoder {
             payload = packData(uint32_t(at), uint32_t(data.size() - at));
             return;
         }
+        case BSON_TYPE_DOCUMENT:
+        case BSON_TYPE_ARRAY:
+        case BSON_TYPE_OID: {
+            // Their value bytes as an element holds them, as they are: no document made for them.
+            kind = kBson;
+            const size_t at = data.size();
+            data.push_back(char(v.value_type));
+            if (v.value_type == BSON_TYPE_OID) data.append(reinterpret_cast<const char *>(v.value.v_oid.bytes), 12);
+            else data.append(reinterpret_cast<const char *>(v.value.v_doc.data), v.value.v_doc.data_len);
+            payload = packData(uint32_t(at), uint32_t(data.size() - at));
+            return;
+        }
         default: {
             kind = kBson;
             const size_t at = data.size();
@@ -696,6 +708,33 @@ std::optional<std::string_view> CellRow::madeTextBytes(int slot, uint8_t maker) 
     else return std::nullopt;
     if (uint8_t(bytes[0]) != maker) return std::nullopt;
     return bytes.substr(1);
+}
+
+bool CellRow::sameCell(const CellRow &a, int slotA, const CellRow &b, int slotB)
+{
+    const auto cellOf = [](const CellRow &row, int slot, uint64_t &p) -> uint8_t {
+        p = 0;
+        if (!row.block_ || slot < 0 || uint32_t(slot) >= row.block_->width()) return kEmpty;
+        return row.block_->cell(uint32_t(slot), p);
+    };
+    uint64_t pa, pb;
+    const uint8_t ka = cellOf(a, slotA, pa), kb = cellOf(b, slotB, pb);
+    if (ka != kb) {
+        // Two kinds may still read as one value (a text as Latin-1 and as UTF-8).
+        const QVariant va = a.value(slotA), vb = b.value(slotB);
+        return va.typeId() == vb.typeId() && va == vb;
+    }
+    if (hasData(ka))
+        return std::string_view(a.block_->data() + dataOffset(pa), dataLength(pa)) ==
+               std::string_view(b.block_->data() + dataOffset(pb), dataLength(pb));
+    switch (ka) {
+    case kVariant: {
+        const QVariant &va = *reinterpret_cast<const QVariant *>(pa), &vb = *reinterpret_cast<const QVariant *>(pb);
+        return va.typeId() == vb.typeId() && va == vb;
+    }
+    case kSharedText: return pa == pb || sharedBytes(uint32_t(pa)) == sharedBytes(uint32_t(pb));
+    default: return pa == pb; // a number, or a kind that holds nothing else
+    }
 }
 
 QVariant CellRow::value(int slot) const

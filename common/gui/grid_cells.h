@@ -77,6 +77,13 @@ public:
     // handed over, valid while this row lives; nothing for any other cell.
     std::optional<std::string_view> madeTextBytes(int slot, uint8_t maker) const;
 
+    // Whether cell slotA of a reads as the same value as cell slotB of b: the
+    // same QVariant type and the same value, bit for bit (a number's sign of
+    // zero and a NaN's bits count).  Told from the stored cells where both are
+    // of one kind, without making a QVariant; false may also be said of two
+    // encodings of one text (bytes a decoder reads alike).
+    static bool sameCell(const CellRow &a, int slotA, const CellRow &b, int slotB);
+
     // Whether both rows use one block (a backup not yet parted from its row).
     bool sharesWith(const CellRow &other) const { return block_ && block_ == other.block_; }
     // Bytes the block takes (0 without one).

@@ -58,11 +58,16 @@ bool GridModel::showsNumber(const GridRow *row, int c) const
 {
     const GridColumn &column = columns_.at(size_t(c));
     if (column.input == CellInput::Integer || column.input == CellInput::Number) return true;
-    const QVariant v = value(row, c);
+    return showsNumber(false, value(row, c), numberTexts_);
+}
+
+bool GridModel::showsNumber(bool numbersColumn, const QVariant &v, bool numberTexts)
+{
+    if (numbersColumn) return true;
     if (isNullCell(v)) return false;
     if (isNumericCell(v)) return true;
     if (v.typeId() == qMetaTypeId<BsonValue>()) return v.value<BsonValue>().type() == BSON_TYPE_DECIMAL128;
-    return numberTexts_ && v.typeId() == QMetaType::QString && jsonNumberFromText(v.toString().toStdString()).has_value();
+    return numberTexts && v.typeId() == QMetaType::QString && jsonNumberFromText(v.toString().toStdString()).has_value();
 }
 
 bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)

@@ -198,7 +198,11 @@ public:
     // of a column typed in as numbers.  A store of bytes whose numbers are
     // texts (HBase) shows a text that is exactly a number's there too.
     void setNumberTextsAligned(bool on) { numberTexts_ = on; }
+    bool numberTextsAligned() const { return numberTexts_; }
     bool showsNumber(const GridRow *row, int c) const;
+    // The same for a value in a column typed in as numbers or not, number
+    // texts standing at the right or not.
+    static bool showsNumber(bool numbersColumn, const QVariant &v, bool numberTexts);
 
     QString rowStatus(const GridRow *row) const;
     void setRowStatus(GridRow *row, const QVariant &status);

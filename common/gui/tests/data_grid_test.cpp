@@ -1,10 +1,13 @@
 #include "common/gui/data_grid.h"
+#include "common/core/bson_document.h"
 #include "common/core/prompt.h"
 #include "common/gui/cell_text.h"
 #include "grid_fixture.h"
 
 #include <QApplication>
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QPaintEvent>
@@ -976,6 +979,94 @@ TEST_F(GridRefreshRepaintTest, TheRowsSelectedBeforeAreRepaintedUnselected)
     EXPECT_TRUE(painted.region.contains(cell(5, 1).center()));
     EXPECT_FALSE(painted.region.intersects(rowBand(0)));
     EXPECT_TRUE(onScreen() == freshPaint());
+}
+
+// A refresh compares each cell shown before with the one read again in the
+// form the loader stored it (BSON bytes, a number, texts made when read, bytes
+// many rows share): a cell read as it was repaints nothing, whatever number
+// its shared bytes got this time or whichever form holds its text; a cell
+// that reads differently, or stands elsewhere in its cell (its column now
+// typed in as numbers, number texts now standing at the right), is repainted,
+// and only it.
+TEST_F(GridRefreshRepaintTest, StoredCellsRepaintOnlyWhereTheyReadOrStandDifferently)
+{
+    static const auto upper = [](std::string_view b) { return QString::fromLatin1(b.data(), qsizetype(b.size())).toUpper(); };
+    const uint8_t made = cellTextMakerId(+upper);
+    const kelvara::BsonDocument doc = kelvara::BsonDocument::fromJson(R"({"a": {"x": [1, 2]}, "b": {"x": [1, 3]}})");
+    using Set = std::function<void(CellRowBuilder &, int)>;
+    const auto text = [](const char *t) { return Set([t](CellRowBuilder &b, int s) { b.setLatin1(s, t, std::strlen(t)); }); };
+    const auto bson = [doc](const char *key) { return Set([doc, key](CellRowBuilder &b, int s) { b.setBsonValue(s, doc.value(key).raw()); }); };
+    const auto madeOf = [made](const char *bytes) {
+        return Set([made, bytes](CellRowBuilder &b, int s) { b.setMadeText(s, made, bytes, std::strlen(bytes)); });
+    };
+    const auto sharedOf = [made](const char *bytes) {
+        return Set([made, bytes](CellRowBuilder &b, int s) { b.setSharedMadeText(s, SharedCellBytes(made, bytes)); });
+    };
+    const auto number = [](double d) { return Set([d](CellRowBuilder &b, int s) { b.setDouble(s, d); }); };
+    const auto date = [](int64_t ms) { return Set([ms](CellRowBuilder &b, int s) { b.setUtcDateTime(s, ms); }); };
+    struct Case {
+        const char *what;
+        Set before, after;
+        bool painted;
+        std::function<void(GridModel &)> readAs = [](GridModel &) {};
+        // Cells repainted by nothing (row, column): the rows around, the row's other cells.
+        std::vector<std::pair<int, int>> untouched = {{2, 1}, {4, 1}, {3, 0}, {3, 2}};
+    };
+    const std::vector<Case> cases{
+        {"a BSON document read as it was", bson("a"), bson("a"), false},
+        {"a BSON document with an element changed", bson("a"), bson("b"), true},
+        {"a made text read as it was", madeOf("xy"), madeOf("xy"), false},
+        {"a made text of other bytes", madeOf("xy"), madeOf("xz"), true},
+        {"shared bytes read again under another number", sharedOf("ab"), sharedOf("ab"), false},
+        {"shared bytes changed", sharedOf("ab"), sharedOf("ac"), true},
+        {"a text stored in another form", text("XY"), madeOf("xy"), false},
+        {"a number read as it was", number(2.5), number(2.5), false},
+        {"a date a second later", date(1700000000000), date(1700000001000), true},
+        // Every cell of the column stands at the right now; the other columns stay.
+        {"a number text in a column now typed in as numbers", text("12"), text("12"), true,
+         [](GridModel &g) { g.setColumnInput(1, CellInput::Integer); }, {{2, 0}, {4, 2}, {3, 0}}},
+        // The number texts (the keys too) stand at the right now, the numbers stood there before.
+        {"a number text now standing at the right", text("12"), text("12"), true,
+         [](GridModel &g) { g.setNumberTextsAligned(true); }, {{2, 1}, {4, 1}, {2, 2}}},
+    };
+    // The rows shown, the cell of row 3 in column "name" set as given.
+    const auto load = [&](const Set &cell, const std::function<void(GridModel &)> &readAs) {
+        for (const QString &c : columns) grid.addColumn(c);
+        thread_local CellRowBuilder b;
+        for (int i = 0; i < 8; ++i) {
+            const QList<QVariant> r = row(i);
+            for (int c = 0; c < r.size(); ++c) {
+                const int slot = grid.column(c).slot;
+                if (i == 3 && c == 1) cell(b, slot);
+                else b.setValue(slot, r[c]);
+            }
+            backupGridRow(grid, grid.appendRowCells(b.take()));
+        }
+        grid.addStatusColumn();
+        grid.setNumberTextsAligned(false);
+        readAs(grid);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reopen();
+        view->selectionModel()->clearCurrentIndex();
+        grid.beginBulk();
+        (void)grid.takeContents();
+        load(c.before, [](GridModel &) {});
+        grid.endBulk();
+        settle();
+        ASSERT_TRUE(onScreen() == freshPaint());
+        painted.region = {};
+        grid.beginBulk();
+        (void)grid.takeContents();
+        load(c.after, c.readAs);
+        grid.endBulk();
+        settle();
+        EXPECT_TRUE(view->rowsLaidOut());
+        EXPECT_EQ(painted.region.contains(cell(3, 1).center()), c.painted);
+        for (const auto &[r, col] : c.untouched) EXPECT_FALSE(painted.region.intersects(cell(r, col))) << r << ", " << col;
+        EXPECT_TRUE(onScreen() == freshPaint()); // a fresh paint is a paint: looked at last
+    }
 }
 
 } // namespace

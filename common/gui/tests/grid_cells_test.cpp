@@ -14,10 +14,13 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 using namespace kelvara;
 using namespace kelvara::gui;
@@ -657,3 +660,135 @@ TEST(CompactCells, AWideTableRowKeepsEveryCellThroughEditsOfEveryLength)
 }
 
 } // namespace
+
+namespace {
+
+QString upperText(std::string_view bytes) { return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toUpper(); }
+QString lowerText(std::string_view bytes) { return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toLower(); }
+
+// Whether two values read as one: what a grid compares a cell shown before a refresh with the one read again by.
+bool sameReadValue(const QVariant &a, const QVariant &b) { return a.typeId() == b.typeId() && a == b; }
+
+// Every stored cell, as a loader's builder makes it, in one row: each
+// entry's name and how it is set.
+struct BuiltCell {
+    std::string what;
+    std::function<void(CellRowBuilder &, int)> set;
+};
+
+std::vector<BuiltCell> loaderCells()
+{
+    const uint8_t upper = cellTextMakerId(&upperText), lower = cellTextMakerId(&lowerText);
+    const BsonDocument doc = BsonDocument::fromJson(R"({"d": {"a": [1, 2]}, "e": {"a": [1, 3]}, "s": "text", "t": "texT"})");
+    const auto bson = [doc](const char *key) {
+        return [doc, key](CellRowBuilder &b, int slot) { b.setBsonValue(slot, doc.value(key).raw()); };
+    };
+    static const SharedCellBytes sharedAb(upper, "ab"), sharedCd(upper, "cd");
+    return {
+        {"null", [](CellRowBuilder &b, int s) { b.setNull(s); }},
+        {"false", [](CellRowBuilder &b, int s) { b.setBool(s, false); }},
+        {"true", [](CellRowBuilder &b, int s) { b.setBool(s, true); }},
+        {"int32 -1", [](CellRowBuilder &b, int s) { b.setInt32(s, -1); }},
+        {"int32 1", [](CellRowBuilder &b, int s) { b.setInt32(s, 1); }},
+        {"int64 1", [](CellRowBuilder &b, int s) { b.setInt64(s, 1); }},
+        {"int64 2^40", [](CellRowBuilder &b, int s) { b.setInt64(s, int64_t(1) << 40); }},
+        {"double 0", [](CellRowBuilder &b, int s) { b.setDouble(s, 0.0); }},
+        {"double -0", [](CellRowBuilder &b, int s) { b.setDouble(s, -0.0); }},
+        {"double 1", [](CellRowBuilder &b, int s) { b.setDouble(s, 1.0); }},
+        {"date", [](CellRowBuilder &b, int s) { b.setUtcDateTime(s, 1700000000000); }},
+        {"date a millisecond on", [](CellRowBuilder &b, int s) { b.setUtcDateTime(s, 1700000000001); }},
+        {"latin-1 abc", [](CellRowBuilder &b, int s) { b.setLatin1(s, "abc", 3); }},
+        {"utf-8 abd", [](CellRowBuilder &b, int s) { b.setUtf8(s, "abd", 3); }},
+        {"number text 12", [](CellRowBuilder &b, int s) { b.setNumberText(s, 12); }},
+        {"number text 13", [](CellRowBuilder &b, int s) { b.setNumberText(s, 13); }},
+        {"upper of xy", [upper](CellRowBuilder &b, int s) { b.setMadeText(s, upper, "xy", 2); }},
+        {"lower of XZ", [lower](CellRowBuilder &b, int s) { b.setMadeText(s, lower, "XZ", 2); }},
+        {"shared upper of ab", [](CellRowBuilder &b, int s) { b.setSharedMadeText(s, sharedAb); }},
+        {"shared upper of cd", [](CellRowBuilder &b, int s) { b.setSharedMadeText(s, sharedCd); }},
+        {"bson document", bson("d")},
+        {"bson document, an element other", bson("e")},
+        {"bson text", bson("s")},
+        {"bson text, a letter's case other", bson("t")},
+        {"kept whole: a list", [](CellRowBuilder &b, int s) { b.setValue(s, QVariant(QStringList{"a"})); }},
+        {"kept whole: another list", [](CellRowBuilder &b, int s) { b.setValue(s, QVariant(QStringList{"b"})); }},
+    };
+}
+
+} // namespace
+
+// Cells are compared as the values they read as, without making them: the
+// same value stored in two rows (a refresh reads a row again into a block of
+// its own, narrow or wide, at any slot) is the same, every other value is
+// not; texts of different stored forms that read alike are the same too.
+TEST(CompactCells, CellsCompareAsTheValuesTheyReadAs)
+{
+    const std::vector<BuiltCell> cells = loaderCells();
+    const int n = int(cells.size());
+    // All in one wide block (a long text makes it wide), each also alone in a narrow one.
+    CellRowBuilder builder;
+    for (int i = 0; i < n; ++i) cells[size_t(i)].set(builder, i);
+    const std::string longText(0x10000, 'x');
+    builder.setLatin1(n, longText.data(), longText.size());
+    const CellRow wide = builder.take();
+    std::vector<CellRow> narrow;
+    for (int i = 0; i < n; ++i) {
+        cells[size_t(i)].set(builder, 2);
+        narrow.push_back(builder.take());
+    }
+    ASSERT_GT(wide.blockBytes(), longText.size());
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cells[size_t(i)].what);
+        EXPECT_TRUE(CellRow::sameCell(narrow[size_t(i)], 2, wide, i));
+        EXPECT_TRUE(CellRow::sameCell(wide, i, narrow[size_t(i)], 2));
+        for (int j = 0; j < n; ++j) {
+            if (j == i) continue;
+            SCOPED_TRACE(cells[size_t(j)].what);
+            EXPECT_FALSE(CellRow::sameCell(narrow[size_t(i)], 2, wide, j));
+            EXPECT_FALSE(CellRow::sameCell(wide, j, narrow[size_t(i)], 2));
+        }
+        // A cell never set, or beyond the row, is no value.
+        EXPECT_FALSE(CellRow::sameCell(narrow[size_t(i)], 2, narrow[size_t(i)], 0));
+        EXPECT_FALSE(CellRow::sameCell(narrow[size_t(i)], 2, CellRow(), 2));
+    }
+    EXPECT_TRUE(CellRow::sameCell(narrow[0], 0, CellRow(), 5));
+
+    // Stored in other forms, read alike: the same.
+    struct Alike {
+        const char *what;
+        QVariant value;
+        std::function<void(CellRowBuilder &)> set;
+    };
+    const uint8_t upper = cellTextMakerId(&upperText);
+    const Alike alike[] = {
+        {"latin-1 and utf-8", QStringLiteral("Zoë"), [](CellRowBuilder &b) { b.setUtf8(0, "Zo\xc3\xab", 4); }},
+        {"a number's text", QStringLiteral("12"), [](CellRowBuilder &b) { b.setNumberText(0, 12); }},
+        {"a made text", QStringLiteral("XY"), [upper](CellRowBuilder &b) { b.setMadeText(0, upper, "xy", 2); }},
+        {"shared bytes of another number", QStringLiteral("AB"),
+         [upper](CellRowBuilder &b) { b.setSharedMadeText(0, SharedCellBytes(upper, "ab")); }},
+    };
+    for (const Alike &a : alike) {
+        SCOPED_TRACE(a.what);
+        CellRow typed;
+        typed.setValue(0, a.value);
+        a.set(builder);
+        const CellRow made = builder.take();
+        ASSERT_TRUE(sameReadValue(typed.value(0), made.value(0)));
+        EXPECT_TRUE(CellRow::sameCell(typed, 0, made, 0));
+        EXPECT_TRUE(CellRow::sameCell(made, 0, typed, 0));
+    }
+    // Bytes many rows share, kept apart by two loads under two numbers.
+    {
+        builder.setSharedMadeText(0, SharedCellBytes(upper, "ab"));
+        const CellRow first = builder.take();
+        builder.setSharedMadeText(0, SharedCellBytes(upper, "ab"));
+        builder.setSharedMadeText(1, SharedCellBytes(upper, "ac"));
+        const CellRow again = builder.take();
+        EXPECT_TRUE(CellRow::sameCell(first, 0, again, 0));
+        EXPECT_FALSE(CellRow::sameCell(first, 0, again, 1));
+    }
+    // What the comparison says is what the values read as say (where it is sure).
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (CellRow::sameCell(wide, i, wide, j))
+                EXPECT_TRUE(sameReadValue(wide.value(i), wide.value(j))) << cells[size_t(i)].what << " / " << cells[size_t(j)].what;
+}
