@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -142,6 +143,28 @@ private:
     const ServerWaitWatch watch_;
 };
 
+// When the test has failed by the end of a wait: how long the wait took and
+// the calls the server logged meanwhile (--log-calls), on the error output.
+class ServerLogOnFailure {
+public:
+    ServerLogOnFailure(const test::CassandraPeer &peer, const char *wait) : peer_(peer), wait_(wait), logAt_(peer.log().size())
+    {
+        took_.start();
+    }
+    ~ServerLogOnFailure()
+    {
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "[%s] %lld ms; the server logged:\n%s\n", wait_, static_cast<long long>(took_.elapsed()),
+                         peer_.log().substr(logAt_).c_str());
+    }
+
+private:
+    const test::CassandraPeer &peer_;
+    const char *wait_;
+    size_t logAt_;
+    QElapsedTimer took_;
+};
+
 int loggedWrites(const test::CassandraPeer &peer)
 {
     const std::string log = peer.log();
@@ -166,7 +189,7 @@ protected:
     // after them answers 2 s late, so a test that stops the server once a
     // post has written five rows finds the post still writing, however fast
     // the post and however late the thread that stops the server.
-    std::vector<std::string> peerOptions() const override { return {"--log-writes", "--stall-write", "256:2000"}; }
+    std::vector<std::string> peerOptions() const override { return {"--log-writes", "--log-calls", "--stall-write", "256:2000"}; }
     // Edits the names of rows 0..count-1 of the view grid (loaded by id order of the grid).
     QStringList editNames(CassandraView *w, int count, const QString &prefix)
     {
@@ -217,6 +240,7 @@ TEST_P(CassandraSilentServer, OpeningTheNextPageAndATruncateWaitForTheServerWith
     CassandraView *w = nullptr;
     {
         SCOPED_TRACE("open");
+        const ServerLogOnFailure told(*peer, "open");
         SilentServer silent(peer->pid(), kSilenceMs);
         w = open("shop", "items", 100);
         expectWaitedOffTheGuiThread(silent);
@@ -229,6 +253,7 @@ TEST_P(CassandraSilentServer, OpeningTheNextPageAndATruncateWaitForTheServerWith
 
     {
         SCOPED_TRACE("next page");
+        const ServerLogOnFailure told(*peer, "next page");
         SilentServer silent(peer->pid(), kSilenceMs);
         w->load(LoadSender::NextPage);
         expectWaitedOffTheGuiThread(silent);
@@ -242,6 +267,7 @@ TEST_P(CassandraSilentServer, OpeningTheNextPageAndATruncateWaitForTheServerWith
 
     {
         SCOPED_TRACE("truncate");
+        const ServerLogOnFailure told(*peer, "truncate");
         SilentServer silent(peer->pid(), kSilenceMs);
         button(w, "bTruncateCF")->click();
         expectWaitedOffTheGuiThread(silent);
