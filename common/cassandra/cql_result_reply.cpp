@@ -1,5 +1,7 @@
 #include "common/cassandra/cql_result_reply.h"
 
+#include "common/thrift/thrift_reply.h"
+
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocolException.h>
 
@@ -8,35 +10,18 @@
 namespace kelvara {
 
 using apache::thrift::TApplicationException;
-using apache::thrift::protocol::TMessageType;
 using apache::thrift::protocol::TProtocol;
 using apache::thrift::protocol::TProtocolException;
 using apache::thrift::protocol::TType;
 namespace tt = apache::thrift::protocol;
+
+using thrift::readFields;
 
 namespace {
 
 TProtocolException missing(const char *what)
 {
     return TProtocolException(TProtocolException::INVALID_DATA, std::string("The server's reply lacks ") + what + ".");
-}
-
-// Reads the fields of a struct, calling field(id, type) for each; a field it
-// does not take (false) is skipped.
-template <class Field>
-void readFields(TProtocol &in, Field &&field)
-{
-    std::string name;
-    TType type;
-    int16_t id;
-    in.readStructBegin(name);
-    for (;;) {
-        in.readFieldBegin(name, type, id);
-        if (type == tt::T_STOP) break;
-        if (!field(id, type)) in.skip(type);
-        in.readFieldEnd();
-    }
-    in.readStructEnd();
 }
 
 // A list's element count, its elements being of type `want`.
@@ -169,27 +154,7 @@ void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into)
 
 void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into, CqlRowSink *sink)
 {
-    std::string name;
-    TMessageType kind;
-    int32_t seqid = 0;
-    in.readMessageBegin(name, kind, seqid);
-    const auto end = [&] {
-        in.readMessageEnd();
-        in.getTransport()->readEnd();
-    };
-    if (kind == tt::T_EXCEPTION) {
-        TApplicationException x;
-        x.read(&in);
-        end();
-        throw x;
-    }
-    if (kind != tt::T_REPLY || name != method) {
-        in.skip(tt::T_STRUCT);
-        end();
-        throw TApplicationException(kind != tt::T_REPLY ? TApplicationException::INVALID_MESSAGE_TYPE
-                                                         : TApplicationException::WRONG_METHOD_NAME,
-                                    std::string(method) + " was answered by " + name + ".");
-    }
+    thrift::readReplyBegin(in, method);
     bool success = false;
     cql::InvalidRequestException ire;
     cql::UnavailableException ue;
@@ -209,7 +174,7 @@ void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into,
         if (!thrown || id < thrown) thrown = id; // the generated client's order
         return true;
     });
-    end();
+    thrift::endReply(in);
     if (success) return;
     switch (thrown) {
     case 1: throw ire;

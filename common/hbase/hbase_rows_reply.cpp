@@ -1,5 +1,7 @@
 #include "common/hbase/hbase_rows_reply.h"
 
+#include "common/thrift/thrift_reply.h"
+
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocolException.h>
 
@@ -11,31 +13,14 @@
 namespace kelvara::hbase {
 
 using apache::thrift::TApplicationException;
-using apache::thrift::protocol::TMessageType;
 using apache::thrift::protocol::TProtocol;
 using apache::thrift::protocol::TProtocolException;
 using apache::thrift::protocol::TType;
 namespace tt = apache::thrift::protocol;
 
-namespace {
+using thrift::readFields;
 
-// Reads the fields of a struct, calling field(id, type) for each; a field it
-// does not take (false) is skipped.
-template <class Field>
-void readFields(TProtocol &in, Field &&field)
-{
-    std::string name;
-    TType type;
-    int16_t id;
-    in.readStructBegin(name);
-    for (;;) {
-        in.readFieldBegin(name, type, id);
-        if (type == tt::T_STOP) break;
-        if (!field(id, type)) in.skip(type);
-        in.readFieldEnd();
-    }
-    in.readStructEnd();
-}
+namespace {
 
 using Cells = std::map<Text, TCell>;
 
@@ -117,27 +102,7 @@ void readRow(TProtocol &in, TRowResult &row, std::vector<Cells::node_type> &spar
 void readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
 {
     static const std::string method = "scannerGetList";
-    std::string name;
-    TMessageType kind;
-    int32_t seqid = 0;
-    in.readMessageBegin(name, kind, seqid);
-    const auto end = [&] {
-        in.readMessageEnd();
-        in.getTransport()->readEnd();
-    };
-    if (kind == tt::T_EXCEPTION) {
-        TApplicationException x;
-        x.read(&in);
-        end();
-        throw x;
-    }
-    if (kind != tt::T_REPLY || name != method) {
-        in.skip(tt::T_STRUCT);
-        end();
-        throw TApplicationException(kind != tt::T_REPLY ? TApplicationException::INVALID_MESSAGE_TYPE
-                                                         : TApplicationException::WRONG_METHOD_NAME,
-                                    method + " was answered by " + name + ".");
-    }
+    thrift::readReplyBegin(in, method.c_str());
     bool success = false;
     std::optional<IOError> io;
     std::optional<IllegalArgument> ia;
@@ -166,7 +131,7 @@ void readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
         default: return false;
         }
     });
-    end();
+    thrift::endReply(in);
     // The generated client's order.
     if (success) return;
     if (io) throw *io;
