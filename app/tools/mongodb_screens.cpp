@@ -35,6 +35,7 @@
 #include "common/gui/cell_text.h"
 #include "common/gui/data_grid.h"
 #include "common/gui/progress_dialog.h"
+#include "tests/support/test_support.h"
 
 #include <QTimer>
 #include <csignal>
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
                 if (auto *d = qobject_cast<gui::ProgressDialog *>(t); d && d->isVisible()) d->cancelButton()->click();
         });
     };
-    ::kill(peer.process.pid(), SIGSTOP);
+    test::stopProcess(peer.process.pid());
     for (int i = 0; i < 2; ++i) {
         cancelSoon();
         QTest::mouseClick(w->refreshButton(), Qt::LeftButton);

@@ -25,6 +25,7 @@
 // Header-only: for test programs linking the GUI library.
 #include "common/core/server_wait_watch.h"
 #include "common/gui/progress_dialog.h"
+#include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -104,23 +105,6 @@ inline gui::ProgressDialog *visibleProgressDialog()
     return nullptr;
 }
 
-// Every thread of the process is stopped (its state 'T' or 't').
-inline bool allThreadsStopped(pid_t pid)
-{
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) S ...": the state follows the name's closing bracket.
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'T' && line[close + 2] != 't'))
-            return false;
-    }
-    return !ec;
-}
-
 // Stops the server, runs operation on the GUI thread (a command of a window
 // that returns once it is over), and resumes the server after resumeAfter, or
 // at once after the operation returned when it was cancelled.
@@ -136,15 +120,11 @@ inline FreezeReport runWithServerStopped(pid_t server, const std::function<void(
     bool resumeNow = false;
     std::atomic<bool> resumed{false};
     std::atomic<Clock::rep> resumedAt{0};
-    if (::kill(server, SIGSTOP) != 0) {
+    if (!stopProcess(server)) {
+        ::kill(server, SIGCONT);
         ADD_FAILURE() << "the server process " << server << " could not be stopped";
         return report;
     }
-    // The stop takes effect when the kernel next schedules each of the
-    // server's threads (on a loaded machine a thread may still answer a
-    // request meanwhile): wait until every one of them is stopped.
-    for (int i = 0; i < 2000 && !allThreadsStopped(server); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread resumer([&] {
         std::unique_lock<std::mutex> l(lock);
         wake.wait_for(l, resumeAfter, [&] { return resumeNow; });

@@ -284,6 +284,35 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
+bool allThreadsStopped(int pid)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    bool any = false;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) S ...": the state follows the name's closing bracket.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'T' && line[close + 2] != 't'))
+            return false;
+        any = true;
+    }
+    return any && !ec;
+}
+
+bool stopProcess(int pid, std::chrono::milliseconds wait)
+{
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!allThreadsStopped(pid)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -73,6 +73,15 @@ private:
     std::string path_;
 };
 
+// Every thread of the process is stopped (its state 'T' or 't').
+bool allThreadsStopped(int pid);
+// Stops the process (SIGSTOP) and returns once every thread of it is stopped:
+// the signal takes effect only when the kernel next schedules each thread, so
+// on a loaded machine a thread can still answer a request for some
+// milliseconds after kill() returned.  False when the signal could not be
+// sent or the process did not stop within wait.
+bool stopProcess(int pid, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
 

@@ -4,6 +4,7 @@
 // marked, each once.
 #include "tests/peers/thrift/thrift_fault_proxy.h"
 #include "app/tests/cassandra/cassandra_window_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -92,7 +93,7 @@ TEST_P(CassandraWindowRecovery, AServerStoppedDuringAPostIsTimedOutAndTheNextPos
     std::thread stopper([&] {
         const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (loggedWrites(*peer) < before + 20 && std::chrono::steady_clock::now() < give) std::this_thread::yield();
-        ::kill(peer->pid(), SIGSTOP);
+        EXPECT_TRUE(test::stopProcess(peer->pid()));
         stopped = true;
         // Read once the server is stopped: the post may end between a reading before the stop and the stop.
         writtenWhenStopped = loggedWrites(*peer) - before;

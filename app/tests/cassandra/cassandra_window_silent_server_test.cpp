@@ -9,6 +9,7 @@
 #include "common/gui/progress_dialog.h"
 #include "tests/support/immediate_progress.h"
 #include "app/tests/cassandra/cassandra_window_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -118,7 +119,9 @@ private:
     {
         std::lock_guard<std::mutex> g(lock_);
         if (resumed_) return;
-        ::kill(server_, SIGSTOP);
+        // Held until every thread of the server has stopped: a thread the
+        // kernel has not scheduled since the signal could still answer.
+        EXPECT_TRUE(test::stopProcess(server_)) << "the server process " << server_ << " did not stop";
         stopped_ = true;
         stoppedAt_ = std::chrono::steady_clock::now();
     }

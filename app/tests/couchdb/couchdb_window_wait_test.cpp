@@ -11,6 +11,7 @@
 #include "documentstores/couchdb/tests/scripted_couch.h"
 #include "shell/main/database_tree_model.h"
 #include "tests/support/immediate_progress.h"
+#include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,9 +43,7 @@ class PausedServer {
 public:
     PausedServer(int pid, std::chrono::milliseconds resumeAfter) : pid_(pid)
     {
-        ::kill(pid_, SIGSTOP);
-        for (int i = 0; i < 400 && !processStopped(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(test::stopProcess(pid_)) << "the server process " << pid_ << " did not stop";
         resumer_ = std::thread([this, resumeAfter] {
             std::unique_lock<std::mutex> l(lock_);
             if (!changed_.wait_for(l, resumeAfter, [this] { return resumed_; }))
@@ -79,15 +78,6 @@ private:
         resumed_ = true;
         ::kill(pid_, SIGCONT);
     }
-    bool processStopped() const
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-    }
-
     int pid_;
     mutable std::mutex lock_;
     std::condition_variable changed_;

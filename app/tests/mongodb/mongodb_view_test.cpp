@@ -724,7 +724,7 @@ TEST_F(MongoDBViewTest, OpeningWhileTheServerIsSilentKeepsTheWindowResponsive)
 {
     test::ImmediateProgress progress;
     const pid_t server = fx.peer.process.pid();
-    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ASSERT_TRUE(test::stopProcess(server));
     // Should the GUI thread block after all, the server is resumed after a few
     // seconds anyway, and the test fails rather than hangs.
     std::mutex lock;

@@ -7,6 +7,7 @@
 #include "common/cassandra/cql_schema.h"
 #include "common/core/prompt.h"
 #include "common/http/tests/test_printers.h"
+#include "tests/support/test_support.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -414,7 +415,7 @@ TEST_F(LongRunTest, ClosingDuringARunAsksThenStopsTheRunFirst)
 // Stops a process until this goes out of scope.
 class Stopped {
 public:
-    explicit Stopped(int pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    explicit Stopped(int pid) : pid_(pid) { EXPECT_TRUE(test::stopProcess(pid_)) << "process " << pid_ << " did not stop"; }
     ~Stopped() { ::kill(pid_, SIGCONT); }
     Stopped(const Stopped &) = delete;
     Stopped &operator=(const Stopped &) = delete;

@@ -3,6 +3,7 @@
 #include "common/core/server_wait_watch.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -523,7 +524,7 @@ TEST(MongoClientErrors, AnInterruptedCallEndsAtOnceAndTheClientWorksAgainOnceRec
 {
     MongoPeer peer;
     MongoClient client(peer.options());
-    ASSERT_EQ(::kill(peer.process.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(kelvara::test::stopProcess(peer.process.pid()));
     std::atomic<bool> done{false};
     std::optional<MongoError> error;
     std::thread call([&] {
@@ -567,7 +568,7 @@ TEST(MongoClientErrors, AFailedCheckOrAnInterruptMakesTheClientStaleAndARenewedO
     o.timeoutMs = 300;
     MongoClient client(o);
     bson_t *ping = BCON_NEW("ping", BCON_INT32(1));
-    ASSERT_EQ(::kill(peer.process.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(kelvara::test::stopProcess(peer.process.pid()));
     std::optional<MongoError> timedOut;
     try {
         client.runCommand("admin", ping);

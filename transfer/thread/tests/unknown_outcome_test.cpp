@@ -3,6 +3,7 @@
 // target holds, never stores one twice, and its discard file, fed back as a
 // source, adds each missing document once.
 #include "transfer/thread/tests/transfer_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <QDeadlineTimer>
 #include <functional>
@@ -19,7 +20,7 @@ namespace {
 // Stops a process until this goes out of scope (or resume() is called).
 class Stopped {
 public:
-    explicit Stopped(int pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    explicit Stopped(int pid) : pid_(pid) { EXPECT_TRUE(kelvara::test::stopProcess(pid_)) << "process " << pid_ << " did not stop"; }
     ~Stopped() { resume(); }
     void resume()
     {

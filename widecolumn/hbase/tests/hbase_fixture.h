@@ -4,6 +4,7 @@
 // raw interface, so the tests check what reached the server byte for byte.
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 #include "tests/support/freeze_harness.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,7 @@ class StoppedServer {
 public:
     explicit StoppedServer(const test::HBasePeer &server) : pid_(server.pid())
     {
-        ::kill(pid_, SIGSTOP);
-        // The signal takes effect when the kernel next schedules the server:
-        // wait until every thread of it is stopped.
-        for (int i = 0; i < 1000 && !kelvara::test::allThreadsStopped(pid_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(kelvara::test::stopProcess(pid_)) << "the server process " << pid_ << " did not stop";
     }
     ~StoppedServer() { ::kill(pid_, SIGCONT); }
     StoppedServer(const StoppedServer &) = delete;
