@@ -43,6 +43,7 @@ void CassandraConnection::connect(const QString &host, int port, int timeoutMs)
     usePrepared_.clear();
     prepared_.clear();
     preparedByText_.clear();
+    interrupts_ = 0;
     auto channel = std::make_unique<thrift::ThriftChannel>(host_.toStdString(), port, limits_);
     channel->setServerFrameLimit({15 * 1024 * 1024, "a Cassandra server", "thrift_framed_transport_size_in_mb"});
     try {
@@ -65,6 +66,10 @@ void CassandraConnection::login(const QString &user, const QString &password)
 
 void CassandraConnection::close()
 {
+    {
+        std::lock_guard lock(sideMutex_);
+        side_.reset();
+    }
     onKeyspace_ = false;
     client_.reset();
     channel_.reset();
@@ -76,6 +81,8 @@ void CassandraConnection::setLimits(const thrift::ThriftLimits &limits)
 {
     limits_ = limits;
     if (channel_) channel_->setLimits(limits);
+    std::lock_guard lock(sideMutex_);
+    if (side_) side_->setLimits(limits);
 }
 
 thrift::CallOutcome CassandraConnection::lastOutcome() const
@@ -85,7 +92,31 @@ thrift::CallOutcome CassandraConnection::lastOutcome() const
 
 void CassandraConnection::interrupt() noexcept
 {
+    ++interrupts_;
     if (channel_) channel_->interrupt();
+    std::lock_guard lock(sideMutex_);
+    if (side_) side_->interrupt();
+}
+
+CassandraConnection *CassandraConnection::schemaConnection()
+{
+    if (!side_) {
+        if (!channel_) return nullptr;
+        auto side = std::make_unique<CassandraConnection>();
+        side->encoding_ = encoding_;
+        try {
+            side->connect(host_, port_, int(limits_.connectTimeout.count()));
+            side->setLimits(limits_);
+            if (credentials_) side->login(credentials_->first, credentials_->second);
+        } catch (const std::exception &) {
+            return nullptr; // tried again at the next use
+        }
+        std::lock_guard lock(sideMutex_);
+        side_ = std::move(side);
+    }
+    side_->encoding_ = encoding_;
+    side_->protocolVersion_ = protocolVersion_;
+    return side_.get();
 }
 
 void CassandraConnection::ensureReady()
@@ -155,11 +186,22 @@ cql::CqlResult CassandraConnection::execute(const QString &statement, int consis
 
 void CassandraConnection::execute(const QString &statement, int consistencyLevel, cql::CqlResult &into, CqlRowSink *sink)
 {
+    sendExecute(statement, consistencyLevel);
+    receiveResult(into, sink);
+}
+
+void CassandraConnection::sendExecute(const QString &statement, int consistencyLevel)
+{
     cql::CassandraClient &api = rawApi();
     if (cqlMaySwitchKeyspace(statement)) onKeyspace_ = false;
     api.send_execute_cql3_query(encoding_.encode(statement), cql::Compression::NONE,
                                 static_cast<cql::ConsistencyLevel::type>(consistencyLevel));
-    readCqlResultReply(*api.getInputProtocol(), "execute_cql3_query", into, sink);
+}
+
+void CassandraConnection::receiveResult(cql::CqlResult &into, CqlRowSink *sink)
+{
+    if (!client_) throw CassandraError("The Cassandra connection is not open.");
+    readCqlResultReply(*client_->getInputProtocol(), "execute_cql3_query", into, sink);
 }
 
 cql::CqlPreparedResult CassandraConnection::prepare(const QString &statement)

@@ -17,8 +17,10 @@
 #include "common/thrift/thrift_channel.h"
 
 #include <QString>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,8 +55,21 @@ public:
     // What became of the last call: a write whose request had left but whose
     // reply never came (Unknown) may have been executed.
     thrift::CallOutcome lastOutcome() const;
-    // From any thread: breaks off the call in progress; the next call reconnects.
+    // From any thread: breaks off the calls in progress (on the schema
+    // connection too); the next call reconnects.
     void interrupt() noexcept;
+    // How many times interrupt() was called since connect(): a routine of
+    // several calls that saw it change stops instead of trying another way.
+    unsigned interrupts() const { return interrupts_.load(); }
+
+    // A second connection to the same server with the same login, for reading
+    // a table's schema while a statement runs on this one (each connection
+    // carries one call at a time).  Opened at the first use, made anew like
+    // this one after a broken call, closed with this one; it takes this
+    // connection's encoding and protocol version at each use.  Null when it
+    // cannot be opened (refused, or the login failed): the caller reads on
+    // this connection instead.  The statements sent on it name their keyspace.
+    CassandraConnection *schemaConnection();
 
     QString host() const { return host_; }
     int port() const { return port_; }
@@ -86,6 +101,11 @@ public:
     // an earlier statement spares their allocation.  With a sink the rows go
     // to it as they are read and `into` keeps none (readCqlResultReply).
     void execute(const QString &statement, int consistencyLevel, cql::CqlResult &into, CqlRowSink *sink = nullptr);
+    // execute() in two halves, so that a call on another connection can be
+    // out at the same time: the request, then its reply (which must be read
+    // before any other call on this connection).
+    void sendExecute(const QString &statement, int consistencyLevel);
+    void receiveResult(cql::CqlResult &into, CqlRowSink *sink = nullptr);
     cql::CqlPreparedResult prepare(const QString &statement);
     // Runs a statement prepared through this connection.  A server that no
     // longer knows it (restarted, or its cache evicted it) answers that it is
@@ -130,6 +150,10 @@ private:
     QString host_;
     int port_ = 0;
     int protocolVersion_ = 0;
+    std::atomic<unsigned> interrupts_{0};
+    // The schema connection; sideMutex_ guards the pointer against interrupt() from another thread.
+    std::unique_ptr<CassandraConnection> side_;
+    std::mutex sideMutex_;
 };
 
 // Whether running the statement may switch the session's keyspace: it holds

@@ -17,14 +17,68 @@ CassandraTableReader::~CassandraTableReader()
 
 void CassandraTableReader::open(const QString &keyspace, const QString &table)
 {
+    close(keyspace, table);
+    setSchema(CassandraSchema::read(conn_, readLevel_, keyspace, table));
+}
+
+void CassandraTableReader::openReading(const QString &keyspace, const QString &table, qint64 wanted)
+{
+    close(keyspace, table);
+    const unsigned interrupts = conn_.interrupts();
+    // The first statement of a table with a partition key; a table without
+    // one (as the schema then says) is read otherwise, at the next fill.
+    Fetched first;
+    first.plan.level = -1;
+    first.plan.limit = wanted > 0 ? std::min(wanted, nextStatementRows()) : nextStatementRows();
+    first.plan.statement = from_ + QStringLiteral(" limit ") + QString::number(first.plan.limit);
+    const bool v3 = isSchemaV3(conn_, readLevel_);
+    const QString schemaStatement = CassandraSchema::statement(v3, keyspace, table);
+    CassandraConnection *side = conn_.schemaConnection();
+    try {
+        if (side) side->sendExecute(schemaStatement, readLevel_);
+    } catch (const std::exception &) {
+        side = nullptr; // lost, and not to be had again now: the schema is read after the rows
+    }
+    try {
+        conn_.sendExecute(first.plan.statement, readLevel_);
+        conn_.receiveResult(first.result);
+    } catch (...) {
+        first.error = std::current_exception();
+    }
+    std::optional<CassandraSchema> schema;
+    if (side) {
+        try {
+            cql::CqlResult r;
+            side->receiveResult(r);
+            schema = CassandraSchema::fromResult(r, v3, *side, readLevel_, keyspace, table);
+        } catch (const std::exception &e) {
+            // The server's answer is the schema's; a connection lost is read
+            // around on this one, unless a cancel broke both off.
+            if (!thrift::serverLost(e) || conn_.interrupts() != interrupts) throw;
+        }
+    }
+    if (!schema) schema = CassandraSchema::read(conn_, readLevel_, keyspace, table);
+    setSchema(std::move(*schema));
+    if (!partition_.empty()) first_ = std::move(first);
+}
+
+void CassandraTableReader::close(const QString &keyspace, const QString &table)
+{
     if (ahead_.joinable()) ahead_.join();
     fetched_.reset();
+    first_.reset();
     open_ = false;
     keyspace_ = keyspace;
     table_ = table;
     from_ = QStringLiteral("select * from ") + quoteCqlName(keyspace.trimmed()) + QLatin1Char('.') +
             quoteCqlName(table.trimmed());
-    schema_ = CassandraSchema::read(conn_, readLevel_, keyspace, table);
+    timedOutRows_ = std::numeric_limits<qint64>::max();
+    grownRows_ = 0;
+}
+
+void CassandraTableReader::setSchema(CassandraSchema schema)
+{
+    schema_ = std::move(schema);
     resultSchema_ = cql::CqlMetadata();
     partition_ = schema_.partitionKey();
     clustering_ = schema_.clusteringKey();
@@ -40,8 +94,6 @@ void CassandraTableReader::open(const QString &keyspace, const QString &table)
     at_ = 0;
     freeSpent();
     prepared_.clear();
-    timedOutRows_ = std::numeric_limits<qint64>::max();
-    grownRows_ = 0;
     lastStatement_.clear();
     statements_ = taken_ = 0;
     open_ = true;
@@ -109,7 +161,7 @@ void CassandraTableReader::run(const Plan &p, cql::CqlResult &into, CqlRowSink *
     conn_.executePrepared(id, p.values, readLevel_, into, sink);
 }
 
-void CassandraTableReader::fetch(Plan &p, cql::CqlResult &into, Sunk *sunk)
+void CassandraTableReader::fetch(Plan &p, cql::CqlResult &into, Sunk *sunk, const std::optional<std::exception_ptr> &answered)
 {
     const auto failure = [&](qint64 first, qint64 second, const std::exception &e) {
         QString sizes = first > 0 ? QStringLiteral(" for a page of %1 rows").arg(first) : QString();
@@ -119,7 +171,9 @@ void CassandraTableReader::fetch(Plan &p, cql::CqlResult &into, Sunk *sunk)
                                   .toStdString());
     };
     try {
-        return run(p, into, sunk);
+        if (!answered) return run(p, into, sunk);
+        if (*answered) std::rethrow_exception(*answered);
+        return;
     } catch (const cql::TimedOutException &e) {
         const qint64 smaller = std::max(p.limit / 2, kCassRetryRows);
         if (p.limit <= 0 || smaller >= p.limit) throw failure(p.limit, 0, e);
@@ -313,14 +367,22 @@ bool CassandraTableReader::fill(qint64 wanted)
             collectAhead();
         } else {
             if (done_ || !open_) return false;
-            cql::CqlResult result;
-            result.rows = takeSpentRows();
-            freeSpent();
-            const qint64 rows = nextStatementRows();
-            Plan p = plan(wanted > 0 ? std::min(wanted, rows) : rows);
-            std::unique_ptr<Sunk> sunk = makeSunk();
-            fetch(p, result, sunk.get());
-            apply(p, result, std::move(sunk));
+            if (first_) {
+                // The first statement, read beside the schema: its rows kept.
+                Fetched f = std::move(*first_);
+                first_.reset();
+                fetch(f.plan, f.result, nullptr, f.error);
+                apply(f.plan, f.result, nullptr);
+            } else {
+                cql::CqlResult result;
+                result.rows = takeSpentRows();
+                freeSpent();
+                const qint64 rows = nextStatementRows();
+                Plan p = plan(wanted > 0 ? std::min(wanted, rows) : rows);
+                std::unique_ptr<Sunk> sunk = makeSunk();
+                fetch(p, result, sunk.get());
+                apply(p, result, std::move(sunk));
+            }
         }
         if (readAhead_ && !done_ && !ahead_.joinable()) startAhead();
     }

@@ -56,6 +56,14 @@ public:
     // Reads the table's schema and places the reader before its first row.
     // Server errors pass through.
     void open(const QString &keyspace, const QString &table);
+    // open() and the first statement of fill(wanted), which must be the next
+    // call, in one round trip: the schema is read on the connection's schema
+    // connection while the statement runs on the connection (on the
+    // connection after it when the schema connection cannot be had or is
+    // lost).  The schema's errors pass through as open()'s; the statement's
+    // come from that fill().  A table the schema gives no partition key is
+    // read as fill() reads it.
+    void openReading(const QString &keyspace, const QString &table, qint64 wanted);
     bool isOpen() const { return open_; }
     QString keyspace() const { return keyspace_; }
     QString table() const { return table_; }
@@ -174,8 +182,14 @@ private:
     qint64 nextStatementRows();
     // The statement's result is read into `into`, over the rows it holds.
     void run(const Plan &p, cql::CqlResult &into, CqlRowSink *sink);
-    // run(), and after a read time-out once more for fewer rows (p says how many).
-    void fetch(Plan &p, cql::CqlResult &into, Sunk *sunk);
+    // run(), and after a read time-out once more for fewer rows (p says how
+    // many).  With `answered`, the statement was run already and failed with
+    // it (or, null, gave `into`).
+    void fetch(Plan &p, cql::CqlResult &into, Sunk *sunk, const std::optional<std::exception_ptr> &answered = std::nullopt);
+    // Forgets the table read (joining a statement read ahead) and names the next.
+    void close(const QString &keyspace, const QString &table);
+    // Places the reader before the first row of the table so described.
+    void setSchema(CassandraSchema schema);
     void apply(const Plan &p, cql::CqlResult &result, std::unique_ptr<Sunk> sunk);
     // The next statement's sink, or null (its rows kept).
     std::unique_ptr<Sunk> makeSunk();
@@ -227,6 +241,7 @@ private:
     bool readAhead_ = false;
     std::thread ahead_;
     std::optional<Fetched> fetched_; // written by ahead_, read once it is joined
+    std::optional<Fetched> first_;   // openReading's statement, for the next fill
     QHash<QString, int32_t> prepared_;
     QString lastStatement_;
     qint64 statements_ = 0, taken_ = 0;

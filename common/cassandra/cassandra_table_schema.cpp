@@ -83,17 +83,27 @@ bool isSchemaV3(CassandraConnection &conn, int readLevel)
 CassandraSchema CassandraSchema::read(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                       const QString &columnFamily)
 {
-    CassandraSchema s;
-    s.keyspace_ = keyspace;
-    s.columnFamily_ = columnFamily;
     const bool v3 = isSchemaV3(conn, readLevel);
+    const cql::CqlResult r = conn.execute(statement(v3, keyspace, columnFamily), readLevel);
+    return fromResult(r, v3, conn, readLevel, keyspace, columnFamily);
+}
+
+QString CassandraSchema::statement(bool v3, const QString &keyspace, const QString &columnFamily)
+{
     const QString query =
         v3 ? QStringLiteral("select column_name, kind, type, position, clustering_order from system_schema.columns where keyspace_name = %1 "
                             "and table_name = %2")
            : QStringLiteral("select column_name, type, validator, component_index from system.schema_columns where "
                             "keyspace_name = %1 and columnfamily_name = %2");
-    const cql::CqlResult r = conn.execute(query.arg(cqlStringLiteral(keyspace.trimmed()), cqlStringLiteral(columnFamily.trimmed())),
-                                          readLevel);
+    return query.arg(cqlStringLiteral(keyspace.trimmed()), cqlStringLiteral(columnFamily.trimmed()));
+}
+
+CassandraSchema CassandraSchema::fromResult(const cql::CqlResult &r, bool v3, CassandraConnection &conn, int readLevel,
+                                            const QString &keyspace, const QString &columnFamily)
+{
+    CassandraSchema s;
+    s.keyspace_ = keyspace;
+    s.columnFamily_ = columnFamily;
     const TextEncoding &enc = conn.encoding();
     const int pv = conn.protocolVersion();
     std::optional<CqlUserTypes> userTypes;

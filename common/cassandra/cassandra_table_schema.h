@@ -30,6 +30,12 @@ public:
     // table gives no columns.  Server errors pass through.
     static CassandraSchema read(CassandraConnection &conn, int readLevel, const QString &keyspace,
                                 const QString &columnFamily);
+    // read() in parts, for a caller that runs the statement itself: the
+    // statement for a server of that schema generation (isSchemaV3), and the
+    // schema its result gives (a user type's fields are read through conn).
+    static QString statement(bool v3, const QString &keyspace, const QString &columnFamily);
+    static CassandraSchema fromResult(const cql::CqlResult &result, bool v3, CassandraConnection &conn, int readLevel,
+                                      const QString &keyspace, const QString &columnFamily);
 
     QString keyspace() const { return keyspace_; }
     QString columnFamily() const { return columnFamily_; }

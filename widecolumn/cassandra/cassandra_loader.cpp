@@ -327,7 +327,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
         ensureProtocolVersion(conn_, readLevel_);
         if (readSchema) schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
         if (openTable) {
-            reader_.open(keyspace_, columnFamily_);
+            // The schema is read beside the first statement.
+            reader_.openReading(keyspace_, columnFamily_, pageLimited ? rowLimit : 0);
             schema_ = reader_.schema();
         }
         try {

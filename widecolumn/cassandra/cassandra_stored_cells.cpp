@@ -61,7 +61,10 @@ bool timestampTextKeepsBytes(std::string_view bytes)
     return ms >= first && ms < end && localeKeepsTimestamps();
 }
 
-bool isTimestamp(const QString &type) { return type.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0; }
+bool isTimestamp(const QString &type)
+{
+    return type.size() == 9 && type.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
@@ -108,21 +111,21 @@ void CassStoredCells::keepIfLossy(const gui::GridRow *row, int column, const QSt
 
 bool CassStoredCells::shownTextKeeps(const QString &type, std::string_view bytes)
 {
+    // Called for every cell loaded: the lengths are compared before the letters.
+    const auto is = [&type](QLatin1String name) {
+        return type.size() == name.size() && type.compare(name, Qt::CaseInsensitive) == 0;
+    };
     // Numbers and UUIDs of their full width read back exactly.
     switch (bytes.size()) {
-    case 1: return type.compare(QLatin1String("tinyint"), Qt::CaseInsensitive) == 0;
-    case 2: return type.compare(QLatin1String("smallint"), Qt::CaseInsensitive) == 0;
-    case 4:
-        return type.compare(QLatin1String("int"), Qt::CaseInsensitive) == 0 ||
-               type.compare(QLatin1String("date"), Qt::CaseInsensitive) == 0;
+    case 1: return is(QLatin1String("tinyint"));
+    case 2: return is(QLatin1String("smallint"));
+    case 4: return is(QLatin1String("int")) || is(QLatin1String("date"));
     case 8:
-        return type.compare(QLatin1String("bigint"), Qt::CaseInsensitive) == 0 ||
-               (type.compare(QLatin1String("time"), Qt::CaseInsensitive) == 0 && readBigEndian<int64_t>(bytes) >= 0 &&
+        return is(QLatin1String("bigint")) ||
+               (is(QLatin1String("time")) && readBigEndian<int64_t>(bytes) >= 0 &&
                 readBigEndian<int64_t>(bytes) < 86400000000000LL) ||
                (isTimestamp(type) && timestampTextKeepsBytes(bytes));
-    case 16:
-        return type.compare(QLatin1String("uuid"), Qt::CaseInsensitive) == 0 ||
-               type.compare(QLatin1String("timeuuid"), Qt::CaseInsensitive) == 0;
+    case 16: return is(QLatin1String("uuid")) || is(QLatin1String("timeuuid"));
     default: return false;
     }
 }

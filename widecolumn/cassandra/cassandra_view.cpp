@@ -290,11 +290,17 @@ void CassandraView::load(LoadSender sender)
 void CassandraView::setEditors(DataGrid *grid)
 {
     GridModel *m = grid->gridModel();
-    for (int c = 0; c < m->columnTotal(); ++c) m->setColumnInput(c, inputFor(cassColumnType(*m, c)));
-    applyRowFocusRule(grid);
+    // Each caption read once for the editors and the read-only rule.
+    std::vector<CassCaption> captions;
+    captions.reserve(size_t(m->columnTotal()));
+    for (int c = 0; c < m->columnTotal(); ++c) {
+        captions.push_back(parseCassCaption(m->column(c).caption));
+        m->setColumnInput(c, inputFor(captions.back().type));
+    }
+    applyRowFocusRule(grid, &captions);
 }
 
-void CassandraView::applyRowFocusRule(DataGrid *grid)
+void CassandraView::applyRowFocusRule(DataGrid *grid, const std::vector<CassCaption> *captions)
 {
     GridModel *m = grid->gridModel();
     const GridRow *row = grid->focusedRow();
@@ -302,7 +308,7 @@ void CassandraView::applyRowFocusRule(DataGrid *grid)
     const bool editable = gridEditable(grid);
     for (int c = 0; c < m->columnTotal(); ++c) {
         if (!m->isDataColumn(c)) continue;
-        const CassCaption cap = parseCassCaption(m->column(c).caption);
+        const CassCaption cap = captions ? (*captions)[size_t(c)] : parseCassCaption(m->column(c).caption);
         const bool readOnly = !editable || !cassWritableType(cap.type) || (cap.key && !inserted);
         if (m->column(c).readOnly != readOnly) m->setColumnReadOnly(c, readOnly);
     }
@@ -318,6 +324,7 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     DataGrid *grid = viewGrid();
     GridModel *m = grid->gridModel();
     const QString ks = keyspace(), cf = columnFamily();
+    const QString header = headerText(ks, cf);
     // Paging another table than the one shown starts it afresh.
     const bool sameTable = viewLoader_->keyspace() == ks && viewLoader_->columnFamily() == cf;
     if (mode != LoadMode::Refresh && !sameTable) mode = LoadMode::Refresh;
@@ -336,7 +343,7 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
         if (ks.isEmpty()) {
             prompt().error(QStringLiteral("Keyspace is not specified."));
         } else if (!cf.isEmpty()) {
-            setHeaderCaption(headerText(ks, cf));
+            setHeaderCaption(header);
             const bool readOnly = isSystemKeyspace(ks);
             editPanel(grid)->setEnabled(!readOnly);
             grid->setHeaderEnabled(!readOnly);
@@ -352,7 +359,7 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
                 if (!guard.cancelled()) failed(guard, e);
             }
         }
-        setHeaderCaption(headerText(ks, cf));
+        setHeaderCaption(header);
     }
     // Printed pages of the view grid carry the column family's name.
     if (auto *cmds = grid->findChild<gui::GridCommands *>()) cmds->setTitle(ks + QLatin1Char('.') + cf);

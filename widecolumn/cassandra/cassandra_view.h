@@ -8,11 +8,13 @@
 #include "common/viewwindow/object_window_kind.h"
 #include "common/viewwindow/server_calls.h"
 #include "common/viewwindow/view_window.h"
+#include "widecolumn/cassandra/cass_caption.h"
 #include "widecolumn/cassandra/cassandra_loader.h"
 
 #include <QModelIndex>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -110,7 +112,8 @@ private:
     QString headerText(const QString &keyspace, const QString &columnFamily) const;
     void setEditors(gui::DataGrid *grid);
     // Key columns of loaded rows, and every column of a read-only grid, take no edits.
-    void applyRowFocusRule(gui::DataGrid *grid);
+    // captions: the grid's columns' captions read (parseCassCaption), when the caller has them.
+    void applyRowFocusRule(gui::DataGrid *grid, const std::vector<CassCaption> *captions = nullptr);
     void showDesigner(bool on);
     QString keyspace() const;
     QString columnFamily() const;

@@ -46,7 +46,11 @@ TEST_P(CassandraRefreshCalls, ARefreshReadsTheColumnsAndTheRowsAndSetsTheKeyspac
     refresh(w);
     QStringList calls = callsSince(at);
     EXPECT_EQ(operations(calls), (QStringList{"execute_cql3_query", "execute_cql3_query"})) << calls.join("\n").toStdString();
-    EXPECT_EQ(calls.value(1), "execute_cql3_query select * from shop.items limit 100");
+    // The columns and the rows go out at once, on two connections: the server may log either first.
+    EXPECT_EQ(calls.filter(QRegularExpression("^execute_cql3_query select \\* from shop\\.items")),
+              (QStringList{"execute_cql3_query select * from shop.items limit 100"}));
+    EXPECT_EQ(calls.filter(QRegularExpression("from system(_schema)?\\.(schema_)?columns where")).size(), 1)
+        << calls.join("\n").toStdString();
     EXPECT_EQ(w->viewModel()->rowCount(), 100);
 
     // A USE run on the query page moves the session; the next Refresh moves it back.

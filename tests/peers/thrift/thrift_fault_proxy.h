@@ -52,8 +52,8 @@ public:
     ~ThriftFaultProxy()
     {
         stop_ = true;
-        acceptor_.join();
-        ::close(listener_);
+        if (acceptor_.joinable()) acceptor_.join();
+        if (listener_ >= 0) ::close(listener_);
         {
             std::lock_guard lock(mutex_);
             for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
@@ -72,6 +72,27 @@ public:
     }
     bool fired() const { return armed_ == Fault::None; }
     int connections() const { return connections_; }
+    // Requests passed to the server so far, on every connection.
+    int requests() const { return requests_; }
+
+    // From now on a connection to the proxy is refused (nothing listens on
+    // its port any more); the connections made stay.
+    void refuseNewConnections()
+    {
+        refusing_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        ::close(listener_);
+        listener_ = -1;
+    }
+    // Breaks off the nth connection made (from 0), both ways, as a server or a
+    // network that drops it does; false when there is none such.
+    bool dropConnection(int n)
+    {
+        std::lock_guard lock(mutex_);
+        if (n < 0 || size_t(n) >= clients_.size()) return false;
+        ::shutdown(clients_[size_t(n)], SHUT_RDWR);
+        return true;
+    }
 
 private:
     static sockaddr_in address(int port)
@@ -85,7 +106,7 @@ private:
 
     void acceptLoop()
     {
-        while (!stop_) {
+        while (!stop_ && !refusing_) {
             pollfd p{listener_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             const int client = ::accept(listener_, nullptr, nullptr);
@@ -93,6 +114,7 @@ private:
             ++connections_;
             std::lock_guard lock(mutex_);
             open_.push_back(client);
+            clients_.push_back(client);
             workers_.emplace_back([this, client] { serve(client); });
         }
     }
@@ -204,7 +226,7 @@ private:
                 open_.push_back(up);
             }
             std::string request, reply;
-            while (!stop_ && readFrame(client, request) && sendAll(up, request) && readFrame(up, reply)) {
+            while (!stop_ && readFrame(client, request) && sendAll(up, request) && (++requests_, readFrame(up, reply))) {
                 const Fault f = armed_.exchange(Fault::None);
                 if (f == Fault::Trickle) {
                     // Each byte arrives well within the receive time-out; the whole never within the deadline.
@@ -229,10 +251,13 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<Fault> armed_{Fault::None};
     std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::atomic<bool> refusing_{false};
     std::chrono::milliseconds trickleGap_{4000};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<int> open_;
+    std::vector<int> clients_; // the connections made to the proxy, in order
     std::vector<std::thread> workers_;
 };
 
