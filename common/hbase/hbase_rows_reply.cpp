@@ -18,6 +18,7 @@ using apache::thrift::protocol::TProtocolException;
 using apache::thrift::protocol::TType;
 namespace tt = apache::thrift::protocol;
 
+using thrift::FrameReader;
 using thrift::readFields;
 
 namespace {
@@ -97,12 +98,154 @@ void readRow(TProtocol &in, TRowResult &row, std::vector<Cells::node_type> &spar
     if (!row.__isset.sortedColumns) row.sortedColumns.clear();
 }
 
+// The same reading straight from the frame's bytes.
+
+void readCell(FrameReader &in, TCell &cell)
+{
+    in.fields([&](int16_t id, TType type) {
+        switch (id) {
+        case 1:
+            if (type != tt::T_STRING) return false;
+            in.string(cell.value);
+            cell.__isset.value = true;
+            return true;
+        case 2:
+            if (type != tt::T_I64) return false;
+            cell.timestamp = in.i64();
+            cell.__isset.timestamp = true;
+            return true;
+        default: return false;
+        }
+    });
+}
+
+void readColumn(FrameReader &in, TColumn &column)
+{
+    in.fields([&](int16_t id, TType type) {
+        switch (id) {
+        case 1:
+            if (type != tt::T_STRING) return false;
+            in.string(column.columnName);
+            column.__isset.columnName = true;
+            return true;
+        case 2:
+            if (type != tt::T_STRUCT) return false;
+            readCell(in, column.cell);
+            column.__isset.cell = true;
+            return true;
+        default: return false;
+        }
+    });
+}
+
+void readCells(FrameReader &in, Cells &cells, std::vector<Cells::node_type> &spare)
+{
+    while (!cells.empty())
+        spare.push_back(cells.extract(cells.begin()));
+    TType keyType, valueType;
+    const uint32_t n = in.mapBegin(keyType, valueType);
+    // The generated code reads the key as a string and the value as a struct
+    // whatever types the map declares; such a map is left to it.
+    if (keyType != tt::T_STRING || valueType != tt::T_STRUCT) throw FrameReader::NotPlain{};
+    thread_local std::string name;
+    for (uint32_t i = 0; i < n; ++i) {
+        Cells::iterator at;
+        if (!spare.empty()) {
+            Cells::node_type node = std::move(spare.back());
+            spare.pop_back();
+            in.string(node.key());
+            TCell &cell = node.mapped();
+            cell.value.clear();
+            cell.timestamp = 0;
+            cell.__isset = _TCell__isset();
+            at = cells.insert(cells.end(), std::move(node));
+            if (node)
+                spare.push_back(std::move(node));
+        } else {
+            in.string(name);
+            at = cells.try_emplace(cells.end(), name);
+        }
+        readCell(in, at->second);
+    }
+    spare.clear();
+}
+
+void readRow(FrameReader &in, TRowResult &row, std::vector<Cells::node_type> &spare)
+{
+    row.__isset = _TRowResult__isset();
+    bool keyed = false;
+    in.fields([&](int16_t id, TType type) {
+        switch (id) {
+        case 1:
+            if (type != tt::T_STRING) return false;
+            in.string(row.row);
+            keyed = row.__isset.row = true;
+            return true;
+        case 2:
+            if (type != tt::T_MAP) return false;
+            readCells(in, row.columns, spare);
+            row.__isset.columns = true;
+            return true;
+        case 3: {
+            if (type != tt::T_LIST) return false;
+            row.sortedColumns.clear();
+            TType elementType;
+            const uint32_t n = in.listBegin(elementType);
+            if (elementType != tt::T_STRUCT) throw FrameReader::NotPlain{};
+            row.sortedColumns.resize(n);
+            for (TColumn &c : row.sortedColumns) readColumn(in, c);
+            row.__isset.sortedColumns = true;
+            return true;
+        }
+        default: return false;
+        }
+    });
+    if (!keyed) row.row.clear();
+    if (!row.__isset.columns) row.columns.clear();
+    if (!row.__isset.sortedColumns) row.sortedColumns.clear();
+}
+
+// The rows of a reply that holds them and nothing after them; false for any
+// other reply (the server's exception, no result), which the protocol reads.
+bool readRows(FrameReader &in, std::vector<TRowResult> &rows)
+{
+    bool success = false, other = false;
+    in.fields([&](int16_t id, TType type) {
+        if (id == 1 || id == 2) other = true;
+        if (id != 0 || type != tt::T_LIST) return false;
+        TType elementType;
+        const uint32_t n = in.listBegin(elementType);
+        if (elementType != tt::T_STRUCT) throw FrameReader::NotPlain{};
+        rows.resize(n);
+        std::vector<Cells::node_type> spare;
+        for (TRowResult &row : rows) readRow(in, row, spare);
+        success = true;
+        return true;
+    });
+    return success && !other && in.atEnd();
+}
+
 } // namespace
 
-void readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
+bool readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
 {
     static const std::string method = "scannerGetList";
     thrift::readReplyBegin(in, method.c_str());
+    // On the framed transport the reply is read from its frame's bytes; what
+    // that reading leaves (a reply it does not take whole) is read again from
+    // the start of the body through the protocol, which refuses a malformed
+    // reply as the channel does.
+    if (const auto bytes = thrift::replyBytes(in)) {
+        try {
+            FrameReader frame(*bytes);
+            if (readRows(frame, rows)) {
+                thrift::replyBytesRead(in, frame.taken());
+                thrift::endReply(in);
+                return true;
+            }
+        } catch (const FrameReader::NotPlain &) {
+        }
+    }
     bool success = false;
     std::optional<IOError> io;
     std::optional<IllegalArgument> ia;
@@ -133,7 +276,7 @@ void readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
     });
     thrift::endReply(in);
     // The generated client's order.
-    if (success) return;
+    if (success) return false;
     if (io) throw *io;
     if (ia) throw *ia;
     throw TApplicationException(TApplicationException::MISSING_RESULT, method + " failed: unknown result");
