@@ -140,33 +140,58 @@ void readColumn(FrameReader &in, TColumn &column)
 
 void readCells(FrameReader &in, Cells &cells, std::vector<Cells::node_type> &spare)
 {
-    while (!cells.empty())
-        spare.push_back(cells.extract(cells.begin()));
     TType keyType, valueType;
     const uint32_t n = in.mapBegin(keyType, valueType);
     // The generated code reads the key as a string and the value as a struct
     // whatever types the map declares; such a map is left to it.
     if (keyType != tt::T_STRING || valueType != tt::T_STRUCT) throw FrameReader::NotPlain{};
-    thread_local std::string name;
-    for (uint32_t i = 0; i < n; ++i) {
+    const auto fresh = [](TCell &cell) {
+        cell.value.clear();
+        cell.timestamp = 0;
+        cell.__isset = _TCell__isset();
+    };
+    // Rows of a table mostly carry the names of the row read here before: as
+    // long as the names come as its cells are, in order, each cell is read
+    // over its own (the names so far rising, as the map's are).
+    uint32_t i = 0;
+    auto kept = cells.begin();
+    std::optional<std::string_view> other;
+    for (; i < n && kept != cells.end(); ++i, ++kept) {
+        const std::string_view name = in.view();
+        if (name != kept->first) {
+            other = name;
+            break;
+        }
+        fresh(kept->second);
+        readCell(in, kept->second);
+    }
+    // The rest as the generated code reads them (`columns[name]`, then the
+    // cell read into it: a name sent twice reads its second cell over the
+    // first), with the nodes of the cells not matched taken for them.
+    while (kept != cells.end())
+        spare.push_back(cells.extract(kept++));
+    const auto place = [&](std::string_view name) {
         Cells::iterator at;
         if (!spare.empty()) {
             Cells::node_type node = std::move(spare.back());
             spare.pop_back();
-            in.string(node.key());
-            TCell &cell = node.mapped();
-            cell.value.clear();
-            cell.timestamp = 0;
-            cell.__isset = _TCell__isset();
+            node.key().clear();
+            node.key().append(name);
+            fresh(node.mapped());
             at = cells.insert(cells.end(), std::move(node));
-            if (node)
+            if (node) // the name was there already: the node is spare again
                 spare.push_back(std::move(node));
         } else {
-            in.string(name);
-            at = cells.try_emplace(cells.end(), name);
+            at = cells.try_emplace(cells.end(), std::string(name));
         }
         readCell(in, at->second);
+    };
+    if (other) {
+        place(*other);
+        ++i;
     }
+    for (; i < n; ++i)
+        place(in.view());
     spare.clear();
 }
 

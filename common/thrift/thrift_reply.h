@@ -7,9 +7,11 @@
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocol.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kelvara::thrift {
 
@@ -86,15 +88,22 @@ public:
     bool atEnd() const { return at_ == end_; }
 
     int8_t byte() { return int8_t(*take(1)); }
-    int16_t i16() { return int16_t(bigEndian(take(2), 2)); }
-    int32_t i32() { return int32_t(bigEndian(take(4), 4)); }
-    int64_t i64() { return int64_t(bigEndian(take(8), 8)); }
+    int16_t i16() { return int16_t(__builtin_bswap16(load<uint16_t>(take(2)))); }
+    int32_t i32() { return int32_t(__builtin_bswap32(load<uint32_t>(take(4)))); }
+    int64_t i64() { return int64_t(__builtin_bswap64(load<uint64_t>(take(8)))); }
 
     // A string or binary value, into out's room.
     void string(std::string &out)
     {
+        const std::string_view v = view();
+        out.clear();
+        out.append(v.data(), v.size());
+    }
+    // A string or binary value where it lies in the frame.
+    std::string_view view()
+    {
         const uint32_t n = stringSize();
-        out.assign(reinterpret_cast<const char *>(take(n)), n);
+        return {reinterpret_cast<const char *>(take(n)), n};
     }
 
     // A list's (or set's) element type and size.
@@ -177,10 +186,13 @@ private:
         return p;
     }
 
-    static uint64_t bigEndian(const uint8_t *p, int n)
+    // The wire's big-endian numbers are turned round whole.
+    static_assert(std::endian::native == std::endian::little);
+    template <class T>
+    static T load(const uint8_t *p)
     {
-        uint64_t v = 0;
-        for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+        T v;
+        std::memcpy(&v, p, sizeof v);
         return v;
     }
 
