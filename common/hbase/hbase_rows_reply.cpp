@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kelvara::hbase {
@@ -25,82 +26,62 @@ namespace {
 
 using Cells = std::map<Text, TCell>;
 
-// The cells of a row, as the generated code reads them (`columns[name]`, then
-// the cell read into it: a name sent twice reads its second cell over the
-// first), with the nodes of the cells there before taken for the new ones.
-void readCells(TProtocol &in, Cells &cells, std::vector<Cells::node_type> &spare)
-{
-    while (!cells.empty())
-        spare.push_back(cells.extract(cells.begin()));
-    TType keyType, valueType;
-    uint32_t n = 0;
-    in.readMapBegin(keyType, valueType, n);
-    thread_local std::string name;
-    for (uint32_t i = 0; i < n; ++i) {
-        Cells::iterator at;
-        if (!spare.empty()) {
-            Cells::node_type node = std::move(spare.back());
-            spare.pop_back();
-            in.readBinary(node.key());
-            // As `columns[name]` makes it, its value's room kept.
-            TCell &cell = node.mapped();
-            cell.value.clear();
-            cell.timestamp = 0;
-            cell.__isset = _TCell__isset();
-            // Names come in their order mostly: each one after the one before.
-            at = cells.insert(cells.end(), std::move(node));
-            if (node) // the name was there already: the node is spare again
-                spare.push_back(std::move(node));
-        } else {
-            in.readBinary(name);
-            at = cells.try_emplace(cells.end(), name);
-        }
-        at->second.read(&in);
+// The protocol read through the calls FrameReader reads the frame with, so
+// one reading serves both.
+class ProtocolReader {
+public:
+    explicit ProtocolReader(TProtocol &in) : in_(in) {}
+    int64_t i64()
+    {
+        int64_t v = 0;
+        in_.readI64(v);
+        return v;
     }
-    in.readMapEnd();
-    spare.clear();
-}
+    void string(std::string &out) { in_.readBinary(out); }
+    // Valid until the next view().
+    std::string_view view()
+    {
+        in_.readBinary(view_);
+        return view_;
+    }
+    uint32_t listBegin(TType &element)
+    {
+        uint32_t n = 0;
+        in_.readListBegin(element, n);
+        return n;
+    }
+    uint32_t mapBegin(TType &key, TType &value)
+    {
+        uint32_t n = 0;
+        in_.readMapBegin(key, value, n);
+        return n;
+    }
+    template <class Field>
+    void fields(Field &&field)
+    {
+        // Counted as the generated code counts each struct it reads.
+        apache::thrift::protocol::TInputRecursionTracker tracker(in_);
+        readFields(in_, field);
+    }
 
-void readRow(TProtocol &in, TRowResult &row, std::vector<Cells::node_type> &spare)
+private:
+    TProtocol &in_;
+    std::string view_;
+};
+
+// Whether a container declares the types its field is read as.  The
+// generated code reads the field's types whatever the container declares, and
+// so does the protocol's reading; the frame's leaves such a reply to it.
+void declares(FrameReader &, bool asRead)
 {
-    row.__isset = _TRowResult__isset();
-    bool keyed = false;
-    readFields(in, [&](int16_t id, TType type) {
-        switch (id) {
-        case 1:
-            if (type != tt::T_STRING) return false;
-            in.readBinary(row.row);
-            keyed = row.__isset.row = true;
-            return true;
-        case 2:
-            if (type != tt::T_MAP) return false;
-            readCells(in, row.columns, spare);
-            row.__isset.columns = true;
-            return true;
-        case 3: {
-            if (type != tt::T_LIST) return false;
-            row.sortedColumns.clear();
-            TType elementType;
-            uint32_t n = 0;
-            in.readListBegin(elementType, n);
-            row.sortedColumns.resize(n);
-            for (TColumn &c : row.sortedColumns) c.read(&in);
-            in.readListEnd();
-            row.__isset.sortedColumns = true;
-            return true;
-        }
-        default: return false;
-        }
-    });
-    // As a fresh row would hold them.
-    if (!keyed) row.row.clear();
-    if (!row.__isset.columns) row.columns.clear();
-    if (!row.__isset.sortedColumns) row.sortedColumns.clear();
+    if (!asRead) throw FrameReader::NotPlain{};
 }
+void declares(ProtocolReader &, bool) {}
 
-// The same reading straight from the frame's bytes.
-
-void readCell(FrameReader &in, TCell &cell)
+// Each of the reply's structs as the generated code reads it: a field sent
+// twice read over the first, a field of another type passed over.
+template <class In>
+void readCell(In &in, TCell &cell)
 {
     in.fields([&](int16_t id, TType type) {
         switch (id) {
@@ -119,7 +100,8 @@ void readCell(FrameReader &in, TCell &cell)
     });
 }
 
-void readColumn(FrameReader &in, TColumn &column)
+template <class In>
+void readColumn(In &in, TColumn &column)
 {
     in.fields([&](int16_t id, TType type) {
         switch (id) {
@@ -138,13 +120,12 @@ void readColumn(FrameReader &in, TColumn &column)
     });
 }
 
-void readCells(FrameReader &in, Cells &cells, std::vector<Cells::node_type> &spare)
+template <class In>
+void readCells(In &in, Cells &cells, std::vector<Cells::node_type> &spare)
 {
     TType keyType, valueType;
     const uint32_t n = in.mapBegin(keyType, valueType);
-    // The generated code reads the key as a string and the value as a struct
-    // whatever types the map declares; such a map is left to it.
-    if (keyType != tt::T_STRING || valueType != tt::T_STRUCT) throw FrameReader::NotPlain{};
+    declares(in, keyType == tt::T_STRING && valueType == tt::T_STRUCT);
     const auto fresh = [](TCell &cell) {
         cell.value.clear();
         cell.timestamp = 0;
@@ -155,11 +136,11 @@ void readCells(FrameReader &in, Cells &cells, std::vector<Cells::node_type> &spa
     // over its own (the names so far rising, as the map's are).
     uint32_t i = 0;
     auto kept = cells.begin();
-    std::optional<std::string_view> other;
+    std::optional<std::string> other;
     for (; i < n && kept != cells.end(); ++i, ++kept) {
         const std::string_view name = in.view();
         if (name != kept->first) {
-            other = name;
+            other.emplace(name);
             break;
         }
         fresh(kept->second);
@@ -195,7 +176,8 @@ void readCells(FrameReader &in, Cells &cells, std::vector<Cells::node_type> &spa
     spare.clear();
 }
 
-void readRow(FrameReader &in, TRowResult &row, std::vector<Cells::node_type> &spare)
+template <class In>
+void readRow(In &in, TRowResult &row, std::vector<Cells::node_type> &spare)
 {
     row.__isset = _TRowResult__isset();
     bool keyed = false;
@@ -216,7 +198,7 @@ void readRow(FrameReader &in, TRowResult &row, std::vector<Cells::node_type> &sp
             row.sortedColumns.clear();
             TType elementType;
             const uint32_t n = in.listBegin(elementType);
-            if (elementType != tt::T_STRUCT) throw FrameReader::NotPlain{};
+            declares(in, elementType == tt::T_STRUCT);
             row.sortedColumns.resize(n);
             for (TColumn &c : row.sortedColumns) readColumn(in, c);
             row.__isset.sortedColumns = true;
@@ -225,9 +207,22 @@ void readRow(FrameReader &in, TRowResult &row, std::vector<Cells::node_type> &sp
         default: return false;
         }
     });
+    // As a fresh row would hold them.
     if (!keyed) row.row.clear();
     if (!row.__isset.columns) row.columns.clear();
     if (!row.__isset.sortedColumns) row.sortedColumns.clear();
+}
+
+// The result's list of rows.
+template <class In>
+void readRowList(In &in, std::vector<TRowResult> &rows)
+{
+    TType elementType;
+    const uint32_t n = in.listBegin(elementType);
+    declares(in, elementType == tt::T_STRUCT);
+    rows.resize(n);
+    std::vector<Cells::node_type> spare;
+    for (TRowResult &row : rows) readRow(in, row, spare);
 }
 
 // The rows of a reply that holds them and nothing after them; false for any
@@ -238,12 +233,7 @@ bool readRows(FrameReader &in, std::vector<TRowResult> &rows)
     in.fields([&](int16_t id, TType type) {
         if (id == 1 || id == 2) other = true;
         if (id != 0 || type != tt::T_LIST) return false;
-        TType elementType;
-        const uint32_t n = in.listBegin(elementType);
-        if (elementType != tt::T_STRUCT) throw FrameReader::NotPlain{};
-        rows.resize(n);
-        std::vector<Cells::node_type> spare;
-        for (TRowResult &row : rows) readRow(in, row, spare);
+        readRowList(in, rows);
         success = true;
         return true;
     });
@@ -278,13 +268,8 @@ bool readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
         switch (id) {
         case 0: {
             if (type != tt::T_LIST) return false;
-            TType elementType;
-            uint32_t n = 0;
-            in.readListBegin(elementType, n);
-            rows.resize(n);
-            std::vector<Cells::node_type> spare;
-            for (TRowResult &row : rows) readRow(in, row, spare);
-            in.readListEnd();
+            ProtocolReader reader(in);
+            readRowList(reader, rows);
             success = true;
             return true;
         }
