@@ -1,4 +1,5 @@
 #include "common/thrift/thrift_channel.h"
+#include "common/thrift/thrift_reply.h"
 
 #include "common/core/server_wait_watch.h"
 

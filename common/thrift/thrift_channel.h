@@ -173,22 +173,6 @@ private:
     mutable std::mutex socketMutex_;
 };
 
-// The bytes left of the reply being read on a channel's protocol, when its
-// frame is in memory whole (the framed transport), with the largest value and
-// container that protocol takes.  Borrowed, not read: the reader marks what it
-// took with replyBytesRead.
-struct ReplyBytes {
-    const uint8_t *data = nullptr;
-    uint32_t size = 0;
-    int32_t maxString = 0;
-    int32_t maxElements = 0;
-};
-// Nothing on the buffered transport (its reply is not in memory) or on a
-// protocol that is not a channel's.
-std::optional<ReplyBytes> replyBytes(apache::thrift::protocol::TProtocol &in);
-// The first n of those bytes were read: the protocol goes on after them.
-void replyBytesRead(apache::thrift::protocol::TProtocol &in, uint32_t n);
-
 // Whether a call's exception says the server could not be reached, broke
 // the connection off or stopped answering (a transport failure), rather than
 // what the server answered or a reply that could not be read.

@@ -1,19 +1,35 @@
 #pragma once
 // Pieces of a Thrift reply read by hand (our own readers of the replies a
 // load reads most, which read into rows already made): the struct's fields
-// and the message frame, as the generated client reads them.
-#include "common/thrift/thrift_channel.h"
-
+// and the message frame, as the generated client reads them; and a reply read
+// straight from its frame in memory on a channel (ThriftChannel).
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TProtocol.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvara::thrift {
+
+// The bytes left of the reply being read on a channel's protocol, when its
+// frame is in memory whole (the framed transport), with the largest value and
+// container that protocol takes.  Borrowed, not read: the reader marks what it
+// took with replyBytesRead.
+struct ReplyBytes {
+    const uint8_t *data = nullptr;
+    uint32_t size = 0;
+    int32_t maxString = 0;
+    int32_t maxElements = 0;
+};
+// Nothing on the buffered transport (its reply is not in memory) or on a
+// protocol that is not a channel's.
+std::optional<ReplyBytes> replyBytes(apache::thrift::protocol::TProtocol &in);
+// The first n of those bytes were read: the protocol goes on after them.
+void replyBytesRead(apache::thrift::protocol::TProtocol &in, uint32_t n);
 
 // Reads the fields of a struct, calling field(id, type) for each; a field it
 // does not take (false) is skipped.
