@@ -14,7 +14,10 @@ namespace kelvara::hbase {
 
 // Reads the whole reply message, ends it (readMessageEnd) and throws the
 // server's exception when it answered with one; on a failure midway `rows`
-// holds part of the reply and is not to be used.
-void readScannerRowsReply(apache::thrift::protocol::TProtocol &in, std::vector<TRowResult> &rows);
+// holds part of the reply and is not to be used.  On a channel's framed
+// transport the rows are read straight from the frame's bytes (true); a reply
+// that reading does not take whole, and any reply on another transport, is
+// read through the protocol (false).
+bool readScannerRowsReply(apache::thrift::protocol::TProtocol &in, std::vector<TRowResult> &rows);
 
 } // namespace kelvara::hbase

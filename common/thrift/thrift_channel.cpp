@@ -1,4 +1,5 @@
 #include "common/thrift/thrift_channel.h"
+#include "common/thrift/thrift_reply.h"
 
 #include "common/core/server_wait_watch.h"
 
@@ -182,6 +183,8 @@ public:
     virtual bool readPastReply() const = 0;
     // Why a declared size does not fit: "... but its frame holds only N more bytes".
     virtual std::string roomText() const = 0;
+    // The first n bytes left of a reply in memory were read another way.
+    virtual void skipInMemory(uint32_t n) = 0;
     virtual void openConnection() = 0;
     // Closes without sending what a broken call left unsent.
     virtual void dropConnection() noexcept = 0;
@@ -249,6 +252,7 @@ public:
     {
         return "its frame holds only " + std::to_string(leftInReply()) + " more bytes";
     }
+    void skipInMemory(uint32_t n) override { rBase_ += std::min(n, leftInReply()); }
 
     void flush() override
     {
@@ -324,6 +328,7 @@ public:
     bool replyInMemory() const override { return false; }
     uint32_t unreadInFrame() const override { return 0; }
     bool readPastReply() const override { return buffered() > 0; }
+    void skipInMemory(uint32_t) override {}
     std::string roomText() const override
     {
         return "a reply of at most " + megabytes(int(maxReply_)) + " can hold only " + std::to_string(leftInReply()) +
@@ -454,6 +459,16 @@ public:
     }
 
     uint32_t readBinary(std::string &str) { return readString(str); }
+
+    std::optional<ReplyBytes> replyBytes()
+    {
+        if (!replies_->replyInMemory()) return std::nullopt;
+        uint32_t size = 0;
+        const uint8_t *data = trans_->borrow(nullptr, &size);
+        if (!data) return std::nullopt;
+        return ReplyBytes{data, size, maxString_, maxElements_};
+    }
+    void replyBytesRead(uint32_t n) { replies_->skipInMemory(n); }
 
 private:
     static TProtocolException corrupt(const std::string &what)
@@ -646,6 +661,18 @@ void ThriftChannel::checkRefusedFrame(const std::exception &failure)
     throw RequestTooLarge("The request was " + tenthsOfMegabytes(requestBytes_) + ", more than the " +
                           megabytes(int(frameLimit_->bytes)) + " " + frameLimit_->server + " takes by default (" +
                           frameLimit_->setting + "): the server closed the connection without carrying it out.");
+}
+
+std::optional<ReplyBytes> replyBytes(apache::thrift::protocol::TProtocol &in)
+{
+    auto *bounded = dynamic_cast<BoundedProtocol *>(&in);
+    if (!bounded) return std::nullopt;
+    return bounded->replyBytes();
+}
+
+void replyBytesRead(apache::thrift::protocol::TProtocol &in, uint32_t n)
+{
+    if (auto *bounded = dynamic_cast<BoundedProtocol *>(&in)) bounded->replyBytesRead(n);
 }
 
 bool serverLost(const std::exception &e)
