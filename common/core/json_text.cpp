@@ -1,8 +1,10 @@
 #include "common/core/json_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -209,6 +211,13 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The bytes a string holds as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // A parser that keeps its open containers in a list of its own, so nesting
 // costs no stack, and stops at the nesting limit.  It accepts exactly JSON
 // (RFC 8259): strict UTF-8, no comments, no trailing commas, nothing after the
@@ -237,6 +246,7 @@ public:
                     return false;
                 }
                 *slot = c == '{' ? Json::object() : Json::array();
+                if (c == '{') reserveMembers(*slot);
                 stack_.push_back(slot);
                 ++i_;
                 opened = true;
@@ -257,7 +267,7 @@ public:
                 const char close = container->is_object() ? '}' : ']';
                 if (i_ < t_.size() && t_[i_] == close) {
                     ++i_;
-                    stack_.pop_back();
+                    closeContainer();
                 } else {
                     slot = member(*container);
                     if (!slot) return false;
@@ -281,7 +291,7 @@ public:
                     if (!slot) return false;
                 } else if (t_[i_] == close) {
                     ++i_;
-                    stack_.pop_back();
+                    closeContainer();
                 } else {
                     return fail(std::string("unexpected ") + shown(t_[i_]) + "; ',' or '" + close + "' was expected");
                 }
@@ -341,7 +351,33 @@ private:
             return nullptr;
         }
         ++i_;
-        return &container[key];
+        auto &members = container.get_ref<Json::object_t &>();
+        for (auto &m : members)
+            if (m.first == key) return &m.second;
+        members.emplace_back(std::move(key), nullptr);
+        return &members.back().second;
+    }
+
+    // An object's members are kept in a list that grows as they come: it is
+    // made as long as the last object closed at the same depth was (rows of
+    // one shape, one after another), so each object takes one allocation
+    // instead of one per doubling (and no copies of its names on the way).
+    void reserveMembers(Json &object)
+    {
+        const std::size_t depth = stack_.size();
+        if (depth < objectSizes_.size() && objectSizes_[depth] > 0)
+            object.get_ref<Json::object_t &>().reserve(objectSizes_[depth]);
+    }
+
+    void closeContainer()
+    {
+        const Json *closed = stack_.back();
+        stack_.pop_back();
+        if (!closed->is_object()) return;
+        const std::size_t depth = stack_.size();
+        if (depth >= objectSizes_.size()) objectSizes_.resize(depth + 1, 0);
+        // (Bounded, so that one large object does not make every small one after it large.)
+        objectSizes_[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(closed->size(), kMaxReservedMembers));
     }
 
     bool literal(Json &out)
@@ -468,11 +504,7 @@ private:
         for (;;) {
             size_t j = i_;
             // Plain ASCII runs are copied whole.
-            while (j < n) {
-                const auto c = static_cast<unsigned char>(t_[j]);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-                ++j;
-            }
+            while (j < n && kPlainStringByte[static_cast<unsigned char>(t_[j])]) ++j;
             out.append(t_.data() + i_, j - i_);
             i_ = j;
             if (i_ >= n) return fail("unexpected end of text inside a string");
@@ -535,6 +567,9 @@ private:
     int maxNesting_;
     size_t i_ = 0;
     std::vector<Json *> stack_;
+    static constexpr std::size_t kMaxReservedMembers = 64;
+    // By depth: the member count of the last object closed there.
+    std::vector<std::uint32_t> objectSizes_;
     bool tooDeep_ = false;
     size_t offset_ = 0;
     std::string message_;

@@ -205,6 +205,25 @@ TEST(JsonReading, StringsAndNamesAreReadAsJsonWritesThem)
     EXPECT_EQ(v["k"], Json::parse("[true,false,null]"));
 }
 
+TEST(JsonReading, ObjectsOfChangingShapesKeepTheirMembersInOrder)
+{
+    // Objects one after another at the same depth, growing and shrinking (a
+    // reader may size each one by the one before it), nested ones too.
+    std::string wide = "{";
+    for (int i = 0; i < 70; ++i) wide += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += "}";
+    const std::string text = R"([{"a":1,"b":{"x":[1,{"y":2,"z":3}]},"c":"s"},)" + wide +
+                             R"(,{"only":null},{},{"b":{},"a":{"p":1,"q":2,"r":3,"s":4,"t":5},"c":[]},)" + wide +
+                             R"(,{"z":{"y":{"x":true}}},{"z":{"y":{"x":false,"w":"two"}}}])";
+    Json v;
+    ASSERT_TRUE(readJson(text, v));
+    EXPECT_EQ(writeJson(v), text);
+    // A repeated name in an object sized by a larger one before it still replaces in place.
+    Json repeated;
+    ASSERT_TRUE(readJson(R"([)" + wide + R"(,{"k":1,"j":2,"k":3}])", repeated));
+    EXPECT_EQ(writeJson(repeated[1]), R"({"k":3,"j":2})");
+}
+
 TEST(JsonReading, NestingIsRefusedWhileReadingAtTheOneLimit)
 {
     // A million levels: refused with the nesting message, never followed.
