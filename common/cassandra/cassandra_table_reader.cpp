@@ -219,6 +219,17 @@ bool CassandraTableReader::holdsStaticCellsOnly(const cql::CqlRow &row, const st
     return true;
 }
 
+void CassandraTableReader::Sunk::rowsAhead(uint32_t n)
+{
+    const size_t room = limit > 0 ? size_t(std::min<qint64>(n, limit)) : 0;
+    if (room == 0) return;
+    const size_t keys = reader.partition_.size() + reader.clustering_.size();
+    keyEnds.reserve(room * keys);
+    keyLacking.reserve(room * keys);
+    staticOnly.reserve(room);
+    sink->rowsAhead(uint32_t(room));
+}
+
 void CassandraTableReader::Sunk::row(cql::CqlRow &row)
 {
     if (rows == 0) {
@@ -252,13 +263,13 @@ void CassandraTableReader::Sunk::keyOf(size_t i, std::vector<std::string> &into)
     }
 }
 
-std::unique_ptr<CassandraTableReader::Sunk> CassandraTableReader::makeSunk()
+std::unique_ptr<CassandraTableReader::Sunk> CassandraTableReader::makeSunk(const Plan &p)
 {
     // A table read in one statement keeps its rows for the loads after a cancel.
     if (!makeSink_ || partition_.empty()) return nullptr;
     std::unique_ptr<CqlRowSink> sink = makeSink_();
     if (!sink) return nullptr;
-    return std::make_unique<Sunk>(*this, std::move(sink));
+    return std::make_unique<Sunk>(*this, std::move(sink), p.limit);
 }
 
 void CassandraTableReader::apply(const Plan &p, cql::CqlResult &result, std::unique_ptr<Sunk> sunk)
@@ -331,7 +342,7 @@ void CassandraTableReader::startAhead()
     const Plan p = plan(nextStatementRows());
     fetched_.reset();
     std::vector<cql::CqlRow> reuse = takeSpentRows();
-    std::unique_ptr<Sunk> sunk = makeSunk();
+    std::unique_ptr<Sunk> sunk = makeSunk(p);
     ahead_ = std::thread([this, p, reuse = std::move(reuse), spent = std::move(spent_),
                           statements = std::move(spentStatements_), sunk = std::move(sunk)]() mutable {
         std::vector<cql::CqlRow>().swap(spent);
@@ -379,7 +390,7 @@ bool CassandraTableReader::fill(qint64 wanted)
                 freeSpent();
                 const qint64 rows = nextStatementRows();
                 Plan p = plan(wanted > 0 ? std::min(wanted, rows) : rows);
-                std::unique_ptr<Sunk> sunk = makeSunk();
+                std::unique_ptr<Sunk> sunk = makeSunk(p);
                 fetch(p, result, sunk.get());
                 apply(p, result, std::move(sunk));
             }

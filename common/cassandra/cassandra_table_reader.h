@@ -154,13 +154,19 @@ private:
     // A statement's rows on their way to a sink: what the reader needs of
     // them afterwards (each row's key values) is noted as they pass.
     struct Sunk final : CqlRowSink {
-        Sunk(const CassandraTableReader &r, std::unique_ptr<CqlRowSink> s) : reader(r), sink(std::move(s)) {}
+        Sunk(const CassandraTableReader &r, std::unique_ptr<CqlRowSink> s, qint64 limit)
+            : reader(r), sink(std::move(s)), limit(limit)
+        {
+        }
+        // Room for the rows the statement asked for at most (a reply's count is the server's word).
+        void rowsAhead(uint32_t rows) override;
         void row(cql::CqlRow &row) override;
         // The key values of the ith row, over `into`'s; a key column the row
         // lacks is left as it is.
         void keyOf(size_t i, std::vector<std::string> &into) const;
         const CassandraTableReader &reader;
         std::unique_ptr<CqlRowSink> sink;
+        qint64 limit; // the statement's (0: none)
         size_t rows = 0;
         std::vector<int> keyAt;     // as keyPositions gave them for the first row
         std::exception_ptr keyless; // keyPositions' failure: the statement fails with it
@@ -192,7 +198,7 @@ private:
     void setSchema(CassandraSchema schema);
     void apply(const Plan &p, cql::CqlResult &result, std::unique_ptr<Sunk> sunk);
     // The next statement's sink, or null (its rows kept).
-    std::unique_ptr<Sunk> makeSunk();
+    std::unique_ptr<Sunk> makeSunk(const Plan &p);
     void startAhead();
     // Waits for the statement read ahead and takes its rows; rethrows its failure.
     void collectAhead();

@@ -112,6 +112,7 @@ void readResult(TProtocol &in, cql::CqlResult &r, CqlRowSink *sink)
             const uint32_t n = readListOf(in, tt::T_STRUCT);
             if (sink) {
                 r.rows.clear();
+                sink->rowsAhead(n);
                 // One row read over and over: its strings keep their room.
                 cql::CqlRow row;
                 for (uint32_t i = 0; i < n; ++i) {

@@ -27,6 +27,9 @@ void readCqlResultReply(apache::thrift::protocol::TProtocol &in, const char *met
 class CqlRowSink {
 public:
     virtual ~CqlRowSink() = default;
+    // The reply's count of rows, told before its first row: as the server
+    // declared it (checked only against the reply's size).
+    virtual void rowsAhead(uint32_t /*rows*/) {}
     virtual void row(cql::CqlRow &row) = 0;
 };
 void readCqlResultReply(apache::thrift::protocol::TProtocol &in, const char *method, cql::CqlResult &into,

@@ -8,6 +8,7 @@
 #include "widecolumn/cassandra/cql_statement.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -33,6 +34,7 @@ struct MappedCell {
     bool checkStored; // whether the shown text may lose something of the bytes
     int format;       // the width of the value's collection sizes as the server sent it
     int writeFormat;  // and as it is written back
+    CassStoredCells::ShownCheck shown; // what of a value's bytes tells its text gives them back
 };
 
 // Whether the row's columns are the ones mapped (by name, in order).
@@ -78,8 +80,16 @@ public:
     };
 
     CassMadeRows(std::vector<MappedCell> mapped, std::vector<std::string> names, const TextEncoding &enc)
-        : cells(std::move(mapped)), names_(std::move(names)), enc_(enc)
+        : cells(std::move(mapped)), names_(std::move(names)), enc_(enc),
+          timestampsKept_(CassStoredCells::timestampTextsKept()),
+          storedPerRow_(size_t(std::count_if(cells.begin(), cells.end(), [](const MappedCell &c) { return c.checkStored; })))
     {
+    }
+
+    void rowsAhead(uint32_t n) override
+    {
+        rows.reserve(n);
+        stored.reserve(size_t(n) * storedPerRow_);
     }
 
     void row(cql::CqlRow &row) override
@@ -91,7 +101,8 @@ public:
                     const cql::Column &col = row.columns[j];
                     const MappedCell &cell = cells[j];
                     if (!cell.checkStored || !col.__isset.value) continue;
-                    if (cell.format == cell.writeFormat && CassStoredCells::shownTextKeeps(cell.type, col.value)) {
+                    if (cell.format == cell.writeFormat &&
+                        CassStoredCells::shownTextKeeps(cell.shown, col.value, timestampsKept_)) {
                         stored.push_back({uint32_t(j), true, 0, 0});
                         continue;
                     }
@@ -118,6 +129,9 @@ public:
 private:
     const std::vector<std::string> names_;
     TextEncoding enc_;
+    // The locale's timestamp texts keep every field: asked once, as the statement is sent.
+    const bool timestampsKept_;
+    const size_t storedPerRow_; // the cells of a row noted in stored (not null)
     gui::CellRowBuilder builder_;
 };
 
@@ -411,7 +425,8 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             const bool key = sc && sc->isKey();
             const CqlType &parsed = cqlType(type);
             cells.push_back({c, grid.column(c).slot, type, cassCellForm(type, enc), CassStoredCells::mayLose(type, key),
-                             cqlWireFormat(parsed, key, true, pv), cqlWireFormat(parsed, key, false, pv)});
+                             cqlWireFormat(parsed, key, true, pv), cqlWireFormat(parsed, key, false, pv),
+                             CassStoredCells::shownCheck(type)});
             cellNames.push_back(col.name);
         }
     };

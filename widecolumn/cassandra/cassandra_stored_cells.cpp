@@ -49,22 +49,21 @@ bool localeKeepsTimestamps()
     return keeps;
 }
 
-// A timestamp of a four-digit year, in a locale that keeps every field,
-// reads back from the text its bytes give.
-bool timestampTextKeepsBytes(std::string_view bytes)
+// A timestamp of a four-digit year (the instants of the years 1000 to 9999).
+bool timestampInTextRange(std::string_view bytes)
 {
     if (bytes.size() != 8) return false;
-    // The instants of the years 1000 to 9999.
     static const qint64 first = QDateTime(QDate(1000, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     static const qint64 end = QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
     const qint64 ms = cqlTimestampMsecs(bytes);
-    return ms >= first && ms < end && localeKeepsTimestamps();
+    return ms >= first && ms < end;
 }
 
-bool isTimestamp(const QString &type)
-{
-    return type.size() == 9 && type.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0;
-}
+// A timestamp of a four-digit year, in a locale that keeps every field,
+// reads back from the text its bytes give.
+bool timestampTextKeepsBytes(std::string_view bytes) { return timestampInTextRange(bytes) && localeKeepsTimestamps(); }
+
+bool isTimestamp(const QString &type) { return type.compare(QLatin1String("timestamp"), Qt::CaseInsensitive) == 0; }
 
 } // namespace
 
@@ -109,25 +108,43 @@ void CassStoredCells::keepIfLossy(const gui::GridRow *row, int column, const QSt
     keep(row, column, bytes, shown, lossy);
 }
 
+CassStoredCells::ShownCheck CassStoredCells::shownCheck(const QString &type)
+{
+    const auto is = [&](const char *name) { return type.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+    if (is("tinyint")) return ShownCheck::Tinyint;
+    if (is("smallint")) return ShownCheck::Smallint;
+    if (is("int") || is("date")) return ShownCheck::Int;
+    if (is("bigint")) return ShownCheck::Bigint;
+    if (is("time")) return ShownCheck::Time;
+    if (isTimestamp(type)) return ShownCheck::Timestamp;
+    if (is("uuid") || is("timeuuid")) return ShownCheck::Uuid;
+    return ShownCheck::Never;
+}
+
+bool CassStoredCells::timestampTextsKept() { return localeKeepsTimestamps(); }
+
+bool CassStoredCells::shownTextKeeps(ShownCheck check, std::string_view bytes, bool timestampsKept)
+{
+    // Numbers and UUIDs of their full width read back exactly.
+    switch (check) {
+    case ShownCheck::Never: return false;
+    case ShownCheck::Tinyint: return bytes.size() == 1;
+    case ShownCheck::Smallint: return bytes.size() == 2;
+    case ShownCheck::Int: return bytes.size() == 4;
+    case ShownCheck::Bigint: return bytes.size() == 8;
+    case ShownCheck::Time:
+        return bytes.size() == 8 && readBigEndian<int64_t>(bytes) >= 0 && readBigEndian<int64_t>(bytes) < 86400000000000LL;
+    case ShownCheck::Timestamp: return timestampsKept && timestampInTextRange(bytes);
+    case ShownCheck::Uuid: return bytes.size() == 16;
+    }
+    return false;
+}
+
 bool CassStoredCells::shownTextKeeps(const QString &type, std::string_view bytes)
 {
-    // Called for every cell loaded: the lengths are compared before the letters.
-    const auto is = [&type](QLatin1String name) {
-        return type.size() == name.size() && type.compare(name, Qt::CaseInsensitive) == 0;
-    };
-    // Numbers and UUIDs of their full width read back exactly.
-    switch (bytes.size()) {
-    case 1: return is(QLatin1String("tinyint"));
-    case 2: return is(QLatin1String("smallint"));
-    case 4: return is(QLatin1String("int")) || is(QLatin1String("date"));
-    case 8:
-        return is(QLatin1String("bigint")) ||
-               (is(QLatin1String("time")) && readBigEndian<int64_t>(bytes) >= 0 &&
-                readBigEndian<int64_t>(bytes) < 86400000000000LL) ||
-               (isTimestamp(type) && timestampTextKeepsBytes(bytes));
-    case 16: return is(QLatin1String("uuid")) || is(QLatin1String("timeuuid"));
-    default: return false;
-    }
+    const ShownCheck check = shownCheck(type);
+    // The locale is asked only of a timestamp that could keep its bytes.
+    return shownTextKeeps(check, bytes, check == ShownCheck::Timestamp && timestampInTextRange(bytes) && localeKeepsTimestamps());
 }
 
 void CassStoredCells::keepLoaded(const gui::GridRow *row, int column, const QString &type, std::string_view bytes,

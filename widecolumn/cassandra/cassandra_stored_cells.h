@@ -53,6 +53,14 @@ public:
     static bool mayLose(const QString &type, bool key);
     // Whether the text these bytes show as is known to write them back, without making it.
     static bool shownTextKeeps(const QString &type, std::string_view bytes);
+    // The same with the type looked at once (a load's column): what each
+    // value's bytes are checked for.
+    enum class ShownCheck : uint8_t { Never, Tinyint, Smallint, Int, Bigint, Time, Timestamp, Uuid };
+    static ShownCheck shownCheck(const QString &type);
+    // timestampsKept: whether the locale's date and time texts keep every
+    // field of a timestamp (timestampTextsKept(), asked once by the caller).
+    static bool shownTextKeeps(ShownCheck check, std::string_view bytes, bool timestampsKept);
+    static bool timestampTextsKept();
 
 private:
     void keep(const gui::GridRow *row, int column, std::string_view bytes, const QVariant &shown, bool lossy);

@@ -211,7 +211,13 @@ TEST(CassCellForms, AKeyWhoseTextIsTakenAsExactWritesItsBytesBack)
     for (const QLocale &locale : locales) {
         DefaultLocale scope(locale);
         for (const Case &c : cases()) {
-            if (!CassStoredCells::shownTextKeeps(c.type, c.bytes)) continue;
+            // A load looks at each column's type once and at each value's bytes: the same answer.
+            const bool keeps = CassStoredCells::shownTextKeeps(c.type, c.bytes);
+            EXPECT_EQ(CassStoredCells::shownTextKeeps(CassStoredCells::shownCheck(c.type), c.bytes,
+                                                      CassStoredCells::timestampTextsKept()),
+                      keeps)
+                << locale.name().toStdString() << " " << c.type.toStdString() << " of " << c.bytes.size() << " bytes";
+            if (!keeps) continue;
             ++taken;
             const QVariant shown(cqlCellText(c.type, c.bytes, utf8, 4));
             EXPECT_EQ(cassEncodeCell(shown, c.type, utf8, 4), c.bytes)
