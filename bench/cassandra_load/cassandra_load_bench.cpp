@@ -7,6 +7,9 @@
 // rest of the 30,000- and 300,000-row tables shown, beside the window's loader
 // alone and the raw client reading the same 100 rows.  prepare_round_trip
 // gives what one prepared statement costs a load that has to prepare it.
+// Only the tables of the sizes a filter names are seeded.  Instructions per
+// load: valgrind --tool=callgrind kelvara_bench_cassandra_load
+// --benchmark_filter=window_all/30000/ (a profile per load).
 //   build/bench/cassandra_load/kelvara_bench_cassandra_load [--benchmark_filter=/30000/]
 #include "bench/cassandra_load/raw_token_pages.h"
 #include "bench/support/load_report.h"
@@ -19,6 +22,12 @@
 #include <QApplication>
 #include <QLocale>
 #include <QUuid>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(what)
+#endif
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -69,6 +78,9 @@ double seed(qint64 rows)
 
 bench::LoadMeter::Result windowLoad(qint64 rows)
 {
+    // Under callgrind (threads not separated) each load is a profile of its
+    // own: every thread's instructions from the window's opening to its last row.
+    CALLGRIND_ZERO_STATS;
     bench::LoadMeter meter;
     auto *w = new CassandraView(nullptr, conn, config());
     w->setKeyspaces({QStringLiteral("bench")});
@@ -79,6 +91,7 @@ bench::LoadMeter::Result windowLoad(qint64 rows)
     w->load(LoadSender::Selector); // the first page, as opening shows it
     w->load(LoadSender::Last);     // then everything else ("all")
     const bench::LoadMeter::Result r = meter.stop(w->viewModel()->rowCount() == rows);
+    CALLGRIND_DUMP_STATS_AT("window load");
     delete w;
     QApplication::processEvents();
     return r;
@@ -237,7 +250,10 @@ int main(int argc, char **argv)
                              QStringLiteral("CassandraView: a page of 100, then the last-record button (\"all\")"),
                              QStringLiteral("Thrift execute_cql3_query, token pages of %1").arg(kRawPage),
                              QStringLiteral("cell value bytes"));
-    for (const qint64 rows : bench::kLoadSizes) report.setRawBytes(rows, seed(rows));
+    // Seeding is slow: only the sizes the filter names (all without one);
+    // prepare_round_trip reads the table of 30,000 rows.
+    for (const qint64 rows : bench::kLoadSizes)
+        if (bench::sizeWanted(argc, argv, rows, rows == 30000 ? "prepare" : nullptr)) report.setRawBytes(rows, seed(rows));
     report.addLoads(windowLoad, rawLoad);
     registerNextPages();
     benchmark::RegisterBenchmark("prepare_round_trip", &prepareRoundTrip)->Unit(benchmark::kMicrosecond);
