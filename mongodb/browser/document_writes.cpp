@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 // The filters and updates here use the aggregation language as the MongoDB
 // manual describes it: $expr in a query filter (3.6), $type (3.4, "missing"
