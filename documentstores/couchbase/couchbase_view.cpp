@@ -554,8 +554,7 @@ std::unique_ptr<BucketWriter> CouchbaseView::openWriter(ServerOperation &op, con
 bool CouchbaseView::writeRows(GridModel &grid)
 {
     if (!canWriteToBucket()) return false;
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current bucket?")) != Answer::Yes)
-        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current bucket?"))) return false;
     ServerOperation op(calls_);
     const QString saving = QStringLiteral("Save Progress :: ") + bucket();
     if (op.dialog()) op.dialog()->statusLabel()->setText(saving);
