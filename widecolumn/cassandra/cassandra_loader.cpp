@@ -209,12 +209,7 @@ void setCassCell(gui::CellRowBuilder &cells, int slot, CassCellForm form, const 
         else setUnknown(cells, slot);
         return;
     case CassCellForm::Date: made(dateText, 4); return;
-    case CassCellForm::Time:
-        // A time beyond a day has no text: "<unknown>", as its decoder says.
-        if (bytes.size() == 8 && readBigEndian<int64_t>(bytes) >= 0 && readBigEndian<int64_t>(bytes) < 86400000000000LL)
-            cells.setMadeText(slot, timeText, bytes.data(), bytes.size());
-        else setUnknown(cells, slot);
-        return;
+    case CassCellForm::Time: made(timeText, 8); return;
     case CassCellForm::Utf8: cells.setUtf8(slot, bytes.data(), bytes.size()); return;
     case CassCellForm::Latin1: cells.setLatin1(slot, bytes.data(), bytes.size()); return;
     case CassCellForm::Text: break;
