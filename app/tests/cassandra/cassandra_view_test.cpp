@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -299,6 +300,85 @@ TEST_P(CassandraWindow, EditsAddsClearsAndDeletesArePostedAndReadBack)
     EXPECT_EQ(rows.filter(QRegularExpression("^id=6\\|")).size(), 0);
     EXPECT_EQ(rows.size(), 250);
     EXPECT_FALSE(button(w, "bPostChanges")->isEnabled());
+}
+
+// A table opened while empty has the columns its schema lists; a row added by
+// keys, posted and read back by Refresh brings them in the order the select
+// gives them.  Every caption stays over the cells of its own column, in the
+// model and on the screen, after the post, the Refresh and a column change.
+TEST_P(CassandraWindow, CaptionsStayOverTheirCellsAfterARowPostedToAnEmptyTableAndARefresh)
+{
+    // The columns are declared out of the order a select gives them in; time and smallint come with 2.2.
+    reader()->execute(v3() ? "create table notes (id int primary key, t time, n smallint)"
+                           : "create table notes (id int primary key, t text, n int)",
+                      ALL);
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "notes");
+    ASSERT_NE(w, nullptr);
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 0);
+    const QString t = v3() ? "10:30:00" : "half past ten";
+    const std::map<QString, QString> typed{{"id", "1"}, {"n", "7"}, {"t", t}};
+    const std::map<QString, QString> shown{{"id", "1"}, {"n", "7"}, {"t", v3() ? "10:30:00.000000000" : t}};
+
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    for (const auto &[name, text] : typed) test::typeOverCell(g, m->index(0, m->viewOfColumn(columnNamed(*m, name))), text);
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+
+    // Each header section's caption over the cell of row 0 under it, in the order shown.
+    const auto captionsOverCells = [&] {
+        QStringList out;
+        QHeaderView *h = g->horizontalHeader();
+        for (int v = 0; v < h->count(); ++v) {
+            const int section = h->logicalIndex(v);
+            if (h->isSectionHidden(section)) continue;
+            out << m->headerData(section, Qt::Horizontal).toString() + " over " +
+                       m->data(m->index(0, section), Qt::DisplayRole).toString();
+        }
+        return out;
+    };
+    // A part of the window as the screen shows it, and as it paints afresh.
+    const auto onScreen = [](QWidget *part) {
+        const QPoint at = part->mapTo(part->window(), QPoint(0, 0));
+        return part->screen()
+            ->grabWindow(part->window()->winId(), at.x(), at.y(), part->width(), part->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto painted = [](QWidget *part) { return part->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    // Once the repaints asked for have come: one that was lost never comes.
+    const auto showsAsPainted = [&](QWidget *part) {
+        return QTest::qWaitFor([&] { return onScreen(part) == painted(part); }, 5000);
+    };
+    QWidget *captions = g->horizontalHeader()->viewport(), *cells = g->viewport();
+    const auto expected = [&] {
+        QStringList out;
+        for (int v = 0; v < m->columnCount(); ++v) {
+            const CassCaption c = parseCassCaption(m->headerData(v, Qt::Horizontal).toString());
+            out << m->headerData(v, Qt::Horizontal).toString() + " over " + shown.at(c.name);
+        }
+        return out;
+    };
+    EXPECT_EQ(captionsOverCells(), expected()) << "after the post";
+
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(captionsOverCells(), expected()) << "after the Refresh";
+    EXPECT_EQ(visibleCaptions(*m).size(), 3);
+    EXPECT_TRUE(showsAsPainted(captions)) << "the captions on screen are not the ones the header paints";
+    EXPECT_TRUE(showsAsPainted(cells)) << "the cells on screen are not the ones the grid paints";
+
+    // A column added and the table read again: still each caption over its own cells.
+    reader()->execute("alter table notes add a int", ALL);
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(visibleCaptions(*m).size(), 4);
+    EXPECT_EQ(captionsOverCells().filter(" over 7"), QStringList{v3() ? "n (smallint) over 7" : "n (int) over 7"});
+    EXPECT_TRUE(showsAsPainted(captions)) << "after the column change";
+    EXPECT_TRUE(showsAsPainted(cells)) << "after the column change";
 }
 
 // A posted edit shows in the grid and its exports as the server holds it, as
