@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace kelvara {
 
@@ -331,8 +332,20 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     // The calls before the first row and the first read, in one trip; the
     // read's failure is handled with the later ones'.
     std::exception_ptr readError;
+    // The server refused the keyspace: it has none of that name (any more).
+    const auto keyspaceRefused = [&](const cql::InvalidRequestException &e) {
+        result.error = cassandraErrorText(e);
+        result.keyspaceGone = true;
+        return result;
+    };
+    std::optional<cql::InvalidRequestException> refused;
     runCall(run, [&] {
-        keyspaceAsked = conn_.useKeyspace(keyspace_);
+        try {
+            keyspaceAsked = conn_.useKeyspace(keyspace_);
+        } catch (const cql::InvalidRequestException &e) {
+            refused = e;
+            return;
+        }
         ensureProtocolVersion(conn_, readLevel_);
         if (readSchema) schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
         if (openTable) {
@@ -351,6 +364,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             readError = std::current_exception();
         }
     });
+    if (refused) return keyspaceRefused(*refused);
     memory_.stored.setFormat(conn_.encoding(), conn_.protocolVersion());
 
     try {
@@ -361,8 +375,13 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             result.lost = QString::fromUtf8(e.what());
             return result;
         }
-        if (!keyspaceAsked && dynamic_cast<const cql::InvalidRequestException *>(&e))
-            runCall(run, [&] { conn_.setKeyspace(keyspace_); });
+        if (!keyspaceAsked && dynamic_cast<const cql::InvalidRequestException *>(&e)) {
+            try {
+                runCall(run, [&] { conn_.setKeyspace(keyspace_); });
+            } catch (const cql::InvalidRequestException &gone) {
+                return keyspaceRefused(gone);
+            }
+        }
         if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
         return result;
     }

@@ -553,6 +553,40 @@ TEST_P(CassandraWindow, KeyspacesAreCreatedAndDropped)
     EXPECT_THROW(reader("sales"), std::exception);
 }
 
+// The server restarted without the window's keyspace: the Refresh says it
+// does not exist, the keyspace list becomes the server's own, and a keyspace
+// of that name is made again from the window.
+TEST_P(CassandraWindow, AKeyspaceGoneWithARestartIsListedNoMoreAndIsMadeAgain)
+{
+    CassandraView *w = open("shop", "items");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->viewModel()->rowCount(), 100);
+    peer->restart();
+    QStringList serverKeyspaces;
+    for (const cql::CqlRow &row :
+         peer->connect()->execute(v3() ? "select keyspace_name from system_schema.keyspaces" : "select keyspace_name from system.schema_keyspaces", ONE).rows)
+        serverKeyspaces << QString::fromStdString(row.columns.at(0).value);
+    ASSERT_FALSE(serverKeyspaces.contains("shop"));
+
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Keyspace 'shop' does not exist"});
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
+    QStringList listed;
+    for (int i = 0; i < w->keyspaceBox()->count(); ++i) listed << w->keyspaceBox()->itemText(i);
+    EXPECT_EQ(listed, serverKeyspaces);
+    EXPECT_EQ(w->keyspaceBox()->currentIndex(), -1);
+    EXPECT_EQ(w->columnFamilyBox()->count(), 0);
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Cassandra :: (127.0.0.1:%1)").arg(peer->port()));
+
+    ASSERT_NO_FATAL_FAILURE(openCreateKeyspace(*main, w));
+    QTest::keyClicks(w->keyspaceNameEdit(), "shop");
+    QTest::mouseClick(w->keyspacePopup()->button(1), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors().size(), 1) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Keyspace shop has been created."});
+    EXPECT_EQ(w->keyspaceBox()->currentText(), "shop");
+    EXPECT_NO_THROW(reader("shop")); // the server has it
+}
+
 TEST_P(CassandraWindow, ColumnFamiliesAreCreatedAlteredTruncatedAndDropped)
 {
     CassandraView *w = open("shop", "items");
