@@ -969,57 +969,86 @@ TEST_P(CassandraWindow, TheDesignerRefusesTypesAndOptionsTheGrammarDoesNotAllow)
 
 INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraWindow, ::testing::Values("2.0.17", "3.11.4"));
 
-// A window whose connection the server (or a firewall on the way) closed
+// A window whose connections the server (or a firewall on the way) closed
 // while the user left it alone: the next page, a post, an export and an
 // import each go out on a fresh connection, logged in and on the keyspace
 // again, and every row is written once, never reported as maybe written.
 class CassandraIdleWindow : public CassandraWindow {
 protected:
     std::vector<std::string> peerOptions() const override { return {"--idle-timeout-ms", "300", "--log-writes"}; }
+
+    // Waits until the server has closed every connection (the last line it
+    // wrote of its connections names none open), and notes where its log stands.
+    bool everyConnectionClosed()
+    {
+        const auto noneOpen = [this] {
+            static const QRegularExpression ofConnections("^(connection #\\d+ opened|.*; open: .*)$",
+                                                          QRegularExpression::MultilineOption);
+            QString last;
+            for (auto it = ofConnections.globalMatch(QString::fromStdString(peer->log())); it.hasNext();) last = it.next().captured();
+            return last.endsWith(QLatin1String("; open: none"));
+        };
+        const bool closed = QTest::qWaitFor(noneOpen, 30000);
+        mark_ = peer->log().size();
+        return closed;
+    }
+    // Connections the server accepted since then.
+    int openedSince() const
+    {
+        const std::string log = peer->log().substr(mark_);
+        return int(QString::fromStdString(log).count(QRegularExpression("^connection #\\d+ opened$",
+                                                                         QRegularExpression::MultilineOption)));
+    }
+
+private:
+    size_t mark_ = 0;
 };
 
 TEST_P(CassandraIdleWindow, AWindowLeftIdleUntilItsConnectionWasClosedPagesPostsExportsAndImports)
 {
-    // The tree's connection, which the window borrows, is the only one left open: counted from
-    // before it is next used, each wait ends once the server closed it.
-    int closed = peer->logCount("closed a connection idle for");
     reader()->execute("create table items_copy (id int primary key, name text, price double, tags set<text>)", ALL);
     main->refreshDatabases();
     CassandraView *w = open("shop", "items", 100);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 100);
-    const auto serverClosedIt = [&] { return peer->waitForLog("closed a connection idle for", ++closed); };
     const auto errors = [&] { return prompt.script.errors().join("\n").toStdString(); };
 
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    // Each step starts once the server closed every connection the window has
+    // (the tree's, which it borrows, and the one its Refresh reads the columns
+    // on), so it goes out on connections opened after that.
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     w->viewGrid()->focusRow(m->rowOfView(99));
     QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
     EXPECT_EQ(m->rowCount(), 200);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
 
     const QString id = cell(*m, 150, "id");
     typeInto(w->viewGrid(), 150, "name", "posted once");
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     button(w, "bPostChanges")->click();
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
     EXPECT_EQ(peer->logCount(" update items "), 1) << peer->log();
     EXPECT_EQ(rowsOf("items").filter(QStringLiteral("|name=posted once|")),
               QStringList{QStringLiteral("id=%1|name=posted once|price=%1.50|tags=null").arg(id)});
 
     const QString file = QString::fromStdString(dirs.path()) + "/items.jsn";
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     w->openExportPopup();
     w->exportPopup()->fileEdit()->setText(file);
     w->exportPopup()->click(1);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
 
     ASSERT_TRUE(w->selectColumnFamily("items_copy"));
     w->load(LoadSender::Selector);
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     prompt.script.fileNames.push_back(file);
     w->importFromJson();
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
     EXPECT_TRUE(prompt.script.texts(PromptKind::Information)
                     .contains("250 rows have been imported to column family  shop.items_copy"));
     EXPECT_EQ(peer->logCount(" insert items_copy "), 250);
