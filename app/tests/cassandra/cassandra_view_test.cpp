@@ -855,10 +855,10 @@ TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWri
         SCOPED_TRACE(typed);
         prompt.script.clear();
         test::typeOverCell(g, at, typed);
-        EXPECT_EQ(prompt.script.errors(),
-                  QStringList{QStringLiteral("\"%1\" is no date and time. Type one as the cells show them, for example "
-                                             "3 Feb 2021 04:05:06.789, or in ISO 8601, for example 2021-02-03T04:05:06.789Z.")
-                                  .arg(typed)});
+        const QString refusal = QStringLiteral("\"%1\" is no date and time. Type one as the cells show them, for example "
+                                               "3 Feb 2021 04:05:06.789, or in ISO 8601, for example 2021-02-03T04:05:06.789Z.")
+                                    .arg(typed);
+        EXPECT_EQ(prompt.script.errors(), QStringList{refusal});
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr) << "the editor stays open and keeps the focus";
         EXPECT_EQ(editor->text(), typed);
@@ -866,7 +866,7 @@ TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWri
         // The post does not take it either.
         QTest::mouseClick(w->postButton(g), Qt::LeftButton);
         QCoreApplication::processEvents();
-        EXPECT_EQ(prompt.script.errors().size(), 2);
+        EXPECT_EQ(prompt.script.errors(), (QStringList{refusal, refusal}));
         EXPECT_EQ(reader()->execute("select at from events", ONE).rows.at(0).columns.at(0).value, stored);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCoreApplication::processEvents();
@@ -874,23 +874,37 @@ TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWri
         EXPECT_EQ(cell(*m, 0, "at"), "16 Aug 2015 13:45:10.250");
     }
 
-    // Other typed columns are held to their type the same way.
+    // Other typed columns are held to their type the same way, and so is their post.
     CassandraView *items = open("shop", "items");
     ASSERT_NE(items, nullptr);
     GridModel *im = items->viewModel();
+    gui::DataGrid *ig = items->viewGrid();
     const QString price = cell(*im, 0, "price");
-    for (const auto &[column, typed] : {std::pair{"price", "1e"}, std::pair{"tags", "{\"a\", \"b\""}}) {
-        SCOPED_TRACE(typed);
+    const QStringList itemsStored = rowsOf("items");
+    const struct {
+        const char *column, *typed;
+        QString refusal;
+    } others[] = {
+        {"price", "1e", "Value \"1e\" is not a valid double."},
+        {"tags", "{\"a\", \"b\"", "Value \"{\"a\", \"b\"\" is not a valid set."},
+    };
+    for (const auto &c : others) {
+        SCOPED_TRACE(c.typed);
         prompt.script.clear();
-        test::typeOverCell(items->viewGrid(), im->index(0, im->viewOfColumn(columnNamed(*im, column))), typed);
-        ASSERT_EQ(prompt.script.errors().size(), 1);
-        EXPECT_NE(qobject_cast<QLineEdit *>(QApplication::focusWidget()), nullptr);
+        test::typeOverCell(ig, im->index(0, im->viewOfColumn(columnNamed(*im, c.column))), c.typed);
+        EXPECT_EQ(prompt.script.errors(), QStringList{c.refusal});
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "the editor stays open and keeps the focus";
+        EXPECT_EQ(editor->text(), c.typed);
+        QTest::mouseClick(items->postButton(ig), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompt.script.errors(), (QStringList{c.refusal, c.refusal}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(cell(*im, 0, "price"), price);
     EXPECT_EQ(cell(*im, 0, "tags"), "");
-    EXPECT_EQ(rowsOf("items").size(), 250);
+    EXPECT_EQ(rowsOf("items"), itemsStored);
 }
 
 // The grid's Excel export writes the values of number columns as numbers,
