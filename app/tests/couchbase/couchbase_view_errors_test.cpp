@@ -1,0 +1,59 @@
+// A node of the cluster that cannot give its rows of the view (the server's
+// "errors" in a reply that is HTTP 200 all the same) while the window reads
+// the whole bucket: the load stops at that page with the node's error and says
+// how many rows it read; nothing is taken for the end of the view.
+#include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "common/http/tests/test_printers.h"
+
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace kelvara;
+
+namespace {
+
+TEST(CouchbaseViewErrors, ALoadOfEveryRowStopsAtTheFailedPageNamingTheNode)
+{
+    kelvara::testing::CouchbaseWindowFixture fx({}, 1500, 2);
+    ScopedScriptedPrompt prompt;
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_NE(w, nullptr);
+    gui::GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
+    auto *last = w->findChild<QPushButton *>(QStringLiteral("bLast"));
+    ASSERT_NE(last, nullptr);
+
+    // What the load says when it ends (moving the focus afterwards shows the selection instead).
+    QStringList statuses;
+    QObject::connect(w, &ViewWindow::loaded, [&] { statuses << w->statusText(); });
+
+    // The first page of "all" is whole; the second node fails in the second, after 5 rows of its own.
+    fx.cluster.viewHook("viewerror shop 1 req_timedout 1 1 5");
+    QTest::mouseClick(last, Qt::LeftButton);
+    const QString node = QStringLiteral("http://127.0.0.1:%1/_view_merge/?stale=false").arg(QUrl(fx.cluster.viewUrl()).port());
+    EXPECT_EQ(prompt.script.errors(),
+              QStringList{"Unable to retrieve data: the view could not be read on the node " + node +
+                          " (req_timedout).\nThe load stopped there, after 1000 rows of the view."});
+    // No warning that the view left documents out: the read did not reach the view's end.
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Warning).isEmpty()) << prompt.script.texts(PromptKind::Warning).join("|").toStdString();
+    EXPECT_EQ(m->rowCount(), 1100);
+    EXPECT_EQ(statuses, QStringList{"Bucket Status :: 1100 documents loaded; the load stopped at an error."});
+    EXPECT_TRUE(w->isEnabled());
+
+    // Asked again, the load goes on after the last row shown and reads every row left, each once.
+    prompt.script.clear();
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join("|").toStdString();
+    ASSERT_EQ(m->rowCount(), 1500);
+    EXPECT_EQ(statuses.back(), "Bucket Status :: 1500 documents loaded. ");
+    QSet<QString> ids;
+    for (int r = 0; r < m->rowCount(); ++r)
+        ids.insert(gui::cellText(m->value(m->rowOfView(r), gui::getColIndexByName(*m, QStringLiteral("id")))));
+    EXPECT_EQ(ids.size(), 1500);
+}
+
+} // namespace
