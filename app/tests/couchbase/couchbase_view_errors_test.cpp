@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -54,6 +56,54 @@ TEST(CouchbaseViewErrors, ALoadOfEveryRowStopsAtTheFailedPageNamingTheNode)
     for (int r = 0; r < m->rowCount(); ++r)
         ids.insert(gui::cellText(m->value(m->rowOfView(r), gui::getColIndexByName(*m, QStringLiteral("id")))));
     EXPECT_EQ(ids.size(), 1500);
+}
+
+// A next page and a Refresh meeting a node that cannot give its rows: the
+// error names the node, the status tells the rows the grid keeps, and the
+// same load asked again reads its rows.
+TEST(CouchbaseViewErrors, ANextPageAndARefreshStopWithTheNodesError)
+{
+    kelvara::testing::CouchbaseWindowFixture fx({}, 250, 2);
+    ScopedScriptedPrompt prompt;
+    CouchbaseView *w = fx.openBucket("shop", 100);
+    ASSERT_NE(w, nullptr);
+    gui::GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
+    QStringList statuses;
+    QObject::connect(w, &ViewWindow::loaded, [&] { statuses << w->statusText(); });
+    const QString error = QStringLiteral("Unable to retrieve data: the view could not be read on the node "
+                                         "http://127.0.0.1:%1/_view_merge/?stale=false (timeout).")
+                              .arg(QUrl(fx.cluster.viewUrl()).port());
+    auto *next = w->findChild<QPushButton *>(QStringLiteral("bNextPage"));
+    ASSERT_NE(next, nullptr);
+    // Clicks "Go to next page" until it loads: from the last row it reads the next page.
+    const auto nextPage = [&] {
+        const qsizetype before = statuses.size();
+        for (int i = 0; i < 1000 && statuses.size() == before; ++i) QTest::mouseClick(next, Qt::LeftButton);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> load;
+        int keptRows, rowsAfter;
+    } cases[] = {
+        {"next page", nextPage, 100, 200},
+        {"Refresh", [&] { QTest::mouseClick(w->refreshButton(), Qt::LeftButton); }, 0, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompt.script.clear();
+        statuses.clear();
+        fx.cluster.viewHook("viewerror shop 1 timeout");
+        c.load();
+        EXPECT_EQ(prompt.script.errors(), QStringList{error});
+        EXPECT_EQ(m->rowCount(), c.keptRows);
+        EXPECT_EQ(statuses, QStringList{QStringLiteral("Bucket Status :: %1 documents loaded; the load stopped at an error.")
+                                            .arg(c.keptRows)});
+        prompt.script.clear();
+        c.load();
+        EXPECT_TRUE(prompt.script.messages.empty()) << prompt.script.errors().join("|").toStdString();
+        EXPECT_EQ(m->rowCount(), c.rowsAfter);
+    }
 }
 
 } // namespace
