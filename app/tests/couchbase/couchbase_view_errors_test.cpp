@@ -1,7 +1,7 @@
 // A node of the cluster that cannot give its rows of the view (the server's
-// "errors" in a reply that is HTTP 200 all the same) while the window reads
-// the whole bucket: the load stops at that page with the node's error and says
-// how many rows it read; nothing is taken for the end of the view.
+// "errors" in a reply that is HTTP 200 all the same) while the window loads:
+// the load stops at that page with the node's error and says how many rows it
+// read; nothing is taken for the end of the view.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
 #include "common/http/tests/test_printers.h"
 
@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -18,28 +19,48 @@ using namespace kelvara;
 
 namespace {
 
-TEST(CouchbaseViewErrors, ALoadOfEveryRowStopsAtTheFailedPageNamingTheNode)
-{
-    kelvara::testing::CouchbaseWindowFixture fx({}, 1500, 2);
+// The bucket "shop" on a cluster of two nodes, its window opened from the
+// tree on its first 100 rows; what each load says in the status when it ends
+// (moving the focus afterwards shows the selection instead).
+class CouchbaseViewErrors : public ::testing::Test {
+protected:
+    void open(int documents)
+    {
+        fx = std::make_unique<kelvara::testing::CouchbaseWindowFixture>(std::vector<std::string>{}, documents, 2);
+        w = fx->openBucket("shop", 100);
+        ASSERT_NE(w, nullptr);
+        m = w->viewModel();
+        ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
+        QObject::connect(w, &ViewWindow::loaded, [this] { statuses << w->statusText(); });
+    }
+    // The error of a view whose second node failed with reason (a 2.x server names it by its merge URL).
+    QString nodeError(const QString &reason) const
+    {
+        return QStringLiteral("Unable to retrieve data: the view could not be read on the node "
+                              "http://127.0.0.1:%1/_view_merge/?stale=false (%2).")
+            .arg(QUrl(fx->cluster.viewUrl()).port())
+            .arg(reason);
+    }
+    QPushButton *button(const char *name) const { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+
     ScopedScriptedPrompt prompt;
-    CouchbaseView *w = fx.openBucket("shop", 100);
-    ASSERT_NE(w, nullptr);
-    gui::GridModel *m = w->viewModel();
-    ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
-    auto *last = w->findChild<QPushButton *>(QStringLiteral("bLast"));
+    std::unique_ptr<kelvara::testing::CouchbaseWindowFixture> fx;
+    CouchbaseView *w = nullptr;
+    gui::GridModel *m = nullptr;
+    QStringList statuses;
+};
+
+TEST_F(CouchbaseViewErrors, ALoadOfEveryRowStopsAtTheFailedPageNamingTheNode)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1500));
+    QPushButton *last = button("bLast");
     ASSERT_NE(last, nullptr);
 
-    // What the load says when it ends (moving the focus afterwards shows the selection instead).
-    QStringList statuses;
-    QObject::connect(w, &ViewWindow::loaded, [&] { statuses << w->statusText(); });
-
     // The first page of "all" is whole; the second node fails in the second, after 5 rows of its own.
-    fx.cluster.viewHook("viewerror shop 1 req_timedout 1 1 5");
+    fx->cluster.viewHook("viewerror shop 1 req_timedout 1 1 5");
     QTest::mouseClick(last, Qt::LeftButton);
-    const QString node = QStringLiteral("http://127.0.0.1:%1/_view_merge/?stale=false").arg(QUrl(fx.cluster.viewUrl()).port());
     EXPECT_EQ(prompt.script.errors(),
-              QStringList{"Unable to retrieve data: the view could not be read on the node " + node +
-                          " (req_timedout).\nThe load stopped there, after 1000 rows of the view."});
+              QStringList{nodeError("req_timedout") + "\nThe load stopped there, after 1000 rows of the view."});
     // No warning that the view left documents out: the read did not reach the view's end.
     EXPECT_TRUE(prompt.script.texts(PromptKind::Warning).isEmpty()) << prompt.script.texts(PromptKind::Warning).join("|").toStdString();
     EXPECT_EQ(m->rowCount(), 1100);
@@ -61,20 +82,10 @@ TEST(CouchbaseViewErrors, ALoadOfEveryRowStopsAtTheFailedPageNamingTheNode)
 // A next page and a Refresh meeting a node that cannot give its rows: the
 // error names the node, the status tells the rows the grid keeps, and the
 // same load asked again reads its rows.
-TEST(CouchbaseViewErrors, ANextPageAndARefreshStopWithTheNodesError)
+TEST_F(CouchbaseViewErrors, ANextPageAndARefreshStopWithTheNodesError)
 {
-    kelvara::testing::CouchbaseWindowFixture fx({}, 250, 2);
-    ScopedScriptedPrompt prompt;
-    CouchbaseView *w = fx.openBucket("shop", 100);
-    ASSERT_NE(w, nullptr);
-    gui::GridModel *m = w->viewModel();
-    ASSERT_EQ(m->rowCount(), 100) << prompt.script.errors().join("|").toStdString();
-    QStringList statuses;
-    QObject::connect(w, &ViewWindow::loaded, [&] { statuses << w->statusText(); });
-    const QString error = QStringLiteral("Unable to retrieve data: the view could not be read on the node "
-                                         "http://127.0.0.1:%1/_view_merge/?stale=false (timeout).")
-                              .arg(QUrl(fx.cluster.viewUrl()).port());
-    auto *next = w->findChild<QPushButton *>(QStringLiteral("bNextPage"));
+    ASSERT_NO_FATAL_FAILURE(open(250));
+    QPushButton *next = button("bNextPage");
     ASSERT_NE(next, nullptr);
     // Clicks "Go to next page" until it loads: from the last row it reads the next page.
     const auto nextPage = [&] {
@@ -93,9 +104,9 @@ TEST(CouchbaseViewErrors, ANextPageAndARefreshStopWithTheNodesError)
         SCOPED_TRACE(c.what);
         prompt.script.clear();
         statuses.clear();
-        fx.cluster.viewHook("viewerror shop 1 timeout");
+        fx->cluster.viewHook("viewerror shop 1 timeout");
         c.load();
-        EXPECT_EQ(prompt.script.errors(), QStringList{error});
+        EXPECT_EQ(prompt.script.errors(), QStringList{nodeError("timeout")});
         EXPECT_EQ(m->rowCount(), c.keptRows);
         EXPECT_EQ(statuses, QStringList{QStringLiteral("Bucket Status :: %1 documents loaded; the load stopped at an error.")
                                             .arg(c.keptRows)});
