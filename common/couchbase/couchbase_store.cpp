@@ -33,10 +33,12 @@ std::chrono::milliseconds nextWait(std::chrono::milliseconds wait, int retry, co
     return std::min(wait * retry, o.maxWait);
 }
 
-// A status in words: a refused reply by what refused it, a router's own failure by its text.
+// A status in words: a refused reply or login by what refused it, a router's own failure by its text.
 QString statusText(const Tcouchbaseclient &client, uint16_t status)
 {
-    return status == Tcouchbaseclient::kNoServer && client.LastFailure() == Tcouchbaseclient::Failure::ReplyRefused
+    const Tcouchbaseclient::Failure failure = client.LastFailure();
+    return status == Tcouchbaseclient::kNoServer &&
+                   (failure == Tcouchbaseclient::Failure::ReplyRefused || failure == Tcouchbaseclient::Failure::LoginRefused)
                ? client.LastError()
                : Tcouchbaseclient::ErrorCodeToString(status);
 }

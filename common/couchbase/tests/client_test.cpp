@@ -407,7 +407,13 @@ TEST(MemcachedReconnect, ARefusedReauthenticationIsReportedAndNothingIsWritten)
     ASSERT_TRUE(client.Auth());
     server.setPassword("bucket1", "changed");
     server.restart();
-    EXPECT_EQ(client.Set_("k", "v"), 0x20);
+    // The login's refusal, never the status of the request, which was not sent.
+    EXPECT_EQ(client.Set_("k", "v"), 256);
+    EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::LoginRefused);
+    EXPECT_EQ(client.LastError(), QStringLiteral("The node 127.0.0.1:%1 refused the login to the bucket bucket1 with its "
+                                                 "SASL password (Authentication error); the request was not sent.")
+                                      .arg(server.port()));
+    EXPECT_FALSE(client.LastOutcomeUnknown());
     EXPECT_TRUE(client.AktServer().isEmpty());
 
     Tcouchbaseclient checker;
@@ -438,6 +444,18 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     QString value;
     ASSERT_EQ(client.Get("k", value), 0);
     EXPECT_EQ(value, "fine");
+}
+
+// What a client of its own reads under key in the peer's bucket b1 (password
+// "pw"); "(none)" when the key is not there, "(no login)" when it cannot log in.
+QString storedInB1(const KvPeer &peer, const QString &key)
+{
+    Tcouchbaseclient checker;
+    checker.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+    if (!checker.LogIn() || !checker.Auth())
+        return QStringLiteral("(no login)");
+    QString value;
+    return checker.Get(key, value) == 0 ? value : QStringLiteral("(none)");
 }
 
 // Cancel: a store that waits for its answer (the server holds it) ends as soon
@@ -486,13 +504,69 @@ TEST(MemcachedAbort, EveryCallAfterAnAbortSaysCancelled)
         EXPECT_TRUE(call(client)) << name << " again";
         EXPECT_EQ(client.LastError().toStdString(), "Cancelled") << name << " again";
 
-        Tcouchbaseclient checker;
-        checker.AddServer("127.0.0.1", peer.port(), "b1", "pw");
-        ASSERT_TRUE(checker.LogIn());
-        ASSERT_TRUE(checker.Auth());
-        QString value;
-        EXPECT_EQ(checker.Get("k", value), 0) << name << ": nothing was sent after the abort";
-        EXPECT_EQ(value, "before") << name;
+        EXPECT_EQ(storedInB1(peer, "k"), "before") << name << ": nothing was sent after the abort";
+    }
+}
+
+// An abort shuts the connection down: one that comes after the call's cancel
+// checks, logging in again included, and before its last look at the
+// connection must not read as a connection the server closed.  The client is
+// held at that moment by its hook, which aborts there.
+TEST(MemcachedAbort, AnAbortJustBeforeTheRequestLeavesIsACancelAndNothingLeaves)
+{
+    struct Case {
+        const char *name;
+        bool serverClosedFirst; // the call opens a new connection, logs in, and then is aborted
+        int connections;        // the binary connections the server saw, the checker's apart
+    };
+    for (const Case &c : {Case{"on the open connection", false, 1}, Case{"on a connection opened again", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        KvPeer peer({"b1:pw"}, {"--log-requests"});
+        Tcouchbaseclient client;
+        client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        ASSERT_TRUE(client.LogIn());
+        ASSERT_TRUE(client.Auth());
+        ASSERT_EQ(client.Set_("k", "before"), 0);
+        if (c.serverClosedFirst)
+            peer.hook("drop");
+        client.setBeforeLastConnectionCheck([&client] { client.Abort(); });
+        EXPECT_EQ(client.Set_("k", "after"), 256);
+        EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::NotSent);
+        EXPECT_EQ(client.LastError().toStdString(), "Cancelled");
+        EXPECT_FALSE(client.LastOutcomeUnknown());
+        EXPECT_EQ(peer.logCount("CONNECT"), c.connections) << "no connection is opened after the abort";
+
+        EXPECT_EQ(storedInB1(peer, "k"), "before") << "nothing was sent after the abort";
+    }
+}
+
+// A connection the server closed is opened again for the next request; an
+// abort while that waits for the server (its mechanism list, its login) ends
+// the call as the cancel it is, with nothing sent.
+TEST(MemcachedAbort, AnAbortWhileAConnectionIsOpenedAgainIsACancel)
+{
+    for (const char *step : {"sasl-list", "sasl-auth"}) {
+        SCOPED_TRACE(step);
+        KvPeer peer({"b1:pw"}, {"--log-requests"});
+        Tcouchbaseclient client;
+        client.setReceiveTimeout(30000);
+        client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        ASSERT_TRUE(client.LogIn());
+        ASSERT_TRUE(client.Auth());
+        ASSERT_EQ(client.Set_("k", "before"), 0);
+        peer.hook("drop");
+        peer.hook(std::string("stall 1 ") + step);
+        // Once the new connection is in, the call waits for the server's answer there, whatever the step.
+        std::thread canceller([&] {
+            if (peer.waitForLog("CONNECT", 2))
+                client.Abort();
+        });
+        EXPECT_EQ(client.Set_("k", "after"), 256);
+        canceller.join();
+        EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::NotSent);
+        EXPECT_EQ(client.LastError().toStdString(), "Cancelled");
+        peer.hook("reset");
+        EXPECT_EQ(storedInB1(peer, "k"), "before");
     }
 }
 

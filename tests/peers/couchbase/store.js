@@ -120,10 +120,17 @@ class Store extends EventEmitter {
     return u && u.password === password ? u : null;
   }
 
-  // Whether the user (by name) has data access to the bucket.
-  canAccess(name, bucketName) {
+  // Whether the user's roles reach a bucket of that name, as a node's RBAC database holds them: a
+  // role on every bucket ("*") reaches any name, one that does not exist included; roles on named
+  // buckets reach those buckets while they exist.
+  mayAccessBucket(name, bucketName) {
     const u = this.users.get(name);
-    return !!u && !!this.buckets.get(bucketName) && (u.buckets === '*' || u.buckets.has(bucketName));
+    return !!u && (u.buckets === '*' || (u.buckets.has(bucketName) && this.buckets.has(bucketName)));
+  }
+
+  // Whether the user (by name) has data access to the bucket, an existing one.
+  canAccess(name, bucketName) {
+    return this.mayAccessBucket(name, bucketName) && this.buckets.has(bucketName);
   }
 
   vbucketOf(key) {
