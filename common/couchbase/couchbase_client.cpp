@@ -31,6 +31,7 @@ enum Opcode : uint8_t {
     OpSaslList = 0x20,
     OpSaslAuth = 0x21,
     OpSelectBucket = 0x89,
+    OpGetMeta = 0xA0,
 };
 
 // HELLO's feature "extended errors" (XERROR).
@@ -542,7 +543,7 @@ uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringLi
 }
 
 uint16_t Tcouchbaseclient::store(uint8_t opcode, const QString &key, const QString &value, bool withExtras,
-                                 uint64_t cas)
+                                 uint64_t cas, std::optional<std::pair<uint32_t, uint32_t>> flagsAndExpiration)
 {
     Packet p;
     p.opcode = opcode;
@@ -553,8 +554,10 @@ uint16_t Tcouchbaseclient::store(uint8_t opcode, const QString &key, const QStri
         return 3;
     if (!keyFits(p.key))
         return 4;
-    if (withExtras)
-        p.extras = bigEndian32(0) + bigEndian32(fexpiration);
+    if (withExtras) {
+        const auto [flags, expiration] = flagsAndExpiration.value_or(std::pair<uint32_t, uint32_t>(0, fexpiration));
+        p.extras = bigEndian32(flags) + bigEndian32(expiration);
+    }
     return exchange(p);
 }
 
@@ -564,14 +567,21 @@ uint16_t Tcouchbaseclient::Replace(const QString &Key, const QString &Value, uin
 {
     return store(OpReplace, Key, Value, true, Cas);
 }
+uint16_t Tcouchbaseclient::Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags,
+                                   uint32_t Expiration)
+{
+    return store(OpReplace, Key, Value, true, Cas, std::pair(Flags, Expiration));
+}
 uint16_t Tcouchbaseclient::Append(const QString &Key, const QString &Value) { return store(OpAppend, Key, Value, false); }
 uint16_t Tcouchbaseclient::Prepend(const QString &Key, const QString &Value) { return store(OpPrepend, Key, Value, false); }
 
-uint16_t Tcouchbaseclient::Get(const QString &Key, QByteArray &Value, uint64_t *Cas)
+uint16_t Tcouchbaseclient::Get(const QString &Key, QByteArray &Value, uint64_t *Cas, uint32_t *Flags)
 {
     Value.clear();
     if (Cas)
         *Cas = 0;
+    if (Flags)
+        *Flags = 0;
     Packet p;
     p.opcode = OpGet;
     p.key = Key.toUtf8();
@@ -583,7 +593,39 @@ uint16_t Tcouchbaseclient::Get(const QString &Key, QByteArray &Value, uint64_t *
         Value = rs.Body.mid(rs.Header.Extralength + rs.Header.Keylength);
         if (Cas)
             *Cas = static_cast<uint64_t>(rs.Header.CAS);
+        // A get's extras are the document's flags.
+        if (Flags && rs.Header.Extralength >= 4 && rs.Body.size() >= 4)
+            *Flags = qFromBigEndian<uint32_t>(rs.Body.constData());
     }
+    return status;
+}
+
+uint16_t Tcouchbaseclient::GetMeta(const QString &Key, Tcbmeta &Meta)
+{
+    Meta = Tcbmeta();
+    Packet p;
+    p.opcode = OpGetMeta;
+    p.key = Key.toUtf8();
+    if (!keyFits(p.key))
+        return 4;
+    const uint16_t status = exchange(p);
+    if (status != 0 || !faktserver)
+        return status;
+    // Extras: deleted (4 bytes), flags (4), expiration (4), then the revision (8).
+    const Tcbcom &rs = faktserver->Response;
+    const char *extras = rs.Body.constData();
+    if (rs.Header.Extralength < 12 || rs.Body.size() < 12) {
+        fail(Failure::ReplyRefused, QStringLiteral("The server's GET_META reply holds %1 bytes of extras, too few for "
+                                                   "the document's flags and expiration")
+                                        .arg(rs.Header.Extralength));
+        return kNoServer;
+    }
+    Meta.Deleted = qFromBigEndian<uint32_t>(extras) != 0;
+    Meta.Flags = qFromBigEndian<uint32_t>(extras + 4);
+    Meta.Expiration = qFromBigEndian<uint32_t>(extras + 8);
+    if (rs.Header.Extralength >= 20 && rs.Body.size() >= 20)
+        Meta.Seqno = qFromBigEndian<uint64_t>(extras + 12);
+    Meta.Cas = static_cast<uint64_t>(rs.Header.CAS);
     return status;
 }
 

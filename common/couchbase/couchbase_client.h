@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -57,6 +58,15 @@ struct Tcbserver {
     double Time = 0;                       // last operation's duration, as a fraction of a day
 };
 using Pcbserver = Tcbserver *;
+
+// What GET_META tells of a document beside its bytes (Couchbase's own command).
+struct Tcbmeta {
+    bool Deleted = false;    // a deleted or expired document the server still knows
+    uint32_t Flags = 0;
+    uint32_t Expiration = 0; // the absolute Unix time it expires at; 0 for never
+    uint64_t Seqno = 0;      // its revision
+    uint64_t Cas = 0;        // all bits set while another client holds its lock
+};
 
 // Longest reply body taken (a Couchbase document is at most 20 MB), and most
 // entries of one Stat reply: a server that claims or sends more is broken.
@@ -157,12 +167,20 @@ public:
     // that CAS: 2 (Key exists) when another client changed it since, 1 when
     // it is gone, 9 (Locked) while another client holds its lock.
     uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas = 0);
+    // The same with the document's flags and expiration given, not the
+    // client's: a document written over keeps what it carried.
+    uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags, uint32_t Expiration);
     uint16_t Append(const QString &Key, const QString &Value);
     uint16_t Prepend(const QString &Key, const QString &Value);
     uint16_t Get(const QString &Key, QString &Value);
-    // The stored bytes as they came, for values that are not UTF-8 text, and
-    // the document's CAS in *Cas (all bits set while another client holds its lock).
-    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr);
+    // The stored bytes as they came, for values that are not UTF-8 text, the
+    // document's CAS in *Cas (all bits set while another client holds its
+    // lock) and its flags in *Flags.
+    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr, uint32_t *Flags = nullptr);
+    // GET_META (0xa0, Couchbase 2.0 and later): the document's flags, its
+    // expiration as an absolute time, and whether it is deleted or expired.
+    // 256 with Failure::ReplyRefused for a reply too short to hold them.
+    uint16_t GetMeta(const QString &Key, Tcbmeta &Meta);
     uint16_t GetK(QString &Key, QString &Value);
     // With Cas other than 0, as Replace's.
     uint16_t Delete(const QString &Key, uint64_t Cas = 0);
@@ -256,7 +274,9 @@ private:
     // and reads its reply; 256 for any failure on the way.
     uint16_t exchange(const Packet &packet, Reply reply = Reply::BodyIfAny, QStringList *stats = nullptr);
     uint16_t authenticate();
-    uint16_t store(uint8_t opcode, const QString &key, const QString &value, bool withExtras, uint64_t cas = 0);
+    // flags and expiration: the client's own (0 and Expiration()) unless given.
+    uint16_t store(uint8_t opcode, const QString &key, const QString &value, bool withExtras, uint64_t cas = 0,
+                   std::optional<std::pair<uint32_t, uint32_t>> flagsAndExpiration = std::nullopt);
     static bool keyFits(const QByteArray &key);
     // Records the failure; after an abort every failure is the cancel it
     // came from ("Cancelled"), whatever broke on the way.

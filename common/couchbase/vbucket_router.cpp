@@ -335,6 +335,12 @@ uint16_t VBucketRouter::Replace(const QString &Key, const QString &Value, uint64
     return keyed(Key, [&](Tcouchbaseclient &c) { return c.Replace(Key, Value, Cas); });
 }
 
+uint16_t VBucketRouter::Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags,
+                                uint32_t Expiration)
+{
+    return keyed(Key, [&](Tcouchbaseclient &c) { return c.Replace(Key, Value, Cas, Flags, Expiration); });
+}
+
 uint16_t VBucketRouter::Append(const QString &Key, const QString &Value)
 {
     return keyed(Key, [&](Tcouchbaseclient &c) { return c.Append(Key, Value); });
@@ -345,10 +351,16 @@ uint16_t VBucketRouter::Prepend(const QString &Key, const QString &Value)
     return keyed(Key, [&](Tcouchbaseclient &c) { return c.Prepend(Key, Value); });
 }
 
-uint16_t VBucketRouter::Get(const QString &Key, QByteArray &Value, uint64_t *Cas)
+uint16_t VBucketRouter::Get(const QString &Key, QByteArray &Value, uint64_t *Cas, uint32_t *Flags)
 {
     Value.clear();
-    return keyed(Key, [&](Tcouchbaseclient &c) { return c.Get(Key, Value, Cas); });
+    return keyed(Key, [&](Tcouchbaseclient &c) { return c.Get(Key, Value, Cas, Flags); });
+}
+
+uint16_t VBucketRouter::GetMeta(const QString &Key, Tcbmeta &Meta)
+{
+    Meta = Tcbmeta();
+    return keyed(Key, [&](Tcouchbaseclient &c) { return c.GetMeta(Key, Meta); });
 }
 
 uint16_t VBucketRouter::Get(const QString &Key, QString &Value)

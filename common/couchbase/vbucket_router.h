@@ -74,10 +74,12 @@ public:
     uint16_t Set_(const QString &Key, const QString &Value);
     uint16_t Add(const QString &Key, const QString &Value);
     uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas = 0);
+    uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags, uint32_t Expiration);
     uint16_t Append(const QString &Key, const QString &Value);
     uint16_t Prepend(const QString &Key, const QString &Value);
-    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr);
+    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr, uint32_t *Flags = nullptr);
     uint16_t Get(const QString &Key, QString &Value);
+    uint16_t GetMeta(const QString &Key, Tcbmeta &Meta);
     uint16_t GetK(QString &Key, QString &Value);
     uint16_t Delete(const QString &Key, uint64_t Cas = 0);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -289,7 +290,78 @@ TEST_P(BinaryOperationsTest, Utf8ValuesReadBackByteIdentical)
     EXPECT_EQ(back, text);
 }
 
+// A replace given a document's flags and expiration stores those, not the
+// client's own: the real memcached checks the test server's flags.
+TEST_P(BinaryOperationsTest, AReplaceStoresTheFlagsAndExpirationGiven)
+{
+    constexpr uint32_t kSdkJsonFlags = 0x02000006;
+    const auto inAnHour = uint32_t(std::time(nullptr) + 3600);
+    ASSERT_EQ(client_.Set_("doc", "{}"), 0);
+    ASSERT_EQ(client_.Replace("doc", R"({"v":1})", 0, kSdkJsonFlags, inAnHour), 0);
+    QByteArray value;
+    uint64_t cas = 0;
+    uint32_t flags = 0;
+    ASSERT_EQ(client_.Get("doc", value, &cas, &flags), 0);
+    EXPECT_EQ(value, R"({"v":1})");
+    EXPECT_EQ(flags, kSdkJsonFlags);
+    ASSERT_EQ(client_.Replace("doc", R"({"v":2})"), 0);
+    ASSERT_EQ(client_.Get("doc", value, &cas, &flags), 0);
+    EXPECT_EQ(flags, 0u) << "without them, the client's own";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BinaryOperationsTest, ::testing::Values("memcached", "kvpeer"));
+
+// GET_META of the test server, as a Couchbase node answers it: the flags, the
+// expiration as a Unix time, whether the document is deleted or expired (what
+// it left behind), and "not found" for a key that never held one.
+// (The real memcached has no GET_META.)
+TEST(CouchbaseGetMeta, TellsFlagsExpirationAndWhetherTheDocumentIsGone)
+{
+    KvPeer peer({"bucket1:secret1"});
+    Tcouchbaseclient client;
+    client.LoadServerList(QStringList{entry(peer.port(), "bucket1", "secret1")});
+    ASSERT_TRUE(client.LogIn());
+    ASSERT_TRUE(client.Auth());
+    kelvara::Tcbmeta meta;
+    EXPECT_EQ(client.GetMeta("never", meta), Tcouchbaseclient::kKeyNotFound);
+
+    const auto before = uint32_t(std::time(nullptr));
+    ASSERT_EQ(client.Replace("never", "{}", 0, 7, 100), Tcouchbaseclient::kKeyNotFound);
+    ASSERT_EQ(client.Set_("session", "{}"), 0);
+    ASSERT_EQ(client.Replace("session", R"({"v":1})", 0, 0x02000006, 100), 0); // 100 s from now
+    const auto after = uint32_t(std::time(nullptr));
+    QByteArray value;
+    uint64_t cas = 0;
+    ASSERT_EQ(client.Get("session", value, &cas), 0);
+    ASSERT_EQ(client.GetMeta("session", meta), 0);
+    EXPECT_FALSE(meta.Deleted);
+    EXPECT_EQ(meta.Flags, 0x02000006u);
+    EXPECT_GE(meta.Expiration, before + 100);
+    EXPECT_LE(meta.Expiration, after + 100);
+    EXPECT_EQ(meta.Cas, cas);
+    const uint64_t revision = meta.Seqno;
+    // A Unix time is kept as it is.
+    ASSERT_EQ(client.Replace("session", R"({"v":2})", 0, 0x02000006, meta.Expiration), 0);
+    const uint32_t expiration = meta.Expiration;
+    ASSERT_EQ(client.GetMeta("session", meta), 0);
+    EXPECT_EQ(meta.Expiration, expiration);
+    EXPECT_GT(meta.Seqno, revision);
+
+    // Its expiry time come, the document is gone, and GET_META says so.
+    peer.hook("advance 101");
+    EXPECT_EQ(client.Get("session", value), Tcouchbaseclient::kKeyNotFound);
+    ASSERT_EQ(client.GetMeta("session", meta), 0);
+    EXPECT_TRUE(meta.Deleted);
+    // So for a deleted one, until a document is stored under the key again.
+    ASSERT_EQ(client.Set_("gone", "{}"), 0);
+    ASSERT_EQ(client.Delete("gone"), 0);
+    ASSERT_EQ(client.GetMeta("gone", meta), 0);
+    EXPECT_TRUE(meta.Deleted);
+    ASSERT_EQ(client.Set_("gone", "{}"), 0);
+    ASSERT_EQ(client.GetMeta("gone", meta), 0);
+    EXPECT_FALSE(meta.Deleted);
+    EXPECT_EQ(meta.Expiration, 0u);
+}
 
 TEST(MemcachedServiceCommands, ServiceCommandsOfMemcached)
 {

@@ -41,6 +41,16 @@
 // 0x09 Locked, a get answers the CAS 0xffffffffffffffff, and unlock (0x95) with
 // the CAS ends the lock.
 //
+// Flags and expiry: every store keeps the flags and the expiry it is given (an
+// expiry of up to 30 days counts from now, a larger one is a Unix time), get
+// answers the flags in its extras, and a document whose expiry time has come
+// is gone when next asked for.  GET_META (0xa0, extras none or one byte)
+// answers as a Couchbase node does: extras of the deleted flag (4 bytes; 1
+// for a document deleted or expired), flags (4), the expiry as a Unix time
+// (4) and the revision (8), plus the datatype (1 byte) when the request's
+// extras byte is 2; the CAS in the header (all ones while locked); 1 for a
+// key that never had a document.
+//
 // RBAC (the store's rbac, Couchbase 5.0 and later): SASL PLAIN takes a user
 // and its password (buckets have none); the connection then works on the
 // bucket of the user's name when the user may use it, else on no bucket:
@@ -96,6 +106,8 @@
 //   kelvara serve B NODE       node NODE serves bucket B again
 //   kelvara viewlimit BYTES    views leave out a document whose emitted keys and values pass
 //                              BYTES (1 MB unless set)
+//   kelvara advance SECONDS    the server's clock moves on by SECONDS, so that expiries come
+//                              without waiting for them (never back again)
 //   kelvara reset              clears every hook above (every node serves every bucket again)
 
 const net = require('net');
@@ -121,6 +133,16 @@ const LOCKED_CAS = 0xffffffffffffffffn;
 // Lock times of get-locked, in seconds: its default and its most.
 const LOCK_DEFAULT = 15;
 const LOCK_MAX = 30;
+
+// Whether a value is a JSON text (a document's datatype).
+function isJsonValue(value) {
+  try {
+    JSON.parse(value.toString('utf8'));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
 
 // Whether a document is locked now.
 function locked(doc) {
@@ -182,6 +204,7 @@ const OP_NAMES = {
   0x00: 'get', 0x01: 'set', 0x02: 'add', 0x03: 'replace', 0x04: 'delete', 0x07: 'quit', 0x08: 'flush',
   0x0a: 'noop', 0x0b: 'version', 0x0c: 'getk', 0x0e: 'append', 0x0f: 'prepend', 0x10: 'stat',
   0x1f: 'hello', 0x20: 'sasl-list', 0x21: 'sasl-auth', 0x89: 'select-bucket', 0x94: 'get-locked', 0x95: 'unlock',
+  0xa0: 'get-meta',
 };
 
 function header(opcode, status, keyLen, extrasLen, bodyLen, opaque, cas) {
@@ -235,11 +258,13 @@ class KvServer {
     let stored = value;
     if (op === 'append') stored = Buffer.concat([existing.value, value]);
     if (op === 'prepend') stored = Buffer.concat([value, existing.value]);
+    const before = existing || docs.tombstone(key, vb);
     const doc = {
       value: stored,
       flags: op === 'append' || op === 'prepend' ? existing.flags : flags,
       cas: this.store.nextCas(),
-      expiry: op === 'append' || op === 'prepend' ? existing.expiry : expiry,
+      expiry: op === 'append' || op === 'prepend' ? existing.expiry : this.store.absoluteExpiry(expiry),
+      rev: ((before && before.rev) || 0) + 1,
     };
     docs.set(key, doc, vb);
     return { status: ST.OK, cas: doc.cas };
@@ -313,6 +338,9 @@ class KvServer {
       }
       case 'viewlimit':
         if (Number.isInteger(n) && n > 0) { this.store.setViewSizeLimit(n); return 'OK'; }
+        break;
+      case 'advance':
+        if (Number.isInteger(n) && n >= 0) { this.store.clockOffset += n; return 'OK'; }
         break;
       default:
         break;
@@ -443,14 +471,14 @@ class KvServer {
     const bucket = this.bucketOf(conn);
     // The bucket this connection authenticated to is gone: Couchbase drops such connections.
     if (!bucket && conn.bucketName !== null) return { reply: response(req, ST.AUTH_ERROR), close: true };
-    if (!bucket && this.store.rbac && [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95].includes(op)) {
+    if (!bucket && this.store.rbac && [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95, 0xa0].includes(op)) {
       return this.answer(conn, req, ST.NO_BUCKET);
     }
     if (!bucket) return response(req, ST.AUTH_ERROR);
     const key = req.key.toString('utf8');
     const keyOk = req.keyLen > 0 && req.keyLen <= MAX_KEY;
     // A keyed request works on the vbucket its header names, on the node where that vbucket is active.
-    const keyed = [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95].includes(op);
+    const keyed = [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95, 0xa0].includes(op);
     let vb;
     if (keyed && this.store.vbuckets) {
       vb = req.vbucket;
@@ -469,6 +497,20 @@ class KvServer {
         extras.writeUInt32BE(doc.flags >>> 0);
         const cas = locked(doc) ? LOCKED_CAS : doc.cas;
         return response(req, ST.OK, { extras, key: op === 0x0c ? req.key : undefined, value: doc.value, cas });
+      }
+      case 0xa0: { // get-meta: of a live document, or of what a deleted or expired one left
+        if (!keyOk || req.extrasLen > 1 || req.value.length) return response(req, ST.EINVAL);
+        const doc = bucket.docs.get(key, vb);
+        const meta = doc || bucket.docs.tombstone(key, vb);
+        if (!meta) return response(req, ST.NOT_FOUND);
+        const withType = req.extrasLen === 1 && req.extras[0] === 2;
+        const extras = Buffer.alloc(withType ? 21 : 20);
+        extras.writeUInt32BE(doc ? 0 : 1, 0);
+        extras.writeUInt32BE(meta.flags >>> 0, 4);
+        extras.writeUInt32BE(meta.expiry >>> 0, 8);
+        extras.writeBigUInt64BE(BigInt(meta.rev || 0), 12);
+        if (withType) extras[20] = isJsonValue(meta.value) ? 1 : 0;
+        return response(req, ST.OK, { extras, cas: locked(doc) ? LOCKED_CAS : meta.cas });
       }
       case 0x94: { // get-locked
         if (!keyOk || (req.extrasLen !== 0 && req.extrasLen !== 4)) return response(req, ST.EINVAL);
@@ -514,8 +556,9 @@ class KvServer {
         if (!existing) return response(req, ST.NOT_FOUND);
         const refused = this.casRefusal(existing, req.cas);
         if (refused) return this.answer(conn, req, refused);
-        bucket.docs.delete(key, vb);
-        return response(req, ST.OK);
+        const cas = this.store.nextCas();
+        bucket.docs.delete(key, vb, cas);
+        return response(req, ST.OK, { cas });
       }
       case 0x08: // flush
         bucket.docs.clear();
@@ -685,7 +728,7 @@ class KvServer {
           return;
         }
         if (this.hooks.take('tmpfailText')) { this.textReply(conn, 'SERVER_ERROR temporary failure'); return; }
-        const found = bucket.docs.delete(key);
+        const found = bucket.docs.has(key) && bucket.docs.delete(key, undefined, this.store.nextCas());
         if (!rest.includes('noreply')) this.textReply(conn, found ? 'DELETED' : 'NOT_FOUND');
         return;
       }
