@@ -53,10 +53,16 @@ HBaseConnection::HBaseConnection(const std::string &host, int port, std::chrono:
     channel_ = std::make_unique<thrift::ThriftChannel>(host, port, limits);
     channel_->setServerFrameLimit({2 * 1024 * 1024, "a framed HBase Thrift server",
                                    "hbase.regionserver.thrift.framed.max_frame_size_in_mb"});
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    newClient();
 }
 
 HBaseConnection::~HBaseConnection() { close(); }
+
+void HBaseConnection::newClient()
+{
+    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    ++connectionNumber_;
+}
 
 std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const QString &connConfig)
 {
@@ -93,7 +99,7 @@ void HBaseConnection::reopen()
         return;
     }
     channel_->reopen();
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    newClient();
 }
 
 HbaseClient &HBaseConnection::api()
@@ -101,7 +107,7 @@ HbaseClient &HBaseConnection::api()
     if (!transport_)
         findTransport();
     else if (channel_->reopenIfBroken())
-        client_ = std::make_unique<HbaseClient>(channel_->protocol());
+        newClient();
     return *client_;
 }
 
@@ -122,7 +128,7 @@ HBaseConnection::Probe HBaseConnection::probe(ThriftTransport transport, std::ch
 {
     channel_->setTransport(transport);
     channel_->reopen(); // an unreachable server fails here, on either transport alike
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    newClient();
     if (interrupts_.load() != interruptsBefore)
         throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
     const thrift::ThriftLimits saved = channel_->limits();
