@@ -12,14 +12,8 @@
 #include "tests/support/typing.h"
 #include "widecolumn/cassandra/cassandra_json_io.h"
 
-#include "common/gui/cell_popup.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
 
 #include <limits>
 #include <map>
@@ -148,31 +142,6 @@ TEST_P(CassandraTypesWindow, JsonExportsOfEveryTypeImportIntoAnEmptyCopyAsTheSam
     expectSameRows(stored("fromgrid"), original, "grid export");
 }
 
-// What a user pastes into a cell through its popup (the cell's editor holds
-// at most 32,767 characters): the editor's "…" button, Ctrl+A and Ctrl+V in
-// the popup's text, then the popup closed.
-void pasteIntoCell(gui::DataGrid *grid, GridRow *row, int column, const QString &text)
-{
-    GridModel *m = grid->gridModel();
-    const QModelIndex idx = m->index(m->viewOfRow(row), m->viewOfColumn(column));
-    grid->setFocus();
-    grid->setCurrentIndex(idx);
-    grid->edit(idx);
-    QWidget *editor = grid->indexWidget(idx);
-    ASSERT_NE(editor, nullptr);
-    auto *button = editor->findChild<QToolButton *>();
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    gui::CellPopup *popup = grid->popup();
-    ASSERT_TRUE(popup->isVisible());
-    QGuiApplication::clipboard()->setText(text);
-    popup->memo()->setFocus();
-    QTest::keyClick(popup->memo(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(popup->memo(), Qt::Key_V, Qt::ControlModifier);
-    popup->close();
-    QApplication::processEvents();
-}
-
 TEST_P(CassandraTypesWindow, ACollectionTheServersFormatCannotHoldIsRefusedBeforeItIsSent)
 {
     reader()->execute("create table limits (id int primary key, s set<int>, l list<text>)", ALL);
@@ -189,7 +158,10 @@ TEST_P(CassandraTypesWindow, ACollectionTheServersFormatCannotHoldIsRefusedBefor
     GridModel *m = w->viewModel();
     for (const auto &[column, text] : {std::pair{"s", bigSet}, std::pair{"l", longElement}}) {
         SCOPED_TRACE(column);
-        pasteIntoCell(w->viewGrid(), rowWithId(*m, 1), gui::getColIndexByName(*m, column), text);
+        // Longer than the cell's editor holds (32,767 characters): pasted into its popup.
+        test::pasteIntoCell(w->viewGrid(),
+                            m->index(m->viewOfRow(rowWithId(*m, 1)), m->viewOfColumn(gui::getColIndexByName(*m, column))),
+                            text);
         QTest::mouseClick(w->postButton(w->viewGrid()), Qt::LeftButton);
         const auto after = reader()->execute("select s, l from limits", ONE).rows;
         if (major() >= 3) {
