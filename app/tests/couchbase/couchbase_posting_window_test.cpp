@@ -368,6 +368,27 @@ TEST_F(CouchbaseWindowWriteChecks, PasswordsArePromptedAndRefusedOnesSaidSo)
     EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
 }
 
+// Closing the window with an unposted edit asks once, naming the window: its
+// Yes posts the edit without asking again whether to post to the bucket.
+TEST_F(CouchbaseWindowWriteChecks, ClosingWithAnEditAsksOnceAndYesPostsIt)
+{
+    fx.cluster.plain("sasl", "saslpw")->set("a", R"({"id":"a","name":"x"})");
+    CouchbaseView *w = fx.openBucket("sasl");
+    ASSERT_NE(w, nullptr);
+    QTest::keyClicks(w->saslPasswordEdit(), "saslpw");
+    type(w->viewGrid(), w->viewModel()->rowOfView(0), "name", "changed");
+    prompt.script.clear();
+    prompt.script.answers = {Answer::Yes};
+    EXPECT_TRUE(fx.main->mdiArea()->subWindowList().last()->close());
+    const QStringList questions = prompt.script.texts(PromptKind::Question);
+    ASSERT_EQ(questions.size(), 1) << questions.join(" | ").toStdString();
+    EXPECT_TRUE(questions[0].startsWith("Couchbase :: Local Couchbase\n")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].endsWith("\n\nThis window has changes that have not been posted. Post them before it closes?"))
+        << questions[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(fx.cluster.stored("sasl", "saslpw", "a"), R"({"id":"a","name":"changed"})");
+}
+
 // Writes whose answer is lost may have landed: the window reads the key back
 // before it calls the row written or not, and says "may have been written"
 // only when the bucket cannot tell; a refused 4 GB reply is named as such.
