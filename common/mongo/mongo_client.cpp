@@ -384,9 +384,10 @@ WriteResult MongoCollection::insertMany(const std::vector<BsonDocument> &docs, b
     return r;
 }
 
-WriteResult MongoCollection::updateOne(const bson_t *filter, const bson_t *update, bool upsert)
+WriteResult MongoCollection::updateOne(const bson_t *filter, const bson_t *update, bool upsert, const bson_t *more)
 {
     bson_t opts = BSON_INITIALIZER, reply;
+    if (more) bson_concat(&opts, more);
     if (upsert) BSON_APPEND_BOOL(&opts, "upsert", true);
     bson_error_t err;
     const bool ok = mongoc_collection_update_one(coll_, filter, update, &opts, &reply, &err);
@@ -421,11 +422,11 @@ WriteResult MongoCollection::replaceOne(const bson_t *filter, const bson_t *repl
     return r;
 }
 
-WriteResult MongoCollection::deleteOne(const bson_t *filter)
+WriteResult MongoCollection::deleteOne(const bson_t *filter, const bson_t *opts)
 {
     bson_t reply;
     bson_error_t err;
-    const bool ok = mongoc_collection_delete_one(coll_, filter, nullptr, &reply, &err);
+    const bool ok = mongoc_collection_delete_one(coll_, filter, opts, &reply, &err);
     WriteResult r = readWriteReply(&reply);
     bson_destroy(&reply);
     settle(ok, err, r);

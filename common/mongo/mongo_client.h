@@ -173,10 +173,11 @@ public:
     WriteResult insert(const bson_t *doc);
     // One command for all documents (sent as a document sequence); ordered: stops at the first error.
     WriteResult insertMany(const std::vector<BsonDocument> &docs, bool ordered = true);
-    WriteResult updateOne(const bson_t *filter, const bson_t *update, bool upsert = false);
+    // opts: more options of the write (a collation); may be null.
+    WriteResult updateOne(const bson_t *filter, const bson_t *update, bool upsert = false, const bson_t *opts = nullptr);
     WriteResult updateMany(const bson_t *filter, const bson_t *update);
     WriteResult replaceOne(const bson_t *filter, const bson_t *replacement, bool upsert = false);
-    WriteResult deleteOne(const bson_t *filter);
+    WriteResult deleteOne(const bson_t *filter, const bson_t *opts = nullptr);
     WriteResult deleteMany(const bson_t *filter);
     // opts: the find options document (sort, projection, skip, limit, batchSize); may be null.
     MongoCursor find(const bson_t *filter, const bson_t *opts = nullptr);

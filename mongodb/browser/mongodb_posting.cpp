@@ -4,7 +4,13 @@
 #include "common/core/json_conversion.h"
 #include "common/gui/grid_posting.h"
 #include "common/mongo/mongo_client.h"
+#include "mongodb/browser/document_writes.h"
 #include "mongodb/browser/mongodb_values.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 
 
 namespace kelvara {
@@ -72,7 +78,76 @@ void showWritten(GridModel &grid, GridRow *row, const std::vector<int> &columns,
 
 } // namespace
 
-PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool partialRows, const WriteCall &call)
+PostOptions PostOptions::forProjection(const BsonDocument &projection)
+{
+    PostOptions o;
+    o.rows = Rows::Projection;
+    bson_iter_t it;
+    bson_iter_init(&it, projection.get());
+    while (bson_iter_next(&it)) {
+        const std::string key(bson_iter_key(&it), bson_iter_key_len(&it));
+        const size_t dot = key.find('.');
+        // "a.b" shows a part of "a"; $slice, $elemMatch and the like a part of the array they name.
+        if (dot != std::string::npos) o.partialAttributes.insert(key.substr(0, dot));
+        else if (BSON_ITER_HOLDS_DOCUMENT(&it)) o.partialAttributes.insert(key);
+    }
+    return o;
+}
+
+namespace {
+
+// "a", "a" and "b", "a", "b" and "c": the names quoted.
+QString quotedNames(const QStringList &names)
+{
+    QStringList q;
+    for (const QString &n : names) q << QLatin1Char('"') + n + QLatin1Char('"');
+    if (q.size() <= 1) return q.join(QString());
+    const QString last = q.takeLast();
+    return q.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// The edited attributes of a loaded row, in its order: each cell whose value
+// is no longer the one loaded.
+std::vector<AttributeChange> editedAttributes(const GridModel &grid, const GridRow *row, std::vector<int> *columns)
+{
+    std::vector<AttributeChange> out;
+    for (const int c : gui::columnsInRowOrder(grid, row)) {
+        if (!grid.isDataColumn(c)) continue;
+        const QString name = attributeName(grid, c);
+        if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
+        const BsonValue loaded = loadedCellValue(grid.value(row->backup, c));
+        BsonValue now = cellBsonValue(grid, row, c);
+        if (now == loaded) continue;
+        out.push_back({name.toStdString(), std::move(now), !loaded.isValid()});
+        if (columns) columns->push_back(c);
+    }
+    return out;
+}
+
+// The attributes a loaded row holds, as loaded, in its order; with the names
+// to leave out (those a projection shows only in part).
+std::vector<LoadedAttribute> loadedAttributes(const GridModel &grid, const GridRow *row, const std::set<std::string> &leftOut)
+{
+    std::vector<LoadedAttribute> out;
+    std::vector<char> taken(size_t(grid.columnTotal()), 0);
+    std::vector<int> columns = gui::columnsInRowOrder(grid, row);
+    // Hidden columns hold attributes of the document too.
+    for (int c = 0; c < grid.columnTotal(); ++c)
+        if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+    for (const int c : columns) {
+        if (!grid.isDataColumn(c) || taken[size_t(c)]) continue;
+        taken[size_t(c)] = 1;
+        const std::string name = attributeName(grid, c).toStdString();
+        BsonValue v = loadedCellValue(grid.value(row->backup, c));
+        if (name.empty() || !v.isValid() || leftOut.count(name)) continue;
+        out.push_back({name, std::move(v)});
+    }
+    return out;
+}
+
+} // namespace
+
+PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, const PostOptions &options, const WriteCall &call)
 {
     PostResult result;
     const auto run = [&](const std::function<void()> &write) {
@@ -88,6 +163,8 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                                       "server %2 it is not known, so it stays marked. Refresh to see what the collection holds.")
                            .arg(idText(id), what);
     };
+    const bool partialView = options.rows != PostOptions::Rows::WholeDocuments;
+    const LoadedValues kind = options.rows == PostOptions::Rows::ShellText ? LoadedValues::PrintedByShell : LoadedValues::Exact;
     const std::vector<GridRow *> rows = gui::pendingRows(grid);
     // Refuse before writing anything: an empty selector would match any document.
     for (GridRow *r : rows) {
@@ -101,10 +178,10 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
         }
     }
     const int idCol = get_IdCol(grid);
-    // A stored document keeps its _id: an edited one would be written back under
-    // the old id while the grid showed the new one.
     for (GridRow *r : rows) {
         if (idCol < 0 || !r->backup || r->hidden || grid.rowStatus(r) != QLatin1String(gui::kStatusChanged)) continue;
+        // A stored document keeps its _id: an edited one would be written back under
+        // the old id while the grid showed the new one.
         const QString before = cellText(grid.value(r->backup, idCol)).trimmed();
         if (cellText(grid.value(r, idCol)).trimmed() != before) {
             result.ok = false;
@@ -113,6 +190,69 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                                .arg(before);
             return result;
         }
+        // An attribute the query shows only in part would be written over whole.
+        for (const AttributeChange &c : editedAttributes(grid, r, nullptr)) {
+            if (!options.partialAttributes.count(c.name)) continue;
+            result.ok = false;
+            result.error = QStringLiteral("Unable to change \"%1\" of the document with _id %2: the query shows only part "
+                                          "of it. Undo the change, or change it where the whole attribute is shown.")
+                               .arg(QString::fromStdString(c.name), before);
+            return result;
+        }
+    }
+    // The write found no document, and the user stopped the post while it was read again.
+    const auto conflictNotReadAgain = [&](const BsonValue &id) {
+        result.conflicts << QStringLiteral("_id %1: another client changed or deleted it (the post was cancelled before "
+                                           "it was read again)")
+                                .arg(idText(id));
+        result.ok = false;
+        result.cancelled = true;
+        result.error = QStringLiteral("The post was cancelled; the rows after it were not written.");
+    };
+    // Why a write that found no document did not: the document as stored now
+    // against the values the write required.
+    const auto conflictOf = [&](const BsonValue &id, const std::vector<LoadedAttribute> &required, bool wholeDocument,
+                                bool deleting, bool &cancelled) -> QString {
+        BsonDocument byId;
+        byId.put("_id", id.raw());
+        std::optional<BsonDocument> stored;
+        if (!run([&] { stored = coll.findOne(byId.get()); })) {
+            cancelled = true;
+            return {};
+        }
+        if (!stored) return QStringLiteral("it was not found (another client deleted it)");
+        QStringList changed, shownInPart, added;
+        std::set<std::string> names;
+        for (const LoadedAttribute &a : required) {
+            names.insert(a.name);
+            const BsonValue now = stored->value(a.name);
+            if (stillAsLoaded(now, a.value, kind)) continue;
+            const QString name = QString::fromStdString(a.name);
+            if (partialView && partOfStored(a.value, now, kind)) shownInPart << name;
+            else changed << name;
+        }
+        if (wholeDocument) {
+            bson_iter_t it;
+            bson_iter_init(&it, stored->get());
+            while (bson_iter_next(&it))
+                if (!names.count(bson_iter_key(&it))) added << QString::fromUtf8(bson_iter_key(&it));
+        }
+        QStringList why;
+        if (!changed.isEmpty()) why << QStringLiteral("another client changed ") + quotedNames(changed);
+        if (!added.isEmpty()) why << QStringLiteral("another client added ") + quotedNames(added);
+        if (!shownInPart.isEmpty())
+            why << QStringLiteral("the query shows only part of %1, so it is not %2 from this view")
+                       .arg(quotedNames(shownInPart), deleting ? QStringLiteral("deleted") : QStringLiteral("written"));
+        if (why.isEmpty()) return QStringLiteral("another client changed it while it was posted");
+        return why.join(QStringLiteral("; "));
+    };
+    // The options of every conditional write: strings compared by their bytes,
+    // whatever collation the collection has.
+    BsonDocument writeOptions;
+    {
+        BsonDocument simple;
+        simple.putString("locale", "simple");
+        writeOptions.put("collation", simple);
     }
     std::vector<GridRow *> written;
     for (GridRow *r : rows) {
@@ -144,80 +284,73 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                 if (wr.unconfirmed) result.unconfirmed.add(*wr.unconfirmed);
                 if (idCol >= 0) grid.setValue(r, idCol, bsonValueToCell(doc.value("_id").raw()));
                 showWritten(grid, r, order, doc);
+                // A cleared cell was not written: the document lacks the attribute, as a loaded row shows it.
+                for (int c = 0; c < grid.columnTotal(); ++c)
+                    if (grid.isDataColumn(c) && isNullCell(grid.value(r, c)) &&
+                        std::find(order.begin(), order.end(), c) == order.end())
+                        grid.setValue(r, c, QVariant());
                 // The row keeps the stored document's order from now on.
                 grid.setKeyOrder(r, order);
                 ++result.inserted;
                 written.push_back(r);
             } else if (status == QLatin1String(gui::kStatusChanged) && !r->hidden) {
                 const BsonValue id = originalId(grid, r);
-                BsonDocument filter;
-                filter.put("_id", id.raw());
-                std::vector<int> order;
-                if (idCol >= 0) order.push_back(idCol);
-                // The stored document's own order: its attributes as loaded, then the added ones.
-                const BsonDocument body = rowDocument(grid, r, false, &order);
+                std::vector<int> changedColumns;
+                const std::vector<AttributeChange> changes = editedAttributes(grid, r, &changedColumns);
+                // Written only while every edited attribute still holds its loaded value.
+                std::vector<LoadedAttribute> required;
+                for (size_t i = 0; i < changes.size(); ++i)
+                    required.push_back({changes[i].name, loadedCellValue(grid.value(r->backup, changedColumns[i]))});
+                const BsonDocument filter = stillAsLoadedFilter(id, required, std::nullopt, kind);
                 mongo::WriteResult wr;
-                // A replacement may hold no top-level name starting with "$" (the
-                // driver and the server take it for an operator), so a document
-                // holding one is changed cell by cell, as a partial row is.
-                bool dollarName = false;
-                {
-                    bson_iter_t it;
-                    bson_iter_init(&it, body.get());
-                    while (!dollarName && bson_iter_next(&it)) dollarName = bson_iter_key(&it)[0] == '$';
-                }
-                if (partialRows || dollarName) {
-                    // Only the cells that differ from the loaded row are written: a
-                    // loaded value may be a part of the stored one (a column list
-                    // naming "a.b" loads only that part of "a").
-                    BsonDocument set, unset;
-                    std::vector<int> setColumns;
-                    for (int vc = 0; vc < grid.columnCount(); ++vc) {
-                        const int c = grid.columnOfView(vc);
-                        if (!grid.isDataColumn(c)) continue;
-                        const QString name = attributeName(grid, c);
-                        if (name.isEmpty() || name.compare(QLatin1String("_id"), Qt::CaseInsensitive) == 0) continue;
-                        if (sameCellValue(grid.value(r, c), grid.value(r->backup, c))) continue;
-                        const std::string key = name.toStdString();
-                        if (body.contains(key)) {
-                            set.put(key, body.value(key).raw());
-                            setColumns.push_back(c);
-                        } else {
-                            unset.putString(key, "");
-                        }
-                    }
-                    BsonDocument update;
-                    if (!set.isEmpty()) update.put("$set", set);
-                    if (!unset.isEmpty()) update.put("$unset", unset);
-                    if (!run([&] {
-                            if (update.isEmpty()) wr.matched = coll.count(filter.get()) > 0 ? 1 : 0;
-                            else wr = coll.updateOne(filter.get(), update.get());
-                        })) {
-                        cancelledAt(QStringLiteral("updated"), id);
-                        break;
-                    }
-                    if (wr.matched != 0) showWritten(grid, r, setColumns, set);
-                } else {
-                    BsonDocument doc;
-                    doc.put("_id", id.raw());
-                    bson_iter_t it;
-                    bson_iter_init(&it, body.get());
-                    while (bson_iter_next(&it)) doc.appendField(bson_iter_key(&it), *bson_iter_value(&it));
-                    if (!run([&] { wr = coll.replaceOne(filter.get(), doc.get()); })) {
-                        cancelledAt(QStringLiteral("updated"), id);
-                        break;
-                    }
-                    if (wr.matched != 0) {
-                        showWritten(grid, r, order, doc);
-                        grid.setKeyOrder(r, order);
-                    }
-                }
-                if (wr.matched == 0) {
-                    result.ok = false;
-                    result.error = QStringLiteral("The document with _id %1 was not found; it was not updated.").arg(idText(id));
+                AttributeUpdate update;
+                if (!changes.empty()) update = attributeUpdate(changes, options.pipelineUpdates);
+                if (!run([&] {
+                        if (changes.empty()) wr.matched = coll.count(filter.get()) > 0 ? 1 : 0;
+                        else wr = coll.updateOne(filter.get(), update.update.get(), false, writeOptions.get());
+                    })) {
+                    cancelledAt(QStringLiteral("updated"), id);
                     break;
                 }
+                if (wr.matched == 0) {
+                    bool cancelled = false;
+                    const QString why = conflictOf(id, required, false, false, cancelled);
+                    if (cancelled) {
+                        conflictNotReadAgain(id);
+                        break;
+                    }
+                    result.conflicts << QStringLiteral("_id %1: %2").arg(idText(id), why);
+                    continue;
+                }
                 if (wr.unconfirmed) result.unconfirmed.add(*wr.unconfirmed);
+                // The written cells as a load shows them; a removed attribute is
+                // missing, as in a loaded row, and the added ones follow the
+                // stored ones in the order the server appended them.
+                std::vector<int> setColumns, order;
+                BsonDocument set;
+                std::set<int> removed;
+                for (size_t i = 0; i < changes.size(); ++i) {
+                    if (changes[i].value.isValid()) {
+                        set.appendField(changes[i].name, changes[i].value.raw());
+                        setColumns.push_back(changedColumns[i]);
+                    } else {
+                        removed.insert(changedColumns[i]);
+                        grid.setValue(r, changedColumns[i], QVariant());
+                    }
+                }
+                showWritten(grid, r, setColumns, set);
+                if (!r->keyOrder.isEmpty()) {
+                    std::map<int, int> columnOfSlot;
+                    for (int c = 0; c < grid.columnTotal(); ++c) columnOfSlot[grid.column(c).slot] = c;
+                    for (const int slot : r->keyOrder) {
+                        const auto c = columnOfSlot.find(slot);
+                        if (c != columnOfSlot.end() && !removed.count(c->second)) order.push_back(c->second);
+                    }
+                    for (const std::string &name : update.addedOrder)
+                        for (size_t i = 0; i < changes.size(); ++i)
+                            if (changes[i].name == name) order.push_back(changedColumns[i]);
+                    grid.setKeyOrder(r, order);
+                }
                 ++result.updated;
                 written.push_back(r);
             } else if (status == QLatin1String(gui::kStatusDeleted)) {
@@ -226,17 +359,26 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
                     continue;
                 }
                 const BsonValue id = originalId(grid, r);
-                BsonDocument filter;
-                filter.put("_id", id.raw());
+                // Deleted only while the document holds what was loaded: all of it,
+                // or what a query showed of it.
+                const std::vector<LoadedAttribute> required = loadedAttributes(grid, r, options.partialAttributes);
+                std::optional<int> count;
+                if (!partialView) count = int(required.size());
+                const BsonDocument filter = stillAsLoadedFilter(id, required, count, kind);
                 mongo::WriteResult wr;
-                if (!run([&] { wr = coll.deleteOne(filter.get()); })) {
+                if (!run([&] { wr = coll.deleteOne(filter.get(), writeOptions.get()); })) {
                     cancelledAt(QStringLiteral("deleted"), id);
                     break;
                 }
                 if (wr.deleted == 0) {
-                    result.ok = false;
-                    result.error = QStringLiteral("The document with _id %1 was not found; it was not deleted.").arg(idText(id));
-                    break;
+                    bool cancelled = false;
+                    const QString why = conflictOf(id, required, !partialView, true, cancelled);
+                    if (cancelled) {
+                        conflictNotReadAgain(id);
+                        break;
+                    }
+                    result.conflicts << QStringLiteral("_id %1: %2").arg(idText(id), why);
+                    continue;
                 }
                 if (wr.unconfirmed) result.unconfirmed.add(*wr.unconfirmed);
                 ++result.deleted;
@@ -251,6 +393,22 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
             result.error = QString::fromUtf8(e.what());
             break;
         }
+    }
+    if (!result.conflicts.isEmpty()) {
+        QString text = QStringLiteral("These documents were not written; their rows keep your edits and deletions "
+                                      "(Refresh shows what the collection holds now):\n") +
+                       result.conflicts.join(QLatin1Char('\n'));
+        if (!result.error.isEmpty())
+            text += QLatin1Char('\n') + result.error;
+        else if (result.inserted + result.updated + result.deleted == 0)
+            text += QStringLiteral("\nNothing else was written.");
+        else
+            text += QStringLiteral("\nThe other rows were posted: %1 inserted, %2 changed, %3 deleted.")
+                        .arg(result.inserted)
+                        .arg(result.updated)
+                        .arg(result.deleted);
+        result.ok = false;
+        result.error = text;
     }
     // Rows written before a failure are accepted, so the next post writes only the rest.
     gui::finishPost(grid, written);
@@ -272,6 +430,15 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, bool p
 namespace kelvara {
 
 namespace {
+// Updates given as a pipeline came with MongoDB 4.2; a version not known is taken for a current one.
+bool takesPipelineUpdates(const QString &version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    bool majorOk = false, minorOk = false;
+    const int major = parts.value(0).toInt(&majorOk), minor = parts.value(1).toInt(&minorOk);
+    return !majorOk || !minorOk || major > 4 || (major == 4 && minor >= 2);
+}
+
 // Query results may lack "_id" (a projection); rows without it cannot be found again.
 bool hasExactIdColumn(const gui::GridModel &grid)
 {
@@ -392,13 +559,16 @@ bool MongoDBView::writeRows(gui::GridModel &grid)
         // Only a JSON find without a column list loads whole documents.  Rows of a
         // column list, a shell command or SQL hold what the query chose to show
         // (a projection, shell text read back): the attributes they lack must stay.
-        const bool partial = onQueryPage && !(pageQuery_ && !pageQuery_->projection.has_value());
+        PostOptions options;
+        if (onQueryPage && !pageQuery_) options.rows = PostOptions::Rows::ShellText;
+        else if (onQueryPage && pageQuery_->projection) options = PostOptions::forProjection(*pageQuery_->projection);
+        options.pipelineUpdates = takesPipelineUpdates(mongoDBVersion_);
         struct Bulk {
             gui::GridModel &g;
             ~Bulk() { g.endBulk(); }
         } bulk{grid};
         grid.beginBulk();
-        result = postGridChanges(grid, coll, partial, call);
+        result = postGridChanges(grid, coll, options, call);
     } catch (const std::exception &e) {
         result.ok = false;
         result.error = QString::fromUtf8(e.what());

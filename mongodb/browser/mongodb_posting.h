@@ -1,13 +1,16 @@
 #pragma once
 // Writing a grid's pending changes back to a MongoDB collection: inserted rows
-// are inserted, changed rows replace their stored document by its original
-// _id in one write, deleted rows are removed by that _id.
+// are inserted; a changed row writes its edited attributes, and a deleted row
+// is deleted, only while the stored document still holds what was loaded.
 #include "common/core/bson_document.h"
 #include "common/gui/grid_model.h"
 #include "common/mongo/unconfirmed_writes.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace kelvara {
@@ -38,13 +41,32 @@ BsonDocument rowDocument(const gui::GridModel &grid, const gui::GridRow *row, bo
 // an invalid value when the row has none or it is blank.
 BsonValue originalId(const gui::GridModel &grid, const gui::GridRow *row);
 
+// What a grid's rows hold of their documents, and what the server takes.
+struct PostOptions {
+    enum class Rows {
+        WholeDocuments, // a find without a projection
+        Projection,     // a find with a column list
+        ShellText,      // a mongo shell command or SQL, read back from the shell's text
+    };
+    Rows rows = Rows::WholeDocuments;
+    // The attributes a projection shows only in part ("a.b" of "a", a $slice of an array).
+    std::set<std::string> partialAttributes;
+    // The server takes updates given as an aggregation pipeline (MongoDB 4.2).
+    bool pipelineUpdates = true;
+
+    static PostOptions forProjection(const BsonDocument &projection);
+};
+
 struct PostResult {
     int inserted = 0;
     int updated = 0;
     int deleted = 0;
+    // The rows not written because the stored document no longer held what
+    // they were loaded with: "_id <id>: why", naming the attributes.
+    QStringList conflicts;
     bool ok = true;
     bool cancelled = false; // the user stopped it (ok is false)
-    QString error; // set when ok is false
+    QString error; // set when ok is false: the conflicts, then what stopped the post
     // Writes the server made without confirming its write concern: their rows
     // are accepted like the others, so they are not sent again.
     mongo::UnconfirmedWrites unconfirmed;
@@ -57,14 +79,19 @@ using WriteCall = std::function<bool(const std::function<void()> &write)>;
 // Writes every listed row once, in list order, and stops at the first failure
 // (a write answered with a write-concern error took effect: no failure).
 // Rows already written are accepted at once (status cleared, backup renewed),
-// so posting again writes only what is left.  With partialRows (the grid was
-// loaded with a column list) an update sets and unsets only the grid's
-// attributes and keeps the others.  A "Changed" or "Deleted" loaded row
-// without an _id refuses the whole post before anything is written.  An update
-// or delete that matches no document is a failure.  A write cancelled while
-// the server had it has an unknown outcome: its row stays marked, and the
-// error says so and names it.
-PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, bool partialRows,
+// so posting again writes only what is left.  A changed row sets and unsets
+// only its edited attributes, and only while each still holds its loaded value
+// (type and value); the others keep what the server holds.  A deleted row is
+// deleted only while the document holds what was loaded: every attribute and
+// no other for whole documents, the attributes shown for a query's rows (those
+// a projection shows in part left out).  A row whose document another client
+// changed or deleted is a conflict: it is read again to name the attributes,
+// the row keeps its edit or deletion, and the post goes on.  A "Changed" or
+// "Deleted" loaded row without an _id, an edited _id and an edited attribute
+// a projection shows in part refuse the whole post before anything is written.
+// A write cancelled while the server had it has an unknown outcome: its row
+// stays marked, and the error says so and names it.
+PostResult postGridChanges(gui::GridModel &grid, mongo::MongoCollection &coll, const PostOptions &options,
                            const WriteCall &call = {});
 
 } // namespace kelvara

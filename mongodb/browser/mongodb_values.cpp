@@ -11,8 +11,6 @@
 
 namespace kelvara {
 
-namespace {
-
 BsonValue utf8Value(std::string_view s)
 {
     bson_value_t v;
@@ -22,9 +20,7 @@ BsonValue utf8Value(std::string_view s)
     return BsonValue(v);
 }
 
-BsonValue textValue(const QString &text) { return utf8Value(text.toStdString()); }
-
-BsonValue integerValue(qint64 n, bool wide = false)
+BsonValue integerValue(qint64 n, bool wide)
 {
     bson_value_t v;
     if (!wide && n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max()) {
@@ -36,6 +32,10 @@ BsonValue integerValue(qint64 n, bool wide = false)
     }
     return BsonValue(v);
 }
+
+namespace {
+
+BsonValue textValue(const QString &text) { return utf8Value(text.toStdString()); }
 
 BsonValue doubleValue(double d)
 {

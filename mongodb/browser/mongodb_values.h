@@ -8,8 +8,14 @@
 
 #include <QString>
 #include <QVariant>
+#include <string_view>
 
 namespace kelvara {
+
+// A string value of those bytes.
+BsonValue utf8Value(std::string_view s);
+// An int32 when n fits one and wide is false, else an int64.
+BsonValue integerValue(qint64 n, bool wide = false);
 
 // A text typed into a cell, over the value it replaces (nullptr or invalid: a
 // new cell).  The text of the shown value, typed back, is that value.  Over a

@@ -3,6 +3,7 @@
 // connected and listed the way the connector leaves it, and 250 documents of
 // mixed types in "shop.items".
 #include "common/core/document_file.h"
+#include "common/core/json_cell.h"
 #include "common/core/settings.h"
 #include "common/mongo/mongo_client.h"
 #include "common/mongo/tests/mongo_test_support.h"
@@ -96,6 +97,23 @@ public:
     std::unique_ptr<MainWindow> main;
     QPersistentModelIndex db;
 };
+
+// The column of that caption; -1 when none.
+inline int column(const gui::GridModel &m, const QString &caption)
+{
+    for (int c = 0; c < m.columnTotal(); ++c)
+        if (m.column(c).caption == caption) return c;
+    return -1;
+}
+
+// The first shown row whose cell in that column reads text.
+inline gui::GridRow *rowWhere(const gui::GridModel &m, const QString &caption, const QString &text)
+{
+    const int c = column(m, caption);
+    for (int r = 0; r < m.rowCount(); ++r)
+        if (cellText(m.value(m.rowOfView(r), c)) == text) return m.rowOfView(r);
+    return nullptr;
+}
 
 // The documents of a JSON document file, as read back (none when it cannot be opened).
 inline std::vector<Json> fileObjects(const QString &path)

@@ -20,17 +20,11 @@
 
 using namespace kelvara;
 using gui::GridModel;
+using kelvara::testing::column;
 
 namespace {
 
 QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
-int column(const GridModel &m, const QString &caption)
-{
-    for (int c = 0; c < m.columnTotal(); ++c)
-        if (m.column(c).caption == caption) return c;
-    return -1;
-}
 
 QString cell(const GridModel &m, int viewRow, const QString &caption)
 {

@@ -22,23 +22,10 @@
 using namespace kelvara;
 using gui::GridModel;
 using gui::GridRow;
+using kelvara::testing::column;
+using kelvara::testing::rowWhere;
 
 namespace {
-
-int column(const GridModel &m, const QString &caption)
-{
-    for (int c = 0; c < m.columnTotal(); ++c)
-        if (m.column(c).caption == caption) return c;
-    return -1;
-}
-
-GridRow *rowWhere(const GridModel &m, const QString &caption, const QString &text)
-{
-    const int c = column(m, caption);
-    for (int r = 0; r < m.rowCount(); ++r)
-        if (cellText(m.value(m.rowOfView(r), c)) == text) return m.rowOfView(r);
-    return nullptr;
-}
 
 // An edit as a user makes it: the text typed into the cell's editor, Enter
 // ending it; no text: the cell cleared with the page's "Clear".
@@ -316,7 +303,7 @@ TEST_F(MongoPostingTest, AChangedOrDeletedRowWithoutAnIdIsRefusedBeforeAnythingI
         grid.setRowStatus(row, QString::fromLatin1(status));
         grid.nodeList().push_back(row);
         mongo::MongoCollection coll = items();
-        const PostResult r = postGridChanges(grid, coll, false);
+        const PostResult r = postGridChanges(grid, coll, PostOptions{});
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.error.contains("without an \"_id\" value")) << r.error.toStdString();
         EXPECT_EQ(storedCount(), 250);

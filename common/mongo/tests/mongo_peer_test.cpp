@@ -433,6 +433,26 @@ TEST(MongoPeer, VersionTwoServersListCollectionsInSystemNamespaces)
     EXPECT_NE(std::find(names.begin(), names.end(), "old.people.$_id_"), names.end());
 }
 
+// mongod applies an update's fields in the order of their names, so the new
+// fields of a $set are appended so, whatever order the update gave them in;
+// and its operators do not reach a top-level name with a leading "$".
+TEST(MongoPeer, AnUpdateAppendsNewFieldsInTheOrderOfTheirNamesAndRefusesDollarNames)
+{
+    MongoPeer peer;
+    MongoClient client(peer.options());
+    MongoCollection coll(client, "t", "order");
+    coll.insert(json(R"({"_id": 1, "m": 1})").get());
+    coll.updateOne(json(R"({"_id": 1})").get(), json(R"({"$set": {"zz": 1, "m": 2, "aa": 3, "sub.y": 4, "sub.b": 5}})").get());
+    EXPECT_EQ(coll.findOne(json("{}").get())->relaxedJson(),
+              R"({ "_id" : 1, "m" : 2, "aa" : 3, "sub" : { "b" : 5, "y" : 4 }, "zz" : 1 })");
+    try {
+        coll.updateOne(json(R"({"_id": 1})").get(), json(R"({"$set": {"$x": 1}})").get());
+        ADD_FAILURE() << "a $set of \"$x\" was taken";
+    } catch (const MongoError &e) {
+        EXPECT_EQ(e.code(), 52u) << e.what();
+    }
+}
+
 // ---------------------------------------------------------------- login
 
 TEST(MongoPeerAuth, LogsInWithEachScramMechanism)

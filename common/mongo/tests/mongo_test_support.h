@@ -58,6 +58,18 @@ public:
 
 inline BsonDocument json(const std::string &extendedJson) { return BsonDocument::fromJson(extendedJson); }
 
+// Writes a document by the insert command itself: the driver's insert refuses
+// names with dots or a leading "$", which a server keeps.
+inline void insertAsIs(MongoClient &client, const std::string &db, const std::string &collection, const std::string &extendedJson)
+{
+    BsonDocument docs = BsonDocument::newArray();
+    docs.append(json(extendedJson));
+    BsonDocument insert;
+    insert.putString("insert", collection);
+    insert.put("documents", docs);
+    client.database(db).runCommandChecked(insert.get());
+}
+
 // From now on the test server writes what the named commands ask and answers
 // them with a write-concern error (code 64, as a replica set whose members did
 // not confirm the write in time): the next times ones, or all when times is 0.

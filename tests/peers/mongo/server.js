@@ -182,6 +182,8 @@ function versionInfo() {
   while (parts.length < 3) parts.push(0);
   return { version: opts.version, versionArray: [parts[0], parts[1], parts[2], 0].map(x => new Int32(x)), major: parts[0] };
 }
+// What the store evaluates and the order it applies updates in follow the version.
+store.setServerVersion(...versionInfo().versionArray.slice(0, 2).map(Number));
 // Every client in use needs OP_MSG (wire version 6 or later), so the wire range
 // stays modern whatever version text the server reports.
 function maxWireVersion() {

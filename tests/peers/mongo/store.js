@@ -14,6 +14,12 @@ class StoreError extends Error {
 }
 const fail = (code, codeName, msg, extra) => { throw new StoreError(code, codeName, msg, extra); };
 
+// The version the server answers as ([major, minor]): what it evaluates and how it orders an update follow it.
+let serverVersion = [6, 0];
+function setServerVersion(major, minor) { serverVersion = [major, minor]; }
+const atLeast = (major, minor) => serverVersion[0] > major || (serverVersion[0] === major && serverVersion[1] >= minor);
+const expressions = require('./expressions')(fail, () => serverVersion);
+
 function num(v) {
   if (v == null) return 0;
   if (typeof v === 'number') return v;
@@ -180,8 +186,23 @@ function matchesElement(el, cond) {
 const UPDATE_OPS = new Set(['$set', '$unset', '$inc', '$mul', '$min', '$max', '$rename', '$push', '$addToSet', '$pull',
   '$pullAll', '$pop', '$currentDate', '$setOnInsert']);
 
+// The order mongod applies an update's fields in, which is the order it appends
+// new fields in (the manual's Update Operators, "Behavior"): field names
+// compared part by part, lexicographically, and from 5.0 numeric names by
+// their number.
+function comparePaths(a, b) {
+  const pa = a.split('.'), pb = b.split('.');
+  for (let i = 0; i < Math.min(pa.length, pb.length); i++) {
+    if (pa[i] === pb[i]) continue;
+    if (atLeast(5, 0) && /^\d+$/.test(pa[i]) && /^\d+$/.test(pb[i])) return BigInt(pa[i]) < BigInt(pb[i]) ? -1 : 1;
+    return Buffer.compare(Buffer.from(pa[i]), Buffer.from(pb[i]));
+  }
+  return pa.length - pb.length;
+}
+
 function applyUpdate(doc, update, isInsert) {
   const before = viewKey(doc);
+  const changes = [];
   for (const op of Object.keys(update)) {
     if (!UPDATE_OPS.has(op)) {
       fail(9, 'FailedToParse', `Unknown modifier: ${op}. Expected a valid update modifier or pipeline-style update specified as an array`);
@@ -189,79 +210,87 @@ function applyUpdate(doc, update, isInsert) {
     const fields = update[op];
     if (!isPlainObject(fields)) fail(9, 'FailedToParse', `Modifiers operate on fields but we found type ${typeName(fields)} instead.`);
     for (const path of Object.keys(fields)) {
-      if (path === '_id' || path.startsWith('_id.')) {
-        if (op === '$setOnInsert' && isInsert) { setPath(doc, path, clone(fields[path])); continue; }
-        if (op === '$set' && viewKey(getPath(doc, path)) === viewKey(fields[path])) continue;
-        fail(66, 'ImmutableField', "Performing an update on the path '_id' would modify the immutable field '_id'");
+      // An update operator reaches a top-level field named with a leading "$" only
+      // through an aggregation pipeline's $setField (the manual's "Dollar-Prefixed Field Names").
+      if (path.startsWith('$')) fail(52, 'DollarPrefixedFieldName', `The dollar ($) prefixed field '${path}' in '${path}' is not valid for storage.`);
+      changes.push([op, path]);
+    }
+  }
+  changes.sort((x, y) => comparePaths(x[1], y[1]));
+  for (const [op, path] of changes) {
+    const fields = update[op];
+    if (path === '_id' || path.startsWith('_id.')) {
+      if (op === '$setOnInsert' && isInsert) { setPath(doc, path, clone(fields[path])); continue; }
+      if (op === '$set' && viewKey(getPath(doc, path)) === viewKey(fields[path])) continue;
+      fail(66, 'ImmutableField', "Performing an update on the path '_id' would modify the immutable field '_id'");
+    }
+    const arg = fields[path];
+    const cur = getPath(doc, path);
+    switch (op) {
+      case '$set': setPath(doc, path, clone(arg)); break;
+      case '$setOnInsert': if (isInsert) setPath(doc, path, clone(arg)); break;
+      case '$unset': unsetPath(doc, path); break;
+      case '$inc': case '$mul': {
+        if (!numKind(arg)) fail(14, 'TypeMismatch', `Cannot ${op === '$inc' ? 'increment' : 'multiply'} with non-numeric argument: {${path}: ${JSON.stringify(toView(arg))}}`);
+        if (cur === undefined) { setPath(doc, path, op === '$inc' ? arg : arith(arg, new Int32(0), 'mul')); break; }
+        const r = arith(cur, arg, op === '$inc' ? 'add' : 'mul');
+        if (!r) fail(14, 'TypeMismatch', `Cannot apply ${op} to a value of non-numeric type. {_id: ${JSON.stringify(toView(doc._id))}} has the field '${path}' of non-numeric type ${typeName(cur)}`);
+        setPath(doc, path, r);
+        break;
       }
-      const arg = fields[path];
-      const cur = getPath(doc, path);
-      switch (op) {
-        case '$set': setPath(doc, path, clone(arg)); break;
-        case '$setOnInsert': if (isInsert) setPath(doc, path, clone(arg)); break;
-        case '$unset': unsetPath(doc, path); break;
-        case '$inc': case '$mul': {
-          if (!numKind(arg)) fail(14, 'TypeMismatch', `Cannot ${op === '$inc' ? 'increment' : 'multiply'} with non-numeric argument: {${path}: ${JSON.stringify(toView(arg))}}`);
-          if (cur === undefined) { setPath(doc, path, op === '$inc' ? arg : arith(arg, new Int32(0), 'mul')); break; }
-          const r = arith(cur, arg, op === '$inc' ? 'add' : 'mul');
-          if (!r) fail(14, 'TypeMismatch', `Cannot apply ${op} to a value of non-numeric type. {_id: ${JSON.stringify(toView(doc._id))}} has the field '${path}' of non-numeric type ${typeName(cur)}`);
-          setPath(doc, path, r);
-          break;
+      case '$min': case '$max':
+        if (cur === undefined || (op === '$min' ? compareViews(arg, cur) < 0 : compareViews(arg, cur) > 0)) setPath(doc, path, clone(arg));
+        break;
+      case '$rename':
+        if (typeof arg !== 'string') fail(2, 'BadValue', `The 'to' field for $rename must be a string: ${path}: ${JSON.stringify(toView(arg))}`);
+        if (cur !== undefined) { unsetPath(doc, path); setPath(doc, arg, cur); }
+        break;
+      case '$push': case '$addToSet': {
+        let items = [arg];
+        let slice, position;
+        if (isPlainObject(arg) && arg.$each !== undefined) {
+          if (!Array.isArray(arg.$each)) fail(2, 'BadValue', `The argument to $each in ${op} must be an array but it was of type: ${typeName(arg.$each)}`);
+          items = arg.$each;
+          if (arg.$slice !== undefined) slice = num(arg.$slice);
+          if (arg.$position !== undefined) position = num(arg.$position);
         }
-        case '$min': case '$max':
-          if (cur === undefined || (op === '$min' ? compareViews(arg, cur) < 0 : compareViews(arg, cur) > 0)) setPath(doc, path, clone(arg));
-          break;
-        case '$rename':
-          if (typeof arg !== 'string') fail(2, 'BadValue', `The 'to' field for $rename must be a string: ${path}: ${JSON.stringify(toView(arg))}`);
-          if (cur !== undefined) { unsetPath(doc, path); setPath(doc, arg, cur); }
-          break;
-        case '$push': case '$addToSet': {
-          let items = [arg];
-          let slice, position;
-          if (isPlainObject(arg) && arg.$each !== undefined) {
-            if (!Array.isArray(arg.$each)) fail(2, 'BadValue', `The argument to $each in ${op} must be an array but it was of type: ${typeName(arg.$each)}`);
-            items = arg.$each;
-            if (arg.$slice !== undefined) slice = num(arg.$slice);
-            if (arg.$position !== undefined) position = num(arg.$position);
-          }
-          let arr = cur;
-          if (arr === undefined) { arr = []; setPath(doc, path, arr); }
-          else if (!Array.isArray(arr)) {
-            fail(2, 'BadValue', `The field '${path}' must be an array but is of type ${typeName(arr)} in document {_id: ${JSON.stringify(toView(doc._id))}}`);
-          }
-          for (const it of items) {
-            if (op === '$addToSet' && arr.some(x => viewKey(x) === viewKey(it))) continue;
-            if (position !== undefined && op === '$push') arr.splice(position < 0 ? Math.max(0, arr.length + position) : position, 0, clone(it));
-            else arr.push(clone(it));
-            if (position !== undefined) position++;
-          }
-          if (slice !== undefined) {
-            const kept = slice >= 0 ? arr.slice(0, slice) : arr.slice(slice);
-            arr.length = 0; arr.push(...kept);
-          }
-          break;
+        let arr = cur;
+        if (arr === undefined) { arr = []; setPath(doc, path, arr); }
+        else if (!Array.isArray(arr)) {
+          fail(2, 'BadValue', `The field '${path}' must be an array but is of type ${typeName(arr)} in document {_id: ${JSON.stringify(toView(doc._id))}}`);
         }
-        case '$pull': case '$pullAll':
-          if (cur === undefined) break;
-          if (!Array.isArray(cur)) fail(2, 'BadValue', 'Cannot apply $pull to a non-array value');
-          if (op === '$pull') setPath(doc, path, cur.filter(x => !matchesElement(x, arg)));
-          else {
-            if (!Array.isArray(arg)) fail(2, 'BadValue', `$pullAll requires an array argument but was given a ${typeName(arg)}`);
-            const keys = new Set(arg.map(viewKey));
-            setPath(doc, path, cur.filter(x => !keys.has(viewKey(x))));
-          }
-          break;
-        case '$pop':
-          if (cur === undefined) break;
-          if (!Array.isArray(cur)) fail(14, 'TypeMismatch', `Path '${path}' contains an element of non-array type '${typeName(cur)}'`);
-          if (num(arg) < 0) cur.shift(); else cur.pop();
-          break;
-        case '$currentDate':
-          if (isPlainObject(arg) && arg.$type === 'timestamp') setPath(doc, path, new Timestamp({ t: Math.floor(Date.now() / 1000), i: 1 }));
-          else setPath(doc, path, new Date());
-          break;
-        default: break;
+        for (const it of items) {
+          if (op === '$addToSet' && arr.some(x => viewKey(x) === viewKey(it))) continue;
+          if (position !== undefined && op === '$push') arr.splice(position < 0 ? Math.max(0, arr.length + position) : position, 0, clone(it));
+          else arr.push(clone(it));
+          if (position !== undefined) position++;
+        }
+        if (slice !== undefined) {
+          const kept = slice >= 0 ? arr.slice(0, slice) : arr.slice(slice);
+          arr.length = 0; arr.push(...kept);
+        }
+        break;
       }
+      case '$pull': case '$pullAll':
+        if (cur === undefined) break;
+        if (!Array.isArray(cur)) fail(2, 'BadValue', 'Cannot apply $pull to a non-array value');
+        if (op === '$pull') setPath(doc, path, cur.filter(x => !matchesElement(x, arg)));
+        else {
+          if (!Array.isArray(arg)) fail(2, 'BadValue', `$pullAll requires an array argument but was given a ${typeName(arg)}`);
+          const keys = new Set(arg.map(viewKey));
+          setPath(doc, path, cur.filter(x => !keys.has(viewKey(x))));
+        }
+        break;
+      case '$pop':
+        if (cur === undefined) break;
+        if (!Array.isArray(cur)) fail(14, 'TypeMismatch', `Path '${path}' contains an element of non-array type '${typeName(cur)}'`);
+        if (num(arg) < 0) cur.shift(); else cur.pop();
+        break;
+      case '$currentDate':
+        if (isPlainObject(arg) && arg.$type === 'timestamp') setPath(doc, path, new Timestamp({ t: Math.floor(Date.now() / 1000), i: 1 }));
+        else setPath(doc, path, new Date());
+        break;
+      default: break;
     }
   }
   return viewKey(doc) !== before;
@@ -291,6 +320,67 @@ function equalityFields(filter, out) {
     setPath(out, k, clone(v));
   }
   return out;
+}
+
+// ---------------------------------------------------------------- filters
+// A filter as a test of a stored document (and its view): a top-level $expr
+// whose operators are evaluated here is evaluated over the typed document,
+// after the rest of the filter matched; any other filter goes to mingo.
+function compileFilter(filter) {
+  if (!filter || Object.keys(filter).length === 0) return null;
+  if (filter.$expr !== undefined && expressions.supported(filter.$expr)) {
+    const { $expr, ...rest } = filter;
+    const q = Object.keys(rest).length ? new mingo.Query(toView(rest)) : null;
+    return (d, v) => (!q || q.test(v)) && expressions.truthy(expressions.evaluate($expr, d));
+  }
+  const q = new mingo.Query(toView(filter));
+  return (d, v) => q.test(v);
+}
+
+// ---------------------------------------------------------------- pipeline-style updates
+// An update given as an aggregation pipeline (MongoDB 4.2): the stages an
+// update takes that this server evaluates, each over the document the one
+// before made.  The _id stays as it was ("ImmutableField" otherwise); a
+// document made without one gets it back first.
+function applyPipeline(old, stages) {
+  if (!atLeast(4, 2)) fail(14, 'TypeMismatch', "BSON field 'update.updates.u' is the wrong type 'array', expected type 'object'");
+  let doc = clone(old);
+  for (const stage of stages) {
+    const keys = isPlainObject(stage) ? Object.keys(stage) : [];
+    if (keys.length !== 1) fail(40323, 'Location40323', 'A pipeline stage specification object must contain exactly one field.');
+    const arg = stage[keys[0]];
+    const evaluate = (e) => {
+      if (!expressions.supported(e)) fail(168, 'InvalidPipelineOperator', `this test server does not evaluate ${JSON.stringify(toView(e))}`);
+      return expressions.evaluate(e, doc);
+    };
+    switch (keys[0]) {
+      case '$replaceWith': case '$replaceRoot': {
+        const made = evaluate(keys[0] === '$replaceRoot' ? (arg || {}).newRoot : arg);
+        if (!isPlainObject(made)) {
+          fail(40228, 'Location40228', `'replacement document' must evaluate to an object, but resulting value was: ${JSON.stringify(toView(made))}. Type of resulting value: '${expressions.typeName(made)}'.`);
+        }
+        doc = made;
+        break;
+      }
+      case '$set': case '$addFields':
+        for (const path of Object.keys(arg)) {
+          const v = evaluate(arg[path]);
+          if (v === undefined) unsetPath(doc, path); else setPath(doc, path, v);
+        }
+        break;
+      case '$unset':
+        for (const path of Array.isArray(arg) ? arg : [arg]) {
+          if (typeof path !== 'string') fail(31120, 'Location31120', '$unset specification must be a string or an array containing only string values');
+          unsetPath(doc, path);
+        }
+        break;
+      default:
+        fail(72, 'InvalidOptions', `${keys[0]} is not allowed to be used within an update`);
+    }
+  }
+  if (doc._id === undefined) doc = { _id: old._id, ...doc };
+  else if (!expressions.valuesEqual(doc._id, old._id)) fail(66, 'ImmutableField', "Performing an update on the path '_id' would modify the immutable field '_id'");
+  return idFirst(clone(doc));
 }
 
 // ---------------------------------------------------------------- projection
@@ -402,14 +492,13 @@ class Collection {
     const ordered = sort && Object.keys(sort).length;
     queryStats.scannedObjects += this.docs.length;
     if (!ordered && (!filter || Object.keys(filter).length === 0)) return this.docs.slice();
-    const views = this.docs.map(d => this.view(d));
-    const back = new Map(views.map((v, i) => [v, this.docs[i]]));
-    let cur = new mingo.Query(toView(filter || {})).find(views);
-    if (sort && Object.keys(sort).length) {
-      const s = {}; for (const k of Object.keys(sort)) s[k] = num(sort[k]) < 0 ? -1 : 1;
-      cur = cur.sort(s);
-    }
-    return cur.all().map(v => back.get(v));
+    const test = compileFilter(filter);
+    const docs = test ? this.docs.filter(d => test(d, this.view(d))) : this.docs.slice();
+    if (!ordered) return docs;
+    const views = docs.map(d => this.view(d));
+    const back = new Map(views.map((v, i) => [v, docs[i]]));
+    const s = {}; for (const k of Object.keys(sort)) s[k] = num(sort[k]) < 0 ? -1 : 1;
+    return new mingo.Query({}).find(views).sort(s).all().map(v => back.get(v));
   }
 
   find(filter, { sort, skip, limit, projection } = {}) {
@@ -431,7 +520,7 @@ class Collection {
       let at = 0;
       return { next: () => (at < all.length ? all[at++] : undefined) };
     }
-    const query = filter && Object.keys(filter).length ? new mingo.Query(toView(filter)) : null;
+    const test = compileFilter(filter);
     this.docsShared = true;
     const docs = this.docs;
     let at = 0, skipping = from;
@@ -441,7 +530,7 @@ class Collection {
         while (left > 0 && at < docs.length) {
           const d = docs[at++];
           queryStats.scannedObjects++;
-          if (query && !query.test(this.view(d))) continue;
+          if (test && !test(d, this.view(d))) continue;
           if (skipping > 0) { skipping--; continue; }
           left--;
           return project(d, projection);
@@ -476,8 +565,8 @@ class Collection {
   // Applies u to one stored document; returns [newDoc, modified].
   updateOne(old, u) {
     let next;
-    if (Array.isArray(u)) fail(9, 'FailedToParse', 'pipeline-style updates are not supported by this server');
-    if (isOperatorUpdate(u)) { next = clone(old); applyUpdate(next, u, false); }
+    if (Array.isArray(u)) next = applyPipeline(old, u);
+    else if (isOperatorUpdate(u)) { next = clone(old); applyUpdate(next, u, false); }
     else next = this.replaceDoc(old, u || {});
     const modified = viewKey(next) !== viewKey(old);
     if (modified) {
@@ -499,6 +588,7 @@ class Collection {
 
   update(filter, u, { multi, upsert }) {
     if (multi && u && !isOperatorUpdate(u) && !Array.isArray(u)) fail(9, 'FailedToParse', 'multi update is not supported for replacement-style update');
+    if (Array.isArray(u) && upsert) fail(9, 'FailedToParse', 'an upsert with a pipeline-style update is not supported by this test server');
     let targets = this.matching(filter);
     if (!multi) targets = targets.slice(0, 1);
     if (targets.length === 0) {
@@ -536,9 +626,18 @@ class Collection {
   }
 
   aggregate(pipeline) {
-    const views = this.docs.map(d => this.view(d));
-    const back = new Map(views.map((v, i) => [v, this.docs[i]]));
-    return aggregateOver(views, pipeline, back);
+    // A first $match sees the stored documents as a find's filter does (countDocuments sends one).
+    let docs = this.docs;
+    let stages = pipeline;
+    const first = pipeline.length && isPlainObject(pipeline[0]) ? Object.keys(pipeline[0]) : [];
+    if (first.length === 1 && first[0] === '$match' && isPlainObject(pipeline[0].$match)) {
+      const test = compileFilter(pipeline[0].$match);
+      if (test) docs = docs.filter(d => test(d, this.view(d)));
+      stages = pipeline.slice(1);
+    }
+    const views = docs.map(d => this.view(d));
+    const back = new Map(views.map((v, i) => [v, docs[i]]));
+    return aggregateOver(views, stages, back);
   }
 
   createIndex(definition) {
@@ -712,5 +811,5 @@ function namespaces(db) {
 
 module.exports = {
   StoreError, num, toView, fromView, get, getOrCreate, drop, dropDatabase, databaseNames, collectionNames, dbSize,
-  rename, namespaces, checkName, aggregateOver, queryStats,
+  rename, namespaces, checkName, aggregateOver, queryStats, setServerVersion,
 };
