@@ -124,7 +124,7 @@ HBaseConnection::Probe HBaseConnection::probe(ThriftTransport transport, std::ch
     channel_->reopen(); // an unreachable server fails here, on either transport alike
     client_ = std::make_unique<HbaseClient>(channel_->protocol());
     if (interrupts_.load() != interruptsBefore)
-        throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
+        throw thrift::cancelledCall();
     const thrift::ThriftLimits saved = channel_->limits();
     thrift::ThriftLimits limits = saved;
     limits.receiveTimeout = std::min(limits.receiveTimeout, wait);
@@ -152,7 +152,7 @@ void HBaseConnection::findTransport()
     const unsigned interruptsBefore = interrupts_.load();
     const auto checkInterrupt = [&] {
         if (interrupts_.load() != interruptsBefore)
-            throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
+            throw thrift::cancelledCall();
     };
     const std::string key = serverKey(host_, port_);
     const std::chrono::milliseconds fullWait = channel_->limits().receiveTimeout;
