@@ -593,11 +593,12 @@ void ThriftChannel::close() noexcept
 
 bool ThriftChannel::isOpen() const { return socket_ && socket_->isOpen(); }
 
-void ThriftChannel::reopen()
+void ThriftChannel::reopen() { reopenAfter(interrupts_.load()); }
+
+void ThriftChannel::reopenAfter(unsigned interruptsBefore)
 {
     // Whatever the last call did, a call that has to wait for a new connection has sent nothing yet.
     lastOutcome_ = CallOutcome::NotSent;
-    const unsigned interruptsBefore = interrupts_.load();
     close();
     build();
     open();
@@ -614,8 +615,9 @@ bool ThriftChannel::broken() const { return broken_ || shutDown_ || !isOpen() ||
 
 bool ThriftChannel::reopenIfBroken()
 {
+    const unsigned interruptsBefore = interrupts_.load();
     if (!broken()) return false;
-    reopen();
+    reopenAfter(interruptsBefore);
     return true;
 }
 

@@ -151,6 +151,9 @@ private:
     friend class ChannelTransport;
     friend class FrameTransport;
     void build();
+    // reopen(), given up ("Cancelled") once the new connection is made when
+    // interrupt() was called since the count was interruptsBefore.
+    void reopenAfter(unsigned interruptsBefore);
     // Called by the protocol around each call.
     void callStarting();
     void requestSent();

@@ -685,7 +685,8 @@ TEST_F(HBaseViewTest, ARowAboveTheDefaultFrameLimitWhoseAnswerIsLostMayHaveBeenW
     HBaseView *v = open("t");
     ASSERT_TRUE(v);
     gui::GridModel *m = v->viewModel();
-    const QString big(3 * 1024 * 1024, QLatin1Char('x'));
+    // Just above the 2 MB a gateway takes by default (the grid shapes a cell's whole text to paint it).
+    const QString big(2 * 1024 * 1024 + 64 * 1024, QLatin1Char('x'));
     type(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), big);
     click(v, "bPostChanges");
     ASSERT_EQ(prompts.script.errors().size(), 1);
