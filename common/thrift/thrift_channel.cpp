@@ -259,6 +259,13 @@ public:
 
     void startReply() override
     {
+        // Never a null buffer, not even an empty one: libthrift's readAll adds
+        // the length asked for to the read pointer before it compares.  (The
+        // buffer starts out null and is given back after a large reply.)
+        if (!rBuf_) {
+            rBuf_.reset(new uint8_t[kFirstBuffer]);
+            rBufSize_ = kFirstBuffer;
+        }
         setReadBuffer(rBuf_.get(), 0);
         frameRead_ = false;
     }
@@ -320,6 +327,7 @@ protected:
     }
 
 private:
+    static constexpr uint32_t kFirstBuffer = 512;
     int maxFrame_;
     bool frameRead_ = false;
 };
