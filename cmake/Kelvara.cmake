@@ -26,6 +26,13 @@ set(CMAKE_AUTOMOC ON)
 
 set(KELVARA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# A test program's own sources are built lightly optimised and with line tables
+# only: optimising the test bodies and describing their every local took half
+# of the build's time, and neither the tests nor their backtraces need it. The
+# code under test keeps the build type's flags. (-O1 keeps __OPTIMIZE__, so the
+# precompiled headers stay valid for both.)
+set(KELVARA_TEST_CODE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
+
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
 # -DKELVARA_ONLY="common/core;tests/peers/mongo" builds just those folders (a quick
 # way to work on one library while others are mid-change).
@@ -69,7 +76,7 @@ function(kelvara_add_gtest target)
     list(APPEND T_LIBS Qt6::Widgets)
   endif()
   add_executable(${target} ${T_SOURCES})
-  target_compile_options(${target} PRIVATE ${KELVARA_WARNINGS})
+  target_compile_options(${target} PRIVATE ${KELVARA_WARNINGS} ${KELVARA_TEST_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvara_tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_property(GLOBAL APPEND PROPERTY KELVARA_TEST_TARGETS ${target})
   gtest_discover_tests(${target}
@@ -174,6 +181,10 @@ function(kelvara_pch_donor widgets gtest json headers out)
     target_link_libraries(${name} PRIVATE ${libs})
     set_target_properties(${name} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
     target_precompile_headers(${name} PRIVATE ${headers})
+    if(gtest)
+      # Only test programs use the sets with GoogleTest: built as they are.
+      target_compile_options(${name} PRIVATE ${KELVARA_TEST_CODE_OPTIONS})
+    endif()
     if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
       set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
     endif()

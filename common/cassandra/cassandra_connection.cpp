@@ -143,8 +143,16 @@ void CassandraConnection::ensureReady()
         }
         onKeyspace_ = false;
         if (keyspace_) {
-            client_->set_keyspace(encoding_.encode(*keyspace_));
-            onKeyspace_ = true;
+            try {
+                client_->set_keyspace(encoding_.encode(*keyspace_));
+                onKeyspace_ = true;
+            } catch (const cql::InvalidRequestException &) {
+                // The server has no such keyspace now (restarted without it,
+                // or it was dropped): the session goes on without one, so a
+                // call that names its keyspace (making that one again among
+                // them) goes through, and one that sets it hears it is gone.
+                keyspace_.reset();
+            }
         }
     } catch (...) {
         restoring_ = false;

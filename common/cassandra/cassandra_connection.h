@@ -8,8 +8,9 @@
 // time-out, a cancel) leaves the stream unusable, and so does the server
 // closing the connection between two calls (a firewall's or load balancer's
 // idle time-out, a restart); the next call then opens a fresh connection
-// first and restores the session: the login, the keyspace last set and,
-// before each is next executed, the statements prepared on the old one.
+// first and restores the session: the login, the keyspace last set (unless
+// the server no longer has it) and, before each is next executed, the
+// statements prepared on the old one.
 #include "cassandra_api/Cassandra.h"
 #include "common/cassandra/cassandra_error.h"
 #include "common/cassandra/cql_result_reply.h"

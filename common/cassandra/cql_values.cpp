@@ -612,29 +612,87 @@ QString cqlBooleanToStr(std::string_view b)
     return (!b.empty() && b[0] == 1) ? QStringLiteral("True") : QStringLiteral("False");
 }
 
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date, and back (any range
+// of days an int64 of milliseconds or a date's uint32 can hold).
+constexpr void civilFromDays(int64_t z, int64_t &y, int &m, int &d)
+{
+    z += 719468; // days from 0000-03-01
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100); // from March 1st
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    if (m <= 2) ++y;
+}
+
+constexpr int64_t daysFromCivil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+constexpr int64_t kDateEpoch = int64_t(1) << 31; // a date's unsigned days count from here to 1970-01-01
+constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
+
+// The day (years in the ISO count, 0 is 1 BC) and the milliseconds into it of
+// an instant, as QDateTime reckons them in UTC.  The day is the floor of the
+// quotient and the rest is taken from the remainder, never from a product of
+// the day count: near the smallest int64 that product does not fit.
+struct InstantParts {
+    int64_t year = 0;
+    int month = 0, day = 0;
+    int64_t msOfDay = 0;
+};
+
+constexpr InstantParts instantParts(int64_t msecs)
+{
+    constexpr int64_t kDayMs = 86400000;
+    InstantParts p;
+    int64_t days = msecs / kDayMs;
+    p.msOfDay = msecs % kDayMs;
+    if (p.msOfDay < 0) {
+        p.msOfDay += kDayMs;
+        --days;
+    }
+    civilFromDays(days, p.year, p.month, p.day);
+    return p;
+}
+
+// Constant evaluation refuses a signed overflow: these do not build if the
+// reckoning overflows at the ends of the range.  The days are QDateTime's.
+constexpr bool instantIs(int64_t msecs, int64_t year, int month, int day, int64_t msOfDay)
+{
+    const InstantParts p = instantParts(msecs);
+    return p.year == year && p.month == month && p.day == day && p.msOfDay == msOfDay;
+}
+static_assert(instantIs(INT64_MIN, -292275055, 5, 16, 60424192)); // Qt's year -292275056, 16:47:04.192
+static_assert(instantIs(INT64_MAX, 292278994, 8, 17, 25975807));  // 07:12:55.807
+static_assert(instantIs(-1, 1969, 12, 31, 86399999));
+static_assert(daysFromCivil(1970, 1, 1) == 0);
+
+} // namespace
+
 QString cqlTimestampToStr(std::string_view b)
 {
     const int64_t msecs = cqlTimestampMsecs(b);
     // The day and time of the instant in the proleptic Gregorian calendar,
     // years in the ISO count (0 is 1 BC), as QDateTime reckons them in UTC,
     // without making one: a grid asks for the text of every timestamp it shows.
-    constexpr int64_t kDayMs = 86400000;
-    const int64_t days = msecs / kDayMs - (msecs % kDayMs < 0 ? 1 : 0);
-    const int64_t inDay = msecs - days * kDayMs;
-    const int64_t z = days + 719468; // days from 0000-03-01
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t ofEra = z - era * 146097;
-    const int64_t yearOfEra = (ofEra - ofEra / 1460 + ofEra / 36524 - ofEra / 146096) / 365;
-    const int64_t dayOfYear = ofEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from March 1st
-    const int64_t m = (5 * dayOfYear + 2) / 153;
-    const int day = int(dayOfYear - (153 * m + 2) / 5 + 1);
-    const int month = int(m < 10 ? m + 3 : m - 9);
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    if (year >= 0 && year <= 9999) {
-        const int msec = int(inDay % 1000), second = int(inDay / 1000 % 60), minute = int(inDay / 60000 % 60),
-                  hour = int(inDay / 3600000);
+    const InstantParts at = instantParts(msecs);
+    if (at.year >= 0 && at.year <= 9999) {
+        const int msec = int(at.msOfDay % 1000), second = int(at.msOfDay / 1000 % 60), minute = int(at.msOfDay / 60000 % 60),
+                  hour = int(at.msOfDay / 3600000);
         if (std::optional<QString> text =
-                patternDateTimeText(dateTimeFormats(), int(year), month, day, hour, minute, second, msec))
+                patternDateTimeText(dateTimeFormats(), int(at.year), at.month, at.day, hour, minute, second, msec))
             return *std::move(text);
     }
     return cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()));
@@ -672,34 +730,6 @@ QString cqlSmallintToStr(std::string_view b) { return QString::number(readBigEnd
 QString cqlTinyintToStr(std::string_view b) { return QString::number(readBigEndian<int8_t>(fixedWidth(b, 1, "tinyint"))); }
 
 namespace {
-
-// Days since 1970-01-01 to a proleptic Gregorian date, and back (any range).
-void civilFromDays(int64_t z, int64_t &y, int &m, int &d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = yoe + era * 400;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    if (m <= 2) ++y;
-}
-
-int64_t daysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-constexpr int64_t kDateEpoch = int64_t(1) << 31; // a date's unsigned days count from here to 1970-01-01
-constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
 
 // The seven-bit groups of Cassandra's variable-length integers: the first
 // byte's leading one bits count the bytes that follow.
@@ -767,7 +797,10 @@ QString cqlDateToStr(std::string_view b)
 QString cqlTimeToStr(std::string_view b)
 {
     const int64_t n = readBigEndian<int64_t>(fixedWidth(b, 8, "time"));
-    if (n < 0 || n >= kNanosPerDay) undecodable(QStringLiteral("The time value %1 is not a time of day.").arg(n));
+    // Cassandra checks only a time's width, so a stored one may lie outside
+    // the day: it is shown as it stands, its nanoseconds as a number (CQL's
+    // own way of writing a time as digits), which reads back as the same value.
+    if (n < 0 || n >= kNanosPerDay) return QString::number(n);
     const int64_t secs = n / 1000000000;
     return QStringLiteral("%1:%2:%3.%4")
         .arg(secs / 3600, 2, 10, QLatin1Char('0'))
@@ -838,6 +871,15 @@ std::string cqlDateToBytes(const QVariant &value)
 std::string cqlTimeToBytes(const QString &textIn)
 {
     const QString text = textIn.trimmed();
+    // Digits are nanoseconds since midnight, as CQL reads them; any 64-bit count
+    // is taken, as a time shown outside the day must post back as it is.
+    static const QRegularExpression nanos(QStringLiteral("^-?\\d+$"));
+    if (nanos.match(text).hasMatch()) {
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        if (!ok) badValue(textIn, QStringLiteral("time"));
+        return writeBigEndian(int64_t(n));
+    }
     static const QRegularExpression shape(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,9}))?)?$"));
     const auto m = shape.match(text);
     if (!m.hasMatch()) badValue(textIn, QStringLiteral("time"));
@@ -906,12 +948,12 @@ std::string cqlDurationToBytes(const QString &textIn)
         }
         ok = ok && at == s.size();
     }
-    if (!ok || months > INT32_MAX || days > INT32_MAX || nanos > INT64_MAX) badValue(textIn, QStringLiteral("duration"));
-    const int64_t sign = negative ? -1 : 1;
+    // A negative duration reaches one further, to the smallest int32 and int64 it can hold.
+    const __int128 beyond = negative ? 1 : 0;
+    if (!ok || months > INT32_MAX + beyond || days > INT32_MAX + beyond || nanos > INT64_MAX + beyond)
+        badValue(textIn, QStringLiteral("duration"));
     std::string out;
-    writeVint(out, sign * int64_t(months));
-    writeVint(out, sign * int64_t(days));
-    writeVint(out, sign * int64_t(nanos));
+    for (const __int128 part : {months, days, nanos}) writeVint(out, int64_t(negative ? -part : part));
     return out;
 }
 

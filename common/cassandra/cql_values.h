@@ -86,7 +86,8 @@ QString cqlTinyintToStr(std::string_view b);
 // as year, month and day of the proleptic Gregorian calendar, the year signed
 // and at least four digits.
 QString cqlDateToStr(std::string_view b);
-// "13:05:09.000000250": the nanoseconds since midnight of a time.
+// "13:05:09.000000250": the nanoseconds since midnight of a time; a time
+// outside the day (which Cassandra stores) as its nanoseconds, "86400000000000".
 QString cqlTimeToStr(std::string_view b);
 // "1y2mo3d4h5m6s7ms8us9ns" (units that are 0 left out, "0s" for nothing, a
 // leading "-" when negative): a duration's months, days and nanoseconds.
@@ -131,7 +132,8 @@ std::string cqlUuidToBytes(const QString &text); // throws CassandraError
 // A date from its text (as shown, or a date and time at midnight as cells
 // show them), or a QDateTime or QDate at midnight UTC.
 std::string cqlDateToBytes(const QVariant &value);
-// "13:05" or "13:05:09" with up to nine digits of a second.
+// "13:05" or "13:05:09" with up to nine digits of a second, or nanoseconds
+// since midnight as digits ("-1" and "86400000000000" included).
 std::string cqlTimeToBytes(const QString &text);
 // CQL duration text: "1y2mo", "-3d12h", "1h30m15s500ms", "PT1H", "P2W", "P0001-02-03T04:05:06".
 std::string cqlDurationToBytes(const QString &text);

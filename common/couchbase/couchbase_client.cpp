@@ -31,6 +31,7 @@ enum Opcode : uint8_t {
     OpSaslList = 0x20,
     OpSaslAuth = 0x21,
     OpSelectBucket = 0x89,
+    OpGetMeta = 0xA0,
 };
 
 // HELLO's feature "extended errors" (XERROR).
@@ -227,6 +228,14 @@ void Tcouchbaseclient::AddServer(const QString &IP, int Port, const QString &Buc
 
 void Tcouchbaseclient::fail(Failure failure, const QString &text)
 {
+    // The abort's shutdown breaks the connection too: what broke it is the
+    // cancel.  A request that went out keeps its unknown outcome.
+    if (faborted && failure != Failure::None) {
+        const bool sent = failure == Failure::NoAnswer || failure == Failure::ReplyRefused;
+        flastfailure = sent ? failure : Failure::NotSent;
+        flasterror = QStringLiteral("Cancelled");
+        return;
+    }
     flastfailure = failure;
     flasterror = text;
 }
@@ -332,8 +341,26 @@ bool Tcouchbaseclient::LogIn()
     return ok;
 }
 
+QString Tcouchbaseclient::refusalText(bool selecting, uint16_t status) const
+{
+    const QString node = faktserver->IP + QLatin1Char(':') + faktserver->Port;
+    const QString user = fuserlogin ? fuserlogin->user : faktserver->Bucket;
+    if (selecting && status == kKeyNotFound)
+        return QStringLiteral("No bucket %1 on node %2 (it is not there, or not ready yet)").arg(fuserlogin->bucket, node);
+    if (selecting && status == kNoAccess)
+        return QStringLiteral("No access to the bucket %1 for the user %2 on node %3").arg(fuserlogin->bucket, user, node);
+    if (selecting)
+        return QStringLiteral("The node %1 refused to select the bucket %2 for the user %3 (%4)")
+            .arg(node, fuserlogin->bucket, user, ErrorCodeToString(status));
+    if (fuserlogin)
+        return QStringLiteral("The node %1 refused the login of the user %2 (%3)").arg(node, user, ErrorCodeToString(status));
+    return QStringLiteral("The node %1 refused the login to the bucket %2 with its SASL password (%3)")
+        .arg(node, user, ErrorCodeToString(status));
+}
+
 uint16_t Tcouchbaseclient::authenticate()
 {
+    floginrefusal.clear();
     if (faborted) {
         fail(Failure::NotSent, QStringLiteral("Cancelled"));
         return kNoServer;
@@ -355,9 +382,14 @@ uint16_t Tcouchbaseclient::authenticate()
     const QByteArray user = (fuserlogin ? fuserlogin->user : faktserver->Bucket).toUtf8();
     const QByteArray password = (fuserlogin ? fuserlogin->password : faktserver->Password).toUtf8();
     sasl.value = user + '\0' + user + '\0' + password;
-    if (sasl.key.size() + sasl.value.size() >= 256)
+    if (sasl.key.size() + sasl.value.size() >= 256) {
+        floginrefusal = QStringLiteral("The login of %1 was not sent: its name and password pass the 255 bytes a SASL "
+                                       "PLAIN login may hold")
+                            .arg(QString::fromUtf8(user));
         return kAuthError;
+    }
     uint16_t status = kNoServer;
+    bool selecting = false;
     try {
         // Success is the status alone: servers of 4.5 and later answer it with no text.
         status = converse(sasl);
@@ -368,6 +400,7 @@ uint16_t Tcouchbaseclient::authenticate()
             Packet select;
             select.opcode = OpSelectBucket;
             select.key = fuserlogin->bucket.toUtf8();
+            selecting = true;
             status = converse(select);
         }
     } catch (const TcpError &e) {
@@ -377,6 +410,8 @@ uint16_t Tcouchbaseclient::authenticate()
     }
     faktserver->Time = dayFraction(start);
     fconnectionauthenticated = status == 0;
+    if (status != 0)
+        floginrefusal = refusalText(selecting, status);
     return status;
 }
 
@@ -436,13 +471,12 @@ bool Tcouchbaseclient::Auth()
     return ok;
 }
 
-void Tcouchbaseclient::dropIfClosedByServer()
+bool Tcouchbaseclient::keepIfOpen()
 {
-    // Nothing is sent on a connection the server has closed since the last
-    // request (its idle time-out, a restart): the request goes out on a new
-    // one, logged in and authenticated as before, and so is no lost write.
-    if (faktserver && (!faktserver->IdTCPClient || !faktserver->IdTCPClient->connected()))
-        dropCurrent();
+    if (faktserver && faktserver->IdTCPClient && faktserver->IdTCPClient->connected())
+        return true;
+    dropCurrent();
+    return false;
 }
 
 bool Tcouchbaseclient::keyFits(const QByteArray &key)
@@ -453,24 +487,34 @@ bool Tcouchbaseclient::keyFits(const QByteArray &key)
 uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringList *stats)
 {
     const auto start = Clock::now();
-    // An abort shuts the connection down too: it must read as the cancel it was, not a closed connection.
+    // A connection found closed was shut down by an abort, or closed by the
+    // server since the last request (its idle time-out, a restart).  Abort
+    // sets its flag before it shuts down, so the flag is read after each
+    // look: a cancelled call neither connects again nor sends.  After the
+    // server's close the request goes out on a new connection, logged in and
+    // authenticated as before, and so is no lost write.
+    if (faktserver)
+        keepIfOpen();
     if (faborted) {
         fail(Failure::NotSent, QStringLiteral("Cancelled"));
         return kNoServer;
     }
-    dropIfClosedByServer();
     if (!faktserver && !LogIn())
         return kNoServer;
     if (fcredentialsaccepted && !fconnectionauthenticated) {
         const uint16_t status = authenticate();
         if (status != 0) {
+            // The node's refusal is the login's, not the request's, which was never sent.
+            if (status != kNoServer)
+                fail(Failure::LoginRefused, floginrefusal + QStringLiteral("; the request was not sent."));
             dropCurrent();
-            return status;
+            return kNoServer;
         }
     }
-    if (!faktserver->IdTCPClient || !faktserver->IdTCPClient->connected()) {
-        dropCurrent();
-        fail(Failure::NotSent, QStringLiteral("The connection was closed"));
+    if (fbeforelastcheck)
+        fbeforelastcheck();
+    if (!keepIfOpen() || faborted) {
+        fail(Failure::NotSent, faborted ? QStringLiteral("Cancelled") : QStringLiteral("The connection was closed"));
         return kNoServer;
     }
     fail(Failure::None, {});
@@ -499,7 +543,7 @@ uint16_t Tcouchbaseclient::exchange(const Packet &packet, Reply reply, QStringLi
 }
 
 uint16_t Tcouchbaseclient::store(uint8_t opcode, const QString &key, const QString &value, bool withExtras,
-                                 uint64_t cas)
+                                 uint64_t cas, std::optional<std::pair<uint32_t, uint32_t>> flagsAndExpiration)
 {
     Packet p;
     p.opcode = opcode;
@@ -510,8 +554,10 @@ uint16_t Tcouchbaseclient::store(uint8_t opcode, const QString &key, const QStri
         return 3;
     if (!keyFits(p.key))
         return 4;
-    if (withExtras)
-        p.extras = bigEndian32(0) + bigEndian32(fexpiration);
+    if (withExtras) {
+        const auto [flags, expiration] = flagsAndExpiration.value_or(std::pair<uint32_t, uint32_t>(0, fexpiration));
+        p.extras = bigEndian32(flags) + bigEndian32(expiration);
+    }
     return exchange(p);
 }
 
@@ -521,14 +567,21 @@ uint16_t Tcouchbaseclient::Replace(const QString &Key, const QString &Value, uin
 {
     return store(OpReplace, Key, Value, true, Cas);
 }
+uint16_t Tcouchbaseclient::Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags,
+                                   uint32_t Expiration)
+{
+    return store(OpReplace, Key, Value, true, Cas, std::pair(Flags, Expiration));
+}
 uint16_t Tcouchbaseclient::Append(const QString &Key, const QString &Value) { return store(OpAppend, Key, Value, false); }
 uint16_t Tcouchbaseclient::Prepend(const QString &Key, const QString &Value) { return store(OpPrepend, Key, Value, false); }
 
-uint16_t Tcouchbaseclient::Get(const QString &Key, QByteArray &Value, uint64_t *Cas)
+uint16_t Tcouchbaseclient::Get(const QString &Key, QByteArray &Value, uint64_t *Cas, uint32_t *Flags)
 {
     Value.clear();
     if (Cas)
         *Cas = 0;
+    if (Flags)
+        *Flags = 0;
     Packet p;
     p.opcode = OpGet;
     p.key = Key.toUtf8();
@@ -540,7 +593,39 @@ uint16_t Tcouchbaseclient::Get(const QString &Key, QByteArray &Value, uint64_t *
         Value = rs.Body.mid(rs.Header.Extralength + rs.Header.Keylength);
         if (Cas)
             *Cas = static_cast<uint64_t>(rs.Header.CAS);
+        // A get's extras are the document's flags.
+        if (Flags && rs.Header.Extralength >= 4 && rs.Body.size() >= 4)
+            *Flags = qFromBigEndian<uint32_t>(rs.Body.constData());
     }
+    return status;
+}
+
+uint16_t Tcouchbaseclient::GetMeta(const QString &Key, Tcbmeta &Meta)
+{
+    Meta = Tcbmeta();
+    Packet p;
+    p.opcode = OpGetMeta;
+    p.key = Key.toUtf8();
+    if (!keyFits(p.key))
+        return 4;
+    const uint16_t status = exchange(p);
+    if (status != 0 || !faktserver)
+        return status;
+    // Extras: deleted (4 bytes), flags (4), expiration (4), then the revision (8).
+    const Tcbcom &rs = faktserver->Response;
+    const char *extras = rs.Body.constData();
+    if (rs.Header.Extralength < 12 || rs.Body.size() < 12) {
+        fail(Failure::ReplyRefused, QStringLiteral("The server's GET_META reply holds %1 bytes of extras, too few for "
+                                                   "the document's flags and expiration")
+                                        .arg(rs.Header.Extralength));
+        return kNoServer;
+    }
+    Meta.Deleted = qFromBigEndian<uint32_t>(extras) != 0;
+    Meta.Flags = qFromBigEndian<uint32_t>(extras + 4);
+    Meta.Expiration = qFromBigEndian<uint32_t>(extras + 8);
+    if (rs.Header.Extralength >= 20 && rs.Body.size() >= 20)
+        Meta.Seqno = qFromBigEndian<uint64_t>(extras + 12);
+    Meta.Cas = static_cast<uint64_t>(rs.Header.CAS);
     return status;
 }
 

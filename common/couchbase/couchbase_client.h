@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -57,6 +58,15 @@ struct Tcbserver {
     double Time = 0;                       // last operation's duration, as a fraction of a day
 };
 using Pcbserver = Tcbserver *;
+
+// What GET_META tells of a document beside its bytes (Couchbase's own command).
+struct Tcbmeta {
+    bool Deleted = false;    // a deleted or expired document the server still knows
+    uint32_t Flags = 0;
+    uint32_t Expiration = 0; // the absolute Unix time it expires at; 0 for never
+    uint64_t Seqno = 0;      // its revision
+    uint64_t Cas = 0;        // all bits set while another client holds its lock
+};
 
 // Longest reply body taken (a Couchbase document is at most 20 MB), and most
 // entries of one Stat reply: a server that claims or sends more is broken.
@@ -114,6 +124,7 @@ public:
         NoAnswer,     // the request went out; no whole reply came back in time
         ReplyRefused, // the request went out; its reply was refused (too long)
         NoActiveCopy, // the cluster holds no active copy of the key's vbucket (nothing was sent)
+        LoginRefused, // the node refused to log a connection opened for the request in (nothing was sent)
     };
 
     Tcouchbaseclient();
@@ -139,8 +150,16 @@ public:
     // an RBAC user), then SELECT_BUCKET of bucket.  0 when both succeeded; a
     // connection made again later logs in the same way.  Otherwise the
     // refusal: 0x20 (user or password refused), 0x24 (no access to the
-    // bucket), 0x01 (no such bucket), 0x81 (a server before 5.0), or 256.
+    // bucket), 0x01 (no such bucket, or not ready on that node), 0x81 (a
+    // server before 5.0), or 256.
     uint16_t AuthAsUser(const QString &User, const QString &Password, const QString &Bucket);
+    // Why the server refused the last Auth or AuthAsUser, in words that name
+    // the node, the step refused (the SASL login or the bucket's selection)
+    // and its status ("No bucket <bucket> on node <host:port> ...", "No access
+    // ..."); empty when it did not refuse.  A request whose connection is
+    // opened again and refused so ends with 256 and Failure::LoginRefused
+    // with this text, never with the refusal's status.
+    QString LoginRefusal() const { return floginrefusal; }
 
     uint16_t Set_(const QString &Key, const QString &Value);
     uint16_t Add(const QString &Key, const QString &Value);
@@ -148,12 +167,20 @@ public:
     // that CAS: 2 (Key exists) when another client changed it since, 1 when
     // it is gone, 9 (Locked) while another client holds its lock.
     uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas = 0);
+    // The same with the document's flags and expiration given, not the
+    // client's: a document written over keeps what it carried.
+    uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags, uint32_t Expiration);
     uint16_t Append(const QString &Key, const QString &Value);
     uint16_t Prepend(const QString &Key, const QString &Value);
     uint16_t Get(const QString &Key, QString &Value);
-    // The stored bytes as they came, for values that are not UTF-8 text, and
-    // the document's CAS in *Cas (all bits set while another client holds its lock).
-    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr);
+    // The stored bytes as they came, for values that are not UTF-8 text, the
+    // document's CAS in *Cas (all bits set while another client holds its
+    // lock) and its flags in *Flags.
+    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr, uint32_t *Flags = nullptr);
+    // GET_META (0xa0, Couchbase 2.0 and later): the document's flags, its
+    // expiration as an absolute time, and whether it is deleted or expired.
+    // 256 with Failure::ReplyRefused for a reply too short to hold them.
+    uint16_t GetMeta(const QString &Key, Tcbmeta &Meta);
     uint16_t GetK(QString &Key, QString &Value);
     // With Cas other than 0, as Replace's.
     uint16_t Delete(const QString &Key, uint64_t Cas = 0);
@@ -169,9 +196,16 @@ public:
 
     // Ends the call another thread waits in by shutting its connection down:
     // it ends as a connection that failed (256, LogIn and Auth false, "Cancelled"),
-    // and so does every later call.  Safe to call from any thread.
+    // and so does every later call.  Nothing is sent and no connection is made
+    // after it, and a connection it shut down is never taken for one the
+    // server closed.  Safe to call from any thread.
     void Abort();
     bool Aborted() const { return faborted; }
+    // For tests: runs in every request after its cancel checks, logging in
+    // again included, just before the last look at its connection before it
+    // is sent: the moment an Abort from another thread shuts that connection
+    // down unseen by those checks.  A test aborts from there to meet it every time.
+    void setBeforeLastConnectionCheck(std::function<void()> hook) { fbeforelastcheck = std::move(hook); }
 
     Failure LastFailure() const { return flastfailure; }
     // The last failure in words (empty with Failure::None).
@@ -231,14 +265,21 @@ private:
     void clearServers();
     bool ConnectServer(Tcbserver *server);
     void dropCurrent();
-    // Forgets the current connection when the server has closed it.
-    void dropIfClosedByServer();
+    // Whether the current connection is open; false (and forgotten) when it
+    // is gone: shut down by Abort or closed by the server.
+    bool keepIfOpen();
+    // Why the server refused a login on the current server, for LoginRefusal.
+    QString refusalText(bool selecting, uint16_t status) const;
     // Sends a packet to the current server (logging in first when there is none)
     // and reads its reply; 256 for any failure on the way.
     uint16_t exchange(const Packet &packet, Reply reply = Reply::BodyIfAny, QStringList *stats = nullptr);
     uint16_t authenticate();
-    uint16_t store(uint8_t opcode, const QString &key, const QString &value, bool withExtras, uint64_t cas = 0);
+    // flags and expiration: the client's own (0 and Expiration()) unless given.
+    uint16_t store(uint8_t opcode, const QString &key, const QString &value, bool withExtras, uint64_t cas = 0,
+                   std::optional<std::pair<uint32_t, uint32_t>> flagsAndExpiration = std::nullopt);
     static bool keyFits(const QByteArray &key);
+    // Records the failure; after an abort every failure is the cancel it
+    // came from ("Cancelled"), whatever broke on the way.
     void fail(Failure failure, const QString &text);
     // The connection a call of the owning thread may wait on, for Abort.
     void setActive(TcpClient *tcp);
@@ -266,6 +307,8 @@ private:
         QString user, password, bucket;
     };
     std::optional<UserLogin> fuserlogin;
+    QString floginrefusal;
+    std::function<void()> fbeforelastcheck;
     std::mt19937 frandom;
 };
 

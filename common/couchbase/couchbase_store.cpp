@@ -33,10 +33,12 @@ std::chrono::milliseconds nextWait(std::chrono::milliseconds wait, int retry, co
     return std::min(wait * retry, o.maxWait);
 }
 
-// A status in words: a refused reply by what refused it, a router's own failure by its text.
+// A status in words: a refused reply or login by what refused it, a router's own failure by its text.
 QString statusText(const Tcouchbaseclient &client, uint16_t status)
 {
-    return status == Tcouchbaseclient::kNoServer && client.LastFailure() == Tcouchbaseclient::Failure::ReplyRefused
+    const Tcouchbaseclient::Failure failure = client.LastFailure();
+    return status == Tcouchbaseclient::kNoServer &&
+                   (failure == Tcouchbaseclient::Failure::ReplyRefused || failure == Tcouchbaseclient::Failure::LoginRefused)
                ? client.LastError()
                : Tcouchbaseclient::ErrorCodeToString(status);
 }
@@ -156,7 +158,7 @@ bool textReplyAsksToComeBack(const QString &reply)
     return false;
 }
 
-bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value, uint64_t *cas)
+bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value, uint64_t *cas, uint32_t *flags)
 {
     value.clear();
     const TcpClient::Deadline deadline(tcp, tcp.readTimeout());
@@ -170,6 +172,8 @@ bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value, uint
     const qlonglong bytes = words.size() >= 4 && words[0] == QLatin1String("VALUE") ? words[3].toLongLong(&ok) : -1;
     if (ok && cas)
         *cas = words.value(4).toULongLong(&ok);
+    if (ok && flags)
+        *flags = words[2].toUInt(&ok);
     if (!ok || bytes < 0)
         throw CouchbaseStoreError(QString::fromUtf8(line));
     if (bytes > qlonglong(kMaxMemcachedReplyBody))
@@ -228,10 +232,12 @@ QString checkDocumentKey(const QString &key, bool textProtocol)
     return {};
 }
 
-std::string textStoreCommand(const char *verb, const QString &key, const QString &value, uint64_t cas)
+std::string textStoreCommand(const char *verb, const QString &key, const QString &value, uint64_t cas,
+                             uint32_t flags, uint32_t expiration)
 {
     const QByteArray v = value.toUtf8();
-    std::string command = std::string(verb) + ' ' + key.toStdString() + " 0 0 " + std::to_string(v.size());
+    std::string command = std::string(verb) + ' ' + key.toStdString() + ' ' + std::to_string(flags) + ' ' +
+                          std::to_string(expiration) + ' ' + std::to_string(v.size());
     if (cas != 0)
         command += ' ' + std::to_string(cas);
     command += "\r\n";

@@ -66,19 +66,22 @@ std::vector<std::chrono::milliseconds> couchbaseRetryWaits(const CouchbaseStoreO
 // refuses blanks and control characters, which would end or split its command line.
 QString checkDocumentKey(const QString &key, bool textProtocol);
 
-// "<verb> <key> 0 0 <bytes>\r\n<value>\r\n" with the value's UTF-8 bytes; with
-// a CAS other than 0 it follows the byte count (the verb "cas").
-std::string textStoreCommand(const char *verb, const QString &key, const QString &value, uint64_t cas = 0);
+// "<verb> <key> <flags> <expiration> <bytes>\r\n<value>\r\n" with the value's
+// UTF-8 bytes; with a CAS other than 0 it follows the byte count (the verb "cas").
+std::string textStoreCommand(const char *verb, const QString &key, const QString &value, uint64_t cas = 0,
+                             uint32_t flags = 0, uint32_t expiration = 0);
 
 // Whether a text-protocol reply asks the client to come back later: a
 // SERVER_ERROR of a temporary failure or of a downstream (node) that is not there.
 bool textReplyAsksToComeBack(const QString &reply);
 
 // Reads a key over the memcached text protocol ("get", within the client's read
-// time-out): true with its bytes, false when the bucket has no such key.  With
-// cas, "gets", and the document's CAS in *cas.  Throws TcpError, or
-// CouchbaseStoreError with the reply when it is no answer to the command.
-bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value, uint64_t *cas = nullptr);
+// time-out): true with its bytes (and its flags in *flags), false when the
+// bucket has no such key.  With cas, "gets", and the document's CAS in *cas.
+// Throws TcpError, or CouchbaseStoreError with the reply when it is no answer
+// to the command.
+bool textProtocolGet(TcpClient &tcp, const QString &key, QByteArray &value, uint64_t *cas = nullptr,
+                     uint32_t *flags = nullptr);
 
 // Stores value under key: through binary (logged in and authenticated) when given,
 // else with "set" over tcp, already connected to the bucket's proxy port. Returns 1

@@ -209,8 +209,13 @@ Tcouchbaseclient *VBucketRouter::open(Node &n, uint16_t *status)
     n.authenticated = auth == 0;
     takeFailure(*n.client);
     if (!n.authenticated) {
+        // The node's refusal is the login's, never the status of the request, which was not sent.
+        if (auth != Tcouchbaseclient::kNoServer) {
+            failure_ = Tcouchbaseclient::Failure::LoginRefused;
+            error_ = n.client->LoginRefusal() + QStringLiteral("; the request was not sent.");
+        }
         if (status)
-            *status = auth;
+            *status = Tcouchbaseclient::kNoServer;
         return nullptr;
     }
     return n.client.get();
@@ -288,12 +293,11 @@ uint16_t VBucketRouter::keyed(const QString &key, const std::function<uint16_t(T
         }
         uint16_t status = Tcouchbaseclient::kNoServer;
         if (n) {
-            Tcouchbaseclient *client = open(*n, &status);
-            if (!client)
-                return status;
-            client->setVBucket(vbucket);
-            status = request(*client);
-            takeFailure(*client);
+            if (Tcouchbaseclient *client = open(*n, &status)) {
+                client->setVBucket(vbucket);
+                status = request(*client);
+                takeFailure(*client);
+            }
         } else {
             failure_ = Tcouchbaseclient::Failure::NoActiveCopy;
             error_ = QStringLiteral("The cluster has no active copy of the document with key %1 (its vbucket %2 is "
@@ -302,8 +306,11 @@ uint16_t VBucketRouter::keyed(const QString &key, const std::function<uint16_t(T
                          .arg(key)
                          .arg(vbucket);
         }
-        // The map moved (a rebalance, a failover): read it again and ask the owner it names now, once.
-        const bool moved = n ? status == kNotMyVBucket : true;
+        // The map moved (a rebalance, a failover; a node whose bucket is gone or not ready refuses the
+        // login): read it again and ask the owner it names now, once.
+        const bool loginRefused =
+            status == Tcouchbaseclient::kNoServer && failure_ == Tcouchbaseclient::Failure::LoginRefused;
+        const bool moved = n ? status == kNotMyVBucket || loginRefused : true;
         if (!moved || attempt > 0 || !reread_ || aborted_)
             return status;
         std::optional<CouchbaseVBucketMap> fresh = reread_.read();
@@ -328,6 +335,12 @@ uint16_t VBucketRouter::Replace(const QString &Key, const QString &Value, uint64
     return keyed(Key, [&](Tcouchbaseclient &c) { return c.Replace(Key, Value, Cas); });
 }
 
+uint16_t VBucketRouter::Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags,
+                                uint32_t Expiration)
+{
+    return keyed(Key, [&](Tcouchbaseclient &c) { return c.Replace(Key, Value, Cas, Flags, Expiration); });
+}
+
 uint16_t VBucketRouter::Append(const QString &Key, const QString &Value)
 {
     return keyed(Key, [&](Tcouchbaseclient &c) { return c.Append(Key, Value); });
@@ -338,10 +351,16 @@ uint16_t VBucketRouter::Prepend(const QString &Key, const QString &Value)
     return keyed(Key, [&](Tcouchbaseclient &c) { return c.Prepend(Key, Value); });
 }
 
-uint16_t VBucketRouter::Get(const QString &Key, QByteArray &Value, uint64_t *Cas)
+uint16_t VBucketRouter::Get(const QString &Key, QByteArray &Value, uint64_t *Cas, uint32_t *Flags)
 {
     Value.clear();
-    return keyed(Key, [&](Tcouchbaseclient &c) { return c.Get(Key, Value, Cas); });
+    return keyed(Key, [&](Tcouchbaseclient &c) { return c.Get(Key, Value, Cas, Flags); });
+}
+
+uint16_t VBucketRouter::GetMeta(const QString &Key, Tcbmeta &Meta)
+{
+    Meta = Tcbmeta();
+    return keyed(Key, [&](Tcouchbaseclient &c) { return c.GetMeta(Key, Meta); });
 }
 
 uint16_t VBucketRouter::Get(const QString &Key, QString &Value)
@@ -372,6 +391,7 @@ QString VBucketRouter::statusText(uint16_t status) const
 {
     const bool ownText = failure_ == Tcouchbaseclient::Failure::NoActiveCopy ||
                          failure_ == Tcouchbaseclient::Failure::ReplyRefused ||
+                         failure_ == Tcouchbaseclient::Failure::LoginRefused ||
                          (failure_ == Tcouchbaseclient::Failure::NotSent && !problem().isEmpty());
     if (status == Tcouchbaseclient::kNoServer && ownText && !error_.isEmpty())
         return error_;

@@ -66,15 +66,20 @@ public:
     // Each as Tcouchbaseclient's, on the node and vbucket of the key.  A node
     // that answers NOT_MY_VBUCKET (7) makes the map read again and the request
     // go once more to the vbucket's owner now; a second 7 is returned as it
-    // comes.  A vbucket without an active copy gives 256 with
+    // comes.  So does a node that refuses to log in a connection opened for
+    // the request (its bucket gone or not ready there, no access): that gives
+    // 256 with Failure::LoginRefused and the refusal in LastError, never the
+    // refusal's status.  A vbucket without an active copy gives 256 with
     // Failure::NoActiveCopy and a LastError naming the key.
     uint16_t Set_(const QString &Key, const QString &Value);
     uint16_t Add(const QString &Key, const QString &Value);
     uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas = 0);
+    uint16_t Replace(const QString &Key, const QString &Value, uint64_t Cas, uint32_t Flags, uint32_t Expiration);
     uint16_t Append(const QString &Key, const QString &Value);
     uint16_t Prepend(const QString &Key, const QString &Value);
-    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr);
+    uint16_t Get(const QString &Key, QByteArray &Value, uint64_t *Cas = nullptr, uint32_t *Flags = nullptr);
     uint16_t Get(const QString &Key, QString &Value);
+    uint16_t GetMeta(const QString &Key, Tcbmeta &Meta);
     uint16_t GetK(QString &Key, QString &Value);
     uint16_t Delete(const QString &Key, uint64_t Cas = 0);
 
@@ -113,8 +118,8 @@ private:
     bool firstHostPort(QString &host, int &port) const;
     // The node's client, made when it has none (not connected).
     Tcouchbaseclient &clientOf(Node &node);
-    // The client of the node, connected and authenticated; nullptr with the
-    // status in *status when it cannot be.
+    // The client of the node, connected and authenticated; nullptr with 256
+    // in *status when it cannot be (Failure::LoginRefused when the node refused).
     Tcouchbaseclient *open(Node &node, uint16_t *status);
     // Authenticates a node's connected client the way that worked, or tries
     // the bucket's password and then the user; the server's status (0 when

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -60,6 +61,11 @@ QStaticText laidOutText(const QString &text, const QFont &font)
     return t;
 }
 
+// A straight text longer than this is elided from its head alone when the
+// head is already far wider than the cell: what lies beyond never shows, and
+// a text of megabytes laid out whole would take seconds on every paint.
+constexpr qsizetype kLongText = 4096;
+
 } // namespace
 
 int CellPainter::fontIndex(const QFont &font)
@@ -70,6 +76,7 @@ int CellPainter::fontIndex(const QFont &font)
     if (fonts_.size() >= 8) {
         fonts_.clear();
         laidOut_.clear();
+        uncachedKey_.reset();
     }
     QTextLayout probe(QStringLiteral("x"), font);
     probe.beginLayout();
@@ -83,10 +90,20 @@ const CellPainter::LaidOut *CellPainter::layOut(const QStyleOptionViewItem &opt,
 {
     Key key{opt.text, font, width, int(opt.textElideMode)};
     if (const LaidOut *kept = laidOut_.object(key)) return kept;
+    if (uncachedKey_ == key) return &uncached_;
     auto made = std::make_unique<LaidOut>();
     const QFontMetrics fm(opt.font);
     made->straight = straightText(opt.text, fm);
-    if (made->straight && !opt.text.isEmpty()) {
+    QString head;
+    if (made->straight && opt.text.size() > kLongText && opt.textElideMode == Qt::ElideRight) {
+        head = opt.text.left(kLongText);
+        if (fm.horizontalAdvance(head) <= 2 * std::max(width, 1)) head.clear();
+    }
+    if (!head.isEmpty()) {
+        made->whole = false;
+        made->shown = laidOutText(fm.elidedText(head, Qt::ElideRight, width), opt.font);
+        made->advance = made->shown.size().width();
+    } else if (made->straight && !opt.text.isEmpty()) {
         // The text laid out whole gives its advance; only a text too wide for
         // its cell is cut (with the elision mark) and laid out again.
         made->shown = laidOutText(opt.text, opt.font);
@@ -103,6 +120,7 @@ const CellPainter::LaidOut *CellPainter::layOut(const QStyleOptionViewItem &opt,
     const qsizetype cost = key.text.size() + 64;
     if (cost > laidOut_.maxCost()) {
         uncached_ = std::move(*made);
+        uncachedKey_ = std::move(key);
         return &uncached_;
     }
     LaidOut *kept = made.release();

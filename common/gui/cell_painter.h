@@ -11,6 +11,7 @@
 #include <QStaticText>
 #include <QStyleOptionViewItem>
 
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -52,10 +53,11 @@ private:
     const LaidOut *layOut(const QStyleOptionViewItem &opt, int font, int width);
 
     std::vector<FontLines> fonts_;
-    // Bounded by the characters of the texts kept (a text far longer than a
-    // grid shows at once is laid out each time it is painted).
+    // Bounded by the characters of the texts kept; a text too long to keep
+    // there is kept alone, the last one laid out.
     QCache<Key, LaidOut> laidOut_{1 << 19};
     LaidOut uncached_;
+    std::optional<Key> uncachedKey_;
 };
 
 } // namespace kelvara::gui

@@ -137,6 +137,11 @@ public:
         shownBefore_ = shownSections();
     }
     bool noted() const { return shownBefore_.has_value(); }
+    // The grid no longer holds the viewport: a repaint found due meanwhile is asked for.
+    void holdEnded()
+    {
+        if (std::exchange(repaintDue_, false)) viewport()->update();
+    }
 
 protected:
     // As the header lays out (QHeaderView::doItemsLayout), but repainting
@@ -151,7 +156,12 @@ protected:
         initializeSections();
         updateGeometries();
         // A section under the mouse may have been painted as hovered.
-        if (before->hovered || !(shownSections() == *before)) viewport()->update();
+        if (!before->hovered && shownSections() == *before) return;
+        // Laid out while the grid holds the viewport through a reset (a slot
+        // of the reset asked for the layout), the repaint is asked for once
+        // the hold ends: asked for now, it would be dropped.
+        if (viewport()->updatesEnabled()) viewport()->update();
+        else repaintDue_ = true;
     }
     bool viewportEvent(QEvent *e) override
     {
@@ -233,6 +243,7 @@ private:
     }
 
     std::optional<ShownSections> shownBefore_;
+    bool repaintDue_ = false;
     mutable QHash<std::pair<QString, int>, QSize> sizes_; // by text and sort marks
     mutable const QStyle *sizesStyle_ = nullptr;          // what they were measured with
     mutable QFont sizesFont_;
@@ -585,9 +596,11 @@ DataGrid::DataGrid(GridModel *model, CellPopup::Kind popupKind, QWidget *parent)
     });
     // The layouts due compare what the grid and its headers show now with what
     // was noted, and repaint what differs.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    connect(model_, &QAbstractItemModel::modelReset, this, [this, rowNumbers] {
         for (const QPointer<QWidget> &vp : std::exchange(heldInReset_, {}))
             if (vp) vp->setAttribute(Qt::WA_UpdatesDisabled, false);
+        static_cast<MeasuredHeader *>(horizontalHeader())->holdEnded();
+        rowNumbers->holdEnded();
     });
 }
 

@@ -41,6 +41,13 @@ void rememberTransport(const std::string &key, ThriftTransport t)
 
 const char *transportName(ThriftTransport t) { return t == ThriftTransport::Framed ? "framed" : "buffered"; }
 
+// The server's answer that it has no such method.
+bool isUnknownMethod(const std::exception &e)
+{
+    const auto *a = dynamic_cast<const apache::thrift::TApplicationException *>(&e);
+    return a && a->getType() == apache::thrift::TApplicationException::UNKNOWN_METHOD;
+}
+
 } // namespace
 
 HBaseConnection::HBaseConnection(const std::string &host, int port, std::chrono::milliseconds connectTimeout,
@@ -53,10 +60,16 @@ HBaseConnection::HBaseConnection(const std::string &host, int port, std::chrono:
     channel_ = std::make_unique<thrift::ThriftChannel>(host, port, limits);
     channel_->setServerFrameLimit({2 * 1024 * 1024, "a framed HBase Thrift server",
                                    "hbase.regionserver.thrift.framed.max_frame_size_in_mb"});
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    newClient();
 }
 
 HBaseConnection::~HBaseConnection() { close(); }
+
+void HBaseConnection::newClient()
+{
+    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    ++connectionNumber_;
+}
 
 std::unique_ptr<HBaseConnection> HBaseConnection::fromConnConfig(const QString &connConfig)
 {
@@ -93,7 +106,7 @@ void HBaseConnection::reopen()
         return;
     }
     channel_->reopen();
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    newClient();
 }
 
 HbaseClient &HBaseConnection::api()
@@ -101,7 +114,7 @@ HbaseClient &HBaseConnection::api()
     if (!transport_)
         findTransport();
     else if (channel_->reopenIfBroken())
-        client_ = std::make_unique<HbaseClient>(channel_->protocol());
+        newClient();
     return *client_;
 }
 
@@ -122,7 +135,7 @@ HBaseConnection::Probe HBaseConnection::probe(ThriftTransport transport, std::ch
 {
     channel_->setTransport(transport);
     channel_->reopen(); // an unreachable server fails here, on either transport alike
-    client_ = std::make_unique<HbaseClient>(channel_->protocol());
+    newClient();
     if (interrupts_.load() != interruptsBefore)
         throw thrift::cancelledCall();
     const thrift::ThriftLimits saved = channel_->limits();
@@ -131,12 +144,34 @@ HBaseConnection::Probe HBaseConnection::probe(ThriftTransport transport, std::ch
     limits.callDeadline = std::min(limits.callDeadline, wait);
     channel_->setLimits(limits);
     Probe result = Probe::Refused;
+    const auto answered = [this] {
+        return channel_->lastOutcome() == thrift::CallOutcome::Answered && !channel_->broken();
+    };
     try {
-        // The Thrift2 gateway (hbase thrift2) listens on the same port and answers this question too.
-        result = client_->getThriftServerType() == TThriftServerType::TWO ? Probe::Thrift2 : Probe::Answered;
+        try {
+            // The Thrift2 gateway (hbase thrift2) listens on the same port and answers this question too.
+            result = client_->getThriftServerType() == TThriftServerType::TWO ? Probe::Thrift2 : Probe::Answered;
+        } catch (const std::exception &e) {
+            // A gateway older than the question (HBase before 2.2) does not
+            // know it, of either interface.  A Thrift2 one knows no call of
+            // the Thrift1 interface either: it is asked one that needs
+            // nothing of the cluster and touches nothing, the next rows of a
+            // scanner no gateway hands out (they count from 0), none of them.
+            if (!isUnknownMethod(e) || !answered())
+                throw;
+            try {
+                std::vector<TRowResult> none;
+                client_->scannerGetList(none, -1, 0);
+                result = Probe::Answered;
+            } catch (const std::exception &second) {
+                if (!answered())
+                    throw;
+                result = isUnknownMethod(second) ? Probe::Thrift2 : Probe::Answered;
+            }
+        }
     } catch (const std::exception &e) {
-        // A gateway older than this question answers that it does not know it: an answer all the same.
-        if (channel_->lastOutcome() == thrift::CallOutcome::Answered && !channel_->broken())
+        // Any other answer is an answer all the same.
+        if (answered())
             result = Probe::Answered;
         else if (const auto *t = dynamic_cast<const TTransportException *>(&e);
                  t && t->getType() == TTransportException::TIMED_OUT)

@@ -16,6 +16,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +70,11 @@ public:
     // The client; when the last call broke off (or the connection is closed)
     // a fresh connection is opened first, which throws like open().
     HbaseClient &api();
+    // Changes with every connection opened.  What the gateway handed out on
+    // one (a scanner's id) names nothing of ours on the next: that may reach
+    // a restarted gateway, which counts its scanners from 0 again, or another
+    // gateway behind a balancer.
+    std::uint64_t connectionNumber() const { return connectionNumber_; }
     const std::string &host() const { return host_; }
     int port() const { return port_; }
     // The transport the server answered on; nothing before the first open.
@@ -91,6 +97,8 @@ public:
 
 private:
     enum class Probe { Answered, Thrift2, Refused, TimedOut };
+    // The client on the channel's new connection.
+    void newClient();
     void findTransport();
     // Connects on the transport and asks the server a question that needs nothing of the cluster.
     Probe probe(thrift::ThriftTransport transport, std::chrono::milliseconds wait, unsigned interruptsBefore,
@@ -100,6 +108,7 @@ private:
     int port_;
     std::unique_ptr<thrift::ThriftChannel> channel_;
     std::unique_ptr<HbaseClient> client_;
+    std::uint64_t connectionNumber_ = 0;
     std::optional<thrift::ThriftTransport> transport_;
     std::chrono::milliseconds probeWait_ = kDefaultProbeWait;
     std::atomic<unsigned> interrupts_{0};

@@ -43,12 +43,7 @@ bool brokeTheConnection(const std::exception &e)
 
 } // namespace
 
-HBaseScanner::~HBaseScanner()
-{
-    // A broken connection would be opened again just to close a scanner the server lets go anyway.
-    if (id_ && !connection_.broken())
-        close();
-}
+HBaseScanner::~HBaseScanner() { close(); }
 
 void HBaseScanner::start(std::string table, std::string filter)
 {
@@ -73,26 +68,51 @@ void HBaseScanner::putBack(std::vector<TRowResult> rows)
     putBack_ = std::move(rows);
 }
 
+HbaseClient &HBaseScanner::client()
+{
+    HbaseClient &api = connection_.api();
+    if (id_ && connection_.connectionNumber() != idConnection_) {
+        // The connection was opened again since the scanner was: once more
+        // from just after the last row read, as after a lost lease.
+        id_.reset();
+        ++reopened_;
+    }
+    return api;
+}
+
 void HBaseScanner::open()
 {
-    if (id_)
+    // An open scanner of this connection, which no call would open anew, stays.
+    if (id_ && connection_.connectionNumber() == idConnection_ && !connection_.broken())
         return;
+    HbaseClient &api = client();
+    if (!id_)
+        openOn(api);
+}
+
+void HBaseScanner::openOn(HbaseClient &api)
+{
     const std::string table = table_.value_or(std::string());
     // The row after the last one read: the key with a zero byte added.
     const std::string from = lastRow_ ? *lastRow_ + '\0' : std::string();
+    const std::uint64_t on = connection_.connectionNumber();
     if (filter_.empty()) {
-        id_ = connection_.api().scannerOpen(table, from, {}, {});
+        id_ = api.scannerOpen(table, from, {}, {});
     } else {
         TScan scan = filterScan(filter_);
         scan.__set_startRow(from);
-        id_ = connection_.api().scannerOpenWithScan(table, scan, {});
+        id_ = api.scannerOpenWithScan(table, scan, {});
     }
+    idConnection_ = on;
 }
 
 void HBaseScanner::read(std::vector<TRowResult> &rows, int n)
 {
     try {
-        HbaseClient &api = connection_.api();
+        // No call between the client taken and the batch asked: both go on one connection.
+        HbaseClient &api = client();
+        if (!id_)
+            openOn(api);
         api.send_scannerGetList(*id_, n);
         readScannerRowsReply(*api.getInputProtocol(), rows);
     } catch (const std::exception &e) {
@@ -119,7 +139,6 @@ std::vector<TRowResult> HBaseScanner::fromServer(int n)
 {
     std::vector<TRowResult> rows = std::exchange(spent_, {});
     try {
-        open();
         read(rows, n);
     } catch (const std::exception &e) {
         if (!isLostScanner(e) || !id_)
@@ -129,7 +148,6 @@ std::vector<TRowResult> HBaseScanner::fromServer(int n)
         // is the server's answer, not an idle one's.
         id_.reset();
         ++reopened_;
-        open();
         read(rows, n);
     }
     if (!rows.empty())
@@ -137,17 +155,36 @@ std::vector<TRowResult> HBaseScanner::fromServer(int n)
     return rows;
 }
 
-void HBaseScanner::close() noexcept
+std::optional<HBaseScanner::Opened> HBaseScanner::release()
 {
     if (!id_)
-        return;
-    const ScannerID id = *id_;
+        return std::nullopt;
+    const Opened opened{*id_, idConnection_};
     id_.reset();
+    return opened;
+}
+
+void HBaseScanner::close() noexcept
+{
+    const auto opened = release();
+    if (!opened)
+        return;
     try {
-        connection_.api().scannerClose(id);
+        closeHBaseScanner(connection_, *opened);
     } catch (...) {
         // Gone with the server or the connection; nothing is left to close.
     }
+}
+
+void closeHBaseScanner(HBaseConnection &connection, const HBaseScanner::Opened &scanner)
+{
+    // A broken connection is opened anew by the next call, and would not be
+    // the scanner's: nothing is sent, and no connection opened to send it.
+    if (connection.broken())
+        return;
+    HbaseClient &api = connection.api();
+    if (connection.connectionNumber() == scanner.connection)
+        api.scannerClose(scanner.id);
 }
 
 namespace {

@@ -4,9 +4,13 @@
 // last row it read, so a scanner the server no longer knows (an HBase
 // gateway drops one left idle past its lease and answers that the id is
 // invalid) is opened again just after that row and the batch read from
-// there: no row is skipped and none is read twice.
+// there: no row is skipped and none is read twice.  So is a scanner opened on
+// a connection that has since been opened again: its id is never sent on the
+// new one, where it may name another client's scanner (a restarted gateway,
+// or another one behind a balancer, counts its scanners from 0).
 #include "common/hbase/hbase_client.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +52,14 @@ public:
     void close() noexcept;
     // Forgets the scanner without a call.
     void forget() { id_.reset(); }
+    // The open scanner and the connection it belongs to, forgotten here, for
+    // closeHBaseScanner() later (a refresh closes the old one in the trip
+    // that opens the new one).
+    struct Opened {
+        ScannerID id;
+        std::uint64_t connection;
+    };
+    std::optional<Opened> release();
     // Rows read and not taken (a batch read ahead of a load that stopped): the
     // next reads give them first, then go on after them.
     void putBack(std::vector<TRowResult> rows);
@@ -57,22 +69,33 @@ public:
     void discard(std::vector<TRowResult> rows) noexcept;
 
     const std::optional<std::string> &lastRow() const { return lastRow_; }
-    // Scanners opened again after the server lost one, since start().
+    // Scanners opened again after the server lost one or the connection it
+    // was opened on was opened again, since start().
     int reopened() const { return reopened_; }
 
 private:
     std::vector<TRowResult> fromServer(int n);
     void read(std::vector<TRowResult> &rows, int n);
+    // The client for the scanner's next call; a scanner of an earlier
+    // connection is forgotten, to be opened again after the last row read.
+    HbaseClient &client();
+    void openOn(HbaseClient &api);
 
     HBaseConnection &connection_;
     std::optional<std::string> table_;
     std::string filter_;
     std::optional<ScannerID> id_;
+    std::uint64_t idConnection_ = 0; // the connection id_ was opened on
     std::optional<std::string> lastRow_;
     std::vector<TRowResult> putBack_; // in scan order, before the scanner's next row
     std::vector<TRowResult> spent_; // discard()ed, the next batch read into them
     int reopened_ = 0;
 };
+
+// Closes a released scanner, when the connection is still the one it was
+// opened on (on another, its id may be another client's scanner; the
+// gateway that gave it drops it with its lease).  Throws like api().
+void closeHBaseScanner(HBaseConnection &connection, const HBaseScanner::Opened &scanner);
 
 // The row of the table with this key as it is stored now; nothing when the
 // table has no such row.  (A scanner from the key to the key after it.)

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -365,8 +366,19 @@ bool ViewWindow::settlePendingChanges()
     for (DataGrid *g : {viewGrid(), queryGrid()})
         if (g && !g->commitOpenEdit()) return false;
     if (!hasPendingChanges()) return true;
-    const Answer a = prompt().question(QStringLiteral("This window has changes that have not been posted. "
-                                                      "Post them before it closes?"),
+    // Several windows may close at once (Exit, a disconnect): the question is
+    // asked over its own window and names it, so the answer goes where it is meant.
+    if (sub_) {
+        if (sub_->isMinimized()) sub_->showNormal();
+        if (QMdiArea *area = sub_->mdiArea()) area->setActiveSubWindow(sub_);
+    }
+    raise();
+    QString name = windowTitle();
+    if (const QString caption = headerCaption() ? headerCaption()->text().trimmed() : QString();
+        !caption.isEmpty() && caption != name)
+        name += QLatin1Char('\n') + caption;
+    const Answer a = prompt().question(name + QStringLiteral("\n\nThis window has changes that have not been posted. "
+                                                             "Post them before it closes?"),
                                        QuestionButtons::YesNoCancel);
     if (a == Answer::No) return true;
     if (a != Answer::Yes) return false;

@@ -31,6 +31,12 @@ QString skippedLines(const BucketTransferResult &r, const QString &verb)
     return text;
 }
 
+// How far the read of the view had come when it stopped.
+QString afterRowsRead(const BucketTransferResult &r)
+{
+    return r.rowsRead > 0 ? QStringLiteral(", after %1 rows of the view").arg(r.rowsRead) : QString();
+}
+
 QString notInViewLine(const BucketTransferResult &r) { return r.notInView.isEmpty() ? QString() : QLatin1Char('\n') + r.notInView; }
 
 // A document key from a JSON "id": a string as it is, a number as its JSON text.
@@ -94,14 +100,14 @@ public:
         CouchbaseViewPager::Status status = CouchbaseViewPager::Status::End;
         runCall(call_, [&] { status = pager_.next(rows); });
         if (status == CouchbaseViewPager::Status::Error) r.error = pager_.error();
-        if (status == CouchbaseViewPager::Status::Rows) rowsRead_ += qint64(rows.size());
-        else ended_ = status == CouchbaseViewPager::Status::End;
+        r.rowsRead = pager_.rowsRead();
+        ended_ = status == CouchbaseViewPager::Status::End;
         return status == CouchbaseViewPager::Status::Rows;
     }
     // Once the view was read to its end: the documents of the bucket it did not give.
     void tellNotInView(BucketTransferResult &r) const
     {
-        if (ended_) r.notInView = couchbaseViewShortfall(rowsRead_, itemCount_, bucket_);
+        if (ended_) r.notInView = couchbaseViewShortfall(pager_.rowsRead(), itemCount_, bucket_);
     }
 
 private:
@@ -109,7 +115,7 @@ private:
     QString clusterUrl_, bucket_;
     const CallRunner &call_;
     CouchbaseViewPager pager_;
-    qint64 itemCount_ = 0, rowsRead_ = 0;
+    qint64 itemCount_ = 0;
     bool ended_ = false;
 };
 
@@ -275,7 +281,7 @@ QString exportClosingMessage(const BucketTransferResult &r, const QString &bucke
     if (r.nothing)
         return QStringLiteral("There is nothing to export because no documents loaded from the bucket ") + bucket;
     QString text;
-    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe export stopped there.\n");
+    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe export stopped there") + afterRowsRead(r) + QStringLiteral(".\n");
     else if (r.cancelled) text = QStringLiteral("The export was cancelled.\n");
     text += QStringLiteral("%1 documents of the bucket %2 have been exported to the file %3").arg(r.written).arg(bucket).arg(path);
     if (r.empty > 0)
@@ -338,7 +344,7 @@ QString copyClosingMessage(const BucketTransferResult &r, const QString &targetB
 {
     if (r.nothing) return QStringLiteral("No data to copy");
     QString text;
-    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe copy stopped there.\n");
+    if (!r.error.isEmpty()) text = r.error + QStringLiteral("\nThe copy stopped there") + afterRowsRead(r) + QStringLiteral(".\n");
     else if (r.cancelled) text = QStringLiteral("The copy was cancelled.\n");
     text += QStringLiteral("%1 objects have been copied to the bucket %2").arg(r.written).arg(targetBucket);
     return text + skippedLines(r, QStringLiteral("copied")) + notInViewLine(r);

@@ -26,6 +26,7 @@ struct BucketTransferResult {
     bool cancelled = false;
     bool nothing = false;     // the source had no documents: nothing was done
     QString error;            // what stopped it
+    qint64 rowsRead = 0;      // rows of the bucket's view read (an export or a copy)
     // A read of a whole bucket that got fewer rows from its view than the bucket's
     // item count: how many were not in the view and why (couchbaseViewShortfall).
     QString notInView;

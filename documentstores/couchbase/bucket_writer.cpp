@@ -138,13 +138,14 @@ BucketWriter::Result BucketWriter::checked(const std::function<Result()> &write,
     return r;
 }
 
-BucketWriter::Result BucketWriter::textStore(const char *verb, const QString &key, const QString &value, uint64_t cas)
+BucketWriter::Result BucketWriter::textStore(const char *verb, const QString &key, const QString &value, uint64_t cas,
+                                             uint32_t flags)
 {
     if (const QString problem = checkDocumentKey(key, true); !problem.isEmpty()) return failed(problem);
     bool sent = false;
     try {
         const TcpClient::Deadline deadline(*tcp_, tcp_->readTimeout());
-        tcp_->write(textStoreCommand(cas ? "cas" : verb, key, value, cas));
+        tcp_->write(textStoreCommand(cas ? "cas" : verb, key, value, cas, flags));
         sent = true;
         const QString reply = QString::fromUtf8(tcp_->readLine());
         const QString upper = reply.toUpper();
@@ -169,10 +170,15 @@ BucketWriter::Result BucketWriter::add(const QString &key, const QString &value)
                    value.toUtf8(), true);
 }
 
-BucketWriter::Result BucketWriter::replace(const QString &key, const QString &value, uint64_t cas)
+BucketWriter::Result BucketWriter::replace(const QString &key, const QString &value, uint64_t cas,
+                                           const DocumentMeta &meta)
 {
+    const uint32_t expiry = meta.expiry.value_or(0);
     return checked(
-        [&] { return binary_ ? binaryResult(binary_->Replace(key, value, cas)) : textStore("replace", key, value, cas); },
+        [&] {
+            return binary_ ? binaryResult(binary_->Replace(key, value, cas, meta.flags, expiry))
+                           : textStore("replace", key, value, cas, meta.flags);
+        },
         key, value.toUtf8(), false);
 }
 
@@ -208,20 +214,42 @@ BucketWriter::Result BucketWriter::textRemove(const QString &key)
     }
 }
 
-BucketWriter::Result BucketWriter::get(const QString &key, QByteArray &value, uint64_t *cas)
+BucketWriter::Result BucketWriter::get(const QString &key, QByteArray &value, uint64_t *cas, DocumentMeta *meta)
 {
     value.clear();
+    if (meta) *meta = {};
     if (binary_) {
-        const uint16_t status = binary_->Get(key, value, cas);
         // A read that got no answer is simply a failed read.
-        if (status == Tcouchbaseclient::kNoServer && binary_->LastFailure() != Tcouchbaseclient::Failure::NotSent &&
-            !binary_->LastError().isEmpty())
-            return failed(binary_->LastError());
-        return binaryResult(status);
+        const auto readFailure = [&](uint16_t status) {
+            return status == Tcouchbaseclient::kNoServer &&
+                   binary_->LastFailure() != Tcouchbaseclient::Failure::NotSent && !binary_->LastError().isEmpty();
+        };
+        uint16_t status = binary_->Get(key, value, cas, meta ? &meta->flags : nullptr);
+        if (readFailure(status)) return failed(binary_->LastError());
+        if (status != 0 || !meta) return binaryResult(status);
+        // The get tells no expiry; GET_META does.  A change between the two
+        // shows as a CAS the write no longer matches.
+        Tcbmeta stored;
+        status = binary_->GetMeta(key, stored);
+        if (readFailure(status)) return failed(binary_->LastError());
+        if (status == 0 && stored.Deleted) return {Outcome::NotFound, QStringLiteral("Key not found")};
+        if (status == 0) {
+            meta->expiry = stored.Expiration;
+            return {Outcome::Done, {}};
+        }
+        const Result r = binaryResult(status);
+        if (r.outcome != Outcome::Failed) return r;
+        value.clear();
+        return failed(QStringLiteral("the server would not tell the document's expiry, which a change must keep "
+                                     "(GET_META answered \"%1\")")
+                          .arg(r.reason));
     }
     if (const QString problem = checkDocumentKey(key, true); !problem.isEmpty()) return failed(problem);
     try {
-        if (!textProtocolGet(*tcp_, key, value, cas)) return {Outcome::NotFound, QStringLiteral("Key not found")};
+        if (!textProtocolGet(*tcp_, key, value, cas, meta ? &meta->flags : nullptr))
+            return {Outcome::NotFound, QStringLiteral("Key not found")};
+        // The text protocol has no way to read an expiry.
+        if (meta) meta->expiry.reset();
         return {Outcome::Done, {}};
     } catch (const TcpError &e) {
         return failed(QString::fromUtf8(e.what()));

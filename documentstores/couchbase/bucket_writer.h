@@ -22,6 +22,15 @@ namespace kelvara {
 class TcpClient;
 class VBucketRouter;
 
+// What a stored document carries beside its bytes, sent back with it when
+// it is written over so that it keeps them.
+struct CouchbaseDocumentMeta {
+    uint32_t flags = 0;
+    // The absolute Unix time it expires at, 0 for never; nothing where the
+    // protocol cannot read it (the text protocol).
+    std::optional<uint32_t> expiry = 0;
+};
+
 class BucketWriter {
 public:
     // How a single write ended.  Exists: the key is taken (an add), or the
@@ -36,6 +45,7 @@ public:
         QString reason; // what the server said, for Failed (and the others)
         bool ok() const { return outcome == Outcome::Done; }
     };
+    using DocumentMeta = CouchbaseDocumentMeta;
 
     // Connects to host:port: binary with the bucket's name and password (as
     // values: any character may stand in them), else the text protocol.
@@ -84,14 +94,18 @@ public:
     Result add(const QString &key, const QString &value);
     // Stores over an existing document; NotFound when there is none.  With a
     // CAS other than 0 only over the document that holds it: Exists when it
-    // changed since.  Over the text protocol that is its "cas" command.
-    Result replace(const QString &key, const QString &value, uint64_t cas = 0);
+    // changed since.  Over the text protocol that is its "cas" command.  The
+    // document takes meta's flags and expiry (none known: no expiry).
+    Result replace(const QString &key, const QString &value, uint64_t cas = 0, const DocumentMeta &meta = {});
     // Deletes a document; NotFound when there is none.  A CAS as replace's,
     // on the binary protocol (the text protocol's delete takes none).
     Result remove(const QString &key, uint64_t cas = 0);
     // The stored bytes of a document and, when asked, its CAS ("gets" over
-    // the text protocol); NotFound when there is none.
-    Result get(const QString &key, QByteArray &value, uint64_t *cas = nullptr);
+    // the text protocol) and what it carries besides: its flags, and on the
+    // binary protocol its expiry (GET_META, after the get); NotFound when
+    // there is none, or GET_META finds it deleted or expired.  A server that
+    // will not give the expiry fails the read.
+    Result get(const QString &key, QByteArray &value, uint64_t *cas = nullptr, DocumentMeta *meta = nullptr);
     // Waits the time unless abort() comes first; false then.
     bool pause(std::chrono::milliseconds time) const;
     // importCouchbaseDoc: set with the retries of temporary failures; 1, or
@@ -100,7 +114,8 @@ public:
 
 private:
     BucketWriter() = default;
-    Result textStore(const char *verb, const QString &key, const QString &value, uint64_t cas = 0);
+    Result textStore(const char *verb, const QString &key, const QString &value, uint64_t cas = 0,
+                     uint32_t flags = 0);
     Result textRemove(const QString &key);
     Result binaryResult(uint16_t status) const;
     // expected: the value a store left, or none for a delete.

@@ -7,6 +7,7 @@
 #include "documentstores/viewrows/document_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace kelvara {
@@ -54,23 +55,91 @@ QString reasonOf(const BucketWriter::Result &w, const char *done)
 }
 
 // Why a write made with the CAS of the document read did not land because of
-// another client; empty when it was no such refusal.
+// another client; empty when it was no such refusal.  A document gone may
+// also have reached its expiry time.
 QString conflictOf(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Exists: return QStringLiteral("another client changed it while it was posted");
-    case Outcome::NotFound: return QStringLiteral("another client deleted it");
+    case Outcome::NotFound: return QStringLiteral("another client deleted it, or it expired");
     case Outcome::Locked: return QStringLiteral("another client holds its lock");
     default: return {};
     }
 }
 
-// Whether the stored bytes are no longer the document the row was loaded
-// from; false for a row that has none to compare.
-bool changedSinceLoaded(const gui::GridModel &grid, const gui::GridRow *row, const QByteArray &stored)
+// Whether a stored value is the one a view showed: the view's JavaScript
+// holds numbers as doubles (an integer beyond 2^53 rounded, 1.50 as 1.5, one
+// beyond the double range as null) and may order an object's members anew.
+// Both come from the reader, so the nesting is bounded.
+bool sameAsShown(const Json &stored, const Json &shown)
+{
+    if (isJsonNumber(stored)) {
+        const double d = jsonNumberDouble(stored);
+        if (isJsonNumber(shown)) return jsonNumberDouble(shown) == d;
+        return !std::isfinite(d) && shown.is_null();
+    }
+    if (stored.is_object()) {
+        if (!shown.is_object() || shown.size() != stored.size()) return false;
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            const auto other = shown.find(it.key());
+            if (other == shown.end() || !sameAsShown(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (stored.is_array()) {
+        if (!shown.is_array() || shown.size() != stored.size()) return false;
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            if (!sameAsShown(stored[i], shown[i])) return false;
+        return true;
+    }
+    return stored == shown;
+}
+
+// Whether the member name of stored is the one shown (both missing counts).
+bool sameMember(const Json &stored, const Json &shown, const std::string &name)
+{
+    const auto a = stored.find(name), b = shown.find(name);
+    if (a == stored.end() || b == shown.end()) return (a == stored.end()) == (b == shown.end());
+    return sameAsShown(*a, *b);
+}
+
+// Whether the stored document is no longer the one the row was loaded from;
+// false for a row that has none to compare.  A query page shows only what
+// its map function emitted: only those members are compared.
+bool changedSinceLoaded(const gui::GridModel &grid, const gui::GridRow *row, const QByteArray &stored,
+                        bool wholeDocuments)
 {
     const std::optional<Json> loaded = docrows::loadedDocument(grid, row);
-    return loaded && parseDocumentJson(std::string_view(stored.constData(), size_t(stored.size()))) != *loaded;
+    if (!loaded) return false;
+    const Json doc = parseDocumentJson(std::string_view(stored.constData(), size_t(stored.size())));
+    if (wholeDocuments || !doc.is_object() || !loaded->is_object()) return !sameAsShown(doc, *loaded);
+    for (auto it = loaded->begin(); it != loaded->end(); ++it)
+        if (!sameMember(doc, *loaded, it.key())) return true;
+    return false;
+}
+
+// The edited attributes another client changed since the row was loaded,
+// each quoted: those whose stored value is no longer the loaded one and that
+// the edit would write over.  On a query page an attribute its map function
+// did not emit has no loaded value to compare.
+QStringList editsOverOtherChanges(const gui::GridModel &grid, const gui::GridRow *row, const Json &stored,
+                                  const Json &changed, bool wholeDocuments, const docrows::ColumnFilter &notAttribute)
+{
+    QStringList names;
+    const std::optional<Json> loaded = docrows::loadedDocument(grid, row);
+    if (!loaded || !loaded->is_object()) return names;
+    for (int c = 0; c < grid.columnTotal(); ++c) {
+        const gui::GridColumn &col = grid.column(c);
+        if (!col.visible || notAttribute(c) || !docrows::cellChanged(grid, row, c)) continue;
+        const std::string name = docrows::attributeName(col).toStdString();
+        if (!wholeDocuments && !loaded->contains(name)) continue;
+        if (sameMember(stored, *loaded, name)) continue;
+        // The other client wrote what this edit writes: nothing of theirs is lost.
+        const auto now = stored.find(name), mine = changed.find(name);
+        if ((now == stored.end()) == (mine == changed.end()) && (now == stored.end() || *now == *mine)) continue;
+        names << QLatin1Char('"') + docrows::attributeName(col) + QLatin1Char('"');
+    }
+    return names;
 }
 
 // Runs write through call, again after each wait while the server asks to come
@@ -184,8 +253,10 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
         } else if (status == QLatin1String(gui::kStatusChanged)) {
             QByteArray stored;
             uint64_t cas = 0;
+            BucketWriter::DocumentMeta meta;
             Json doc;
-            if (!run([&] { return writer.get(key, stored, &cas); }, w, key, error)) {
+            QStringList overwritten;
+            if (!run([&] { return writer.get(key, stored, &cas, &meta); }, w, key, error)) {
                 error = failure(QStringLiteral("Data change"), key, error);
             } else if (w.outcome == Outcome::NotFound) {
                 conflict(key, conflictOf(w.outcome));
@@ -193,12 +264,16 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
                 error = failure(QStringLiteral("Data change"), key, w.reason);
             } else if (doc = parseDocumentJson(std::string_view(stored.constData(), size_t(stored.size()))); !doc.is_object()) {
                 error = failure(QStringLiteral("Data change"), key, QStringLiteral("the stored document is no JSON object"));
+            } else if (const Json changed = docrows::changedDocument(grid, r, doc, notAttribute);
+                       !(overwritten = editsOverOtherChanges(grid, r, doc, changed, !queryPage, notAttribute)).isEmpty()) {
+                conflict(key, QStringLiteral("another client changed %1 since it was read").arg(overwritten.join(QStringLiteral(", "))));
             } else {
-                const Json changed = docrows::changedDocument(grid, r, doc, notAttribute);
                 w = {};
-                // Written only over the document just read: a change of another client meanwhile stays.
-                if (changed != doc && !run([&] { return writer.replace(key, QString::fromStdString(writeJson(changed)), cas); },
-                                                w, key, error))
+                // Written only over the document just read, with the flags and
+                // expiry it carries: a change of another client meanwhile stays.
+                if (changed != doc &&
+                    !run([&] { return writer.replace(key, QString::fromStdString(writeJson(changed)), cas, meta); }, w, key,
+                         error))
                     error = failure(QStringLiteral("Data change"), key, error);
                 else if (!conflictOf(w.outcome).isEmpty()) conflict(key, conflictOf(w.outcome));
                 else if (!w.ok()) error = failure(QStringLiteral("Data change"), key, reasonOf(w, "written"));
@@ -218,7 +293,8 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
             // The CAS guards the delete only from this read on (and the text
             // protocol's delete takes none): a document that is no longer the
             // one its row was loaded from stays.
-            else if (changedSinceLoaded(grid, r, stored)) conflict(key, QStringLiteral("another client changed it since it was read"));
+            else if (changedSinceLoaded(grid, r, stored, !queryPage))
+                conflict(key, QStringLiteral("another client changed it since it was read"));
             else if (!run([&] { return writer.remove(key, cas); }, w, key, error))
                 error = failure(QStringLiteral("Data delete"), key, error);
             else if (!conflictOf(w.outcome).isEmpty()) conflict(key, conflictOf(w.outcome));
@@ -239,8 +315,7 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
     if (!result.conflicts.isEmpty()) {
         result.ok = false;
         QString text = QStringLiteral("These documents were left as another client wrote them; their rows keep your "
-                                      "edits (Refresh shows what the bucket holds now, posting again applies your "
-                                      "edits to it):\n") +
+                                      "edits (Refresh shows what the bucket holds now):\n") +
                        result.conflicts.join(QLatin1Char('\n'));
         if (!result.error.isEmpty())
             text += QLatin1Char('\n') + result.error;

@@ -39,11 +39,13 @@ struct CouchbasePostWaits {
 
 // Writes every row of the grid's change list once, in list order.  A changed
 // row is the document read now with the edited cells applied, written with
-// the CAS it was read with; a deleted row is deleted with the CAS read now; a
-// new one is added.  A document another client changed, deleted or locked
-// between the read and the write, or a key taken by another document, is a
-// conflict: the bucket keeps what the other client wrote, the row keeps its
-// edit for another post, and the post goes on.  Any other failure stops it;
+// the CAS, the flags and the expiry it was read with; a deleted row is
+// deleted with the CAS read now; a new one is added.  A conflict leaves the
+// bucket as another client wrote it: an edited attribute whose stored value
+// is no longer the one loaded (named with it), a document to delete that is
+// no longer the one loaded, a document another client changed, deleted or
+// locked between the read and the write, a key taken by another document.
+// The row keeps its edit, and the post goes on.  Any other failure stops it;
 // rows written before are accepted at once, so posting again writes only the
 // rest.  Before anything is written, a row to be written without a usable key
 // refuses the whole post.  A row added and deleted before the post sends

@@ -381,8 +381,15 @@ void CouchbaseView::load(LoadSender sender)
     }
     // A request that Cancel ended is no error: the rows read stay.
     if (!r.error.isEmpty() && !guard.cancelled()) {
-        if (!r.lost.isEmpty()) guard.serverLost(r.lost);
-        else prompt().error(r.error);
+        if (!r.lost.isEmpty()) {
+            guard.serverLost(r.lost);
+            return;
+        }
+        // The rows read before the error stay; the status tells what the grid holds, not the "0" of the start.
+        setStatusText(QStringLiteral("Bucket Status :: %1 documents loaded; the load stopped at an error.")
+                          .arg(gui::getGridRowCount(m)));
+        prompt().error(r.added > 0 ? r.error + QStringLiteral("\nThe load stopped there, after %1 rows of the view.").arg(r.added)
+                                   : r.error);
         return;
     }
     setStatusText(QStringLiteral("Bucket Status :: %1 documents loaded. ").arg(gui::getGridRowCount(m)));
@@ -554,8 +561,7 @@ std::unique_ptr<BucketWriter> CouchbaseView::openWriter(ServerOperation &op, con
 bool CouchbaseView::writeRows(GridModel &grid)
 {
     if (!canWriteToBucket()) return false;
-    if (prompt().question(QStringLiteral("Are you sure to post data changes to the current bucket?")) != Answer::Yes)
-        return false;
+    if (!confirmPost(QStringLiteral("Are you sure to post data changes to the current bucket?"))) return false;
     ServerOperation op(calls_);
     const QString saving = QStringLiteral("Save Progress :: ") + bucket();
     if (op.dialog()) op.dialog()->statusLabel()->setText(saving);

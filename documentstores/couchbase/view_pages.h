@@ -1,9 +1,10 @@
 #pragma once
-// Reading a Couchbase bucket through the view of a map function, a page at a
-// time, and the loader that fills a grid with those rows.
+// Loading the rows of a Couchbase bucket's view (CouchbaseViewPager) into a
+// grid, a page at a time or all of them.
 #include "common/core/call_runner.h"
 #include "common/core/json_conversion.h"
 #include "common/gui/grid_model.h"
+#include "common/http/couchbase_pages.h"
 #include "documentstores/viewrows/document_rows.h"
 
 #include <QString>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace kelvara {
-
-class HttpClient;
 
 // done, total; false cancels.
 using RowProgress = std::function<bool(qint64 done, qint64 total)>;
@@ -51,70 +50,6 @@ private:
     int idColumn_ = -1, keyColumn_ = -1;
     // The attributes of the row before, by place, with their columns.
     std::vector<std::pair<std::string, int>> lastNames_;
-};
-
-// Where a read of a view stopped: the last row read, by its key and document
-// id (the order the server keeps a view in), and how many rows of that very
-// key and id were read (a map may emit one key several times per document).
-struct CouchbaseViewPosition {
-    Json key;
-    QString id;
-    qint64 rowsAtKey = 0;
-};
-
-// The rows of a map function over a bucket, page after page.  The map
-// function's view (storeCouchbaseMapView) is made sure of once, before the
-// first page.  Each page continues from the
-// last row read (startkey and startkey_docid), so a page costs the server the
-// same wherever it starts; only parameters of the user's own that fix the
-// start (key, keys, startkey, startkey_docid, skip) make the pages go on by
-// skip, as the server could not be asked otherwise.
-class CouchbaseViewPager {
-public:
-    // pageSize 0 or less: every row (from the start on) in one request.  The
-    // read starts after from, or else after skip rows.
-    CouchbaseViewPager(HttpClient &client, QString viewUrl, QString bucket, QString mapFunction, QString params,
-                       int pageSize, std::optional<CouchbaseViewPosition> from = {}, qint64 skip = 0);
-
-    enum class Status { Rows, End, Error };
-    // The next page's rows (a JSON list, never empty with Rows).  End after a
-    // short page; Error with error() for an error reply, a reply that is no
-    // JSON object, or one without "rows".
-    Status next(Json &rows);
-    QString error() const { return error_; }
-    // Where the rows read so far end; nothing before the first row.
-    const std::optional<CouchbaseViewPosition> &position() const { return position_; }
-    // Whether the user's parameters leave the start to the pager.
-    static bool continuesByKey(const QString &params);
-    // The view was there for the read before (the window's last page of the
-    // same map): the first page asks for its rows at once, and makes sure of
-    // the view (then asks again) only when that fails.  Without
-    // storeWhenMissing the failure stays an Error with viewMissing(): nothing
-    // is stored before the caller knows it still wants the rows.
-    void setViewFound(bool storeWhenMissing = true)
-    {
-        stored_ = viewAssumed_ = true;
-        storeWhenMissing_ = storeWhenMissing;
-    }
-    // The first page found no view where setViewFound(false) took one to be.
-    bool viewMissing() const { return viewMissing_; }
-
-private:
-    QString pageQuery(int limit) const;
-    Status read(Json &rows);
-
-    HttpClient &client_;
-    QString viewUrl_, bucket_, map_, params_;
-    int pageSize_;
-    std::optional<CouchbaseViewPosition> position_;
-    qint64 skip_;
-    bool byKey_;
-    bool stored_ = false;
-    bool viewAssumed_ = false;
-    bool storeWhenMissing_ = true;
-    bool viewMissing_ = false;
-    bool done_ = false;
-    QString error_;
 };
 
 // A one-page load's page, read before the load takes it (readCouchbasePage).

@@ -20,12 +20,17 @@ public:
     bool createDatabase(const QString &typedName, const QStringList &listed);
     // Asks, checks the database, deletes it; true when it is gone.
     bool dropDatabase(const QString &database);
-    // Checks, refuses while a compaction runs, asks, reads the database's
-    // security object, deletes and creates the database again and writes the
-    // security object back; true when an empty database of that name stands.
-    // A failed creation is tried again before the user is told that the
-    // database no longer exists.  Where the security object could not be
-    // written back, the error shows its text so the user can restore it.
+    // Checks, reads the database's information (refuses while a compaction
+    // runs), asks, reads the database's security object, deletes and creates
+    // the database again with the shards, replicas and partitioning its
+    // information reported (q, n, partitioned) and writes the security object
+    // back; true when an empty database of that name stands.  A failed
+    // creation is tried again before the user is told that the database no
+    // longer exists; one the server refuses with those parameters is made
+    // without them.  What the new database lacks of the old one (read back
+    // from the server) is said in the closing message, and so is a server that
+    // reports no shards.  Where the security object could not be written
+    // back, the error shows its text so the user can restore it.
     bool clearDatabase(const QString &database);
     // Checks, refuses while a compaction runs, asks, asks the server to compact.
     bool compactDatabase(const QString &database);

@@ -4,6 +4,7 @@
 #include "common/cassandra/cassandra_connection.h"
 #include "common/cassandra/cql_schema.h"
 #include "common/core/prompt.h"
+#include "common/thrift/thrift_channel.h"
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
@@ -56,10 +57,8 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
                     },
                     interrupt))
                 return false;
-            if (!unreached.isEmpty()) {
-                prompt().error(unreached);
-                return false;
-            }
+            if (!unreached.isEmpty())
+                return unreachable(unreached);
             const auto password = decryptStoredPassword(connectors::configText(*cfg, "password"));
             if (!password)
                 return false;
@@ -128,6 +127,9 @@ bool CassandraConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         return true;
     } catch (const std::exception &e) {
         const QString message = cassandraErrorText(e);
+        // The server stopped answering or the connection broke off: no answer of the server's.
+        if (thrift::serverLost(e))
+            return unreachable(message);
         if (message.toLower().contains(QLatin1String("not logged in")))
             prompt().error(QStringLiteral("Authentication error. You must supply valid username and password to login "
                                           "to Cassandra database."));

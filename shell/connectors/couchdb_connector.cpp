@@ -33,6 +33,13 @@ std::function<void()> abortRequest(const std::shared_ptr<HttpClient> &client)
 // The reply as a JSON value; discarded when it is not JSON.
 json parseReply(const QString &reply) { return parseJson(reply.toStdString()); }
 
+// The server of client's last request could not be reached, broke the
+// connection off or did not answer in time.
+QString lostText(const HttpClient &client)
+{
+    return QStringLiteral("The server ") + client.url() + QStringLiteral(" could not be reached: ") + client.lastFailure();
+}
+
 // "Error: " before an error text that does not already say so.
 QString errorPrefixed(const QString &error)
 {
@@ -68,15 +75,19 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             if (!serverCall([&] { answered = checkCouchDB(*client, {}, error, false); }, abortRequest(client)))
                 return false;
             if (!answered) {
+                QString message;
                 if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
-                    prompt().error(QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error +
-                                   QStringLiteral(" Make sure that CouchDB database server is running or check "
-                                                  "connection configuration."));
+                    message = QStringLiteral("CouchDB connection ") + url + QStringLiteral(" error: ") + error +
+                              QStringLiteral(" Make sure that CouchDB database server is running or check "
+                                             "connection configuration.");
                 else if (!error.isEmpty())
-                    prompt().error(QStringLiteral("Unable to connect to the CouchDB: ") + error);
+                    message = QStringLiteral("Unable to connect to the CouchDB: ") + error;
                 else
-                    prompt().error(QStringLiteral("Unable to connect to the CouchDB: ") + url +
-                                   QStringLiteral(" Check the connection configuration."));
+                    message = QStringLiteral("Unable to connect to the CouchDB: ") + url +
+                              QStringLiteral(" Check the connection configuration.");
+                if (client->lastRequestLost())
+                    return unreachable(message);
+                prompt().error(message);
                 return false;
             }
             if (!serverCall([&] { restGet(*client, QStringLiteral("/")); }, abortRequest(client)))
@@ -88,6 +99,8 @@ bool CouchDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
         if (!serverCall([&] { listed = listCouchDatabases(*client, *cfg); }, abortRequest(client)))
             return false;
         if (!listed.error.isEmpty()) {
+            if (client->lastRequestLost())
+                return unreachable(lostText(*client));
             prompt().error(QStringLiteral("Error occurred: ") + listed.error);
             return false;
         }
@@ -144,12 +157,15 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         if (!serverCall([&] { answered = couchbaseViewPortAnswers(*client, error); }, abortRequest(client)))
             return false;
         if (!answered) {
-            if (error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive))
-                prompt().error(QStringLiteral("Couchbase connection ") + error +
-                               QStringLiteral(" Make sure that Couchbase database server is running or check "
-                                              "connection configuration."));
-            else
-                prompt().error(error);
+            const QString message =
+                error.contains(QLatin1String("null response from server"), Qt::CaseInsensitive)
+                    ? QStringLiteral("Couchbase connection ") + error +
+                          QStringLiteral(" Make sure that Couchbase database server is running or check "
+                                         "connection configuration.")
+                    : error;
+            if (client->lastRequestLost())
+                return unreachable(message);
+            prompt().error(message);
             return false;
         }
 
@@ -158,6 +174,8 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
         if (!serverCall([&] { pools = restGet(*client, QStringLiteral("/pools")); }, abortRequest(client)))
             return false;
         if (const QString e = getRestError(pools); !e.isEmpty()) {
+            if (client->lastRequestLost())
+                return unreachable(lostText(*client));
             prompt().error(errorPrefixed(e));
             return false;
         }
@@ -172,6 +190,8 @@ bool CouchbaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelInd
             if (!serverCall([&] { buckets = listCouchbaseBuckets(*client); }, abortRequest(client)))
                 return false;
         } catch (const RestError &e) {
+            if (client->lastRequestLost())
+                return unreachable(lostText(*client));
             prompt().error(QStringLiteral("Error occurred: ") + e.message());
             return false;
         }

@@ -3,6 +3,7 @@
 #include "common/core/prompt.h"
 #include "common/core/text_encoding.h"
 #include "common/hbase/hbase_client.h"
+#include "common/thrift/thrift_channel.h"
 #include "shell/connectors/connector_config.h"
 #include "shell/main/database_tree_model.h"
 
@@ -36,11 +37,9 @@ bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &
                 },
                 shutSocket))
             return false;
-        if (!opened) {
-            prompt().error(QStringLiteral("Unable to connect to the HBase database host: ") + host +
-                           QLatin1Char(':') + QString::number(*port));
-            return false;
-        }
+        if (!opened)
+            return unreachable(QStringLiteral("Unable to connect to the HBase database host: ") + host + QLatin1Char(':') +
+                               QString::number(*port));
         const TextEncoding encoding = getTextEncoding(*cfg);
         std::vector<std::string> names;
         if (!serverCall([&] { conn.api().getTableNames(names); }, shutSocket))
@@ -72,6 +71,9 @@ bool HBaseConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex &
         }
         return true;
     } catch (const std::exception &e) {
+        // The server stopped answering or the connection broke off: no answer of the server's.
+        if (thrift::serverLost(e))
+            return unreachable(QStringLiteral("Error occurred: ") + hbaseErrorMessage(e));
         prompt().error(QStringLiteral("Error occurred: ") + hbaseErrorMessage(e));
         return false;
     }

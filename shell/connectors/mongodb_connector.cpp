@@ -77,6 +77,13 @@ QString firstValueText(const bson_t *doc)
     return {};
 }
 
+// "Unable to connect to MongoDB server host:port: " and the driver's text.
+QString connectFailureText(const mongo::ConnectOptions &o, const MongoError &e)
+{
+    return QStringLiteral("Unable to connect to MongoDB server ") + QString::fromStdString(o.host) + QLatin1Char(':') +
+           QString::number(o.port) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+}
+
 } // namespace
 
 QString gridFSSizeLabel(int64_t length) { return QStringLiteral("File(") + mongo::gridFSSizeText(length) + QLatin1Char(')'); }
@@ -115,12 +122,10 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                 if (!serverCall([&] { client->connect(); }, [c = client] { c->interrupt(); }))
                     return false;
             } catch (const MongoError &e) {
-                const bool unreachable = e.domain() == MONGOC_ERROR_SERVER_SELECTION ||
-                                         e.domain() == MONGOC_ERROR_STREAM;
-                if (!login || unreachable) {
-                    prompt().error(QStringLiteral("Unable to connect to MongoDB server ") +
-                                   QString::fromStdString(o.host) + QLatin1Char(':') + QString::number(o.port) +
-                                   QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                if (mongo::isUnreachable(e))
+                    return unreachable(connectFailureText(o, e));
+                if (!login) {
+                    prompt().error(connectFailureText(o, e));
                 } else if (isLoginRefusal(e)) {
                     prompt().error(QStringLiteral("MongoDB authentication failed for the database ") + database +
                                    QStringLiteral(" Please check that this database exists and configured for the "
@@ -136,6 +141,9 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
         }
 
         interrupt = [c = client] { c->interrupt(); };
+        // A server that stopped answering is no refusal: the listing ends
+        // there, and nothing of the database is disconnected for it.
+        const auto lost = [&](const MongoError &e) { return unreachable(connectFailureText(client->options(), e)); };
         QStringList names;
         try {
             if (!serverCall(
@@ -145,7 +153,9 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                     },
                     interrupt))
                 return false;
-        } catch (const MongoError &) {
+        } catch (const MongoError &e) {
+            if (mongo::isUnreachable(e))
+                return lost(e);
             // A user without the right to list databases still reaches its own.
             names = QStringList{database};
         }
@@ -163,7 +173,9 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
             if (!serverCall([&] { version = client->serverVersion(); }, interrupt))
                 return false;
             modern = !QString::fromStdString(version).startsWith(QLatin1String("2."));
-        } catch (const MongoError &) {
+        } catch (const MongoError &e) {
+            if (mongo::isUnreachable(e))
+                return lost(e);
             // No version answer counts as a current server.
         }
 
@@ -192,6 +204,8 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                             interrupt))
                         return false;
                 } catch (const MongoError &e) {
+                    if (mongo::isUnreachable(e))
+                        return lost(e);
                     if (e.code() == 13 || QString::fromUtf8(e.what()).contains(QLatin1String("not authorized"), Qt::CaseInsensitive))
                         return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
                     return giveUp(dbItem, QStringLiteral("Unable to get collection list from database. ") + QString::fromUtf8(e.what()));
@@ -224,6 +238,8 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                     if (notAuthorized)
                         return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
                 } catch (const MongoError &e) {
+                    if (mongo::isUnreachable(e))
+                        return lost(e);
                     if (QString::fromUtf8(e.what()).toLower().contains(QLatin1String("not authorized")) ||
                         e.code() == 13)
                         return giveUp(dbItem, QStringLiteral("The user is not authorized to query this database."));
@@ -262,6 +278,11 @@ bool MongoDBConnector::connectAndList(DatabaseTreeModel &tree, const QModelIndex
                 tree.addObject(fs, file, label, id, QStringLiteral("GridFSFile"));
         }
         return true;
+    } catch (const MongoError &e) {
+        if (client && mongo::isUnreachable(e))
+            return unreachable(connectFailureText(client->options(), e));
+        prompt().error(QStringLiteral("Error occurred: ") + QString::fromUtf8(e.what()));
+        return false;
     } catch (const std::exception &e) {
         prompt().error(QStringLiteral("Error occurred: ") + QString::fromUtf8(e.what()));
         return false;

@@ -8,6 +8,7 @@
 #include "common/gui/page_setup.h"
 #include "common/gui/progress_dialog.h"
 #include "common/gui/window_placement.h"
+#include "common/viewwindow/view_window.h"
 #include "shell/main/database_list_file.h"
 #include "shell/main/database_tree_model.h"
 #include "shell/main/db_config_dialog.h"
@@ -735,6 +736,14 @@ bool MainWindow::connectDatabase(const QModelIndex &db, bool &cancelled)
         const auto restoreWait = qScopeGuard([&] { connector.setServerWait(outer); });
         ok = connector.connectAndList(*model_, node, model_->text(node, DatabaseTreeModel::ConfigColumn));
     }
+    if (const std::optional<QString> why = it->second->takeUnreached()) {
+        if (refreshUnreached_)
+            refreshUnreached_->push_back({node, model_->text(node, DatabaseTreeModel::NameColumn) + QStringLiteral(" (") +
+                                                    model_->text(node, DatabaseTreeModel::TypeColumn) + QLatin1Char(')'),
+                                          *why});
+        else
+            prompt().error(*why);
+    }
     if (!ok && node.isValid()) {
         model_->resetToPlaceholder(node);
         tlDBList_->collapse(node);
@@ -751,8 +760,8 @@ bool MainWindow::relistDatabase(const QModelIndex &db)
     tlDBList_->setCurrentIndex(node);
     bool cancelled = false;
     const bool ok = connectDatabase(node, cancelled);
-    // A cancelled wait leaves the node collapsed: expanding it would connect again.
-    if (node.isValid() && !cancelled)
+    // A failed or cancelled listing leaves the node collapsed: expanding it would connect again.
+    if (node.isValid() && ok)
         tlDBList_->expand(node);
     return ok;
 }
@@ -764,14 +773,43 @@ void MainWindow::refreshDatabases()
         eFindDB_->clear();
         findDatabase();
     }
-    for (int i = 0; i < model_->databaseCount(); ++i) {
-        const QPersistentModelIndex db = model_->databaseAt(i);
-        if (model_->isHidden(db) || !model_->isConnected(db))
-            continue;
-        relistDatabase(db);
-        QCoreApplication::processEvents();
+    std::vector<Unreached> unreached;
+    {
+        std::vector<Unreached> *outer = std::exchange(refreshUnreached_, &unreached);
+        const auto restore = qScopeGuard([&] { refreshUnreached_ = outer; });
+        for (int i = 0; i < model_->databaseCount(); ++i) {
+            const QPersistentModelIndex db = model_->databaseAt(i);
+            if (model_->isHidden(db) || !model_->isConnected(db))
+                continue;
+            relistDatabase(db);
+            QCoreApplication::processEvents();
+        }
     }
     QApplication::restoreOverrideCursor();
+    reportUnreached(unreached);
+}
+
+void MainWindow::reportUnreached(const std::vector<Unreached> &unreached)
+{
+    if (unreached.empty())
+        return;
+    QStringList lines;
+    for (const Unreached &u : unreached) {
+        lines << u.name + QStringLiteral(": ") + u.why;
+        // A server that did not answer has not said its objects are gone: the
+        // windows keep what they show, and their status says why it is not fresh.
+        for (QMdiSubWindow *sub : mdiArea_->subWindowList()) {
+            auto *w = qobject_cast<ViewWindow *>(sub->widget());
+            if (!w || !u.db.isValid() || windowDatabase(w) != u.db)
+                continue;
+            w->showRowsFromBeforeFailure(w->viewGrid());
+            if (gui::DataGrid *query = w->queryGrid(); query && query->gridModel()->rowCount() > 0)
+                w->showRowsFromBeforeFailure(query);
+        }
+    }
+    prompt().error(QStringLiteral("The servers of these databases could not be reached, so their lists were not "
+                                  "refreshed; their windows stay open:\n") +
+                   lines.join(QLatin1Char('\n')));
 }
 
 void MainWindow::setWindowDatabase(QWidget *window, const QModelIndex &db)

@@ -6,10 +6,14 @@
 #include "common/gui/application_host.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QButtonGroup;
@@ -47,7 +51,21 @@ public:
     ServerWait serverWait() const { return wait_; }
     void setServerWait(ServerWait wait) { wait_ = std::move(wait); }
 
+    // The message of the last connectAndList that failed because the server
+    // could not be reached (nothing answered, or the connection broke off),
+    // taken once; the main window shows it, or names the server among the
+    // others Refresh Database List could not reach.
+    std::optional<QString> takeUnreached() { return std::exchange(unreached_, std::nullopt); }
+
 protected:
+    // Ends connectAndList (false) for a server that could not be reached,
+    // leaving the message to the main window instead of showing it.
+    bool unreachable(const QString &message)
+    {
+        unreached_ = message;
+        return false;
+    }
+
     // One server call through the wait: false when the user cancelled, and the
     // connector then returns false without a message.
     bool serverCall(const std::function<void()> &work, const std::function<void()> &interrupt = {}) const
@@ -61,6 +79,7 @@ protected:
 
 private:
     ServerWait wait_;
+    std::optional<QString> unreached_;
 };
 
 class MainWindow : public QMainWindow, public ApplicationHost {
@@ -153,6 +172,13 @@ private:
     bool connectDatabase(const QModelIndex &db, bool &cancelled);
     // Lists a connected database's objects again over its kept connection.
     bool relistDatabase(const QModelIndex &db);
+    // A registered database whose server Refresh Database List could not reach.
+    struct Unreached {
+        QPersistentModelIndex db;
+        QString name, why;
+    };
+    // Tells the user of the servers a refresh could not reach, in one box; their windows stay open.
+    void reportUnreached(const std::vector<Unreached> &unreached);
     void applyHidden();
     QModelIndex focusedNode() const;
     QModelIndex focusedDatabase() const;
@@ -176,6 +202,8 @@ private:
     int activePanel_ = 0;
     int expandedNavWidth_ = 320;
     int frmCnt_ = 0;
+    // While Refresh Database List runs: where the servers it could not reach are noted.
+    std::vector<Unreached> *refreshUnreached_ = nullptr;
     bool memoMenus_ = false;
     bool shown_ = false;
 };

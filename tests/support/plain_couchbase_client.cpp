@@ -14,6 +14,15 @@ namespace {
 
 constexpr uint16_t kNotMyVBucket = 0x07;
 
+std::string bigEndian32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+uint32_t readBigEndian32(const std::string &bytes, std::size_t at)
+{
+    uint32_t v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) v = (v << 8) | uint8_t(bytes.at(i));
+    return v;
+}
+
 std::string packet(uint8_t opcode, int vbucket, const std::string &key, const std::string &extras,
                    const std::string &value, uint64_t cas = 0)
 {
@@ -82,7 +91,9 @@ PlainCouchbaseClient::Reply PlainCouchbaseClient::exchange(int fd, const std::st
     const std::string body = receive(fd, total);
     Reply r;
     r.status = uint16_t((byte(6) << 8) | byte(7));
+    const std::size_t extras = std::min<std::size_t>(byte(4), body.size());
     const std::size_t skip = std::size_t(byte(4)) + ((byte(2) << 8) | byte(3));
+    r.extras = body.substr(0, extras);
     r.value = body.substr(std::min(skip, body.size()));
     for (int i = 16; i < 24; ++i) r.cas = (r.cas << 8) | byte(i);
     return r;
@@ -134,16 +145,35 @@ std::optional<std::string> PlainCouchbaseClient::get(const std::string &key)
     return r.value;
 }
 
-void PlainCouchbaseClient::set(const std::string &key, const std::string &value)
+void PlainCouchbaseClient::set(const std::string &key, const std::string &value) { set(key, value, 0, 0); }
+
+void PlainCouchbaseClient::set(const std::string &key, const std::string &value, uint32_t flags, uint32_t expiry)
 {
-    const Reply r = request(0x01, vbucketOf(key), key, std::string(8, '\0'), value);
+    const Reply r = request(0x01, vbucketOf(key), key, bigEndian32(flags) + bigEndian32(expiry), value);
     if (r.status != 0) throw std::runtime_error("plain client: set " + key + " answered " + std::to_string(r.status));
+}
+
+std::optional<PlainCouchbaseClient::Meta> PlainCouchbaseClient::meta(const std::string &key)
+{
+    const Reply r = request(0xA0, vbucketOf(key), key);
+    if (r.status == 1) return std::nullopt;
+    if (r.status != 0 || r.extras.size() < 12)
+        throw std::runtime_error("plain client: get-meta " + key + " answered " + std::to_string(r.status));
+    return Meta{readBigEndian32(r.extras, 0) != 0, readBigEndian32(r.extras, 4), readBigEndian32(r.extras, 8), r.cas};
+}
+
+std::optional<uint32_t> PlainCouchbaseClient::flags(const std::string &key)
+{
+    const Reply r = request(0x00, vbucketOf(key), key);
+    if (r.status == 1) return std::nullopt;
+    if (r.status != 0 || r.extras.size() != 4)
+        throw std::runtime_error("plain client: get " + key + " answered " + std::to_string(r.status));
+    return readBigEndian32(r.extras, 0);
 }
 
 uint64_t PlainCouchbaseClient::lock(const std::string &key, uint32_t seconds)
 {
-    const std::string extras{char(seconds >> 24), char(seconds >> 16), char(seconds >> 8), char(seconds)};
-    const Reply r = request(0x94, vbucketOf(key), key, extras);
+    const Reply r = request(0x94, vbucketOf(key), key, bigEndian32(seconds));
     if (r.status != 0) throw std::runtime_error("plain client: get-locked " + key + " answered " + std::to_string(r.status));
     return r.cas;
 }

@@ -27,6 +27,7 @@ public:
 
     struct Reply {
         uint16_t status = 0;
+        std::string extras;
         std::string value; // the body after extras and key
         uint64_t cas = 0;
     };
@@ -37,8 +38,20 @@ public:
 
     // The value under key in its own vbucket; nothing when there is none.
     std::optional<std::string> get(const std::string &key);
-    // Stores value under key in its own vbucket; throws unless the node says so.
+    // Stores value under key in its own vbucket (flags 0, no expiry); throws unless the node says so.
     void set(const std::string &key, const std::string &value);
+    // The same with the flags and expiry given (memcached's: up to 30 days seconds from now, else a Unix time).
+    void set(const std::string &key, const std::string &value, uint32_t flags, uint32_t expiry);
+    // What GET_META tells of the document under key; nothing when the key never held one.
+    struct Meta {
+        bool deleted = false;
+        uint32_t flags = 0;
+        uint32_t expiry = 0; // a Unix time, 0 for never
+        uint64_t cas = 0;
+    };
+    std::optional<Meta> meta(const std::string &key);
+    // The flags a get answers for key; nothing when there is no document.
+    std::optional<uint32_t> flags(const std::string &key);
     // Locks the document under key (GET_LOCKED) for seconds; its lock's CAS.
     uint64_t lock(const std::string &key, uint32_t seconds);
     // Ends that lock (UNLOCK_KEY); throws unless the node says so.

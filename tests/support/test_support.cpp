@@ -327,6 +327,24 @@ bool stopProcess(int pid, std::chrono::milliseconds wait)
     return true;
 }
 
+bool killProcess(int pid, std::chrono::milliseconds wait)
+{
+    if (pid <= 0) return false;
+    ::kill(-pid, SIGKILL);
+    if (::kill(pid, SIGKILL) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        // Exited: a zombie ('Z') whose files, and so its sockets, are closed.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -87,6 +87,11 @@ bool allThreadsStopped(int pid);
 // milliseconds after kill() returned.  False when the signal could not be
 // sent or the process did not stop within wait.
 bool stopProcess(int pid, std::chrono::milliseconds wait = std::chrono::seconds(10));
+// Ends the process and its group at once (SIGKILL), as a server that was shut
+// down, and returns once it has exited: its ports refuse connections from then
+// on (its ChildProcess reaps it later).  False when the signal could not be
+// sent or the process had not exited within wait.
+bool killProcess(int pid, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);

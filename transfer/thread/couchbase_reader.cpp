@@ -1,17 +1,19 @@
 #include "transfer/thread/couchbase_reader.h"
 
 #include "common/http/couchbase_rest.h"
-#include "transfer/thread/couchdb_reader.h"
 #include "transfer/thread/transfer_connections.h"
 
 namespace kelvara {
 
 CouchbaseReader::CouchbaseReader(const TransferSide &side, int pageSize, int timeoutSeconds)
-    : client_(connectCouchbaseViews(side, timeoutSeconds)), bucket_(side.object.trimmed()),
-      pageSize_(std::max(1, pageSize)), timeout_(timeoutSeconds)
+    : client_(connectCouchbaseViews(side, timeoutSeconds)), bucket_(side.object.trimmed())
 {
     // Read once, before any row: what the bucket holds as the read begins.
     itemCount_ = qint64(getCouchbaseItemCount(*connectCouchbaseCluster(side, timeoutSeconds), bucket_, QString()));
+    pager_ = std::make_unique<CouchbaseViewPager>(*client_, client_->url(), bucket_, getDefaultMapFunction(), QString(),
+                                                  std::max(1, pageSize));
+    // The bucket check of the connection has just made sure of the view.
+    pager_->setViewFound();
 }
 
 CouchbaseReader::~CouchbaseReader() = default;
@@ -32,22 +34,24 @@ TransferDocument CouchbaseReader::rowDocument(const Json &row)
 
 bool CouchbaseReader::next(TransferDocument &document)
 {
-    if (rows_.empty() && !ended_) {
-        const QString reply =
-            queryCouchbase(*client_, bucket_, QString(), getDefaultMapFunction(), pageSize_, timeout_, skip_, false);
-        std::vector<Json> rows = viewRows(reply);
-        ended_ = rows.empty();
-        rowsRead_ += qint64(rows.size());
-        for (Json &r : rows)
-            rows_.push_back(std::move(r));
+    if (taken_ == rows_.size()) {
+        taken_ = 0;
+        switch (pager_->next(rows_)) {
+        case CouchbaseViewPager::Status::Rows: break;
+        case CouchbaseViewPager::Status::End: return false;
+        case CouchbaseViewPager::Status::Error: {
+            const QString error = pager_->error();
+            throw TransferError(error + (error.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                                QStringLiteral("The read of the bucket %1 stopped there, after %2 rows of its view.")
+                                    .arg(bucket_)
+                                    .arg(pager_->rowsRead()));
+        }
+        }
     }
-    if (rows_.empty())
-        return false;
-    document = rowDocument(rows_.front());
-    rows_.pop_front();
+    document = rowDocument(rows_[taken_++]);
     return true;
 }
 
-QString CouchbaseReader::endNote() const { return couchbaseViewShortfall(rowsRead_, itemCount_, bucket_); }
+QString CouchbaseReader::endNote() const { return couchbaseViewShortfall(pager_->rowsRead(), itemCount_, bucket_); }
 
 } // namespace kelvara

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace kelvara {
 
@@ -209,12 +210,7 @@ void setCassCell(gui::CellRowBuilder &cells, int slot, CassCellForm form, const 
         else setUnknown(cells, slot);
         return;
     case CassCellForm::Date: made(dateText, 4); return;
-    case CassCellForm::Time:
-        // A time beyond a day has no text: "<unknown>", as its decoder says.
-        if (bytes.size() == 8 && readBigEndian<int64_t>(bytes) >= 0 && readBigEndian<int64_t>(bytes) < 86400000000000LL)
-            cells.setMadeText(slot, timeText, bytes.data(), bytes.size());
-        else setUnknown(cells, slot);
-        return;
+    case CassCellForm::Time: made(timeText, 8); return;
     case CassCellForm::Utf8: cells.setUtf8(slot, bytes.data(), bytes.size()); return;
     case CassCellForm::Latin1: cells.setLatin1(slot, bytes.data(), bytes.size()); return;
     case CassCellForm::Text: break;
@@ -336,8 +332,20 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
     // The calls before the first row and the first read, in one trip; the
     // read's failure is handled with the later ones'.
     std::exception_ptr readError;
+    // The server refused the keyspace: it has none of that name (any more).
+    const auto keyspaceRefused = [&](const cql::InvalidRequestException &e) {
+        result.error = cassandraErrorText(e);
+        result.keyspaceGone = true;
+        return result;
+    };
+    std::optional<cql::InvalidRequestException> refused;
     runCall(run, [&] {
-        keyspaceAsked = conn_.useKeyspace(keyspace_);
+        try {
+            keyspaceAsked = conn_.useKeyspace(keyspace_);
+        } catch (const cql::InvalidRequestException &e) {
+            refused = e;
+            return;
+        }
         ensureProtocolVersion(conn_, readLevel_);
         if (readSchema) schema_ = CassandraSchema::read(conn_, readLevel_, keyspace_, columnFamily_);
         if (openTable) {
@@ -356,6 +364,7 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             readError = std::current_exception();
         }
     });
+    if (refused) return keyspaceRefused(*refused);
     memory_.stored.setFormat(conn_.encoding(), conn_.protocolVersion());
 
     try {
@@ -366,8 +375,13 @@ CassLoadResult CassandraGridLoader::load(GridModel &grid, CassLoadMode mode, qin
             result.lost = QString::fromUtf8(e.what());
             return result;
         }
-        if (!keyspaceAsked && dynamic_cast<const cql::InvalidRequestException *>(&e))
-            runCall(run, [&] { conn_.setKeyspace(keyspace_); });
+        if (!keyspaceAsked && dynamic_cast<const cql::InvalidRequestException *>(&e)) {
+            try {
+                runCall(run, [&] { conn_.setKeyspace(keyspace_); });
+            } catch (const cql::InvalidRequestException &gone) {
+                return keyspaceRefused(gone);
+            }
+        }
         if (mode == CassLoadMode::Refresh && grid.columnTotal() == 0) addSchemaColumns(grid, readOnly);
         return result;
     }

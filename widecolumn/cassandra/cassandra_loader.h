@@ -58,6 +58,8 @@ struct CassLoadResult {
     // The server could not be reached, broke the connection off or stopped
     // answering (error is set too): the library's text.
     QString lost;
+    // The server refused the keyspace (error is its text): it has none of that name.
+    bool keyspaceGone = false;
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -73,9 +75,10 @@ public:
     // Refresh clears the grid and its columns and reads the first page (or all
     // rows when rowLimit is 0); NextPage appends the next rowLimit rows; All
     // appends every remaining row.  readOnly makes every column read-only.  The
-    // change-status column is the caller's.  Errors of set_keyspace and of the
-    // schema look-up throw; a failing select is reported in the result (on a
-    // refresh the grid then shows the table's columns and no rows).  The
+    // change-status column is the caller's.  A keyspace the server refuses and
+    // a failing select are reported in the result (on a refresh the grid then
+    // shows no columns, or the table's columns and no rows); other errors of
+    // set_keyspace and of the schema look-up throw.  The
     // server calls run through run, the grid is filled by the caller's thread.
     CassLoadResult load(gui::GridModel &grid, CassLoadMode mode, qint64 rowLimit, bool readOnly,
                         const CassLoadProgress &progress = {}, const CallRunner &run = {});

@@ -132,8 +132,7 @@ bool CassStoredCells::shownTextKeeps(ShownCheck check, std::string_view bytes, b
     case ShownCheck::Smallint: return bytes.size() == 2;
     case ShownCheck::Int: return bytes.size() == 4;
     case ShownCheck::Bigint: return bytes.size() == 8;
-    case ShownCheck::Time:
-        return bytes.size() == 8 && readBigEndian<int64_t>(bytes) >= 0 && readBigEndian<int64_t>(bytes) < 86400000000000LL;
+    case ShownCheck::Time: return bytes.size() == 8; // outside the day too: its nanoseconds read back
     case ShownCheck::Timestamp: return timestampsKept && timestampInTextRange(bytes);
     case ShownCheck::Uuid: return bytes.size() == 16;
     }

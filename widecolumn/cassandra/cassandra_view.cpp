@@ -92,6 +92,18 @@ gui::CellInput inputFor(const QString &type)
     return gui::CellInput::Text;
 }
 
+// The server's keyspaces, as the tree lists them.
+QStringList serverKeyspaces(CassandraConnection &conn, int readLevel)
+{
+    const QString query = isSchemaV3(conn, readLevel) ? QStringLiteral("select * from system_schema.keyspaces")
+                                                      : QStringLiteral("select * from system.schema_keyspaces");
+    QStringList keyspaces;
+    for (const cql::CqlRow &row : conn.execute(query, readLevel).rows)
+        keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn.encoding(), QStringLiteral("text"),
+                                       conn.protocolVersion());
+    return keyspaces;
+}
+
 // The statement of the query editor: its selection, or all of it.
 QString editorStatement(QPlainTextEdit *editor)
 {
@@ -330,6 +342,7 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     if (mode != LoadMode::Refresh && !sameTable) mode = LoadMode::Refresh;
     LoadScope scope = loadScopeFor(sender);
     if (mode == LoadMode::Refresh && (scope == LoadScope::Append || !sameTable)) scope = LoadScope::Replace;
+    bool keyspaceGone = false;
     {
         LoadGuard guard(*this, grid, scope);
         // The stored bytes of the rows shown come back with them.
@@ -352,6 +365,7 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
                 const CassLoadResult r = loadUnder(guard, *viewLoader_, *m, mode, readOnly);
                 // A cancel that broke off a call ends the load without an error.
                 if (!r.ok() && !guard.cancelled()) failed(guard, r);
+                keyspaceGone = r.keyspaceGone;
                 // An empty table or a failed select keeps "0 rows loaded.".
                 if (r.ok() && r.counted)
                     setStatusText(QStringLiteral("View Data :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
@@ -364,6 +378,22 @@ void CassandraView::loadView(LoadMode mode, LoadSender sender)
     // Printed pages of the view grid carry the column family's name.
     if (auto *cmds = grid->findChild<gui::GridCommands *>()) cmds->setTitle(ks + QLatin1Char('.') + cf);
     setEditors(grid);
+    if (keyspaceGone) readKeyspacesAgain();
+}
+
+void CassandraView::readKeyspacesAgain()
+{
+    QStringList names;
+    if (!calls_.attempt([&] { names = serverKeyspaces(*conn_, readLevel_); })) return;
+    const QString ks = keyspace();
+    setKeyspaces(names);
+    // The keyspace stays chosen only where the server has it (made again meanwhile).
+    if (cbCasKeySpace_->findText(ks, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) {
+        selectKeyspace(ks);
+        return;
+    }
+    cbCasColFamily_->clear();
+    setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
 }
 
 void CassandraView::failed(LoadGuard &guard, const CassLoadResult &r)
@@ -403,6 +433,7 @@ void CassandraView::runStatement(LoadMode mode)
     DataGrid *grid = queryGrid();
     GridModel *m = grid->gridModel();
     QString ks, cf;
+    bool keyspaceGone = false;
     {
         LoadGuard guard(*this, grid, mode == LoadMode::Refresh ? LoadScope::Replace : LoadScope::Append);
         setHeaderCaption(QStringLiteral("Cassandra ::") + hostPortText());
@@ -460,6 +491,7 @@ void CassandraView::runStatement(LoadMode mode)
             const CassLoadResult r = loadUnder(guard, *queryLoader_, *m, mode, readOnly);
             // A cancel that broke off a call ends the run without an error.
             if (!r.ok() && !guard.cancelled()) failed(guard, r);
+            keyspaceGone = r.keyspaceGone;
             // An empty result or a failed select keeps "0 rows loaded.".
             if (r.ok() && r.hasRowsPart && r.counted)
                 setStatusText(QStringLiteral("Execute CQL Query :: %1 of %2 rows loaded.").arg(gui::getGridRowCount(m)).arg(r.resultRows));
@@ -468,6 +500,7 @@ void CassandraView::runStatement(LoadMode mode)
         }
     }
     setEditors(grid);
+    if (keyspaceGone) readKeyspacesAgain();
 }
 
 bool CassandraView::rowCommandsAllowed()
@@ -904,14 +937,7 @@ ViewWindowKind cassandraWindowKind()
     ObjectWindowKind<CassandraView, CassandraConnection> kind;
     kind.typeName = QStringLiteral("Cassandra");
     kind.listObjects = [](CassandraConnection &conn, const RegisteredDatabase &db) {
-        const int level = getReadLevel(db.config);
-        const QString query = isSchemaV3(conn, level) ? QStringLiteral("select * from system_schema.keyspaces")
-                                                      : QStringLiteral("select * from system.schema_keyspaces");
-        QStringList keyspaces;
-        for (const cql::CqlRow &row : conn.execute(query, level).rows)
-            keyspaces << getCqlColumnValue(row, QStringLiteral("keyspace_name"), conn.encoding(), QStringLiteral("text"),
-                                           conn.protocolVersion());
-        return keyspaces;
+        return serverKeyspaces(conn, getReadLevel(db.config));
     };
     // Cancel shuts the socket; the next call reconnects.
     kind.interrupt = [](CassandraConnection &conn) { conn.interrupt(); };

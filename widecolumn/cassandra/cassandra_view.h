@@ -109,6 +109,9 @@ private:
     // A load that failed: a lost server is the load's to tell (LoadGuard::serverLost), anything else is shown now.
     void failed(LoadGuard &guard, const CassLoadResult &r);
     void failed(LoadGuard &guard, const std::exception &e);
+    // After the server refused the window's keyspace: the keyspace list as the
+    // server has it now, the keyspace chosen only if it is among them.
+    void readKeyspacesAgain();
     QString headerText(const QString &keyspace, const QString &columnFamily) const;
     void setEditors(gui::DataGrid *grid);
     // Key columns of loaded rows, and every column of a read-only grid, take no edits.

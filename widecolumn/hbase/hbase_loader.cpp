@@ -118,11 +118,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
     // A refresh's old scanner is closed in the trip that opens the new one.
     // Until the close has gone through, the scan keeps its place: a refresh
     // cancelled there leaves the grid's rows, and a next page goes on after them.
-    std::optional<ScannerID> stale;
-    if (refresh && scanner.isOpen()) {
-        stale = scanner.id();
-        scanner.forget();
-    }
+    const std::optional<HBaseScanner::Opened> stale = refresh ? scanner.release() : std::nullopt;
     // A next page goes on with the scan the grid holds, whatever the query text says now.
     const bool restart = refresh || !scanner.started();
     const QString filter = QString::fromStdString(restart ? request.filter.toStdString() : scanner.filter());
@@ -212,12 +208,14 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         bool closeBrokenOff = false;
         call([&] {
             if (stale) {
+                bool failed = false;
                 try {
-                    connection.api().scannerClose(*stale);
+                    closeHBaseScanner(connection, *stale);
                 } catch (...) {
                     // Gone with the server or the connection; nothing is left to close.
+                    failed = true;
                 }
-                closeBrokenOff = connection.interrupts() != interruptsBefore || connection.broken();
+                closeBrokenOff = connection.interrupts() != interruptsBefore || (failed && connection.broken());
                 if (closeBrokenOff)
                     return;
             }

@@ -9,16 +9,14 @@
 #include "app/tests/cassandra/cassandra_window_fixture.h"
 #include "common/cassandra/tests/cassandra_types_table.h"
 #include "tests/support/grid_exports.h"
+#include "tests/support/typing.h"
 #include "widecolumn/cassandra/cassandra_json_io.h"
 
-#include "common/gui/cell_popup.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
+
+#include <limits>
+#include <map>
 
 using namespace kelvara;
 using namespace kelvara::testing;
@@ -144,31 +142,6 @@ TEST_P(CassandraTypesWindow, JsonExportsOfEveryTypeImportIntoAnEmptyCopyAsTheSam
     expectSameRows(stored("fromgrid"), original, "grid export");
 }
 
-// What a user pastes into a cell through its popup (the cell's editor holds
-// at most 32,767 characters): the editor's "…" button, Ctrl+A and Ctrl+V in
-// the popup's text, then the popup closed.
-void pasteIntoCell(gui::DataGrid *grid, GridRow *row, int column, const QString &text)
-{
-    GridModel *m = grid->gridModel();
-    const QModelIndex idx = m->index(m->viewOfRow(row), m->viewOfColumn(column));
-    grid->setFocus();
-    grid->setCurrentIndex(idx);
-    grid->edit(idx);
-    QWidget *editor = grid->indexWidget(idx);
-    ASSERT_NE(editor, nullptr);
-    auto *button = editor->findChild<QToolButton *>();
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    gui::CellPopup *popup = grid->popup();
-    ASSERT_TRUE(popup->isVisible());
-    QGuiApplication::clipboard()->setText(text);
-    popup->memo()->setFocus();
-    QTest::keyClick(popup->memo(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(popup->memo(), Qt::Key_V, Qt::ControlModifier);
-    popup->close();
-    QApplication::processEvents();
-}
-
 TEST_P(CassandraTypesWindow, ACollectionTheServersFormatCannotHoldIsRefusedBeforeItIsSent)
 {
     reader()->execute("create table limits (id int primary key, s set<int>, l list<text>)", ALL);
@@ -185,7 +158,10 @@ TEST_P(CassandraTypesWindow, ACollectionTheServersFormatCannotHoldIsRefusedBefor
     GridModel *m = w->viewModel();
     for (const auto &[column, text] : {std::pair{"s", bigSet}, std::pair{"l", longElement}}) {
         SCOPED_TRACE(column);
-        pasteIntoCell(w->viewGrid(), rowWithId(*m, 1), gui::getColIndexByName(*m, column), text);
+        // Longer than the cell's editor holds (32,767 characters): pasted into its popup.
+        test::pasteIntoCell(w->viewGrid(),
+                            m->index(m->viewOfRow(rowWithId(*m, 1)), m->viewOfColumn(gui::getColIndexByName(*m, column))),
+                            text);
         QTest::mouseClick(w->postButton(w->viewGrid()), Qt::LeftButton);
         const auto after = reader()->execute("select s, l from limits", ONE).rows;
         if (major() >= 3) {
@@ -257,5 +233,63 @@ TEST_P(CassandraTypesWindow, AColumnOfATypeKelvaraDoesNotKnowShowsItsBytesAndIsN
 }
 
 INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraTypesWindow, ::testing::Values("2.1.22", "2.2.19", "3.11.4"));
+
+// Servers with the time type (2.2 on).
+class CassandraTimesWindow : public CassandraTypesWindow {};
+
+// Cassandra checks only a time's width: a time outside the day can be stored
+// (bound as its 8 bytes), and the window shows it as it stands, its
+// nanoseconds, leaves it untouched when the row's other cells are posted, and
+// takes it typed back in that form.
+TEST_P(CassandraTimesWindow, ATimeOutsideTheDayShowsAsItStandsAndPostsBackAsTyped)
+{
+    const std::map<int, int64_t> times{{1, 86400000000000}, {2, -1}, {3, std::numeric_limits<int64_t>::min()},
+                                       {4, 47109000000250}};
+    {
+        auto c = reader();
+        c->execute("create table clock (id int primary key, t time, n int)", ALL);
+        const auto insert = c->prepare("insert into clock (id, t) values (?, ?)");
+        for (const auto &[id, nanos] : times) c->executePrepared(insert.itemId, {cqlIntToBytes(id), cqlBigintToBytes(nanos)}, ALL);
+    }
+    const auto storedTimes = [&] {
+        std::map<int, std::string> out;
+        for (const cql::CqlRow &row : reader()->execute("select id, t from clock", ONE).rows)
+            out[readBigEndian<int32_t>(row.columns.at(0).value)] = row.columns.at(1).value;
+        return out;
+    };
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "clock");
+    ASSERT_NE(w, nullptr);
+    GridModel *m = w->viewModel();
+    gui::DataGrid *g = w->viewGrid();
+    ASSERT_EQ(m->rowCount(), 4);
+    EXPECT_EQ(shown(*m, 1, "t"), "86400000000000");
+    EXPECT_EQ(shown(*m, 2, "t"), "-1");
+    EXPECT_EQ(shown(*m, 3, "t"), "-9223372036854775808");
+    EXPECT_EQ(shown(*m, 4, "t"), "13:05:09.000000250");
+
+    // Another cell of each row posted: the times stay as they were stored.
+    const std::map<int, std::string> before = storedTimes();
+    const int n = gui::getColIndexByName(*m, "n"), t = gui::getColIndexByName(*m, "t");
+    const auto at = [&](int id, int column) { return m->index(m->viewOfRow(rowWithId(*m, id)), m->viewOfColumn(column)); };
+    for (const auto &[id, nanos] : times) test::typeOverCell(g, at(id, n), QString::number(id * 10));
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(storedTimes(), before);
+
+    // Typed back key by key as shown, or as other nanoseconds, each is that value.
+    test::typeOverCell(g, at(1, t), "86400000000001");
+    test::typeOverCell(g, at(2, t), "-9223372036854775808");
+    test::typeOverCell(g, at(3, t), "23:59:59.999999999");
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+    const std::map<int, std::string> after = storedTimes();
+    EXPECT_EQ(after.at(1), cqlBigintToBytes(86400000000001));
+    EXPECT_EQ(after.at(2), cqlBigintToBytes(std::numeric_limits<int64_t>::min()));
+    EXPECT_EQ(after.at(3), cqlBigintToBytes(86399999999999));
+    EXPECT_EQ(after.at(4), before.at(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraTimesWindow, ::testing::Values("2.2.19", "3.11.4"));
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -301,6 +302,85 @@ TEST_P(CassandraWindow, EditsAddsClearsAndDeletesArePostedAndReadBack)
     EXPECT_FALSE(button(w, "bPostChanges")->isEnabled());
 }
 
+// A table opened while empty has the columns its schema lists; a row added by
+// keys, posted and read back by Refresh brings them in the order the select
+// gives them.  Every caption stays over the cells of its own column, in the
+// model and on the screen, after the post, the Refresh and a column change.
+TEST_P(CassandraWindow, CaptionsStayOverTheirCellsAfterARowPostedToAnEmptyTableAndARefresh)
+{
+    // The columns are declared out of the order a select gives them in; time and smallint come with 2.2.
+    reader()->execute(v3() ? "create table notes (id int primary key, t time, n smallint)"
+                           : "create table notes (id int primary key, t text, n int)",
+                      ALL);
+    main->refreshDatabases();
+    CassandraView *w = open("shop", "notes");
+    ASSERT_NE(w, nullptr);
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 0);
+    const QString t = v3() ? "10:30:00" : "half past ten";
+    const std::map<QString, QString> typed{{"id", "1"}, {"n", "7"}, {"t", t}};
+    const std::map<QString, QString> shown{{"id", "1"}, {"n", "7"}, {"t", v3() ? "10:30:00.000000000" : t}};
+
+    QTest::mouseClick(button(w, "bAddRow"), Qt::LeftButton);
+    for (const auto &[name, text] : typed) test::typeOverCell(g, m->index(0, m->viewOfColumn(columnNamed(*m, name))), text);
+    QTest::mouseClick(w->postButton(g), Qt::LeftButton);
+    ASSERT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("\n").toStdString();
+
+    // Each header section's caption over the cell of row 0 under it, in the order shown.
+    const auto captionsOverCells = [&] {
+        QStringList out;
+        QHeaderView *h = g->horizontalHeader();
+        for (int v = 0; v < h->count(); ++v) {
+            const int section = h->logicalIndex(v);
+            if (h->isSectionHidden(section)) continue;
+            out << m->headerData(section, Qt::Horizontal).toString() + " over " +
+                       m->data(m->index(0, section), Qt::DisplayRole).toString();
+        }
+        return out;
+    };
+    // A part of the window as the screen shows it, and as it paints afresh.
+    const auto onScreen = [](QWidget *part) {
+        const QPoint at = part->mapTo(part->window(), QPoint(0, 0));
+        return part->screen()
+            ->grabWindow(part->window()->winId(), at.x(), at.y(), part->width(), part->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto painted = [](QWidget *part) { return part->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    // Once the repaints asked for have come: one that was lost never comes.
+    const auto showsAsPainted = [&](QWidget *part) {
+        return QTest::qWaitFor([&] { return onScreen(part) == painted(part); }, 5000);
+    };
+    QWidget *captions = g->horizontalHeader()->viewport(), *cells = g->viewport();
+    const auto expected = [&] {
+        QStringList out;
+        for (int v = 0; v < m->columnCount(); ++v) {
+            const CassCaption c = parseCassCaption(m->headerData(v, Qt::Horizontal).toString());
+            out << m->headerData(v, Qt::Horizontal).toString() + " over " + shown.at(c.name);
+        }
+        return out;
+    };
+    EXPECT_EQ(captionsOverCells(), expected()) << "after the post";
+
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(captionsOverCells(), expected()) << "after the Refresh";
+    EXPECT_EQ(visibleCaptions(*m).size(), 3);
+    EXPECT_TRUE(showsAsPainted(captions)) << "the captions on screen are not the ones the header paints";
+    EXPECT_TRUE(showsAsPainted(cells)) << "the cells on screen are not the ones the grid paints";
+
+    // A column added and the table read again: still each caption over its own cells.
+    reader()->execute("alter table notes add a int", ALL);
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(visibleCaptions(*m).size(), 4);
+    EXPECT_EQ(captionsOverCells().filter(" over 7"), QStringList{v3() ? "n (smallint) over 7" : "n (int) over 7"});
+    EXPECT_TRUE(showsAsPainted(captions)) << "after the column change";
+    EXPECT_TRUE(showsAsPainted(cells)) << "after the column change";
+}
+
 // A posted edit shows in the grid and its exports as the server holds it, as
 // after a Refresh: "007" typed into an int is 7, "2.50" into a double 2.5, and
 // so for the key and the number of a new row.
@@ -471,6 +551,40 @@ TEST_P(CassandraWindow, KeyspacesAreCreatedAndDropped)
     EXPECT_EQ(prompt.script.texts(PromptKind::Information).value(1), "Keyspace sales has been dropped.");
     EXPECT_EQ(w->keyspaceBox()->findText("sales"), -1);
     EXPECT_THROW(reader("sales"), std::exception);
+}
+
+// The server restarted without the window's keyspace: the Refresh says it
+// does not exist, the keyspace list becomes the server's own, and a keyspace
+// of that name is made again from the window.
+TEST_P(CassandraWindow, AKeyspaceGoneWithARestartIsListedNoMoreAndIsMadeAgain)
+{
+    CassandraView *w = open("shop", "items");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->viewModel()->rowCount(), 100);
+    peer->restart();
+    QStringList serverKeyspaces;
+    for (const cql::CqlRow &row :
+         peer->connect()->execute(v3() ? "select keyspace_name from system_schema.keyspaces" : "select keyspace_name from system.schema_keyspaces", ONE).rows)
+        serverKeyspaces << QString::fromStdString(row.columns.at(0).value);
+    ASSERT_FALSE(serverKeyspaces.contains("shop"));
+
+    QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"Keyspace 'shop' does not exist"});
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
+    QStringList listed;
+    for (int i = 0; i < w->keyspaceBox()->count(); ++i) listed << w->keyspaceBox()->itemText(i);
+    EXPECT_EQ(listed, serverKeyspaces);
+    EXPECT_EQ(w->keyspaceBox()->currentIndex(), -1);
+    EXPECT_EQ(w->columnFamilyBox()->count(), 0);
+    EXPECT_EQ(w->headerCaption()->text(), QStringLiteral("Cassandra :: (127.0.0.1:%1)").arg(peer->port()));
+
+    ASSERT_NO_FATAL_FAILURE(openCreateKeyspace(*main, w));
+    QTest::keyClicks(w->keyspaceNameEdit(), "shop");
+    QTest::mouseClick(w->keyspacePopup()->button(1), Qt::LeftButton);
+    EXPECT_EQ(prompt.script.errors().size(), 1) << prompt.script.errors().join("\n").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Keyspace shop has been created."});
+    EXPECT_EQ(w->keyspaceBox()->currentText(), "shop");
+    EXPECT_NO_THROW(reader("shop")); // the server has it
 }
 
 TEST_P(CassandraWindow, ColumnFamiliesAreCreatedAlteredTruncatedAndDropped)
@@ -741,10 +855,10 @@ TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWri
         SCOPED_TRACE(typed);
         prompt.script.clear();
         test::typeOverCell(g, at, typed);
-        EXPECT_EQ(prompt.script.errors(),
-                  QStringList{QStringLiteral("\"%1\" is no date and time. Type one as the cells show them, for example "
-                                             "3 Feb 2021 04:05:06.789, or in ISO 8601, for example 2021-02-03T04:05:06.789Z.")
-                                  .arg(typed)});
+        const QString refusal = QStringLiteral("\"%1\" is no date and time. Type one as the cells show them, for example "
+                                               "3 Feb 2021 04:05:06.789, or in ISO 8601, for example 2021-02-03T04:05:06.789Z.")
+                                    .arg(typed);
+        EXPECT_EQ(prompt.script.errors(), QStringList{refusal});
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr) << "the editor stays open and keeps the focus";
         EXPECT_EQ(editor->text(), typed);
@@ -752,7 +866,7 @@ TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWri
         // The post does not take it either.
         QTest::mouseClick(w->postButton(g), Qt::LeftButton);
         QCoreApplication::processEvents();
-        EXPECT_EQ(prompt.script.errors().size(), 2);
+        EXPECT_EQ(prompt.script.errors(), (QStringList{refusal, refusal}));
         EXPECT_EQ(reader()->execute("select at from events", ONE).rows.at(0).columns.at(0).value, stored);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCoreApplication::processEvents();
@@ -760,23 +874,37 @@ TEST_P(CassandraWindow, ATypedTextThatIsNoValueOfItsTypeIsRefusedAndNothingIsWri
         EXPECT_EQ(cell(*m, 0, "at"), "16 Aug 2015 13:45:10.250");
     }
 
-    // Other typed columns are held to their type the same way.
+    // Other typed columns are held to their type the same way, and so is their post.
     CassandraView *items = open("shop", "items");
     ASSERT_NE(items, nullptr);
     GridModel *im = items->viewModel();
+    gui::DataGrid *ig = items->viewGrid();
     const QString price = cell(*im, 0, "price");
-    for (const auto &[column, typed] : {std::pair{"price", "1e"}, std::pair{"tags", "{\"a\", \"b\""}}) {
-        SCOPED_TRACE(typed);
+    const QStringList itemsStored = rowsOf("items");
+    const struct {
+        const char *column, *typed;
+        QString refusal;
+    } others[] = {
+        {"price", "1e", "Value \"1e\" is not a valid double."},
+        {"tags", "{\"a\", \"b\"", "Value \"{\"a\", \"b\"\" is not a valid set."},
+    };
+    for (const auto &c : others) {
+        SCOPED_TRACE(c.typed);
         prompt.script.clear();
-        test::typeOverCell(items->viewGrid(), im->index(0, im->viewOfColumn(columnNamed(*im, column))), typed);
-        ASSERT_EQ(prompt.script.errors().size(), 1);
-        EXPECT_NE(qobject_cast<QLineEdit *>(QApplication::focusWidget()), nullptr);
+        test::typeOverCell(ig, im->index(0, im->viewOfColumn(columnNamed(*im, c.column))), c.typed);
+        EXPECT_EQ(prompt.script.errors(), QStringList{c.refusal});
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "the editor stays open and keeps the focus";
+        EXPECT_EQ(editor->text(), c.typed);
+        QTest::mouseClick(items->postButton(ig), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompt.script.errors(), (QStringList{c.refusal, c.refusal}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(cell(*im, 0, "price"), price);
     EXPECT_EQ(cell(*im, 0, "tags"), "");
-    EXPECT_EQ(rowsOf("items").size(), 250);
+    EXPECT_EQ(rowsOf("items"), itemsStored);
 }
 
 // The grid's Excel export writes the values of number columns as numbers,
@@ -855,57 +983,86 @@ TEST_P(CassandraWindow, TheDesignerRefusesTypesAndOptionsTheGrammarDoesNotAllow)
 
 INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraWindow, ::testing::Values("2.0.17", "3.11.4"));
 
-// A window whose connection the server (or a firewall on the way) closed
+// A window whose connections the server (or a firewall on the way) closed
 // while the user left it alone: the next page, a post, an export and an
 // import each go out on a fresh connection, logged in and on the keyspace
 // again, and every row is written once, never reported as maybe written.
 class CassandraIdleWindow : public CassandraWindow {
 protected:
     std::vector<std::string> peerOptions() const override { return {"--idle-timeout-ms", "300", "--log-writes"}; }
+
+    // Waits until the server has closed every connection (the last line it
+    // wrote of its connections names none open), and notes where its log stands.
+    bool everyConnectionClosed()
+    {
+        const auto noneOpen = [this] {
+            static const QRegularExpression ofConnections("^(connection #\\d+ opened|.*; open: .*)$",
+                                                          QRegularExpression::MultilineOption);
+            QString last;
+            for (auto it = ofConnections.globalMatch(QString::fromStdString(peer->log())); it.hasNext();) last = it.next().captured();
+            return last.endsWith(QLatin1String("; open: none"));
+        };
+        const bool closed = QTest::qWaitFor(noneOpen, 30000);
+        mark_ = peer->log().size();
+        return closed;
+    }
+    // Connections the server accepted since then.
+    int openedSince() const
+    {
+        const std::string log = peer->log().substr(mark_);
+        return int(QString::fromStdString(log).count(QRegularExpression("^connection #\\d+ opened$",
+                                                                         QRegularExpression::MultilineOption)));
+    }
+
+private:
+    size_t mark_ = 0;
 };
 
 TEST_P(CassandraIdleWindow, AWindowLeftIdleUntilItsConnectionWasClosedPagesPostsExportsAndImports)
 {
-    // The tree's connection, which the window borrows, is the only one left open: counted from
-    // before it is next used, each wait ends once the server closed it.
-    int closed = peer->logCount("closed a connection idle for");
     reader()->execute("create table items_copy (id int primary key, name text, price double, tags set<text>)", ALL);
     main->refreshDatabases();
     CassandraView *w = open("shop", "items", 100);
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 100);
-    const auto serverClosedIt = [&] { return peer->waitForLog("closed a connection idle for", ++closed); };
     const auto errors = [&] { return prompt.script.errors().join("\n").toStdString(); };
 
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    // Each step starts once the server closed every connection the window has
+    // (the tree's, which it borrows, and the one its Refresh reads the columns
+    // on), so it goes out on connections opened after that.
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     w->viewGrid()->focusRow(m->rowOfView(99));
     QTest::mouseClick(button(w, "bNextPage"), Qt::LeftButton);
     EXPECT_EQ(m->rowCount(), 200);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
 
     const QString id = cell(*m, 150, "id");
     typeInto(w->viewGrid(), 150, "name", "posted once");
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     button(w, "bPostChanges")->click();
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
     EXPECT_EQ(peer->logCount(" update items "), 1) << peer->log();
     EXPECT_EQ(rowsOf("items").filter(QStringLiteral("|name=posted once|")),
               QStringList{QStringLiteral("id=%1|name=posted once|price=%1.50|tags=null").arg(id)});
 
     const QString file = QString::fromStdString(dirs.path()) + "/items.jsn";
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     w->openExportPopup();
     w->exportPopup()->fileEdit()->setText(file);
     w->exportPopup()->click(1);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
 
     ASSERT_TRUE(w->selectColumnFamily("items_copy"));
     w->load(LoadSender::Selector);
-    ASSERT_TRUE(serverClosedIt()) << peer->log();
+    ASSERT_TRUE(everyConnectionClosed()) << peer->log();
     prompt.script.fileNames.push_back(file);
     w->importFromJson();
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << errors();
+    EXPECT_GT(openedSince(), 0) << peer->log();
     EXPECT_TRUE(prompt.script.texts(PromptKind::Information)
                     .contains("250 rows have been imported to column family  shop.items_copy"));
     EXPECT_EQ(peer->logCount(" insert items_copy "), 250);

@@ -31,6 +31,9 @@ QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushBut
 using kelvara::testing::rowOf;
 using kelvara::testing::type;
 
+const char *const kConflictsHead = "These documents were left as another client wrote them; their rows keep your edits "
+                                   "(Refresh shows what the bucket holds now):\n";
+
 struct Port {
     const char *name;
     bool binary;
@@ -113,13 +116,79 @@ TEST_P(CouchbaseWindowPosting, AnInsertOnAnExistingKeyIsLeftAsItIsAndNamed)
     post(w, g);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
     EXPECT_EQ(prompt.script.texts(PromptKind::Warning),
-              QStringList{"These documents were left as another client wrote them; their rows keep your edits (Refresh "
-                          "shows what the bucket holds now, posting again applies your edits to it):\n"
+              QStringList{QString::fromLatin1(kConflictsHead) +
                           "key a: a document with this key already exists\nNothing else was written."});
     EXPECT_EQ(stored("a"), Json::parse(R"({"id":"a","n":1})"));
     EXPECT_EQ(w->viewModel()->rowStatus(clash), "Inserted");
     EXPECT_TRUE(w->postButton(g)->isEnabled());
     EXPECT_TRUE(w->isEnabled());
+}
+
+// Another client writes between the load and the post: item2's qty, which
+// the user edits too, and item1's name, which the user does not.  Their qty
+// stays and is named, the user's edit stays in the grid; item1 gets both.
+TEST_P(CouchbaseWindowPosting, AValueAnotherClientChangedSinceTheLoadIsNotWrittenOver)
+{
+    seed("item1", R"({"id":"item1","name":"bolt","qty":5})");
+    seed("item2", R"({"id":"item2","name":"nut","qty":12})");
+    CouchbaseView *w = open();
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 2) << prompt.script.errors().join("|").toStdString();
+    seed("item2", R"({"id":"item2","name":"nut","qty":99})");
+    seed("item1", R"({"id":"item1","name":"screw","qty":5})");
+
+    type(g, rowOf(*m, "item2"), "qty", "14");
+    type(g, rowOf(*m, "item1"), "qty", "7");
+    prompt.script.clear();
+    post(w, g);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Warning),
+              QStringList{QString::fromLatin1(kConflictsHead) +
+                          "key item2: another client changed \"qty\" since it was read\n"
+                          "The other rows were posted: 0 inserted, 1 changed, 0 deleted."});
+    EXPECT_EQ(stored("item2"), Json::parse(R"({"id":"item2","name":"nut","qty":99})"));
+    EXPECT_EQ(stored("item1"), Json::parse(R"({"id":"item1","name":"screw","qty":7})"));
+    EXPECT_EQ(m->rowStatus(rowOf(*m, "item2")), "Changed");
+    EXPECT_EQ(cellText(m->value(rowOf(*m, "item2"), gui::getColIndexByName(*m, "qty"))), "14");
+    EXPECT_TRUE(w->postButton(g)->isEnabled());
+
+    // After a Refresh shows their 99, the value typed over it is written.
+    QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
+    if (GetParam().binary) QTest::keyClicks(w->saslPasswordEdit(), password());
+    ASSERT_EQ(cellText(m->value(rowOf(*m, "item2"), gui::getColIndexByName(*m, "qty"))), "99");
+    type(g, rowOf(*m, "item2"), "qty", "14");
+    prompt.script.clear();
+    post(w, g);
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Warning).isEmpty());
+    EXPECT_EQ(stored("item2"), Json::parse(R"({"id":"item2","name":"nut","qty":14})"));
+}
+
+// A document written by an SDK carries its JSON format flags, a session or a
+// cache entry a time to live: an edit posted from the window keeps both (the
+// proxy port's text protocol cannot read an expiry; it keeps the flags).
+TEST_P(CouchbaseWindowPosting, AnEditedDocumentKeepsItsFlagsAndOnTheDataPortItsExpiry)
+{
+    constexpr uint32_t kSdkJsonFlags = 0x02000006;
+    auto other = fx.cluster.plain(bucketName(), password());
+    other->set("session", R"({"id":"session","user":"ann","hits":1})", kSdkJsonFlags, 3600);
+    const auto before = other->meta("session");
+    ASSERT_TRUE(before && before->expiry > 0);
+    CouchbaseView *w = open();
+    gui::DataGrid *g = w->viewGrid();
+    GridModel *m = w->viewModel();
+    ASSERT_EQ(m->rowCount(), 1) << prompt.script.errors().join("|").toStdString();
+    type(g, rowOf(*m, "session"), "hits", "2");
+    prompt.script.clear();
+    post(w, g);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(stored("session"), Json::parse(R"({"id":"session","user":"ann","hits":2})"));
+    const auto after = other->meta("session");
+    ASSERT_TRUE(after && !after->deleted);
+    EXPECT_EQ(after->flags, kSdkJsonFlags);
+    if (GetParam().binary) {
+        EXPECT_EQ(after->expiry, before->expiry);
+    }
 }
 
 // A value the user did not touch is written back with the bytes it was stored
@@ -297,6 +366,27 @@ TEST_F(CouchbaseWindowWriteChecks, PasswordsArePromptedAndRefusedOnesSaidSo)
     QTest::mouseClick(w->postButton(g), Qt::LeftButton);
     EXPECT_TRUE(prompt.script.errors().isEmpty());
     EXPECT_EQ(w->viewModel()->rowStatus(w->viewModel()->rowOfView(0)), "Changed");
+}
+
+// Closing the window with an unposted edit asks once, naming the window: its
+// Yes posts the edit without asking again whether to post to the bucket.
+TEST_F(CouchbaseWindowWriteChecks, ClosingWithAnEditAsksOnceAndYesPostsIt)
+{
+    fx.cluster.plain("sasl", "saslpw")->set("a", R"({"id":"a","name":"x"})");
+    CouchbaseView *w = fx.openBucket("sasl");
+    ASSERT_NE(w, nullptr);
+    QTest::keyClicks(w->saslPasswordEdit(), "saslpw");
+    type(w->viewGrid(), w->viewModel()->rowOfView(0), "name", "changed");
+    prompt.script.clear();
+    prompt.script.answers = {Answer::Yes};
+    EXPECT_TRUE(fx.main->mdiArea()->subWindowList().last()->close());
+    const QStringList questions = prompt.script.texts(PromptKind::Question);
+    ASSERT_EQ(questions.size(), 1) << questions.join(" | ").toStdString();
+    EXPECT_TRUE(questions[0].startsWith("Couchbase :: Local Couchbase\n")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].endsWith("\n\nThis window has changes that have not been posted. Post them before it closes?"))
+        << questions[0].toStdString();
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_EQ(fx.cluster.stored("sasl", "saslpw", "a"), R"({"id":"a","name":"changed"})");
 }
 
 // Writes whose answer is lost may have landed: the window reads the key back

@@ -120,10 +120,18 @@ TEST_F(CouchLostServer, CancelOnAHungServerKeepsTheRowsAndTheirStatus)
     EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(), loaded);
     test::expectNothingModalLeft(w, main.get());
 
-    // The server answers again: Refresh reads the page again.
+    // The server answers again: Refresh reads the page again, and shows what
+    // another client changed meanwhile.
+    Json changed = get("/" + db + "/d001");
+    ASSERT_TRUE(changed.contains("_rev")) << changed.dump();
+    changed["name"] = "changed elsewhere";
+    ASSERT_EQ(send(HttpMethod::Put, "/" + db + "/d001", QByteArray::fromStdString(changed.dump())).value("ok", false), true);
+    const int name = gui::getColIndexByName(*m, "name");
+    ASSERT_EQ(gui::cellText(m->value(m->rowOfView(1), name)), "doc 1");
     QTest::mouseClick(button(w, "bRefresh"), Qt::LeftButton);
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join(" | ").toStdString();
     EXPECT_EQ(ids(*m), (QStringList{"d000", "d001"}));
+    EXPECT_EQ(gui::cellText(m->value(m->rowOfView(1), gui::getColIndexByName(*m, "name"))), "changed elsewhere");
     EXPECT_EQ(w->statusText(), loaded);
 }
 
@@ -142,7 +150,8 @@ TEST_F(CouchLostServer, TheStatusCountsTheDatabaseAndEachPageKeepsItsOwn)
     EXPECT_EQ(w->statusText(), viewStatus);
 
     w->activateQueryPage();
-    w->queryEditor()->setPlainText(QStringLiteral("function(doc) { if (doc.n > 0) emit(doc._id, doc); }"));
+    QTest::keyClick(w->queryEditor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w->queryEditor(), QStringLiteral("function(doc) { if (doc.n > 0) emit(doc._id, doc); }"));
     QTest::mouseClick(w->runButton(), Qt::LeftButton);
     ASSERT_TRUE(w->queryPageActive());
     EXPECT_EQ(w->queryModel()->rowCount(), 2);

@@ -382,7 +382,9 @@ TEST_F(CouchWindow, CreateClearCompactAndDropDatabases)
     emit w->databaseBox()->activated(w->databaseBox()->currentIndex());
     EXPECT_EQ(w->viewModel()->rowCount(), 2);
     button(w, "bClearCouchDB")->click();
-    EXPECT_EQ(prompt.script.texts(PromptKind::Information).last(), "Database " + db + " has been successfully cleared.");
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information).last(),
+              "Database " + db + " has been successfully cleared.\nThe server does not report the database's shards "
+              "and replicas (q and n; CouchDB before 2.2 does not), so the new database has the server's defaults.");
     EXPECT_EQ(get("/" + db)["doc_count"], 0);
     EXPECT_EQ(w->viewModel()->rowCount(), 0);
 
@@ -402,6 +404,39 @@ TEST_F(CouchWindow, CreateClearCompactAndDropDatabases)
     prompt.script.clear();
     button(w, "bAddRow")->click();
     EXPECT_EQ(prompt.script.errors(), QStringList{"Database is not selected."});
+}
+
+// A clear makes the database again as CouchDB 3 reported it: partitioned,
+// with its shard count, and with its members and admins.
+TEST_F(CouchWindow, ClearOfAPartitionedDatabaseGivesAPartitionedDatabaseOfItsShardsAndSecurity)
+{
+    const CouchDb3Peer peer;
+    ASSERT_EQ(peer.admin(HttpMethod::Put, "/sensors?partitioned=true&q=4").value("ok", false), true);
+    for (const char *id : {"t:1", "t:2"})
+        peer.admin(HttpMethod::Put, QStringLiteral("/sensors/") + id, R"({"celsius": 20.5})");
+    peer.addMember("bob", "bob-pw", {"sensors"});
+    const Json security = peer.admin(HttpMethod::Get, "/sensors/_security");
+    ASSERT_EQ(security["members"]["names"], Json::array({"bob"}));
+    const QPersistentModelIndex srv =
+        registerServer(QStringLiteral("Couch 3"), peer.url(), CouchDb3Peer::kAdmin, CouchDb3Peer::kAdminPassword);
+    CouchDBView *w = open("sensors", 100, srv);
+    ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
+    ASSERT_EQ(w->viewModel()->rowCount(), 2);
+    prompt.script.clear();
+
+    QTest::mouseClick(button(w, "bClearCouchDB"), Qt::LeftButton);
+    EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+    EXPECT_TRUE(prompt.script.texts(PromptKind::Warning).isEmpty())
+        << prompt.script.texts(PromptKind::Warning).join("|").toStdString();
+    EXPECT_EQ(prompt.script.texts(PromptKind::Information), QStringList{"Database sensors has been successfully cleared."});
+    const Json info = peer.admin(HttpMethod::Get, "/sensors");
+    EXPECT_EQ(info.value("doc_count", -1), 0);
+    EXPECT_EQ(info.value("props", Json()), Json({{"partitioned", true}}));
+    EXPECT_EQ(info.value("cluster", Json::object()).value("q", 0), 4);
+    EXPECT_EQ(peer.admin(HttpMethod::Get, "/sensors/_security"), security);
+    // Its ids must name their partition again.
+    EXPECT_EQ(peer.admin(HttpMethod::Put, "/sensors/plain", R"({"n": 1})").value("error", ""), "illegal_docid");
+    EXPECT_EQ(w->viewModel()->rowCount(), 0);
 }
 
 TEST_F(CouchWindow, JsonExportThenImportIntoAnEmptyDatabase)

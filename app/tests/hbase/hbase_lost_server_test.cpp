@@ -1,14 +1,16 @@
 // The HBase window when its server goes away, as every window kind behaves:
 // one error box in the window's own words (the Thrift library's text after
 // them), opened with no progress dialog over it, and the rows shown stay,
-// still postable, with a status that says they are from before.  (Cancel on a
-// hung server: hbase_freeze_test.)
+// still postable, with a status that says they are from before: once the
+// server is back, a change typed into them is posted.  (Cancel on a hung
+// server: hbase_freeze_test.)
 #include "app/tests/hbase/hbase_window_fixture.h"
 
 #include "common/gui/cell_text.h"
 #include "tests/support/answered_boxes.h"
 #include "tests/support/freeze_harness.h"
 #include "tests/support/immediate_progress.h"
+#include "tests/support/typing.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -42,7 +44,7 @@ TEST_F(HBaseLostServer, AStoppedServerIsOneBoxInTheWindowsWordsAndTheRowsShownSt
     ASSERT_EQ(before.size(), 10);
     ASSERT_EQ(before.first(), "r100");
 
-    own.reset(); // the server is gone
+    own->stopGateway(); // the server is gone (the cluster behind it keeps the table)
     test::ImmediateProgress progress;
     {
         test::AnsweredBoxes boxes;
@@ -56,12 +58,24 @@ TEST_F(HBaseLostServer, AStoppedServerIsOneBoxInTheWindowsWordsAndTheRowsShownSt
     test::expectNothingModalLeft(w, main.get());
     EXPECT_EQ(keys(), before);
     // The rows keep the layout they are posted with: every cell still has its column's wire name.
-    bool cellColumn = false;
-    for (int c = 0; c < m->columnTotal(); ++c) cellColumn = cellColumn || w->layout(*m).wireColumn(c) == std::optional<std::string>("cf:q");
-    EXPECT_TRUE(cellColumn);
+    int qualifier = -1;
+    for (int c = 0; c < m->columnTotal(); ++c)
+        if (w->layout(*m).wireColumn(c) == std::optional<std::string>("cf:q")) qualifier = c;
+    ASSERT_GE(qualifier, 0);
     EXPECT_EQ(w->statusText(), "Table Status :: the 10 rows shown are from before the server could not be reached. "
                                "Refresh loads them again once it is back.");
     EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("sbStatus"))->text(), w->statusText());
+
+    // The server is back: a change typed into a row shown before is posted, as the server then holds it.
+    own->startGateway();
+    test::typeOverCell(w->viewGrid(), m->index(4, m->viewOfColumn(qualifier)), QStringLiteral("after the server came back"));
+    ASSERT_EQ(keys().at(4), "r104");
+    QTest::mouseClick(w->postButton(w->viewGrid()), Qt::LeftButton);
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join(" | ").toStdString();
+    auto reader = own->connect();
+    EXPECT_EQ(storedCell(*reader, "t", "r104", "cf:q").value_or(TCell()).value, "after the server came back");
+    EXPECT_EQ(storedCell(*reader, "t", "r105", "cf:q").value_or(TCell()).value, "v");
+    EXPECT_FALSE(w->postButton(w->viewGrid())->isEnabled());
 }
 
 } // namespace

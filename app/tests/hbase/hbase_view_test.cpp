@@ -13,6 +13,7 @@
 #include "tests/support/freeze_harness.h"
 #include "tests/support/grid_exports.h"
 #include "tests/support/test_support.h"
+#include "tests/support/typing.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -67,14 +68,33 @@ protected:
                 return r;
         return -1;
     }
-    // Types a value into a cell as the user does: the grid's editor, committed.
+    // Types a value into a cell key by key, as the user does in the grid's editor.
     void type(gui::DataGrid *grid, int viewRow, int column, const QString &text)
     {
         gui::GridModel *m = grid->gridModel();
-        const QModelIndex idx = m->index(viewRow, m->viewOfColumn(column));
-        ASSERT_TRUE(m->flags(idx) & Qt::ItemIsEditable);
-        grid->setCurrentIndex(idx);
-        ASSERT_TRUE(m->setData(idx, text));
+        ASSERT_GE(column, 0);
+        test::typeOverCell(grid, m->index(viewRow, m->viewOfColumn(column)), text);
+    }
+    // Pastes a value into a cell through its popup, as the user gives a long
+    // text or a binary cell (which has no field to type in) its value.
+    void paste(gui::DataGrid *grid, int viewRow, int column, const QString &text)
+    {
+        gui::GridModel *m = grid->gridModel();
+        ASSERT_GE(column, 0);
+        test::pasteIntoCell(grid, m->index(viewRow, m->viewOfColumn(column)), text);
+    }
+    // A text of this many characters in lines of 64, as a long text pasted is.
+    static QString longText(int characters)
+    {
+        QString out;
+        out.reserve(characters);
+        for (int line = 0; out.size() < characters; ++line) {
+            out += QStringLiteral("%1 ").arg(line, 8, 10, QLatin1Char('0'));
+            out += QString(54, QLatin1Char('a' + line % 26));
+            out += QLatin1Char('\n');
+        }
+        out.truncate(characters - 1);
+        return out + QLatin1Char('.');
     }
     QStringList bandsAndCaptions(gui::GridModel *m)
     {
@@ -200,7 +220,7 @@ TEST_F(HBaseViewTest, BinaryAndUtf8CellsShowAndEditedAreStoredByteForByte)
     EXPECT_EQ(cell(v, m, viewRowOf(v, m, "neighbour"), "cf:text"), base64Text(latin1));
 
     type(v->viewGrid(), edit, column(v, m, "cf:text"), QStringLiteral("Straße € 語"));
-    type(v->viewGrid(), edit, column(v, m, "cf:bin"), base64Text(std::string("\xca\xfe\x00", 3)));
+    paste(v->viewGrid(), edit, column(v, m, "cf:bin"), base64Text(std::string("\xca\xfe\x00", 3)));
     EXPECT_TRUE(v->postButton(v->viewGrid())->isEnabled());
     click(v, "bPostChanges");
     EXPECT_EQ(prompts.script.texts(PromptKind::Question).last(), "Are you sure to post data changes to the current table?");
@@ -638,8 +658,8 @@ TEST_F(HBaseViewTest, AWindowLeftIdleUntilTheServerClosedItsConnectionPagesPosts
 // A row above a framed gateway's frame limit (2 MB unless
 // hbase.regionserver.thrift.framed.max_frame_size_in_mb is raised), too large
 // to leave whole before the gateway closes the connection without an answer:
-// the window says the row was not written and why; the row stays marked and
-// the next post works.
+// the window says the row was not written and why; the row stays marked with
+// its value and the next post works.
 TEST_F(HBaseViewTest, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheWindowSaysWhy)
 {
     test::HBasePeer own({"--max-frame-bytes", std::to_string(2 * 1024 * 1024)});
@@ -648,8 +668,10 @@ TEST_F(HBaseViewTest, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheWindowSays
     HBaseView *v = open("t");
     ASSERT_TRUE(v);
     gui::GridModel *m = v->viewModel();
+    // Too large to leave whole before the gateway closes the connection.
     const int mb = test::unsendableMegabytes(3);
-    type(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), QString(mb * 1024 * 1024, QLatin1Char('x')));
+    const QString tooLong = longText(mb * 1024 * 1024);
+    paste(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), tooLong);
     type(v->viewGrid(), viewRowOf(v, m, "k001"), column(v, m, "cf:q"), "small");
     click(v, "bPostChanges");
     ASSERT_EQ(prompts.script.errors().size(), 1);
@@ -661,15 +683,21 @@ TEST_F(HBaseViewTest, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheWindowSays
                                  .arg(mb)))
         << e.left(500).toStdString();
     EXPECT_FALSE(e.contains("may have been")) << e.left(500).toStdString();
-    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k000"))), "Changed");
+    // Nothing was written: the refused row holds what it held, and the post stopped before the next.
     auto check = own.connect();
     EXPECT_EQ(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).value, "0");
+    EXPECT_EQ(storedCell(*check, "t", "k001", "cf:q").value_or(TCell()).value, "1");
+    // Both rows keep their values, marked for the next post.
+    EXPECT_TRUE(cell(v, m, viewRowOf(v, m, "k000"), "cf:q") == tooLong) << "the refused row lost its pasted value";
+    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k000"))), "Changed");
+    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k001"))), "Changed");
 
     // Cut down to what fits, it goes with the other row on a fresh connection.
-    type(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), QString(1024 * 1024, QLatin1Char('x')));
+    const QString fits = longText(1024 * 1024);
+    paste(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), fits);
     click(v, "bPostChanges");
     EXPECT_EQ(prompts.script.errors().size(), 1) << prompts.script.errors().join("|").toStdString();
-    EXPECT_EQ(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).value, std::string(1024 * 1024, 'x'));
+    EXPECT_TRUE(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).value == fits.toStdString());
     EXPECT_EQ(storedCell(*check, "t", "k001", "cf:q").value_or(TCell()).value, "small");
 }
 
@@ -685,9 +713,8 @@ TEST_F(HBaseViewTest, ARowAboveTheDefaultFrameLimitWhoseAnswerIsLostMayHaveBeenW
     HBaseView *v = open("t");
     ASSERT_TRUE(v);
     gui::GridModel *m = v->viewModel();
-    // Just above the 2 MB a gateway takes by default (the grid shapes a cell's whole text to paint it).
-    const QString big(2 * 1024 * 1024 + 64 * 1024, QLatin1Char('x'));
-    type(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), big);
+    const QString big = longText(3 * 1024 * 1024);
+    paste(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), big);
     click(v, "bPostChanges");
     ASSERT_EQ(prompts.script.errors().size(), 1);
     const QString e = prompts.script.errors()[0];
@@ -698,12 +725,79 @@ TEST_F(HBaseViewTest, ARowAboveTheDefaultFrameLimitWhoseAnswerIsLostMayHaveBeenW
     EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k000"))), "Changed");
     auto check = own.connect();
     const TCell landed = storedCell(*check, "t", "k000", "cf:q").value_or(TCell());
-    ASSERT_EQ(landed.value, big.toStdString());
+    ASSERT_TRUE(landed.value == big.toStdString()) << "the write was not carried out";
 
     click(v, "bPostChanges");
     EXPECT_EQ(prompts.script.errors().size(), 1) << prompts.script.errors().join("|").left(300).toStdString();
     EXPECT_EQ(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).timestamp, landed.timestamp); // not sent twice
     EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k000"))), "");
+}
+
+// A gateway restarted between two loads (or a balancer sending the window's
+// next connection to another gateway) counts its scanners from 0 again, so
+// another client's scanners may hold the id the window's scan had.  The next
+// page holds exactly the rows after the last one shown, of this table, and a
+// Refresh its first rows; the other client's scanners are neither read nor
+// closed by the window.
+TEST_F(HBaseViewTest, AGatewayRestartedWhileAnotherClientScansGivesTheNextPageOfThisTable)
+{
+    test::HBasePeer own;
+    const QStringList keys = test::keyedHBaseTable(*own.connect(), 25);
+    database(own.port());
+    HBaseView *v = open("t", 10);
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    const auto shown = [&] {
+        QStringList out;
+        for (int r = 0; r < m->rowCount(); ++r) out << cell(v, m, r, "rowkey");
+        return out;
+    };
+    ASSERT_EQ(shown(), keys.mid(0, 10));
+    {
+        auto c = own.connect();
+        ColumnDescriptor cf;
+        cf.name = "cf";
+        c->api().createTable("other", {cf});
+        for (int i = 0; i < 30; ++i) c->api().mutateRow("other", "o" + std::to_string(100 + i), {put("cf:q", "x")}, {});
+    }
+    std::unique_ptr<HBaseConnection> other;
+    std::vector<ScannerID> taken;
+    // The gateway restarts; the other client opens scanners until one has the window's id.
+    const auto restartWhileAnotherClientScans = [&] {
+        const ScannerID windows = *v->scanner(*m).id();
+        own.restartGateway();
+        other = own.connect();
+        taken.clear();
+        for (ScannerID id = -1; id < windows;) taken.push_back(id = other->api().scannerOpen("other", "", {}, {}));
+        ASSERT_EQ(taken.back(), windows);
+    };
+    const auto otherScannersUntouched = [&] {
+        for (const ScannerID id : taken) {
+            std::vector<TRowResult> rows;
+            try {
+                other->api().scannerGetList(rows, id, 1);
+            } catch (const IllegalArgument &) {
+                ADD_FAILURE() << "the other client's scanner " << id << " was closed";
+                continue;
+            }
+            ASSERT_EQ(rows.size(), 1u) << "scanner " << id;
+            EXPECT_EQ(rows[0].row, "o100") << "the other client's scanner " << id << " was read";
+        }
+    };
+
+    restartWhileAnotherClientScans();
+    click(v, "bNextPage"); // the grid shows its first rows, so this scrolls on; at the end it loads
+    while (m->rowCount() < 20 && button(v, "bNextPage")->isEnabled())
+        click(v, "bNextPage");
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+    EXPECT_EQ(shown(), keys.mid(0, 20));
+    otherScannersUntouched();
+
+    restartWhileAnotherClientScans();
+    click(v, "bRefresh");
+    EXPECT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
+    EXPECT_EQ(shown(), keys.mid(0, 10));
+    otherScannersUntouched();
 }
 
 TEST_F(HBaseViewTest, ClosingClosesBothScannersAndTheWindowsOwnConnection)
@@ -777,7 +871,7 @@ TEST_F(HBaseViewTest, ExportsAfterAPostShowWhatTheTableHoldsAsAfterARefresh)
     gui::GridModel *m = v->viewModel();
     gui::DataGrid *g = v->viewGrid();
     type(g, viewRowOf(v, m, "r1"), column(v, m, "cf:n"), QStringLiteral("3"));
-    type(g, viewRowOf(v, m, "r1"), column(v, m, "cf:bin"), QStringLiteral("&BASE64;AAEC"));
+    paste(g, viewRowOf(v, m, "r1"), column(v, m, "cf:bin"), QStringLiteral("&BASE64;AAEC"));
     click(v, "bPostChanges");
     ASSERT_TRUE(prompts.script.errors().isEmpty()) << prompts.script.errors().join("|").toStdString();
     EXPECT_EQ(readAll()["r1"]["cf:bin"], std::string("\x00\x01\x02", 3));

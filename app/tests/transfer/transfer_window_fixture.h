@@ -6,6 +6,7 @@
 // "target"), "cass" (a Cassandra 3 server with "shop.people") and "cb"
 // (Couchbase, administrator "Administrator", with the SASL bucket "sasl" and
 // the bucket "plain" on a proxy port of its own).  The last three connect when a window first needs them.
+#include "app/tests/local_server_config.h"
 #include "common/cassandra/cassandra_connection.h"
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/connection_config.h"
@@ -110,19 +111,7 @@ public:
         main.reset();
     }
 
-    static QString config(DatabaseType type, int port)
-    {
-        ConnectionConfig c;
-        c.type = type;
-        c.host = QStringLiteral("127.0.0.1");
-        c.port = port;
-        c.protocol = QStringLiteral("http");
-        c.proxyauthtype = QStringLiteral("None");
-        c.encoding = QStringLiteral("UTF8");
-        c.readlevel = QStringLiteral("ONE");
-        c.writelevel = QStringLiteral("ONE");
-        return buildConnConfig(c);
-    }
+    static QString config(DatabaseType type, int port) { return localServerConfig(type, port); }
 
     // Runs "Transfer Data" and returns the window it opened.
     TransferWindow *openWindow()

@@ -1,7 +1,8 @@
 // Cell values as a Cassandra server (or a broken or hostile one) sends them,
 // for every type the grids show: each decodes to text or "<unknown>" at once
 // and in little memory, never a crash or a hang.  The values the grids show
-// exactly encode back to the bytes they came from, and so does a collection
+// exactly encode back to the bytes they came from (a timestamp and a duration
+// to a value of the same text), and so does a collection
 // written back from its text with its stored bytes at hand.
 #include "common/cassandra/cql_values.h"
 
@@ -78,6 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return 0;
         try {
             if (cqlCollectionFromText(t, shown, encoding, protocolVersion, bytes) != bytes)
+                std::abort();
+        } catch (const CassandraError &) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (type == "timestamp" || type == "duration") {
+        // Several byte forms may show one text (a duration's vints, a timestamp's
+        // milliseconds where the locale leaves out none): the text posts back as a
+        // value that shows it again.
+        try {
+            if (cqlCellText(t, cqlValueToBytes(t, shown, encoding), encoding, protocolVersion) != shown)
                 std::abort();
         } catch (const CassandraError &) {
             std::abort();

@@ -107,6 +107,26 @@ TEST(CassandraClosedConnection, AfterARestartTheStatementsPreparedBeforeArePrepa
     EXPECT_EQ(storedValues(*other), (std::vector<std::string>{"after the restart", "and again"}));
 }
 
+TEST(CassandraClosedConnection, AfterARestartWithoutTheSessionsKeyspaceTheSessionGoesOnWithoutIt)
+{
+    CassandraPeer peer("2.0.17", "cassandra:secret");
+    auto c = session(peer);
+    const QString makeKs = "create keyspace ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor' : 1}";
+
+    // The restarted server has no keyspace: the first call, which makes it again, goes through.
+    peer.restart();
+    c->execute(makeKs, ALL);
+    c->execute("create table ks.t (id int, v text, PRIMARY KEY (id))", ALL);
+    EXPECT_TRUE(c->useKeyspace(QStringLiteral("ks"))) << "the keyspace the server lost was taken as set";
+    c->execute("insert into t (id, v) values (1, 'made again')", ALL);
+    EXPECT_EQ(storedValues(*c), std::vector<std::string>{"made again"});
+
+    // Setting it on a server without it says it is gone, and the next call goes through all the same.
+    peer.restart();
+    EXPECT_EQ(test::whyOf([&] { c->useKeyspace(QStringLiteral("ks")); }), "Keyspace 'ks' does not exist");
+    EXPECT_EQ(test::whyOf([&] { c->execute(makeKs, ALL); }), "<accepted>");
+}
+
 TEST(CassandraFrameLimit, ARequestAboveTheServersFrameLimitIsNotCarriedOutAndTheNextCallWorks)
 {
     // Cassandra's thrift_framed_transport_size_in_mb, 15 MB by default.

@@ -11,6 +11,7 @@
 #include "common/cassandra/cql_values.h"
 
 #include <QLocale>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
@@ -157,7 +158,12 @@ TEST_P(NewTypesOnServer, ValuesTheValidatorsRefuseAreRefused)
     auto size = [w](size_t n) { return w == 4 ? cqlIntToBytes(int32_t(n)) : cqlShortToBytes(int(n)); };
     EXPECT_EQ(insert("s", cqlIntToBytes(1)), "Expected 2 bytes for a smallint (4)");
     EXPECT_EQ(insert("d", std::string()), "Expected 4 byte long for date (0)");
-    EXPECT_EQ(insert("t", cqlBigintToBytes(86400000000000)), "Invalid time value; must be between 0 and 86399999999999 nanoseconds");
+    // A time is checked for its width alone: one outside the day is stored as it is.
+    EXPECT_EQ(insert("t", std::string(7, '\0')), "Expected 8 byte long for time (7)");
+    for (const int64_t outside : {int64_t(86400000000000), int64_t(-1), std::numeric_limits<int64_t>::min()}) {
+        EXPECT_EQ(insert("t", cqlBigintToBytes(outside)), "<accepted>");
+        EXPECT_EQ(conn->execute("select t from v where k = 1", ONE).rows.at(0).columns.at(0).value, cqlBigintToBytes(outside));
+    }
     EXPECT_EQ(insert("tu", v4(cqlIntToBytes(1)) + v4(cqlIntToBytes(2))), "Invalid remaining data after end of tuple value");
     EXPECT_EQ(insert("up", v4(cqlIntToBytes(1)) + v4("x")), "Invalid remaining data after end of UDT value");
     EXPECT_EQ(insert("ls", size(1) + size(4) + cqlIntToBytes(1) + "junk"), "Unexpected extraneous bytes after list value");

@@ -112,10 +112,21 @@ TEST_F(CqlTypes, TheNewNativeValuesShowAsTextThatWritesTheSameBytes)
         {"time", cqlBigintToBytes(0), "00:00:00.000000000"},
         {"time", cqlBigintToBytes(86399999999999), "23:59:59.999999999"},
         {"time", cqlBigintToBytes(47109000000250), "13:05:09.000000250"},
+        // Outside the day, as a server may hold it: its nanoseconds as they stand.
+        {"time", cqlBigintToBytes(86400000000000), "86400000000000"},
+        {"time", cqlBigintToBytes(-1), "-1"},
+        {"time", hex("8000000000000000"), "-9223372036854775808"},
+        {"time", hex("7fffffffffffffff"), "9223372036854775807"},
         {"duration", hex("000000"), "0s"},
         {"duration", hex("1c06fc1ac004a5c612"), "1y2mo3d4h5m6s7ms8us9ns"},
         {"duration", hex("01050f"), "-1mo3d8ns"},
         {"duration", hex("00008080"), "64ns"},
+        // The ends of each part's range: months and days are 32-bit, nanoseconds 64-bit.
+        {"duration", hex("f0fffffffe0000"), "178956970y7mo"},
+        {"duration", hex("f0ffffffff0000"), "-178956970y8mo"},
+        {"duration", hex("00f0ffffffff00"), "-2147483648d"},
+        {"duration", hex("0000fffffffffffffffffe"), "2562047h47m16s854ms775us807ns"},
+        {"duration", hex("0000ffffffffffffffffff"), "-2562047h47m16s854ms775us808ns"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + hexOf(c.bytes));
@@ -142,8 +153,10 @@ TEST_F(CqlTypes, TextsThatAreNoValueOfANewTypeAreRefusedNamingTheValue)
     } cases[] = {
         {"smallint", "32768"},   {"tinyint", "-129"},      {"tinyint", "1.5"},        {"date", "2021-02-30"},
         {"date", "5881580-07-12"}, {"date", "tomorrow"},   {"date", QDateTime(QDate(2021, 3, 4), QTime(1, 0), Qt::UTC)},
-        {"time", "24:00:00"},    {"time", "12:00:00.1234567891"}, {"duration", "1d1y"}, {"duration", "1h1h"},
-        {"duration", "3 days"},  {"duration", "2147483648mo"}, {"duration", "P"},
+        {"time", "24:00:00"},    {"time", "12:00:00.1234567891"}, {"time", "9223372036854775808"}, {"time", "1.5"},
+        {"duration", "1d1y"},    {"duration", "1h1h"},
+        {"duration", "3 days"},  {"duration", "2147483648mo"}, {"duration", "-2147483649d"}, {"duration", "P"},
+        {"duration", "9223372036854775808ns"}, {"duration", "-9223372036854775809ns"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.value.toString().toStdString());

@@ -155,6 +155,9 @@ TEST_F(CqlValues, TimestampTextsAreTheTextsOfTheirInstant)
     std::vector<qint64> instants = {
         0, 1, -1, 999, -999, 1000, -1000, 86399999, 86400000, -86400000, -86400001,
         std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
+        // Near the ends of the range, where a day count times a day's milliseconds does not fit.
+        std::numeric_limits<qint64>::min() + 64302, std::numeric_limits<qint64>::min() + 86400000,
+        std::numeric_limits<qint64>::max() - 86400000,
         at(2000, 2, 29, QTime(23, 59, 59, 999)), at(2000, 3, 1, QTime(0, 0)), at(1900, 2, 28, QTime(12, 0)),
         at(1900, 3, 1, QTime(0, 0, 0, 1)), at(2100, 3, 1, QTime(11, 59, 59)), at(1600, 2, 29, QTime(0, 0)),
         at(1, 1, 1, QTime(0, 0)), at(-1, 12, 31, QTime(23, 59, 59, 999)), at(-1, 2, 29, QTime(1, 2, 3)),
@@ -175,6 +178,16 @@ TEST_F(CqlValues, TimestampTextsAreTheTextsOfTheirInstant)
             const QString expected = cqlDateTimeText(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
             ASSERT_EQ(cqlTimestampToStr(cqlTimestampToBytes(ms)).toStdString(), expected.toStdString())
                 << locale.name().toStdString() << " " << ms;
+        }
+    }
+    // The texts at the ends of the range post back as the instant shown.
+    for (const QLocale &locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        for (const qint64 ms : {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min() + 64302,
+                                std::numeric_limits<qint64>::max()}) {
+            const std::string bytes = cqlTimestampToBytes(ms);
+            EXPECT_EQ(cqlValueToBytes("timestamp", cqlTimestampToStr(bytes), utf8), bytes)
+                << locale.name().toStdString() << " " << cqlTimestampToStr(bytes).toStdString();
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -289,7 +290,78 @@ TEST_P(BinaryOperationsTest, Utf8ValuesReadBackByteIdentical)
     EXPECT_EQ(back, text);
 }
 
+// A replace given a document's flags and expiration stores those, not the
+// client's own: the real memcached checks the test server's flags.
+TEST_P(BinaryOperationsTest, AReplaceStoresTheFlagsAndExpirationGiven)
+{
+    constexpr uint32_t kSdkJsonFlags = 0x02000006;
+    const auto inAnHour = uint32_t(std::time(nullptr) + 3600);
+    ASSERT_EQ(client_.Set_("doc", "{}"), 0);
+    ASSERT_EQ(client_.Replace("doc", R"({"v":1})", 0, kSdkJsonFlags, inAnHour), 0);
+    QByteArray value;
+    uint64_t cas = 0;
+    uint32_t flags = 0;
+    ASSERT_EQ(client_.Get("doc", value, &cas, &flags), 0);
+    EXPECT_EQ(value, R"({"v":1})");
+    EXPECT_EQ(flags, kSdkJsonFlags);
+    ASSERT_EQ(client_.Replace("doc", R"({"v":2})"), 0);
+    ASSERT_EQ(client_.Get("doc", value, &cas, &flags), 0);
+    EXPECT_EQ(flags, 0u) << "without them, the client's own";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BinaryOperationsTest, ::testing::Values("memcached", "kvpeer"));
+
+// GET_META of the test server, as a Couchbase node answers it: the flags, the
+// expiration as a Unix time, whether the document is deleted or expired (what
+// it left behind), and "not found" for a key that never held one.
+// (The real memcached has no GET_META.)
+TEST(CouchbaseGetMeta, TellsFlagsExpirationAndWhetherTheDocumentIsGone)
+{
+    KvPeer peer({"bucket1:secret1"});
+    Tcouchbaseclient client;
+    client.LoadServerList(QStringList{entry(peer.port(), "bucket1", "secret1")});
+    ASSERT_TRUE(client.LogIn());
+    ASSERT_TRUE(client.Auth());
+    kelvara::Tcbmeta meta;
+    EXPECT_EQ(client.GetMeta("never", meta), Tcouchbaseclient::kKeyNotFound);
+
+    const auto before = uint32_t(std::time(nullptr));
+    ASSERT_EQ(client.Replace("never", "{}", 0, 7, 100), Tcouchbaseclient::kKeyNotFound);
+    ASSERT_EQ(client.Set_("session", "{}"), 0);
+    ASSERT_EQ(client.Replace("session", R"({"v":1})", 0, 0x02000006, 100), 0); // 100 s from now
+    const auto after = uint32_t(std::time(nullptr));
+    QByteArray value;
+    uint64_t cas = 0;
+    ASSERT_EQ(client.Get("session", value, &cas), 0);
+    ASSERT_EQ(client.GetMeta("session", meta), 0);
+    EXPECT_FALSE(meta.Deleted);
+    EXPECT_EQ(meta.Flags, 0x02000006u);
+    EXPECT_GE(meta.Expiration, before + 100);
+    EXPECT_LE(meta.Expiration, after + 100);
+    EXPECT_EQ(meta.Cas, cas);
+    const uint64_t revision = meta.Seqno;
+    // A Unix time is kept as it is.
+    ASSERT_EQ(client.Replace("session", R"({"v":2})", 0, 0x02000006, meta.Expiration), 0);
+    const uint32_t expiration = meta.Expiration;
+    ASSERT_EQ(client.GetMeta("session", meta), 0);
+    EXPECT_EQ(meta.Expiration, expiration);
+    EXPECT_GT(meta.Seqno, revision);
+
+    // Its expiry time come, the document is gone, and GET_META says so.
+    peer.hook("advance 101");
+    EXPECT_EQ(client.Get("session", value), Tcouchbaseclient::kKeyNotFound);
+    ASSERT_EQ(client.GetMeta("session", meta), 0);
+    EXPECT_TRUE(meta.Deleted);
+    // So for a deleted one, until a document is stored under the key again.
+    ASSERT_EQ(client.Set_("gone", "{}"), 0);
+    ASSERT_EQ(client.Delete("gone"), 0);
+    ASSERT_EQ(client.GetMeta("gone", meta), 0);
+    EXPECT_TRUE(meta.Deleted);
+    ASSERT_EQ(client.Set_("gone", "{}"), 0);
+    ASSERT_EQ(client.GetMeta("gone", meta), 0);
+    EXPECT_FALSE(meta.Deleted);
+    EXPECT_EQ(meta.Expiration, 0u);
+}
 
 TEST(MemcachedServiceCommands, ServiceCommandsOfMemcached)
 {
@@ -407,7 +479,13 @@ TEST(MemcachedReconnect, ARefusedReauthenticationIsReportedAndNothingIsWritten)
     ASSERT_TRUE(client.Auth());
     server.setPassword("bucket1", "changed");
     server.restart();
-    EXPECT_EQ(client.Set_("k", "v"), 0x20);
+    // The login's refusal, never the status of the request, which was not sent.
+    EXPECT_EQ(client.Set_("k", "v"), 256);
+    EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::LoginRefused);
+    EXPECT_EQ(client.LastError(), QStringLiteral("The node 127.0.0.1:%1 refused the login to the bucket bucket1 with its "
+                                                 "SASL password (Authentication error); the request was not sent.")
+                                      .arg(server.port()));
+    EXPECT_FALSE(client.LastOutcomeUnknown());
     EXPECT_TRUE(client.AktServer().isEmpty());
 
     Tcouchbaseclient checker;
@@ -438,6 +516,18 @@ TEST(MemcachedBrokenServer, SilenceAndCutRepliesEndWithNoServerAndTheNextCallRec
     QString value;
     ASSERT_EQ(client.Get("k", value), 0);
     EXPECT_EQ(value, "fine");
+}
+
+// What a client of its own reads under key in the peer's bucket b1 (password
+// "pw"); "(none)" when the key is not there, "(no login)" when it cannot log in.
+QString storedInB1(const KvPeer &peer, const QString &key)
+{
+    Tcouchbaseclient checker;
+    checker.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+    if (!checker.LogIn() || !checker.Auth())
+        return QStringLiteral("(no login)");
+    QString value;
+    return checker.Get(key, value) == 0 ? value : QStringLiteral("(none)");
 }
 
 // Cancel: a store that waits for its answer (the server holds it) ends as soon
@@ -486,13 +576,69 @@ TEST(MemcachedAbort, EveryCallAfterAnAbortSaysCancelled)
         EXPECT_TRUE(call(client)) << name << " again";
         EXPECT_EQ(client.LastError().toStdString(), "Cancelled") << name << " again";
 
-        Tcouchbaseclient checker;
-        checker.AddServer("127.0.0.1", peer.port(), "b1", "pw");
-        ASSERT_TRUE(checker.LogIn());
-        ASSERT_TRUE(checker.Auth());
-        QString value;
-        EXPECT_EQ(checker.Get("k", value), 0) << name << ": nothing was sent after the abort";
-        EXPECT_EQ(value, "before") << name;
+        EXPECT_EQ(storedInB1(peer, "k"), "before") << name << ": nothing was sent after the abort";
+    }
+}
+
+// An abort shuts the connection down: one that comes after the call's cancel
+// checks, logging in again included, and before its last look at the
+// connection must not read as a connection the server closed.  The client is
+// held at that moment by its hook, which aborts there.
+TEST(MemcachedAbort, AnAbortJustBeforeTheRequestLeavesIsACancelAndNothingLeaves)
+{
+    struct Case {
+        const char *name;
+        bool serverClosedFirst; // the call opens a new connection, logs in, and then is aborted
+        int connections;        // the binary connections the server saw, the checker's apart
+    };
+    for (const Case &c : {Case{"on the open connection", false, 1}, Case{"on a connection opened again", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        KvPeer peer({"b1:pw"}, {"--log-requests"});
+        Tcouchbaseclient client;
+        client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        ASSERT_TRUE(client.LogIn());
+        ASSERT_TRUE(client.Auth());
+        ASSERT_EQ(client.Set_("k", "before"), 0);
+        if (c.serverClosedFirst)
+            peer.hook("drop");
+        client.setBeforeLastConnectionCheck([&client] { client.Abort(); });
+        EXPECT_EQ(client.Set_("k", "after"), 256);
+        EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::NotSent);
+        EXPECT_EQ(client.LastError().toStdString(), "Cancelled");
+        EXPECT_FALSE(client.LastOutcomeUnknown());
+        EXPECT_EQ(peer.logCount("CONNECT"), c.connections) << "no connection is opened after the abort";
+
+        EXPECT_EQ(storedInB1(peer, "k"), "before") << "nothing was sent after the abort";
+    }
+}
+
+// A connection the server closed is opened again for the next request; an
+// abort while that waits for the server (its mechanism list, its login) ends
+// the call as the cancel it is, with nothing sent.
+TEST(MemcachedAbort, AnAbortWhileAConnectionIsOpenedAgainIsACancel)
+{
+    for (const char *step : {"sasl-list", "sasl-auth"}) {
+        SCOPED_TRACE(step);
+        KvPeer peer({"b1:pw"}, {"--log-requests"});
+        Tcouchbaseclient client;
+        client.setReceiveTimeout(30000);
+        client.AddServer("127.0.0.1", peer.port(), "b1", "pw");
+        ASSERT_TRUE(client.LogIn());
+        ASSERT_TRUE(client.Auth());
+        ASSERT_EQ(client.Set_("k", "before"), 0);
+        peer.hook("drop");
+        peer.hook(std::string("stall 1 ") + step);
+        // Once the new connection is in, the call waits for the server's answer there, whatever the step.
+        std::thread canceller([&] {
+            if (peer.waitForLog("CONNECT", 2))
+                client.Abort();
+        });
+        EXPECT_EQ(client.Set_("k", "after"), 256);
+        canceller.join();
+        EXPECT_EQ(client.LastFailure(), Tcouchbaseclient::Failure::NotSent);
+        EXPECT_EQ(client.LastError().toStdString(), "Cancelled");
+        peer.hook("reset");
+        EXPECT_EQ(storedInB1(peer, "k"), "before");
     }
 }
 

@@ -45,6 +45,8 @@ public:
     void hook(const std::string &words) const;
     // Waits until the server said text count times ("IDLE-CLOSE").
     bool waitForLog(const std::string &text, int count = 1) const { return process_.waitForLog(text, count); }
+    // How many times the server said text (with "--log-requests": "CONNECT", "AUTH b1").
+    int logCount(const std::string &text) const { return process_.logCount(text); }
 
 private:
     ChildProcess process_;

@@ -40,6 +40,22 @@ QImage paintCell(const QStyleOptionViewItem &opt, CellPainter *painter, bool *dr
     return img;
 }
 
+// A text cell of the view in a cell of this width, elided at its right end.
+QStyleOptionViewItem elidedCell(QTableView &view, const QString &text, Qt::Alignment align, int width)
+{
+    QStyleOptionViewItem opt;
+    opt.initFrom(&view);
+    opt.widget = &view;
+    opt.font = view.font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.text = text;
+    opt.features = QStyleOptionViewItem::HasDisplay;
+    opt.displayAlignment = align;
+    opt.textElideMode = Qt::ElideRight;
+    opt.rect = QRect(2, 1, width, opt.fontMetrics.height() + 6);
+    return opt;
+}
+
 TEST(CellPainter, DrawsEveryCellExactlyAsTheStyleDoes)
 {
     QTableView view; // the widget the style draws for: its font, palette and metrics
@@ -108,6 +124,27 @@ TEST(CellPainter, DrawsEveryCellExactlyAsTheStyleDoes)
     }
 }
 
+// A text far longer than any cell (a document pasted into it) is drawn as the
+// style draws it whole, though only its head is laid out; in a cell about as
+// wide as its head, it is laid out whole.
+TEST(CellPainter, ALongTextIsDrawnAsTheStyleDrawsItWhole)
+{
+    QTableView view;
+    CellPainter painter;
+    const QString text = QStringLiteral("lorem ipsum dolor sit amet, ").repeated(2000) + QStringLiteral("the end");
+    for (const Qt::Alignment align : {kLeft, kRight})
+        for (const int width : {1, 40, 250, 3000, 20000}) {
+            SCOPED_TRACE(std::to_string(width) + " pixels" + (align == kRight ? ", right-aligned" : ""));
+            const QStyleOptionViewItem opt = elidedCell(view, text, align, width);
+            bool drawnHere = false;
+            const QImage mine = paintCell(opt, &painter, &drawnHere);
+            EXPECT_TRUE(drawnHere);
+            EXPECT_TRUE(mine == paintCell(opt, nullptr));
+            // Painted again (a grid paints a cell many times), from what was kept.
+            EXPECT_TRUE(paintCell(opt, &painter, &drawnHere) == mine);
+        }
+}
+
 // Eliding, where a grid's JSON and key columns spend most of their paint:
 // every width from none to more than the text needs.
 TEST(CellPainter, ElidesAtEveryWidthAsTheStyleDoes)
@@ -123,17 +160,8 @@ TEST(CellPainter, ElidesAtEveryWidthAsTheStyleDoes)
             for (int width = 0; width <= 260; ++width) {
                 SCOPED_TRACE(text.toStdString() + " in " + std::to_string(width) + " pixels" + (decorationSelected ? ", decoration selected" : "") +
                              (align == kRight ? ", right-aligned" : ""));
-                QStyleOptionViewItem opt;
-                opt.initFrom(&view);
-                opt.widget = &view;
-                opt.font = view.font();
-                opt.fontMetrics = QFontMetrics(opt.font);
-                opt.text = text;
-                opt.features = QStyleOptionViewItem::HasDisplay;
-                opt.displayAlignment = align;
+                QStyleOptionViewItem opt = elidedCell(view, text, align, width);
                 opt.showDecorationSelected = decorationSelected;
-                opt.textElideMode = Qt::ElideRight;
-                opt.rect = QRect(2, 1, width, opt.fontMetrics.height() + 6);
                 bool drawnHere = false;
                 const QImage mine = paintCell(opt, &painter, &drawnHere);
                 ASSERT_TRUE(mine == paintCell(opt, nullptr));

@@ -1,12 +1,12 @@
 // Connections an HBase gateway closes: one left idle past the gateway's read
 // time-out is noticed before the next call, which goes out on a fresh
-// connection (a scan goes on where it was), unless Cancel came while it was
-// made, which ends the call before its request; a request above a framed
-// gateway's frame limit, which the gateway closes the connection on before it
-// is sent whole, is reported as not carried out and the next call works,
-// while one that left whole for a gateway whose limit was raised and lost its
-// answer may have been carried out.  A connection is not closed for the amount
-// it has carried.
+// connection (a scan goes on after its last row read, from a scanner of the
+// new connection), unless Cancel came while it was made, which ends the call
+// before its request; a request above a framed gateway's frame limit, which
+// the gateway closes the connection on before it is sent whole, is reported as
+// not carried out and the next call works, while one that left whole for a
+// gateway whose limit was raised and lost its answer may have been carried
+// out.  A connection is not closed for the amount it has carried.
 #include "common/core/server_wait_watch.h"
 #include "common/hbase/hbase_scanner.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
@@ -66,7 +66,8 @@ TEST_P(IdleClosed, TheNextPageAndTheNextWriteGoOutOnAFreshConnection)
     ASSERT_TRUE(server.waitForLog(kIdleClosed, ++closed)) << server.log();
     const std::vector<std::string> page = keysOf(scanner.next(5));
     read.insert(read.end(), page.begin(), page.end());
-    EXPECT_EQ(scanner.reopened(), 0) << "the server keeps its scanners across connections";
+    // The new connection may have reached another gateway, whose ids are its own.
+    EXPECT_EQ(scanner.reopened(), 1) << "the scanner of the closed connection was asked on the new one";
 
     ASSERT_TRUE(server.waitForLog(kIdleClosed, ++closed)) << server.log();
     c.api().mutateRow("w", "r", {cell("cf:q", "written once")}, {});

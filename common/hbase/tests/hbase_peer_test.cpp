@@ -433,6 +433,39 @@ TEST_F(HBasePeerTest, CallsAreNotedOnTheThreadThatMadeThem)
     EXPECT_EQ(waits.back(), "Thrift receive");
 }
 
+// The gateway's process restarted as HBase's is: while it is down its port
+// refuses connections and those it had are closed; its scanners are gone and
+// the new process counts them from 0 again; the tables stay, as the cluster
+// keeps them.
+TEST(HBasePeerGateway, ARestartClosesConnectionsForgetsScannersAndCountsThemFromZero)
+{
+    test::HBasePeer server;
+    auto c = server.connect();
+    c->api().createTable("t", {family("cf")});
+    c->api().mutateRow("t", "r", {put("cf:q", "kept")}, {});
+    EXPECT_EQ(c->api().scannerOpen("t", "", {}, {}), 0);
+    EXPECT_EQ(c->api().scannerOpen("t", "", {}, {}), 1);
+
+    server.stopGateway();
+    EXPECT_TRUE(c->broken()) << "the stopped gateway left a connection open";
+    HBaseConnection refused("127.0.0.1", server.port(), std::chrono::milliseconds(2000));
+    try {
+        refused.open();
+        ADD_FAILURE() << "a stopped gateway took a connection";
+    } catch (const std::exception &e) {
+        EXPECT_TRUE(thrift::connectionRefused(e)) << e.what();
+    }
+
+    server.startGateway();
+    std::vector<TRowResult> rows;
+    EXPECT_THROW(c->api().scannerGetList(rows, 1, 1), IllegalArgument);
+    const ScannerID id = c->api().scannerOpen("t", "", {}, {});
+    EXPECT_EQ(id, 0);
+    c->api().scannerGetList(rows, id, 5);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].columns.at("cf:q").value, "kept");
+}
+
 TEST(HBaseConnection, UnreachableServerFailsToOpen)
 {
     HBaseConnection c("127.0.0.1", test::freePort(), std::chrono::milliseconds(2000));

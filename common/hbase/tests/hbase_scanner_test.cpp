@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kelvara;
 using namespace kelvara::hbase;
 
@@ -73,6 +75,58 @@ TEST_P(LostScanner, ReadsOnAfterTheLastRowWithNothingSkippedOrRepeated)
 
 INSTANTIATE_TEST_SUITE_P(Answers, LostScanner, ::testing::Values("illegal-argument", "unknown-scanner"),
                          [](const auto &info) { return std::string(info.param) == "illegal-argument" ? "IllegalArgument" : "UnknownScannerIOError"; });
+
+// A gateway restarted while a scan waits (or a balancer sending the scan's
+// next connection to another gateway) counts its scanners from 0 again, so
+// the scan's old id may name another client's scanner there.  The old id is
+// never sent: the next batch comes from a scanner opened again after the last
+// row read, and closing the scan leaves the other client's scanners alone.
+class RestartedGateway : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RestartedGateway, TheScanGoesOnAfterItsLastRowAndTheOtherClientsScannersStayUntouched)
+{
+    const std::string step = GetParam();
+    test::HBasePeer server;
+    auto c = tableOf(server, 20);
+    HBaseScanner scanner(*c);
+    scanner.start("t");
+    ASSERT_EQ(keysOf(scanner.next(5)), (std::vector<std::string>{"k000", "k001", "k002", "k003", "k004"}));
+    const ScannerID old = *scanner.id();
+
+    server.restartGateway();
+    auto other = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    other->api().createTable("o", {cf});
+    Mutation m;
+    m.column = "cf:q";
+    m.value = "other";
+    other->api().mutateRow("o", "o1", {m}, {});
+    std::vector<ScannerID> taken;
+    for (int i = 0; i < 2; ++i) taken.push_back(other->api().scannerOpen("o", "", {}, {}));
+    ASSERT_TRUE(std::find(taken.begin(), taken.end(), old) != taken.end()) << "the old id names no scanner of the other client";
+
+    if (step == "next") {
+        EXPECT_EQ(keysOf(scanner.next(5)), (std::vector<std::string>{"k005", "k006", "k007", "k008", "k009"}));
+        EXPECT_EQ(scanner.reopened(), 1);
+    } else if (step == "close") {
+        scanner.close();
+    } else {
+        // As a refresh does: released, closed in the next trip.
+        const auto released = scanner.release();
+        ASSERT_TRUE(released.has_value());
+        closeHBaseScanner(*c, *released);
+    }
+    // Each of the other client's scanners is open and gives its first row.
+    for (const ScannerID id : taken) {
+        std::vector<TRowResult> rows;
+        other->api().scannerGetList(rows, id, 1);
+        EXPECT_EQ(keysOf(rows), std::vector<std::string>{"o1"}) << "scanner " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RestartedGateway, ::testing::Values("next", "close", "release"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(HBaseScanner, OtherErrorsPassAndAScannerClosedElsewhereIsOpenedAgainOnce)
 {

@@ -137,24 +137,50 @@ TEST(HBaseTransport, AServerThatAnswersOnNeitherIsNamedAsSuch)
     EXPECT_THROW(none.open(), apache::thrift::transport::TTransportException);
 }
 
-TEST(HBaseTransport, AThrift2GatewayIsNamedAsSuchOnEitherTransport)
+// A Thrift2 gateway says so when asked its type; one before HBase 2.2 knows
+// neither that question nor any call of the Thrift1 interface, and is named
+// the same.  A Thrift1 gateway before 2.2, which does not know the question
+// either, is taken.
+TEST(HBaseTransport, AThrift2GatewayIsNamedAsSuchOnEitherTransportWhateverItsAge)
 {
-    for (const char *transport : {"framed", "buffered"}) {
-        SCOPED_TRACE(transport);
-        test::HBasePeer thrift2({"--thrift2", "--transport", transport});
-        HBaseConnection c("127.0.0.1", thrift2.port());
-        c.setProbeWait(std::chrono::milliseconds(500));
-        try {
-            c.open();
-            ADD_FAILURE() << "a Thrift2 gateway was taken for a Thrift1 one";
-        } catch (const HBaseTransportError &e) {
-            EXPECT_EQ(std::string(e.what()), "This HBase Thrift server speaks the Thrift2 interface; Kelvara needs the "
-                                             "Thrift1 gateway (hbase thrift start).");
+    struct Case {
+        std::vector<std::string> args;
+        bool thrift2;
+    };
+    const Case cases[] = {
+        {{"--thrift2"}, true},
+        {{"--thrift2", "--before-2.2"}, true},
+        {{"--before-2.2"}, false},
+    };
+    for (const Case &k : cases)
+        for (const char *transport : {"framed", "buffered"}) {
+            std::vector<std::string> args = k.args;
+            args.insert(args.end(), {"--transport", transport});
+            std::string trace;
+            for (const std::string &a : args) trace += a + ' ';
+            SCOPED_TRACE(trace);
+            test::HBasePeer server(args);
+            HBaseConnection c("127.0.0.1", server.port());
+            c.setProbeWait(std::chrono::milliseconds(500));
+            if (!k.thrift2) {
+                ASSERT_NO_THROW(c.open());
+                EXPECT_EQ(c.transport(), std::string(transport) == "framed" ? ThriftTransport::Framed : ThriftTransport::Buffered);
+                std::vector<std::string> names;
+                c.api().getTableNames(names);
+                EXPECT_TRUE(names.empty());
+                continue;
+            }
+            try {
+                c.open();
+                ADD_FAILURE() << "a Thrift2 gateway was taken for a Thrift1 one";
+            } catch (const HBaseTransportError &e) {
+                EXPECT_EQ(std::string(e.what()), "This HBase Thrift server speaks the Thrift2 interface; Kelvara needs the "
+                                                 "Thrift1 gateway (hbase thrift start).");
+            }
+            EXPECT_FALSE(c.transport().has_value());
+            // Every later use says the same, and no call of the Thrift1 interface is sent.
+            EXPECT_THROW(c.api(), HBaseTransportError);
         }
-        EXPECT_FALSE(c.transport().has_value());
-        // Every later use says the same, and no call of the Thrift1 interface is sent.
-        EXPECT_THROW(c.api(), HBaseTransportError);
-    }
 }
 
 TEST(HBaseErrorText, AJavaStackTraceIsCutToTheExceptionAndItsMessage)

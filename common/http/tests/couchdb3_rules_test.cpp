@@ -1,14 +1,16 @@
 // CouchDB 3's rules in front of pouchdb-server (tests/peers/couchdb): what
-// CouchDB 3 refuses a database's member and on a partitioned database, with
-// its status codes and error bodies, and Kelvara's temporary view, which says
-// it spans every partition, running where a view that does not say so is
-// refused.
+// CouchDB 3 refuses a database's member (a design document's revision checked
+// before his right to write it) and on a partitioned database, with its status
+// codes and error bodies, the shards and partitioning a database is made with
+// and reports, and Kelvara's temporary view, which says it spans every
+// partition, running where a view that does not say so is refused.
 #include "common/http/couchdb_rest.h"
 #include "common/http/rest.h"
 #include "http_peers.h"
 #include "test_printers.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace kelvara;
 
@@ -69,12 +71,36 @@ TEST_F(Couch3Rules, RefusesAsCouchDb3Does)
         {"posted either", false, HttpMethod::Post, "/shop", R"({"_id":"_design/v"})", 403,
          R"({"error":"forbidden","reason":"You are not a db or server admin."})"},
         {"the administrator writes one", true, HttpMethod::Put, "/shop/_design/v", view, 201, nullptr},
-        {"a member deletes none", false, HttpMethod::Delete, "/shop/_design/v?rev=1-x", {}, 403,
-         R"({"error":"forbidden","reason":"You are not a db or server admin."})"},
+        // The revision is checked before the administrator.
+        {"a wrong revision is a conflict first", false, HttpMethod::Delete, "/shop/_design/v?rev=1-x", {}, 409,
+         R"({"error":"conflict","reason":"Document update conflict."})"},
+        {"so is none", false, HttpMethod::Delete, "/shop/_design/v", {}, 409,
+         R"({"error":"conflict","reason":"Document update conflict."})"},
+        {"and a revision of a document never written", false, HttpMethod::Put, "/shop/_design/new",
+         R"({"_rev":"1-x"})", 409, R"({"error":"conflict","reason":"Document update conflict."})"},
+        {"a missing one is not found", false, HttpMethod::Delete, "/shop/_design/none?rev=1-x", {}, 404,
+         R"({"error":"not_found","reason":"missing"})"},
         {"a member reads its view", false, HttpMethod::Get, "/shop/_design/v/_view/v", {}, 200, nullptr},
         {"a partitioned database says so", false, HttpMethod::Get, "/sensors", {}, 200,
-         R"({"props":{"partitioned":true}})"},
+         R"({"props":{"partitioned":true},"cluster":{"q":2,"n":1,"w":1,"r":1}})"},
         {"another says nothing", false, HttpMethod::Get, "/shop", {}, 200, R"({"props":{}})"},
+        // Creating a database: the administrator first, then n, q and partitioned.
+        {"a member makes no database", false, HttpMethod::Put, "/made?q=0", {}, 401,
+         R"({"error":"unauthorized","reason":"You are not a server admin."})"},
+        {"shards are a positive number", true, HttpMethod::Put, "/made?q=0", {}, 400,
+         R"({"error":"bad_request","reason":"The `q` value should be a positive integer."})"},
+        {"replicas too, asked before", true, HttpMethod::Put, "/made?q=0&n=x", {}, 400,
+         R"({"error":"bad_request","reason":"The `n` value should be a positive integer."})"},
+        {"partitioned is true or false", true, HttpMethod::Put, "/made?partitioned=yes", {}, 400,
+         R"({"error":"bad_request","reason":"Invalid `partitioned` parameter"})"},
+        {"made with its shards", true, HttpMethod::Put, "/made?q=5&n=3&partitioned=true", {}, 201, nullptr},
+        // One node: as many replicas as nodes.
+        {"which it reports", false, HttpMethod::Get, "/made", {}, 200,
+         R"({"props":{"partitioned":true},"cluster":{"q":5,"n":1,"w":1,"r":1}})"},
+        {"made again without them", true, HttpMethod::Delete, "/made", {}, 200, nullptr},
+        {"it is plain", true, HttpMethod::Put, "/made", {}, 201, nullptr},
+        {"with the default shards", true, HttpMethod::Get, "/made", {}, 200,
+         R"({"props":{},"cluster":{"q":2,"n":1,"w":1,"r":1}})"},
         {"an id without a partition", false, HttpMethod::Put, "/sensors/a", R"({"n":1})", 400,
          R"({"error":"illegal_docid","reason":"Doc id must be of form partition:id"})"},
         {"no id at all", false, HttpMethod::Post, "/sensors", R"({"n":1})", 400,
@@ -111,6 +137,27 @@ TEST_F(Couch3Rules, RefusesAsCouchDb3Does)
     EXPECT_EQ(results[1], Json::parse(R"({"id":"_design/w","error":"forbidden","reason":"You are not a db or server admin."})"));
     EXPECT_TRUE(results[2].value("ok", false));
     EXPECT_EQ(peer->admin(HttpMethod::Get, "/shop/_design/w").value("error", ""), "not_found");
+
+    // With the right revision, the member meets the administrator's check.
+    const QString rev = QString::fromStdString(peer->admin(HttpMethod::Get, "/shop/_design/v").value("_rev", ""));
+    ASSERT_FALSE(rev.isEmpty());
+    for (const auto &[method, path, body] : {std::tuple{HttpMethod::Delete, "/shop/_design/v?rev=" + rev, QByteArray()},
+                                             std::tuple{HttpMethod::Put, QStringLiteral("/shop/_design/v"),
+                                                        QByteArray(R"({"_rev":")") + rev.toUtf8() + R"("})"}}) {
+        const HttpResult r = send(false, method, path, body);
+        EXPECT_EQ(r.status, 403) << path.toStdString() << ": " << r.body.toStdString();
+        EXPECT_EQ(Json::parse(r.body.toStdString(), nullptr, false),
+                  Json::parse(R"({"error":"forbidden","reason":"You are not a db or server admin."})"));
+    }
+    // In a bulk write, each design document's conflict comes first too.
+    const HttpResult conflicts = send(false, HttpMethod::Post, "/shop/_bulk_docs",
+                                      R"({"docs":[{"_id":"_design/v","_rev":"1-x"},{"_id":"_design/v","_rev":")" +
+                                          rev.toUtf8() + R"("}]})");
+    EXPECT_EQ(conflicts.status, 201);
+    EXPECT_EQ(Json::parse(conflicts.body.toStdString(), nullptr, false),
+              Json::parse(R"([{"id":"_design/v","error":"conflict","reason":"Document update conflict."},
+                              {"id":"_design/v","error":"forbidden","reason":"You are not a db or server admin."}])"));
+    EXPECT_EQ(peer->admin(HttpMethod::Get, "/shop/_design/v").value("_rev", ""), rev.toStdString());
 }
 
 // The temporary view of the query page says "partitioned": false, so it runs

@@ -10,6 +10,8 @@
 #include "test_printers.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 using namespace kelvara;
@@ -141,7 +143,9 @@ TEST_F(CouchRows, EveryRowOnceAcrossBatchesInKeyOrder)
 
 // The database's own documents give the rows its default view gave, without
 // a design document written, and without the design documents, which _all_docs
-// lists among the others (ids sorting on either side of "_design/" here).
+// lists among the others (ids sorting on either side of "_design/" here).  The
+// rows are matched by id: CouchDB's _all_docs sorts ids by their bytes and its
+// views sort strings by Unicode collation, so the two orders differ there.
 TEST_F(CouchRows, DocumentsGiveTheDefaultViewsRowsWithoutWritingAnything)
 {
     Json docs = Json::array();
@@ -159,21 +163,30 @@ TEST_F(CouchRows, DocumentsGiveTheDefaultViewsRowsWithoutWritingAnything)
 
     const std::vector<CouchReadRow> view = readAll(db, 0, {true, -1});
     ASSERT_EQ(view.size(), 12u);
+    std::map<QString, const CouchReadRow *> viewById;
+    for (const CouchReadRow &r : view)
+        viewById.emplace(r.id, &r);
+    ASSERT_EQ(viewById.size(), view.size());
     const Json before = Json::parse(restGet(client, "/" + db).toStdString());
 
     for (const int batch : {0, 1, 2, 5, 100}) {
         SCOPED_TRACE(batch);
         const std::vector<CouchReadRow> rows = readDocuments(db, CouchDocuments::Data, batch, {true, -1});
         ASSERT_EQ(rows.size(), view.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
+        std::set<QString> seen;
+        for (const CouchReadRow &r : rows) {
+            const auto match = viewById.find(r.id);
+            ASSERT_NE(match, viewById.end()) << r.id.toStdString();
+            EXPECT_TRUE(seen.insert(r.id).second) << r.id.toStdString() << " twice";
+            const CouchReadRow &v = *match->second;
             // The same id, key and document, members in the same order (the row's own may differ).
             for (const char *member : {"id", "key", "value"})
-                EXPECT_EQ(rows[i].row[member], view[i].row[member]) << i << " " << member;
-            EXPECT_TRUE(rows[i].document);
-            ASSERT_EQ(rows[i].attachments.size(), view[i].attachments.size()) << i;
-            for (size_t a = 0; a < rows[i].attachments.size(); ++a) {
-                EXPECT_EQ(rows[i].attachments[a].name, view[i].attachments[a].name);
-                EXPECT_EQ(rows[i].attachments[a].bytes, view[i].attachments[a].bytes);
+                EXPECT_EQ(r.row[member], v.row[member]) << r.id.toStdString() << " " << member;
+            EXPECT_TRUE(r.document);
+            ASSERT_EQ(r.attachments.size(), v.attachments.size()) << r.id.toStdString();
+            for (size_t a = 0; a < r.attachments.size(); ++a) {
+                EXPECT_EQ(r.attachments[a].name, v.attachments[a].name);
+                EXPECT_EQ(r.attachments[a].bytes, v.attachments[a].bytes);
             }
         }
     }
@@ -193,6 +206,24 @@ TEST_F(CouchRows, DocumentsGiveTheDefaultViewsRowsWithoutWritingAnything)
     // Nothing of this was a write.
     const Json after = Json::parse(restGet(client, "/" + db).toStdString());
     EXPECT_EQ(after["update_seq"], before["update_seq"]);
+}
+
+// The database's documents come in _all_docs' order, the order of their ids'
+// bytes (CouchDB's and pouchdb-server's alike; a view would put "a" before
+// "B"), batch after batch, each batch going on after the last id read.
+TEST_F(CouchRows, DocumentsComeInTheOrderOfTheirIdsBytes)
+{
+    Json docs = Json::array();
+    for (const char *id : {"\xc3\xa9", "a", "~", "B", "b", "Z", "a B"})
+        docs.push_back({{"_id", id}});
+    const QString db = makeDatabase(docs);
+    const QStringList byBytes{"B", "Z", "a", "a B", "b", "~", QString::fromUtf8("\xc3\xa9")};
+    for (const int batch : {1, 2, 100}) {
+        QStringList ids;
+        for (const CouchReadRow &r : readDocuments(db, CouchDocuments::Data, batch, {}))
+            ids << r.id;
+        EXPECT_EQ(ids, byBytes) << batch;
+    }
 }
 
 // A read goes on after the id it read last, so a document deleted meanwhile

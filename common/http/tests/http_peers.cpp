@@ -116,6 +116,16 @@ CouchbasePeer::CouchbasePeer(const std::string &seedJson, const std::vector<std:
     process_.startAndWaitForPort(nodeExecutable(), args, viewPort_, {}, dir_.path());
 }
 
+void CouchbasePeer::viewHook(const std::string &words) const
+{
+    HttpClient client;
+    client.setUrl(viewUrl());
+    const HttpResult r = client.send(HttpMethod::Post, QStringLiteral("/.kelvara/hook"), QByteArray::fromStdString(words),
+                                     QStringLiteral("text/plain"));
+    if (r.status != 200 || r.body != "OK")
+        throw std::runtime_error("the test server refused the view hook " + words + ": " + r.body.toStdString());
+}
+
 AuthProxy::AuthProxy(const std::string &auth)
 {
     port_ = freePort();

@@ -87,6 +87,8 @@ public:
     bool waitForLog(const std::string &text, int count = 1) const { return process_.waitForLog(text, count); }
     // The server's process, for tests that stop it for a while (SIGSTOP).
     int pid() const { return process_.pid(); }
+    // Sends a test hook of the view port ("viewerror ...", see its README); throws unless it says OK.
+    void viewHook(const std::string &words) const;
 
 private:
     TempDir dir_;

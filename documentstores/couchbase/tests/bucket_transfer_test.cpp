@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUrl>
 
 #include <chrono>
 
@@ -303,6 +304,57 @@ TEST(BucketViewLimit, ExportAndCopySayHowManyDocumentsTheViewLeftOut)
         EXPECT_EQ(plain->vbucketsHolding(small[std::size_t(i)]), std::vector<int>{plain->vbucketOf(small[std::size_t(i)])});
     }
     EXPECT_EQ(plain->get("big-1"), std::nullopt);
+}
+
+// A node of a cluster of two that cannot give its rows of the view on the
+// third page (the server's "errors"): export and copy stop there with that
+// node's error, say how many rows of the view they read, and take nothing
+// for the view's end (no view shortfall, nothing complete).
+TEST(BucketViewErrors, ExportAndCopyStopAtTheFailedPageSayingHowManyRowsTheyRead)
+{
+    test::CouchbaseCluster cluster(test::seedDocuments("src", 12), {"--bucket", "dst:dpw"}, 2);
+    const auto client = cluster.client();
+    const QString error = QStringLiteral("Unable to retrieve data: the view could not be read on the node "
+                                         "http://127.0.0.1:%1/_view_merge/?stale=false (timeout).")
+                              .arg(QUrl(cluster.viewUrl()).port());
+
+    test::TempDir dir;
+    BucketExport exp;
+    exp.bucket = "src";
+    exp.path = QString::fromStdString(dir.file("src.jsn"));
+    exp.pageSize = 4;
+    cluster.viewHook("viewerror src 1 timeout 1 2");
+    BucketTransferResult r = exportBucketToJson(*client, cluster.clusterUrl(), cluster.viewUrl(), exp);
+    EXPECT_EQ(r.error, error);
+    EXPECT_EQ(r.rowsRead, 8);
+    EXPECT_EQ(r.written, 8);
+    EXPECT_EQ(r.notInView, "");
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(exportClosingMessage(r, "src", exp.path),
+              error + "\nThe export stopped there, after 8 rows of the view.\n8 documents of the bucket src have been "
+                      "exported to the file " + exp.path);
+    QFile file(exp.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.count("\"id\": \"doc-0"), 8) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"id\": \"doc-007\"")) << text.toStdString();
+
+    auto dst = cluster.writer("dst", "dpw");
+    BucketCopy copy;
+    copy.bucket = "src";
+    copy.pageSize = 4;
+    cluster.viewHook("viewerror src 1 timeout 1 2");
+    r = copyBucket(*client, cluster.clusterUrl(), cluster.viewUrl(), copy, *dst);
+    EXPECT_EQ(r.error, error);
+    EXPECT_EQ(r.rowsRead, 8);
+    EXPECT_EQ(r.written, 8);
+    EXPECT_EQ(r.notInView, "");
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(copyClosingMessage(r, "dst"),
+              error + "\nThe copy stopped there, after 8 rows of the view.\n8 objects have been copied to the bucket dst");
+    const auto plain = cluster.plain("dst", "dpw");
+    EXPECT_EQ(plain->get("doc-007"), R"({"id":"doc-007","n":7,"name":"item 7"})");
+    EXPECT_EQ(plain->get("doc-008"), std::nullopt);
 }
 
 } // namespace

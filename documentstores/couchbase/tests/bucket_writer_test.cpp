@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
+
 using namespace kelvara;
 using Outcome = BucketWriter::Outcome;
 
@@ -86,6 +89,83 @@ INSTANTIATE_TEST_SUITE_P(Servers, BucketWriterSemantics,
                          ::testing::Values(Target{"TestServerBinary", true, false}, Target{"TestServerProxy", false, false},
                                            Target{"MemcachedBinary", true, true}, Target{"MemcachedText", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What a read tells of a document beside its bytes is what a replace given
+// it keeps: the flags everywhere, the expiry where the protocol can read it
+// (the data port's GET_META; the text protocol has no way to).  The real
+// memcached's text protocol checks the proxy port's flags; it has no GET_META.
+TEST(BucketWriterDocumentMeta, AReplaceGivenWhatTheReadToldKeepsIt)
+{
+    constexpr uint32_t kSdkJsonFlags = 0x02000006;
+    test::CouchbaseCluster cluster;
+    test::MemcachedServer memcached{{}, "plain", false};
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<BucketWriter>()> open;
+        bool binary;
+    } targets[] = {
+        {"data port", [&] { return cluster.writer("sasl", "saslpw"); }, true},
+        {"proxy port", [&] { return cluster.writer("proxied", ""); }, false},
+        {"memcached text", [&] { return BucketWriter::open("127.0.0.1", memcached.port(), false, "", ""); }, false},
+    };
+    for (const auto &t : targets) {
+        SCOPED_TRACE(t.name);
+        auto w = t.open();
+        w->remove("k");
+        ASSERT_EQ(w->add("k", "{}").outcome, Outcome::Done);
+        BucketWriter::DocumentMeta given;
+        given.flags = kSdkJsonFlags;
+        given.expiry = uint32_t(std::time(nullptr) + 3600);
+        ASSERT_EQ(w->replace("k", R"({"v":1})", 0, given).outcome, Outcome::Done);
+
+        QByteArray bytes;
+        uint64_t cas = 0;
+        BucketWriter::DocumentMeta read;
+        ASSERT_TRUE(w->get("k", bytes, &cas, &read).ok());
+        EXPECT_EQ(bytes, R"({"v":1})");
+        EXPECT_EQ(read.flags, kSdkJsonFlags);
+        EXPECT_EQ(read.expiry, t.binary ? given.expiry : std::nullopt);
+        ASSERT_EQ(w->replace("k", R"({"v":2})", cas, read).outcome, Outcome::Done);
+        ASSERT_TRUE(w->get("k", bytes, &cas, &read).ok());
+        EXPECT_EQ(bytes, R"({"v":2})");
+        EXPECT_EQ(read.flags, kSdkJsonFlags);
+        if (t.binary) {
+            EXPECT_EQ(read.expiry, given.expiry);
+            EXPECT_EQ(cluster.plain("sasl", "saslpw")->meta("k")->expiry, *given.expiry);
+        }
+        w->remove("k");
+    }
+}
+
+// memcached reads a store's expiry of up to 30 days as seconds from now and a
+// larger one as a Unix time (one in the past: gone at once); the test server's
+// proxy port reads it as the real memcached does.
+TEST(BucketWriterDocumentMeta, TheTestServerReadsAnExpiryAsMemcachedDoes)
+{
+    test::CouchbaseCluster cluster;
+    test::MemcachedServer memcached{{}, "plain", false};
+    const long long now = std::time(nullptr);
+    const struct {
+        const char *name;
+        long long expiry;
+        bool kept;
+    } cases[] = {
+        {"never", 0, true},
+        {"100 s from now", 100, true},
+        {"30 days from now", 2592000, true},
+        {"a Unix time an hour ahead", now + 3600, true},
+        {"a Unix time an hour ago", now - 3600, false},
+        {"30 days and a second: a Unix time in 1970", 2592001, false},
+    };
+    for (const int port : {cluster.proxyPort(), memcached.port()}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (port == memcached.port() ? " (memcached)" : " (test server)"));
+            ASSERT_EQ(test::talk(port, "set k 0 " + std::to_string(c.expiry) + " 2\r\n{}\r\n"), "STORED\r\n");
+            const std::string got = test::talk(port, "get k\r\n", "END\r\n");
+            EXPECT_EQ(got, c.kept ? "VALUE k 0 2\r\n{}\r\nEND\r\n" : "END\r\n");
+        }
+    }
+}
 
 TEST(BucketWriterOpen, UnreachablePortsAndRefusedPasswordsSayWhich)
 {

@@ -70,6 +70,8 @@ public:
     void moveVBucketOf(const std::string &key) const;
     // Sends "kelvara <words>" to the key-value side (kv.js test hooks); throws unless it says OK.
     void hook(const std::string &words) const;
+    // Sends a test hook of the view port ("viewerror ..."); throws unless it says OK.
+    void viewHook(const std::string &words) const { peer_.viewHook(words); }
     // The bodies of the logged requests whose request line contains what.
     std::vector<std::string> bodiesOf(const std::string &what) const;
 

@@ -138,7 +138,7 @@ TEST_P(CouchbasePosting, UntouchedValuesAreWrittenBackExactly)
 
 // What another client wrote is never overwritten: the post names it and goes on.
 const char *const kConflictsHead = "These documents were left as another client wrote them; their rows keep your edits "
-                                   "(Refresh shows what the bucket holds now, posting again applies your edits to it):\n";
+                                   "(Refresh shows what the bucket holds now):\n";
 
 TEST_P(CouchbasePosting, ATakenKeyIsLeftAsItIsAndTheRestOfThePostGoesOn)
 {
@@ -236,6 +236,159 @@ TEST_P(CouchbasePosting, ADeleteOfADocumentChangedSinceItWasReadLeavesItAndDelet
     EXPECT_TRUE(stored("a").is_null());
 }
 
+// Another client writes the document between the load and the post; this
+// client's edit of qty is posted over it only where that client left qty as
+// it was loaded (or wrote the very value typed).  Every other row is written.
+TEST_P(CouchbasePosting, AnEditOfAValueAnotherClientChangedSinceTheLoadIsAConflict)
+{
+    const char *loaded = R"({"id":"x","qty":12,"name":"nut"})";
+    const struct {
+        const char *name;
+        const char *theirs;
+        QVariant typed; // invalid: the cell cleared
+        bool conflict;
+        const char *after;
+    } cases[] = {
+        {"they changed qty", R"({"id":"x","qty":99,"name":"nut"})", QStringLiteral("14"), true, nullptr},
+        {"they removed qty", R"({"id":"x","name":"nut"})", QStringLiteral("14"), true, nullptr},
+        {"they changed qty, it is cleared", R"({"id":"x","qty":99,"name":"nut"})", QVariant(), true, nullptr},
+        {"they changed name", R"({"id":"x","qty":12,"name":"bolt"})", QStringLiteral("14"), false,
+         R"({"id":"x","qty":14,"name":"bolt"})"},
+        {"they wrote the value typed", R"({"id":"x","qty":14,"name":"nut","new":1})", QStringLiteral("14"), false,
+         R"({"id":"x","qty":14,"name":"nut","new":1})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        seed({{"x", loaded}, {"y", R"({"id":"y","v":1})"}});
+        loadGrid();
+        edit(row("x"), "qty", c.typed);
+        edit(row("y"), "v", QStringLiteral("2"));
+        cluster->plain(bucket, password)->set("x", c.theirs);
+
+        const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+        EXPECT_FALSE(r.stopped) << r.error.toStdString();
+        EXPECT_EQ(stored("y")["v"], 2);
+        if (!c.conflict) {
+            EXPECT_TRUE(r.ok) << r.error.toStdString();
+            EXPECT_EQ(stored("x"), Json::parse(c.after));
+            EXPECT_EQ(grid.rowStatus(row("x")), "");
+            continue;
+        }
+        EXPECT_EQ(r.conflicts, QStringList{"key x: another client changed \"qty\" since it was read"});
+        EXPECT_EQ(r.error, QString::fromLatin1(kConflictsHead) + "key x: another client changed \"qty\" since it was "
+                                                                  "read\nThe other rows were posted: 0 inserted, 1 "
+                                                                  "changed, 0 deleted.");
+        EXPECT_EQ(stored("x"), Json::parse(c.theirs));
+        EXPECT_EQ(grid.rowStatus(row("x")), "Changed");
+        EXPECT_EQ(grid.value(row("x"), col("qty")), c.typed) << "the edit stays in the grid";
+        // Posting again does not write over their value either: only a load shows it.
+        EXPECT_EQ(postCouchbaseChanges(grid, *writer, false).conflicts, r.conflicts);
+        EXPECT_EQ(stored("x"), Json::parse(c.theirs));
+    }
+}
+
+// Several edited attributes another client changed are all named; those it
+// did not change make no conflict.
+TEST_P(CouchbasePosting, AConflictNamesEachAttributeAnotherClientChanged)
+{
+    seed({{"x", R"({"id":"x","a":1,"b":2,"c":3})"}});
+    loadGrid();
+    edit(row("x"), "a", QStringLiteral("10"));
+    edit(row("x"), "b", QStringLiteral("20"));
+    edit(row("x"), "c", QStringLiteral("30"));
+    cluster->plain(bucket, password)->set("x", R"({"id":"x","a":5,"b":2,"c":6})");
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    EXPECT_EQ(r.conflicts, QStringList{"key x: another client changed \"a\", \"c\" since it was read"});
+    EXPECT_EQ(stored("x"), Json::parse(R"({"id":"x","a":5,"b":2,"c":6})"));
+}
+
+// A view shows numbers as its JavaScript holds them (doubles) and may order an
+// object's members anew: a document that only looks different that way is
+// still the one loaded, for edits and deletes alike.
+TEST_P(CouchbasePosting, ValuesTheViewShowsRoundedAreNoChangeOfAnotherClient)
+{
+    const char *doc = R"({"id":"%1","big":9007199254740993,"price":1.50,"huge":1e400,"o":{"b":1,"2":[0.10]}})";
+    seed({{"n", QString::fromLatin1(doc).arg("n").toLatin1().constData()},
+          {"m", QString::fromLatin1(doc).arg("m").toLatin1().constData()}});
+    loadGrid();
+    edit(row("n"), "big", QStringLiteral("9007199254740995"));
+    edit(row("n"), "price", QStringLiteral("2.5"));
+    edit(row("n"), "huge", QStringLiteral("7"));
+    grid.markDeleted(row("m"));
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(cluster->stored(bucket, password, "n"),
+              R"({"id":"n","big":9007199254740995,"price":2.5,"huge":7,"o":{"b":1,"2":[0.10]}})");
+    EXPECT_TRUE(stored("m").is_null());
+}
+
+// A query page shows what its map function emitted: a delete there is checked
+// against that, not against members the query never showed.
+TEST_P(CouchbasePosting, ADeleteOnAQueryPageIsCheckedAgainstWhatTheQueryShowed)
+{
+    seed({{"a", R"({"id":"a","name":"x","secret":42})"}, {"b", R"({"id":"b","name":"y","secret":1})"}});
+    loadGrid("function(doc, meta) { emit(meta.id, {name: doc.name}); }", true);
+    grid.markDeleted(row("a"));
+    grid.markDeleted(row("b"));
+    cluster->plain(bucket, password)->set("b", R"({"id":"b","name":"theirs","secret":1})");
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, true);
+    EXPECT_EQ(r.conflicts, QStringList{"key b: another client changed it since it was read"});
+    EXPECT_EQ(r.deleted, 1);
+    EXPECT_TRUE(stored("a").is_null());
+    EXPECT_EQ(stored("b")["name"], "theirs");
+}
+
+// What a document carries beside its JSON stays with it: the flags an SDK set
+// (its JSON format flags) and, where the protocol can read it (the data
+// port's GET_META; the proxy port's text protocol has no way to), its expiry.
+TEST_P(CouchbasePosting, AChangedDocumentKeepsItsFlagsAndExpiry)
+{
+    constexpr uint32_t kSdkJsonFlags = 0x02000006;
+    auto other = cluster->plain(bucket, password);
+    other->set("session", R"({"id":"session","v":1})", kSdkJsonFlags, 3600);
+    other->set("lasting", R"({"id":"lasting","v":1})", kSdkJsonFlags, 0);
+    const auto before = other->meta("session");
+    ASSERT_TRUE(before && before->expiry > 0);
+    loadGrid();
+    edit(row("session"), "v", QStringLiteral("2"));
+    edit(row("lasting"), "v", QStringLiteral("2"));
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(stored("session")["v"], 2);
+    for (const char *key : {"session", "lasting"}) {
+        const auto after = other->meta(key);
+        ASSERT_TRUE(after && !after->deleted) << key;
+        EXPECT_EQ(after->flags, kSdkJsonFlags) << key;
+        EXPECT_EQ(other->flags(key), kSdkJsonFlags) << key;
+    }
+    if (binary) {
+        EXPECT_EQ(other->meta("session")->expiry, before->expiry) << "the same instant, not 0";
+        EXPECT_EQ(other->meta("lasting")->expiry, 0u);
+    }
+}
+
+// A document whose expiry time comes between the post's read and its write is
+// gone as if another client had deleted it: named, not made again.
+TEST_P(CouchbasePosting, ADocumentThatExpiresDuringThePostIsLeftGone)
+{
+    cluster->plain(bucket, password)->set("e", R"({"id":"e","v":1})", 0, 100);
+    seed({{"f", R"({"id":"f","v":1})"}});
+    loadGrid();
+    edit(row("e"), "v", QStringLiteral("2"));
+    edit(row("f"), "v", QStringLiteral("2"));
+    int calls = 0;
+    const CallRunner timePasses = [&](const std::function<void()> &work) {
+        work();
+        if (++calls == 1) cluster->hook("advance 200");
+    };
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false, timePasses);
+    EXPECT_FALSE(r.stopped) << r.error.toStdString();
+    EXPECT_EQ(r.conflicts, QStringList{"key e: another client deleted it, or it expired"});
+    EXPECT_TRUE(stored("e").is_null());
+    EXPECT_EQ(stored("f")["v"], 2);
+    EXPECT_EQ(grid.rowStatus(row("e")), "Changed");
+}
+
 TEST_P(CouchbasePosting, RowsWithoutKeyOrThatNeverReachedTheServer)
 {
     seed({{"a", R"({"id":"a","v":1})"}});
@@ -293,7 +446,8 @@ TEST_P(CouchbasePosting, DocumentsDeletedMeanwhileAreNamedAndTheRestIsWritten)
     writer->remove("b");
     const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false);
     EXPECT_FALSE(r.stopped) << r.error.toStdString();
-    EXPECT_EQ(r.conflicts, (QStringList{"key a: another client deleted it", "key b: another client deleted it"}));
+    EXPECT_EQ(r.conflicts, (QStringList{"key a: another client deleted it, or it expired",
+                                        "key b: another client deleted it, or it expired"}));
     EXPECT_TRUE(stored("a").is_null());  // not made again by the change
     EXPECT_EQ(stored("c")["v"], 4);
     EXPECT_EQ(grid.rowStatus(row("a")), "Changed");
@@ -366,6 +520,23 @@ TEST_P(CouchbaseBusyPosting, ABusyServerIsAskedAgainAndThePostSaysSoWhileItWaits
                         "0.001 s (attempt 3 of 11)",
                         "Save Progress :: the server answered \"Out of memory\" for the document with key b; trying "
                         "again in 0.001 s (attempt 2 of 11)"}));
+}
+
+// A server that will not tell a document's expiry (no GET_META: a memcached
+// bucket, a user without the right to read metadata) gets no change: writing
+// it could take the document's expiry away.
+TEST_P(CouchbaseBusyPosting, AServerThatWillNotTellTheExpiryGetsNoChange)
+{
+    seed({{"a", R"({"id":"a","v":1})"}});
+    loadGrid();
+    edit(row("a"), "v", QStringLiteral("2"));
+    cluster->hook("fail 0x81 1 get-meta");
+    const CouchbasePostResult r = postCouchbaseChanges(grid, *writer, false, {}, waits());
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.error, "Data change error for the document with key a: the server would not tell the document's "
+                       "expiry, which a change must keep (GET_META answered \"Unknown command\")\nNothing was written.");
+    EXPECT_EQ(stored("a")["v"], 1);
+    EXPECT_EQ(grid.rowStatus(row("a")), "Changed");
 }
 
 TEST_P(CouchbaseBusyPosting, AServerThatStaysBusyOrACancelledWaitStopsThePostWithNothingWritten)

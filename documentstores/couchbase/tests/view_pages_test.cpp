@@ -5,6 +5,7 @@
 #include "documentstores/couchbase/tests/couchbase_cluster.h"
 #include "documentstores/couchbase/view_pages.h"
 
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -618,6 +619,129 @@ TEST(CouchbasePager, RepliesThatAreNoPageSayWhy)
         Json page;
         ASSERT_EQ(pager.next(page), CouchbaseViewPager::Status::Error);
         EXPECT_TRUE(pager.error().startsWith(c.error)) << pager.error().toStdString();
+    }
+}
+
+// A reply that names nodes in "errors" (HTTP 200 all the same) is a failed
+// page naming each node and its reason, whatever rows came with it: neither a
+// short page (the end) nor rows to take.  The pager asks the server to stop at
+// the first such node, unless the user's parameters say how.
+TEST(CouchbasePager, APageWithErrorsIsAFailedPageNamingEachNode)
+{
+    const std::string row = R"({"id":"d1","key":1,"value":{"n":1}})";
+    const std::string timedOut = R"({"from":"10.0.0.2:8092","reason":"req_timedout"})";
+    struct Case {
+        const char *what;
+        std::string body;
+        QString error;  // empty: a page of rows
+    } cases[] = {
+        {"a short page with the rows merged before the error",
+         R"({"total_rows":9,"rows":[)" + row + "\r\n],\"errors\":[" + timedOut + "]\r\n}",
+         "Unable to retrieve data: the view could not be read on the node 10.0.0.2:8092 (req_timedout)."},
+        {"no rows, the node failing before its row count",
+         R"({"total_rows":0,"rows":[])" "\r\n,\r\n" R"("errors":[)" + timedOut + "]\r\n}",
+         "Unable to retrieve data: the view could not be read on the node 10.0.0.2:8092 (req_timedout)."},
+        {"a full page without the rows of two nodes, one of them the node asked",
+         R"({"total_rows":9,"rows":[)" + row + "," + row + R"(],"errors":[{"from":"local","reason":"timeout"},)" +
+             R"({"from":"http://10.0.0.3:8092/_view_merge/?stale=false","reason":"econnrefused"}]})",
+         "Unable to retrieve data: the view could not be read on the node the view was asked of (timeout), "
+         "the node http://10.0.0.3:8092/_view_merge/?stale=false (econnrefused)."},
+        {"an error of a form not documented", R"({"rows":[],"errors":[{"reason":{"code":7}},"odd"]})",
+         R"(Unable to retrieve data: the view could not be read on an unnamed node ({"code":7}), odd.)"},
+        {"no rows member", R"({"errors":[)" + timedOut + "]}",
+         "Unable to retrieve data: the view could not be read on the node 10.0.0.2:8092 (req_timedout)."},
+        {"an empty errors list", R"({"rows":[)" + row + R"(],"errors":[]})", {}},
+        {"errors null", R"({"rows":[)" + row + R"(],"errors":null})", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedView view;
+        view.server.setHandler([&](const test::RecordedRequest &) { return test::ScriptedResponse(200, "OK", c.body); });
+        CouchbaseViewPager pager(view.client, QString::fromStdString(view.server.url()), "b", getDefaultMapFunction(), {}, 2);
+        pager.setViewFound();
+        Json page;
+        if (c.error.isEmpty()) {
+            ASSERT_EQ(pager.next(page), CouchbaseViewPager::Status::Rows) << pager.error().toStdString();
+            EXPECT_EQ(pager.rowsRead(), 1);
+            continue;
+        }
+        ASSERT_EQ(pager.next(page), CouchbaseViewPager::Status::Error);
+        EXPECT_EQ(pager.error(), c.error);
+        EXPECT_TRUE(page.empty()) << writeJson(page);
+        EXPECT_EQ(pager.rowsRead(), 0);
+        EXPECT_FALSE(pager.position());
+        // The read is over: no later call takes the failure for the end of the view.
+        EXPECT_EQ(pager.next(page), CouchbaseViewPager::Status::End);
+        EXPECT_EQ(view.server.requests().size(), 1u);
+    }
+}
+
+TEST(CouchbasePager, EveryPageAsksTheServerToStopAtAFailingNodeUnlessTheUserSaidHow)
+{
+    struct Case {
+        const char *params;
+        const char *onError;  // the one on_error the requests carry
+    } cases[] = {
+        {"", "on_error=stop"},
+        {"descending=true", "on_error=stop"},
+        {"skip=1", "on_error=stop"},
+        {"on_error=continue", "on_error=continue"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        ScriptedView view;
+        view.server.setHandler([](const test::RecordedRequest &) {
+            return test::ScriptedResponse(200, "OK", R"({"rows":[{"id":"a","key":1,"value":{}},{"id":"b","key":2,"value":{}}]})");
+        });
+        CouchbaseViewPager pager(view.client, QString::fromStdString(view.server.url()), "b", getDefaultMapFunction(),
+                                 c.params, 2);
+        pager.setViewFound();
+        Json page;
+        ASSERT_EQ(pager.next(page), CouchbaseViewPager::Status::Rows);
+        ASSERT_EQ(pager.next(page), CouchbaseViewPager::Status::Rows);
+        const auto requests = view.server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const test::RecordedRequest &r : requests) {
+            SCOPED_TRACE(r.target);
+            const std::string item = c.onError;
+            EXPECT_TRUE(r.target.find("?" + item) != std::string::npos || r.target.find("&" + item) != std::string::npos);
+            EXPECT_EQ(r.target.find("on_error="), r.target.rfind("on_error=")) << "named once";
+        }
+    }
+}
+
+// On a cluster of two nodes whose second node fails while the third page is
+// merged, after a few rows of its own: the read stops with that node's error
+// after the two whole pages, whether the server stops at the error (as asked)
+// or goes on without the node's rows (as the user may ask), and a read that
+// goes on from the last row read gets every row after it.
+TEST(CouchbasePager, ANodeFailingMidReadStopsTheReadAfterTheWholePages)
+{
+    test::CouchbaseCluster cluster(test::seedDocuments("b", 40), {}, 2);
+    auto client = cluster.client();
+    const QString from = QStringLiteral("http://127.0.0.1:%1/_view_merge/?stale=false").arg(QUrl(cluster.viewUrl()).port());
+    for (const char *params : {"", "on_error=continue"}) {
+        SCOPED_TRACE(params);
+        cluster.viewHook("viewerror b 1 req_timedout 1 2 1");
+        CouchbaseViewPager pager(*client, cluster.viewUrl(), "b", getDefaultMapFunction(), params, 10);
+        Json rows;
+        QStringList read;
+        CouchbaseViewPager::Status status;
+        while ((status = pager.next(rows)) == CouchbaseViewPager::Status::Rows)
+            for (const Json &row : rows) read << QString::fromStdString(row["id"].get<std::string>());
+        ASSERT_EQ(status, CouchbaseViewPager::Status::Error);
+        EXPECT_EQ(pager.error(), "Unable to retrieve data: the view could not be read on the node " + from + " (req_timedout).");
+        EXPECT_EQ(read, docIds(0, 20));
+        EXPECT_EQ(pager.rowsRead(), 20);
+        ASSERT_TRUE(pager.position());
+        EXPECT_EQ(pager.position()->id, "doc-019");
+
+        CouchbaseViewPager after(*client, cluster.viewUrl(), "b", getDefaultMapFunction(), params, 10, pager.position());
+        read.clear();
+        while ((status = after.next(rows)) == CouchbaseViewPager::Status::Rows)
+            for (const Json &row : rows) read << QString::fromStdString(row["id"].get<std::string>());
+        EXPECT_EQ(status, CouchbaseViewPager::Status::End) << after.error().toStdString();
+        EXPECT_EQ(read, docIds(20, 40));
     }
 }
 

@@ -1,9 +1,12 @@
 // Creating, dropping, clearing and compacting databases: checks, questions,
-// the server's refusals, and a clear whose second half fails.
+// the server's refusals, a clear whose second half fails, and what a clear
+// keeps of the database it makes again.
 #include "common/http/rest.h"
 #include "common/http/tests/scripted_http_server.h"
 #include "documentstores/couchdb/couchdb_admin.h"
 #include "documentstores/couchdb/tests/couchdb_fixture.h"
+
+#include <algorithm>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -90,8 +93,11 @@ TEST_F(CouchAdminTest, ClearLeavesAnEmptyDatabaseOfTheSameNameWithItsSecurityObj
     EXPECT_EQ(prompt.script.texts(PromptKind::Question),
               QStringList{"Are you sure to remove all documents from the database " + db +
                           " ? Note that the database will be completely recreated and all data will be lost."});
+    // pouchdb-server reports no shards, as CouchDB before 2.2 does not.
     EXPECT_EQ(prompt.script.texts(PromptKind::Information),
-              QStringList{"Database " + db + " has been successfully cleared."});
+              QStringList{"Database " + db + " has been successfully cleared.\nThe server does not report the "
+                          "database's shards and replicas (q and n; CouchDB before 2.2 does not), so the new database "
+                          "has the server's defaults."});
     EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
 }
 
@@ -240,6 +246,76 @@ TEST_F(CouchAdminScripted, TheSecurityObjectIsWrittenBackAsReadOrShownWhenItCann
         if (c.requests.back() == "PUT /shop/_security") {
             EXPECT_EQ(written, kSecurity); // byte for byte as it was read
         }
+    }
+}
+
+// The new database is made with the shards, replicas and partitioning the
+// old one's information reported, read back, and what it lacks is said.
+TEST_F(CouchAdminScripted, ClearMakesTheDatabaseAgainAsItsInformationSaidAndSaysWhatItCouldNotKeep)
+{
+    struct Case {
+        const char *name;
+        std::string before;            // "cluster" and "props" of the old database's information
+        ScriptedResponse madeWith;     // the answer to the PUT with the old database's parameters
+        std::string after;             // those of the new database
+        std::vector<std::string> puts; // the database PUTs sent
+        PromptKind kind;
+        QString message;
+    };
+    const ScriptedResponse created{201, "Created", R"({"ok":true})"};
+    const Case cases[] = {
+        {"kept", R"("cluster":{"q":4,"n":3,"w":2,"r":2},"props":{"partitioned":true})", created,
+         R"("cluster":{"q":4,"n":3,"w":2,"r":2},"props":{"partitioned":true})", {"PUT /shop?q=4&n=3&partitioned=true"},
+         PromptKind::Information, "Database shop has been successfully cleared."},
+        // Partitioned databases switched off since: made plain, and said so.
+        {"refused", R"("cluster":{"q":4,"n":3,"w":2,"r":2},"props":{"partitioned":true})",
+         {400, "Bad Request", R"({"error":"bad_request","reason":"Partitioned feature is not enabled."})"},
+         R"("cluster":{"q":2,"n":3,"w":2,"r":2},"props":{})", {"PUT /shop?q=4&n=3&partitioned=true", "PUT /shop"},
+         PromptKind::Warning,
+         "Database shop has been cleared, but the new database is not as the old one was: it was partitioned, the "
+         "new one is not; q (shards) was 4, the new one has 2.\nThe cause: the server refused to make it again with "
+         "q=4&n=3&partitioned=true: Error: bad_request. Reason: Partitioned feature is not enabled."},
+        // A node gone since: the server makes fewer replicas than asked, without a word.
+        {"fewer replicas", R"("cluster":{"q":8,"n":3,"w":2,"r":2},"props":{})", created,
+         R"("cluster":{"q":8,"n":2,"w":2,"r":2},"props":{})", {"PUT /shop?q=8&n=3"}, PromptKind::Warning,
+         "Database shop has been cleared, but the new database is not as the old one was: n (replicas) was 3, the "
+         "new one has 2."},
+        // CouchDB 1.x and 2.0/2.1 report none of it.
+        {"not reported", "", created, "", {"PUT /shop"}, PromptKind::Information,
+         "Database shop has been successfully cleared.\nThe server does not report the database's shards and "
+         "replicas (q and n; CouchDB before 2.2 does not), so the new database has the server's defaults."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool made = false;
+        server.setHandler([&](const RecordedRequest &r) -> ScriptedResponse {
+            if (auto k = checkReply(r))
+                return *k;
+            if (r.target == "/shop/_security")
+                return r.method == "GET" ? ScriptedResponse{200, "OK", kSecurity} : created;
+            if (r.method == "GET") {
+                const std::string &shape = made ? c.after : c.before;
+                return {200, "OK", R"({"db_name":"shop","compact_running":false)" + (shape.empty() ? "" : "," + shape) + "}"};
+            }
+            if (r.method == "DELETE")
+                return {200, "OK", R"({"ok":true})"};
+            const ScriptedResponse answer = r.target == "/shop" ? created : c.madeWith;
+            made = made || answer.status == 201;
+            return answer;
+        });
+        server.clearRequests();
+        prompt.script.clear();
+        EXPECT_TRUE(CouchDBAdmin(client).clearDatabase("shop"));
+        std::vector<std::string> puts;
+        for (const std::string &r : requests())
+            if (r.starts_with("PUT /shop") && r != "PUT /shop/_security")
+                puts.push_back(r);
+        EXPECT_EQ(puts, c.puts);
+        // Read back only where something was asked for.
+        const std::vector<std::string> sent = requests();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /shop"), c.before.empty() ? 1 : 2);
+        EXPECT_TRUE(prompt.script.errors().isEmpty()) << prompt.script.errors().join("|").toStdString();
+        EXPECT_EQ(prompt.script.texts(c.kind), QStringList{c.message});
     }
 }
 

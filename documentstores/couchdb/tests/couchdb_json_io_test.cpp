@@ -11,6 +11,8 @@
 #include "tests/support/test_support.h"
 
 #include <QFile>
+#include <map>
+#include <set>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -221,17 +223,24 @@ TEST(CouchJsonIoCouch3, AMembersReadsGiveTheDefaultViewsRowsAndTheCopyKeepsTheDe
     ASSERT_EQ(getRestError(viewReply), "");
     const Json view = Json::parse(viewReply.toStdString())["rows"];
     ASSERT_EQ(view.size(), size_t(kDocuments));
+    // Matched by id: the view sorts ids by Unicode collation ("d00001" before
+    // "D00003" on CouchDB), _all_docs by their bytes.
+    std::map<std::string, Json> viewById;
+    for (const Json &row : view)
+        viewById.emplace(row["id"].get<std::string>(), Json{{"id", row["id"]}, {"key", row["key"]}, {"value", row["value"]}});
+    ASSERT_EQ(viewById.size(), view.size());
     const Json before = peer.admin(HttpMethod::Get, "/big");
 
     CouchViewPager pager(member, "big", CouchDocuments::Data, 700);
-    Json rows = Json::array();
+    std::map<std::string, Json> rows;
     while (pager.next() == CouchViewPager::Batch::Rows)
         for (const Json &row : pager.rows())
-            rows.push_back({{"id", row["id"]}, {"key", row["key"]}, {"value", row["value"]}});
+            ASSERT_TRUE(rows.emplace(row["id"].get<std::string>(),
+                                     Json{{"id", row["id"]}, {"key", row["key"]}, {"value", row["value"]}})
+                            .second)
+                << row["id"] << " twice";
     EXPECT_TRUE(getRestError(pager.reply()).isEmpty()) << pager.reply().toStdString();
-    ASSERT_EQ(rows.size(), view.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        ASSERT_EQ(rows[i], (Json{{"id", view[i]["id"]}, {"key", view[i]["key"]}, {"value", view[i]["value"]}})) << i;
+    EXPECT_EQ(rows, viewById);
 
     const CouchDocumentCount count = countCouchDocuments(member, "big");
     EXPECT_EQ(count.documents, kDocuments);
@@ -245,19 +254,22 @@ TEST(CouchJsonIoCouch3, AMembersReadsGiveTheDefaultViewsRowsAndTheCopyKeepsTheDe
               "2000 documents of the database big have been exported to the file " + file +
                   ". The database's 2 design documents (views, validation functions, indexes) are no data and were "
                   "left out.");
-    // The file holds the view's documents, in its order.
+    // The file holds each of the view's documents once.
     JsonDocumentReader reader(file);
     ASSERT_TRUE(reader.open()) << reader.errorMessage().toStdString();
     Json document;
-    size_t exported = 0;
-    for (; reader.next(document) == JsonDocumentReader::Status::Document; ++exported) {
-        ASSERT_LT(exported, view.size());
-        Json original = view[exported]["value"];
+    std::set<std::string> exported;
+    while (reader.next(document) == JsonDocumentReader::Status::Document) {
+        const std::string id = document.value("_id", "");
+        ASSERT_TRUE(exported.insert(id).second) << id << " twice";
+        const auto original = viewById.find(id);
+        ASSERT_NE(original, viewById.end()) << id;
+        Json value = original->second["value"];
         document.erase("_rev");
-        original.erase("_rev");
-        ASSERT_EQ(nlohmann::json::parse(document.dump()), nlohmann::json::parse(original.dump())) << exported;
+        value.erase("_rev");
+        ASSERT_EQ(nlohmann::json::parse(document.dump()), nlohmann::json::parse(value.dump())) << id;
     }
-    EXPECT_EQ(exported, view.size());
+    EXPECT_EQ(exported.size(), view.size());
 
     // The copy goes to another server (plain pouchdb-server, which runs the validation function too).
     CouchDbPeer second;

@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace kelvara;
 
@@ -549,6 +550,53 @@ TEST_F(MainWindowTest, RefreshRelistsEveryVisibleConnectedDatabaseOverItsConnect
         EXPECT_TRUE(w.tree().text(w.tree().index(0, 0, db), DatabaseTreeModel::NameColumn).startsWith("listing"));
     }
     EXPECT_FALSE(w.tree().isConnected(w.tree().databaseAt(2)));
+}
+
+// Servers that could not be reached during Refresh Database List are asked
+// once each (a failed listing is not tried again by expanding its node) and
+// named together in one box; a connect outside a refresh shows its message alone.
+TEST_F(MainWindowTest, RefreshNamesTheServersItCouldNotReachInOneBoxAndAsksEachOnce)
+{
+    struct SometimesDown : DatabaseConnector {
+        QStringList down;
+        std::map<QString, int> calls;
+        bool connectAndList(DatabaseTreeModel &tree, const QModelIndex &db, const QString &) override
+        {
+            const QString name = tree.text(db, DatabaseTreeModel::NameColumn);
+            ++calls[name];
+            if (down.contains(name))
+                return unreachable(name + " did not answer");
+            tree.connection(db) = 1;
+            tree.addObject(db, "t1", "Table", "", "Table");
+            return true;
+        }
+    };
+    MainWindow w;
+    auto owned = std::make_unique<SometimesDown>();
+    SometimesDown *connector = owned.get();
+    w.setConnector(DatabaseType::HBase, std::move(owned));
+    for (const char *host : {"a", "b", "c"}) {
+        w.execConfigDialog = filling({DatabaseType::HBase, host, ""});
+        w.action("actAddDB")->trigger();
+        ASSERT_TRUE(w.connectDatabase(w.tree().databaseAt(w.tree().databaseCount() - 1)));
+    }
+    connector->down = QStringList{"a:9090", "c:9090"};
+    connector->calls.clear();
+    w.action("actRefresh")->trigger();
+
+    EXPECT_EQ(connector->calls, (std::map<QString, int>{{"a:9090", 1}, {"b:9090", 1}, {"c:9090", 1}}));
+    EXPECT_EQ(prompt.script.messages.size(), 1u);
+    EXPECT_EQ(prompt.script.errors(), QStringList{"The servers of these databases could not be reached, so their lists "
+                                                  "were not refreshed; their windows stay open:\n"
+                                                  "a:9090 (HBase): a:9090 did not answer\n"
+                                                  "c:9090 (HBase): c:9090 did not answer"});
+    EXPECT_FALSE(w.tree().isConnected(w.tree().databaseAt(0)));
+    EXPECT_TRUE(w.tree().isConnected(w.tree().databaseAt(1)));
+    EXPECT_FALSE(w.tree().isConnected(w.tree().databaseAt(2)));
+
+    prompt.script.clear();
+    EXPECT_FALSE(w.connectDatabase(w.tree().databaseAt(0)));
+    EXPECT_EQ(prompt.script.errors(), QStringList{"a:9090 did not answer"});
 }
 
 TEST_F(MainWindowTest, OpeningAnObjectOfAKindWithoutAWindowSaysSo)

@@ -305,11 +305,11 @@ void validateNative(const PType &t, const std::string &b, const std::string &col
     else if (type == "smallint") exact(2, "Expected 2 bytes for a smallint");
     else if (type == "tinyint") exact(1, "Expected 1 byte for a tinyint");
     else if (type == "date") exact(4, "Expected 4 byte long for date");
-    else if (type == "time") {
-        exact(8, "Expected 8 byte long for time");
-        const int64_t n = int64_t(readBe(b, 0, 8));
-        if (n < 0 || n > 86399999999999LL) refuse("Invalid time value; must be between 0 and 86399999999999 nanoseconds");
-    } else if (type == "duration") {
+    // Cassandra's TimeSerializer.validate checks the width alone (apache/cassandra,
+    // src/java/org/apache/cassandra/serializers/TimeSerializer.java, 2.2 to 3.11):
+    // a bound value outside the day is stored.  Only its text form is held to the day.
+    else if (type == "time") exact(8, "Expected 8 byte long for time");
+    else if (type == "duration") {
         if (b.size() < 3) refuse("Expected at least 3 bytes for a duration (" + std::to_string(b.size()) + ")");
         size_t pos = 0;
         int64_t m = 0, d = 0, n = 0;

@@ -11,8 +11,9 @@
 //   that long is closed, and "<port> IDLE-CLOSE" printed, as a Couchbase node
 //   drops idle connections (its connection_idle_time) and a firewall on the way does.
 //   Alone: node kv.js --kv-port K [--kv-port K2]... [--vbuckets N]
-//          [--bucket name:password[:proxyPort]]... [--idle-timeout-ms N]
-//          (prints "ready" when listening; no "default" bucket unless named)
+//          [--bucket name:password[:proxyPort]]... [--idle-timeout-ms N] [--log-requests]
+//          (prints "ready" when listening; no "default" bucket unless named;
+//          --log-requests prints the CONNECT and AUTH lines above)
 //
 // Each data port is one node of the cluster.  With vbuckets (the store's), a
 // request that carries a key (get, getk, set, add, replace, delete, append,
@@ -40,12 +41,28 @@
 // 0x09 Locked, a get answers the CAS 0xffffffffffffffff, and unlock (0x95) with
 // the CAS ends the lock.
 //
+// Flags and expiry: every store keeps the flags and the expiry it is given (an
+// expiry of up to 30 days counts from now, a larger one is a Unix time), get
+// answers the flags in its extras, and a document whose expiry time has come
+// is gone when next asked for.  GET_META (0xa0, extras none or one byte)
+// answers as a Couchbase node does: extras of the deleted flag (4 bytes; 1
+// for a document deleted or expired), flags (4), the expiry as a Unix time
+// (4) and the revision (8), plus the datatype (1 byte) when the request's
+// extras byte is 2; the CAS in the header (all ones while locked); 1 for a
+// key that never had a document.
+//
 // RBAC (the store's rbac, Couchbase 5.0 and later): SASL PLAIN takes a user
 // and its password (buckets have none); the connection then works on the
 // bucket of the user's name when the user may use it, else on no bucket:
 // every keyed request answers 0x08 No bucket until SELECT_BUCKET (0x89)
-// names one (0x24 No access for a bucket the user may not use or before
-// authentication, 1 for a bucket that does not exist).  Success of SASL
+// names one.  SELECT_BUCKET answers as kv_engine's select_bucket_executor.cc
+// does: 0x24 No access before authentication, then the user's privileges
+// first (cb::rbac::mayAccessBucket, privilege_database.cc createContext): a
+// user with a role on every bucket ("*") passes for any name, one limited to
+// named buckets only for those, else 0x24 No access, even for a bucket that
+// does not exist; then the bucket must be ready on this node
+// (BucketManager::associateBucket), else 1 (key not found): it does not
+// exist, or this node does not serve it.  Success of SASL
 // carries no text, as on those servers.  HELLO (0x1f) takes the feature
 // XERROR (7); a connection without it gets what a server of those releases
 // gives a client that does not know the newer statuses: instead of 0x08 or
@@ -79,9 +96,19 @@
 //                              data port's place, from 0), on no node (-1: no active copy), or
 //                              on the next node ("other"): a rebalance or failover between
 //                              two requests; the documents stay in their vbuckets
+//   kelvara unserve B NODE [OP] node NODE stops serving bucket B (deleted there, or not ready
+//                              yet), at once or when the next binary request of OP comes on a
+//                              connection of B there (that request is not carried out): the
+//                              node closes the connections working on B, as kv_engine does when
+//                              a bucket goes; SELECT_BUCKET of B there answers 1, a user of B's
+//                              name logs in to no bucket, and a SASL login as B (before 5.0) is
+//                              refused with 0x20.  The other nodes and the documents stay.
+//   kelvara serve B NODE       node NODE serves bucket B again
 //   kelvara viewlimit BYTES    views leave out a document whose emitted keys and values pass
 //                              BYTES (1 MB unless set)
-//   kelvara reset              clears every hook above
+//   kelvara advance SECONDS    the server's clock moves on by SECONDS, so that expiries come
+//                              without waiting for them (never back again)
+//   kelvara reset              clears every hook above (every node serves every bucket again)
 
 const net = require('net');
 
@@ -107,6 +134,16 @@ const LOCKED_CAS = 0xffffffffffffffffn;
 const LOCK_DEFAULT = 15;
 const LOCK_MAX = 30;
 
+// Whether a value is a JSON text (a document's datatype).
+function isJsonValue(value) {
+  try {
+    JSON.parse(value.toString('utf8'));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
 // Whether a document is locked now.
 function locked(doc) {
   return !!doc && doc.lockedUntil !== undefined && doc.lockedUntil > Date.now();
@@ -123,6 +160,17 @@ class Hooks {
     this.faults = {};
     // fail: { status, n, op } each.
     this.failures = [];
+    // "<node>|<bucket>" of each bucket a node does not serve, and { bucket, node, op } of those it stops
+    // serving when a request of op comes.
+    this.unserved = new Set();
+    this.unserveOn = [];
+  }
+  // Whether a request of op on a connection working on bucket at node makes the node stop serving it.
+  takeUnserve(node, bucket, op) {
+    const i = this.unserveOn.findIndex((e) => e.node === node && e.bucket === bucket && e.op === op);
+    if (i < 0) return false;
+    this.unserveOn.splice(i, 1);
+    return true;
   }
   // The status the next keyed request of op is to answer instead of being carried out; 0 for none.
   takeFailure(op) {
@@ -156,6 +204,7 @@ const OP_NAMES = {
   0x00: 'get', 0x01: 'set', 0x02: 'add', 0x03: 'replace', 0x04: 'delete', 0x07: 'quit', 0x08: 'flush',
   0x0a: 'noop', 0x0b: 'version', 0x0c: 'getk', 0x0e: 'append', 0x0f: 'prepend', 0x10: 'stat',
   0x1f: 'hello', 0x20: 'sasl-list', 0x21: 'sasl-auth', 0x89: 'select-bucket', 0x94: 'get-locked', 0x95: 'unlock',
+  0xa0: 'get-meta',
 };
 
 function header(opcode, status, keyLen, extrasLen, bodyLen, opaque, cas) {
@@ -184,7 +233,7 @@ class KvServer {
     this.log = log || (() => {});
     this.idleTimeoutMs = idleTimeoutMs || 0;
     this.hooks = new Hooks();
-    this.binaryConnections = new Set();
+    this.binaryConnections = new Map(); // socket -> its connection's state
     this.textConnections = new Set();
     this.proxies = new Map(); // bucket name -> net.Server
     this.servers = [];
@@ -209,11 +258,13 @@ class KvServer {
     let stored = value;
     if (op === 'append') stored = Buffer.concat([existing.value, value]);
     if (op === 'prepend') stored = Buffer.concat([value, existing.value]);
+    const before = existing || docs.tombstone(key, vb);
     const doc = {
       value: stored,
       flags: op === 'append' || op === 'prepend' ? existing.flags : flags,
       cas: this.store.nextCas(),
-      expiry: op === 'append' || op === 'prepend' ? existing.expiry : expiry,
+      expiry: op === 'append' || op === 'prepend' ? existing.expiry : this.store.absoluteExpiry(expiry),
+      rev: ((before && before.rev) || 0) + 1,
     };
     docs.set(key, doc, vb);
     return { status: ST.OK, cas: doc.cas };
@@ -266,7 +317,7 @@ class KvServer {
         if (Number.isInteger(n)) { this.hooks.set('huge', n, rest[0], rest[1]); return 'OK'; }
         break;
       case 'drop':
-        for (const s of this.binaryConnections) s.destroy();
+        for (const s of this.binaryConnections.keys()) s.destroy();
         this.binaryConnections.clear();
         for (const s of this.textConnections) s.destroy();
         this.textConnections.clear();
@@ -277,8 +328,19 @@ class KvServer {
       case 'move':
         if (this.store.move(a, rest[0])) return 'OK';
         break;
+      case 'unserve': case 'serve': {
+        const node = Number(rest[0]);
+        if (!a || !Number.isInteger(node) || node < 0 || node >= this.store.nodeCount) break;
+        if (what === 'serve') this.hooks.unserved.delete(`${node}|${a}`);
+        else if (rest[1]) this.hooks.unserveOn.push({ bucket: a, node, op: rest[1] });
+        else this.unserve(a, node);
+        return 'OK';
+      }
       case 'viewlimit':
         if (Number.isInteger(n) && n > 0) { this.store.setViewSizeLimit(n); return 'OK'; }
+        break;
+      case 'advance':
+        if (Number.isInteger(n) && n >= 0) { this.store.clockOffset += n; return 'OK'; }
         break;
       default:
         break;
@@ -293,7 +355,7 @@ class KvServer {
     this.log(`${port} CONNECT`);
     // Chunks are joined only once a whole packet is in, so large values cost one copy.
     const conn = { socket, node, port, bucketName: null, user: null, xerror: false, buffer: Buffer.alloc(0), chunks: [], length: 0, need: 24, closed: false };
-    this.binaryConnections.add(socket);
+    this.binaryConnections.set(socket, conn);
     this.closeWhenIdle(socket, port);
     socket.on('close', () => { conn.closed = true; this.binaryConnections.delete(socket); });
     socket.on('error', () => {});
@@ -341,6 +403,10 @@ class KvServer {
       req.key = body.subarray(req.extrasLen, req.extrasLen + req.keyLen);
       req.value = body.subarray(req.extrasLen + req.keyLen);
       const op = OP_NAMES[req.opcode] || 'other';
+      if (conn.bucketName !== null && this.hooks.takeUnserve(conn.node, conn.bucketName, op)) {
+        this.unserve(conn.bucketName, conn.node);
+        return;
+      }
       if (this.hooks.take('stall', op)) continue;
       const reply = this.handleBinary(conn, req);
       if (reply.close) { conn.socket.end(reply.reply); conn.closed = true; return; }
@@ -366,7 +432,23 @@ class KvServer {
     if (conn.bucketName !== null) return this.store.getBucket(conn.bucketName) || null;
     if (this.store.rbac) return null;
     const def = this.store.getBucket('default');
-    return def && def.saslPassword === '' ? def : null;
+    return def && def.saslPassword === '' && this.serves(conn.node, 'default') ? def : null;
+  }
+
+  // Whether the node holds the bucket, ready (it exists and was not unserved there).
+  serves(node, bucketName) {
+    return !!this.store.getBucket(bucketName) && !this.hooks.unserved.has(`${node}|${bucketName}`);
+  }
+
+  // The node stops serving the bucket: as kv_engine does when a bucket goes, the connections working on
+  // it there are closed (a request in flight on one gets no answer).
+  unserve(bucketName, node) {
+    this.hooks.unserved.add(`${node}|${bucketName}`);
+    for (const [socket, conn] of this.binaryConnections) {
+      if (conn.node !== node || conn.bucketName !== bucketName) continue;
+      conn.closed = true;
+      socket.destroy();
+    }
   }
 
   // A status as the connection may be told it: without XERROR a server closes the
@@ -389,14 +471,14 @@ class KvServer {
     const bucket = this.bucketOf(conn);
     // The bucket this connection authenticated to is gone: Couchbase drops such connections.
     if (!bucket && conn.bucketName !== null) return { reply: response(req, ST.AUTH_ERROR), close: true };
-    if (!bucket && this.store.rbac && [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95].includes(op)) {
+    if (!bucket && this.store.rbac && [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95, 0xa0].includes(op)) {
       return this.answer(conn, req, ST.NO_BUCKET);
     }
     if (!bucket) return response(req, ST.AUTH_ERROR);
     const key = req.key.toString('utf8');
     const keyOk = req.keyLen > 0 && req.keyLen <= MAX_KEY;
     // A keyed request works on the vbucket its header names, on the node where that vbucket is active.
-    const keyed = [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95].includes(op);
+    const keyed = [0x00, 0x0c, 0x01, 0x02, 0x03, 0x0e, 0x0f, 0x04, 0x94, 0x95, 0xa0].includes(op);
     let vb;
     if (keyed && this.store.vbuckets) {
       vb = req.vbucket;
@@ -415,6 +497,20 @@ class KvServer {
         extras.writeUInt32BE(doc.flags >>> 0);
         const cas = locked(doc) ? LOCKED_CAS : doc.cas;
         return response(req, ST.OK, { extras, key: op === 0x0c ? req.key : undefined, value: doc.value, cas });
+      }
+      case 0xa0: { // get-meta: of a live document, or of what a deleted or expired one left
+        if (!keyOk || req.extrasLen > 1 || req.value.length) return response(req, ST.EINVAL);
+        const doc = bucket.docs.get(key, vb);
+        const meta = doc || bucket.docs.tombstone(key, vb);
+        if (!meta) return response(req, ST.NOT_FOUND);
+        const withType = req.extrasLen === 1 && req.extras[0] === 2;
+        const extras = Buffer.alloc(withType ? 21 : 20);
+        extras.writeUInt32BE(doc ? 0 : 1, 0);
+        extras.writeUInt32BE(meta.flags >>> 0, 4);
+        extras.writeUInt32BE(meta.expiry >>> 0, 8);
+        extras.writeBigUInt64BE(BigInt(meta.rev || 0), 12);
+        if (withType) extras[20] = isJsonValue(meta.value) ? 1 : 0;
+        return response(req, ST.OK, { extras, cas: locked(doc) ? LOCKED_CAS : meta.cas });
       }
       case 0x94: { // get-locked
         if (!keyOk || (req.extrasLen !== 0 && req.extrasLen !== 4)) return response(req, ST.EINVAL);
@@ -460,8 +556,9 @@ class KvServer {
         if (!existing) return response(req, ST.NOT_FOUND);
         const refused = this.casRefusal(existing, req.cas);
         if (refused) return this.answer(conn, req, refused);
-        bucket.docs.delete(key, vb);
-        return response(req, ST.OK);
+        const cas = this.store.nextCas();
+        bucket.docs.delete(key, vb, cas);
+        return response(req, ST.OK, { cas });
       }
       case 0x08: // flush
         bucket.docs.clear();
@@ -489,13 +586,16 @@ class KvServer {
     if (this.store.rbac) {
       if (!this.store.user(user, password)) return response(req, ST.AUTH_ERROR);
       conn.user = user;
-      // The bucket of the user's own name, when the user may use it.
-      if (this.store.canAccess(user, user)) conn.bucketName = user;
+      // The bucket of the user's own name, when the user may use it and it is ready here.
+      if (this.store.canAccess(user, user) && this.serves(conn.node, user)) conn.bucketName = user;
       this.log(`${conn.port} AUTH ${user}`);
       return response(req, ST.OK);
     }
     const bucket = this.store.getBucket(user);
-    if (!bucket || bucket.saslPassword !== password) return response(req, ST.AUTH_ERROR);
+    // A node that does not serve the bucket refuses its login like an unknown one.
+    if (!bucket || bucket.saslPassword !== password || !this.serves(conn.node, bucket.name)) {
+      return response(req, ST.AUTH_ERROR);
+    }
     conn.bucketName = bucket.name;
     this.log(`${conn.port} AUTH ${bucket.name}`);
     return response(req, ST.OK, { value: 'Authenticated' });
@@ -513,11 +613,14 @@ class KvServer {
     return response(req, ST.OK, { value });
   }
 
+  // As kv_engine's select_bucket_executor.cc: access is checked before the bucket is looked for, so a
+  // user limited to other buckets gets No access for a name that does not exist; a failed selection
+  // leaves the connection on the bucket it had.
   selectBucket(conn, req) {
     const name = req.key.toString('utf8');
     if (conn.user === null) return this.answer(conn, req, ST.EACCESS);
-    if (!this.store.getBucket(name)) return response(req, ST.NOT_FOUND);
-    if (!this.store.canAccess(conn.user, name)) return this.answer(conn, req, ST.EACCESS);
+    if (!this.store.mayAccessBucket(conn.user, name)) return this.answer(conn, req, ST.EACCESS);
+    if (!this.serves(conn.node, name)) return response(req, ST.NOT_FOUND);
     conn.bucketName = name;
     this.log(`${conn.port} SELECT ${name}`);
     return response(req, ST.OK);
@@ -625,7 +728,7 @@ class KvServer {
           return;
         }
         if (this.hooks.take('tmpfailText')) { this.textReply(conn, 'SERVER_ERROR temporary failure'); return; }
-        const found = bucket.docs.delete(key);
+        const found = bucket.docs.has(key) && bucket.docs.delete(key, undefined, this.store.nextCas());
         if (!rest.includes('noreply')) this.textReply(conn, found ? 'DELETED' : 'NOT_FOUND');
         return;
       }
@@ -726,6 +829,7 @@ function parseArgs(argv) {
     };
     if (a === '--kv-port') opts.kvPorts.push(Number(next()));
     else if (a === '--idle-timeout-ms') opts.idleTimeoutMs = Number(next());
+    else if (a === '--log-requests') opts.logRequests = true;
     else if (a === '--vbuckets') opts.vbuckets = Number(next());
     else if (a === '--bucket') {
       const [name, password = '', proxyPort = '0'] = next().split(':');
@@ -749,7 +853,8 @@ if (require.main === module) {
   for (const b of opts.buckets) {
     store.createBucket({ name: b.name, authType: b.proxyPort ? 'none' : 'sasl', saslPassword: b.password, proxyPort: b.proxyPort });
   }
-  startKv(store, { host: '127.0.0.1', ports: opts.kvPorts, idleTimeoutMs: opts.idleTimeoutMs }).then(() => process.stdout.write('ready\n')).catch((e) => {
+  const log = opts.logRequests ? (line) => process.stdout.write(`${line}\n`) : undefined;
+  startKv(store, { host: '127.0.0.1', ports: opts.kvPorts, log, idleTimeoutMs: opts.idleTimeoutMs }).then(() => process.stdout.write('ready\n')).catch((e) => {
     process.stderr.write(`${e.stack || e}\n`);
     process.exit(1);
   });

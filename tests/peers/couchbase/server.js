@@ -121,6 +121,8 @@ class CouchbaseTestServer {
     this.version = opts.rbac ? '5.0.1-5003-enterprise' : '2.5.1-1083-rel-community';
     this.uuid = crypto.randomBytes(16).toString('hex');
     this.compactions = new Map();
+    // Nodes that fail in the merge of view queries (the view port's hook "viewerror").
+    this.viewFailures = [];
   }
 
   log(line) {
@@ -374,12 +376,63 @@ class CouchbaseTestServer {
     return !(bucket && bucket.authType === 'sasl' && bucket.saslPassword !== '');
   }
 
+  // What the merge of a view query names a node by in "errors": "local" for
+  // the node asked (node 0 here); another node by its _view_merge URL on 2.x
+  // servers, by its host and port from 3.0.2 on (couch_index_merger's
+  // get_node).  The nodes share this server's one view port.
+  nodeFrom(node) {
+    if (node === 0) return 'local';
+    const where = `${HOST}:${this.opts.viewPort}`;
+    return this.store.rbac ? where : `http://${where}/_view_merge/?stale=false`;
+  }
+
+  // The failure the next view query of the bucket meets, if a hook asked for one.
+  takeViewFailure(bucketName) {
+    const f = this.viewFailures.find((x) => x.bucket === bucketName && x.count > 0);
+    if (!f) return null;
+    if (f.pass > 0) {
+      f.pass -= 1;
+      return null;
+    }
+    f.count -= 1;
+    const s = this.store;
+    const nodeOf = (row) => (s.vbuckets ? s.owner[s.vbucketOf(row.id)] : 0);
+    return { node: f.node, reason: f.reason, after: f.after, from: this.nodeFrom(f.node), nodeOf };
+  }
+
+  // The view port's test hooks, a line POSTed to /.kelvara/hook (a path no
+  // bucket can have); "OK", or 400 "CLIENT_ERROR bad kelvara hook":
+  //   viewerror BUCKET NODE REASON [N [PASS [AFTER]]]
+  //       the next N (1) view queries of BUCKET, after PASS (0) of them passed,
+  //       find node NODE failing with REASON in the merge, after streaming
+  //       AFTER (0) rows of its own; a cluster of one node has no merge
+  //   viewerror off       clears them
+  viewHook(res, body) {
+    const words = body.toString('utf8').trim().split(/\s+/);
+    if (words[0] === 'viewerror' && words[1] === 'off' && words.length === 2) {
+      this.viewFailures = [];
+      return send(res, 200, 'OK');
+    }
+    if (words[0] === 'viewerror' && words.length >= 4 && words.length <= 7) {
+      const [, bucket, node, reason, ...counts] = words;
+      const [count = 1, pass = 0, after = 0] = counts.map(Number);
+      const n = Number(node);
+      const numbers = [n, count, pass, after].every((v) => Number.isInteger(v) && v >= 0);
+      if (numbers && this.store.nodeCount >= 2 && n < this.store.nodeCount) {
+        this.viewFailures.push({ bucket, node: n, reason, count, pass, after });
+        return send(res, 200, 'OK');
+      }
+    }
+    return send(res, 400, 'CLIENT_ERROR bad kelvara hook');
+  }
+
   async handleView(req, res) {
     const url = new URL(req.url, `http://${HOST}`);
     const parts = url.pathname.split('/').filter((p) => p !== '').map(decodeURIComponent);
     const body = await readBody(req);
     this.logBody(this.opts.viewPort, body);
     const m = req.method;
+    if (m === 'POST' && url.pathname === '/.kelvara/hook') return this.viewHook(res, body);
     const bucket = parts.length > 0 ? this.store.getBucket(parts[0]) : null;
     if (!this.viewAuthOk(req, bucket)) {
       res.setHeader('WWW-Authenticate', 'Basic realm="Couchbase Server"');
@@ -418,7 +471,8 @@ class CouchbaseTestServer {
         const entry = designs.get(id);
         const view = entry && entry.doc.views && entry.doc.views[parts[4]];
         if (!view) return send(res, 404, { error: 'not_found', reason: 'missing' });
-        return send(res, 200, queryView(view.map, bucket, url.searchParams, this.store));
+        const failure = this.takeViewFailure(bucket.name);
+        return send(res, 200, queryView(view.map, bucket, url.searchParams, this.store, failure));
       }
       return send(res, 404, { error: 'not_found', reason: 'missing' });
     } catch (e) {

@@ -4,9 +4,15 @@
 // (server.js) and the key-value listeners (kv.js) all work on one Store, so a
 // document written through one is read through the others.
 //
-// A document is { value: Buffer, flags: number, cas: bigint, expiry: number },
-// and while a client holds its lock (GET_LOCKED) also lockCas (bigint) and
-// lockedUntil (ms since the epoch).
+// A document is { value: Buffer, flags: number, cas: bigint, expiry: number,
+// rev: number }, and while a client holds its lock (GET_LOCKED) also lockCas
+// (bigint) and lockedUntil (ms since the epoch).  expiry is the absolute Unix
+// time (seconds) the document expires at, 0 for never, as the server keeps
+// it: a store's relative expiry (up to 30 days) is turned into one.  A
+// document is gone once its expiry time has come, found so when it is next
+// asked for (memcached's lazy expiry); until then it counts in the bucket's
+// size, as curr_items does.  A deleted or expired document leaves its
+// metadata behind (a tombstone), which GET_META reports as deleted.
 //
 // Users: with RBAC (Couchbase 5.0 and later) a client logs in as a user, who
 // has data access to some buckets ("*": every one); a bucket then has no
@@ -33,48 +39,76 @@ function vbucketOfKey(key, count) {
   return ((crc >>> 16) & 0x7fff) % count;
 }
 
+// Memcached reads an expiry of up to 30 days as seconds from now, a larger one as a Unix time.
+const RELATIVE_EXPIRY_LIMIT = 30 * 24 * 3600;
+
 // A bucket's documents by vbucket and key; every change moves `version` on,
 // so views built over an older version are built again (the view index of the
-// real server).  A vbucket left out means the key's own.
+// real server).  A vbucket left out means the key's own.  now: the server's
+// clock in Unix seconds.
 class DocMap {
-  constructor(vbucketOf) {
+  constructor(vbucketOf, now) {
     this.slots = new Map();
+    this.tombstones = new Map();
     this.version = 0;
     this.vbucketOf = vbucketOf || (() => 0);
+    this.now = now || (() => Math.floor(Date.now() / 1000));
   }
   slot(key, vb) {
     return `${vb === undefined ? this.vbucketOf(key) : vb}|${key}`;
   }
+  expired(doc) {
+    return !!doc.expiry && doc.expiry <= this.now();
+  }
+  // The document, none once its expiry time has come (it goes then).
   get(key, vb) {
-    const e = this.slots.get(this.slot(key, vb));
-    return e && e.doc;
+    const slot = this.slot(key, vb);
+    const e = this.slots.get(slot);
+    if (!e) return undefined;
+    if (this.expired(e.doc)) {
+      this.version += 1;
+      this.slots.delete(slot);
+      this.tombstones.set(slot, e.doc);
+      return undefined;
+    }
+    return e.doc;
   }
   has(key, vb) {
-    return this.slots.has(this.slot(key, vb));
+    return this.get(key, vb) !== undefined;
+  }
+  // What a deleted or expired document left: its last metadata.
+  tombstone(key, vb) {
+    return this.tombstones.get(this.slot(key, vb));
   }
   set(key, doc, vb) {
     this.version += 1;
     const v = vb === undefined ? this.vbucketOf(key) : vb;
+    this.tombstones.delete(this.slot(key, v));
     this.slots.set(this.slot(key, v), { key, vb: v, doc });
     return this;
   }
-  delete(key, vb) {
+  // cas: the deletion's own, kept in the tombstone.
+  delete(key, vb, cas) {
     this.version += 1;
-    return this.slots.delete(this.slot(key, vb));
+    const slot = this.slot(key, vb);
+    const e = this.slots.get(slot);
+    if (e) this.tombstones.set(slot, { ...e.doc, cas: cas === undefined ? e.doc.cas : cas, expiry: 0 });
+    return this.slots.delete(slot);
   }
   clear() {
     this.version += 1;
     this.slots.clear();
+    this.tombstones.clear();
   }
   get size() {
     return this.slots.size;
   }
   *values() {
-    for (const e of this.slots.values()) yield e.doc;
+    for (const e of this.slots.values()) if (!this.expired(e.doc)) yield e.doc;
   }
-  // [key, document] of every document, in the order written.
+  // [key, document] of every document not expired, in the order written.
   *[Symbol.iterator]() {
-    for (const e of this.slots.values()) yield [e.key, e.doc];
+    for (const e of this.slots.values()) if (!this.expired(e.doc)) yield [e.key, e.doc];
   }
   // The vbuckets that hold a document under key.
   vbucketsHolding(key) {
@@ -107,6 +141,21 @@ class Store extends EventEmitter {
     // RBAC (5.0 and later): users log in, buckets have no passwords.  name -> { password, buckets: Set | '*' }
     this.rbac = !!cluster.rbac;
     this.users = new Map();
+    // Seconds the server's clock is ahead of this machine's (the hook that lets time pass for expiries).
+    this.clockOffset = 0;
+  }
+
+  // The server's clock, in Unix seconds.
+  now() {
+    return Math.floor(Date.now() / 1000) + this.clockOffset;
+  }
+
+  // The absolute time a store's expiry names: memcached's rule (up to 30 days
+  // relative, above that a Unix time; 0 never); a negative one has passed.
+  absoluteExpiry(expiry) {
+    if (expiry === 0) return 0;
+    if (expiry < 0) return this.now();
+    return expiry <= RELATIVE_EXPIRY_LIMIT ? this.now() + expiry : expiry;
   }
 
   // buckets: a list of bucket names, or '*' for every bucket.
@@ -120,10 +169,17 @@ class Store extends EventEmitter {
     return u && u.password === password ? u : null;
   }
 
-  // Whether the user (by name) has data access to the bucket.
-  canAccess(name, bucketName) {
+  // Whether the user's roles reach a bucket of that name, as a node's RBAC database holds them: a
+  // role on every bucket ("*") reaches any name, one that does not exist included; roles on named
+  // buckets reach those buckets while they exist.
+  mayAccessBucket(name, bucketName) {
     const u = this.users.get(name);
-    return !!u && !!this.buckets.get(bucketName) && (u.buckets === '*' || u.buckets.has(bucketName));
+    return !!u && (u.buckets === '*' || (u.buckets.has(bucketName) && this.buckets.has(bucketName)));
+  }
+
+  // Whether the user (by name) has data access to the bucket, an existing one.
+  canAccess(name, bucketName) {
+    return this.mayAccessBucket(name, bucketName) && this.buckets.has(bucketName);
   }
 
   vbucketOf(key) {
@@ -163,7 +219,7 @@ class Store extends EventEmitter {
       replicaNumber: opts.replicaNumber === undefined ? 1 : Number(opts.replicaNumber),
       flushEnabled: !!opts.flushEnabled,
       bucketType: 'membase',
-      docs: new DocMap((key) => this.vbucketOf(key)),
+      docs: new DocMap((key) => this.vbucketOf(key), () => this.now()),
       // Built view rows per map function: { version, rows }.
       viewCache: new Map(),
     };
@@ -197,7 +253,7 @@ class Store extends EventEmitter {
   setJson(bucketName, key, value, flags = 0) {
     const bucket = this.buckets.get(bucketName);
     if (!bucket) throw new Error(`no bucket ${bucketName}`);
-    bucket.docs.set(key, { value: Buffer.from(JSON.stringify(value)), flags, cas: nextCas(), expiry: 0 });
+    bucket.docs.set(key, { value: Buffer.from(JSON.stringify(value)), flags, cas: nextCas(), expiry: 0, rev: 1 });
   }
 
   nextCas() {

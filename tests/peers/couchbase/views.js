@@ -214,11 +214,18 @@ function compareIds(a, b) {
 // texts, not JSON) move the range's ends within the rows of the start and end key,
 // and the start is found by a search of the index, so a page that continues from
 // the last row read costs the same wherever it starts (skip walks the rows).
-function queryView(source, bucket, params, store) {
+// failure: a node of the merge failing on this query (failedPage); none for a
+// query every node answers.  on_error is "continue" (the default) or "stop".
+function queryView(source, bucket, params, store, failure) {
   const limit = intParam(params, 'limit', 0);
   const skip = intParam(params, 'skip', 0) || 0;
   if (params.has('stale') && !['ok', 'false', 'update_after'].includes(params.get('stale'))) {
     throw new QueryError(400, 'query_parse_error', 'Invalid value for parameter `stale`: ' + JSON.stringify(params.get('stale')));
+  }
+  const onError = params.has('on_error') ? params.get('on_error') : 'continue';
+  if (onError !== 'continue' && onError !== 'stop') {
+    throw new QueryError(400, 'bad_request',
+      `Invalid value (\`${onError}\`) for the parameter \`on_error\`. It must be \`continue\` (default) or \`stop\`.`);
   }
   const descending = boolParam(params, 'descending', false);
   const includeDocs = boolParam(params, 'include_docs', false);
@@ -267,9 +274,53 @@ function queryView(source, bucket, params, store) {
   }
   const first = from + skip;
   const last = limit === undefined ? to : Math.min(to, first + limit);
-  rows = first < last ? rows.slice(first, last) : [];
-  if (includeDocs) rows = rows.map((r) => Object.assign({}, r, { doc: includedDoc(bucket, r.id) }));
-  return { total_rows: all.length, rows };
+  const answer = failure ? failedPage(all, rows, from, to, skip, limit, failure, onError)
+    : { total_rows: all.length, rows: first < last ? rows.slice(first, last) : [] };
+  if (includeDocs) answer.rows = answer.rows.map((r) => Object.assign({}, r, { doc: includedDoc(bucket, r.id) }));
+  return answer;
+}
+
+// A query whose merge finds one node failing (failure: { nodeOf(row), node,
+// from, reason, after }): the node streams its first `after` rows of the range
+// and then fails (0: before its row count).  As couch_httpd_view_merger's
+// http_sender answers, with HTTP 200 either way: on_error=continue (the
+// default) leaves the node's further rows out, the other nodes' rows still
+// filling the page, and adds "errors": [{from, reason}] after the rows;
+// on_error=stop ends the reply at the error with the rows merged before it.
+// A page the merge filled before the node failed has no error.
+function failedPage(all, rows, from, to, skip, limit, failure, onError) {
+  const error = { from: failure.from, reason: failure.reason };
+  const own = (r) => failure.nodeOf(r) === failure.node;
+  // Where the node's stream breaks: at its row after the ones it sent.
+  let breakAt = from;
+  if (failure.after > 0) {
+    let sent = 0;
+    breakAt = to;
+    for (let i = from; i < to; i++) {
+      if (own(rows[i]) && ++sent > failure.after) {
+        breakAt = i;
+        break;
+      }
+    }
+    const last = limit === undefined ? to : Math.min(to, from + skip + limit);
+    if (breakAt >= last) return { total_rows: all.length, rows: rows.slice(Math.min(from + skip, last), last) };
+  }
+  // A node that failed before its row count adds none to total_rows.
+  const total = failure.after > 0 ? all.length : all.filter((r) => !own(r)).length;
+  if (onError === 'stop') {
+    if (failure.after === 0) return { total_rows: 0, rows: [], errors: [error] };
+    const first = from + skip;
+    const end = limit === undefined ? breakAt : Math.min(breakAt, first + limit);
+    return { total_rows: total, rows: first < end ? rows.slice(first, end) : [], errors: [error] };
+  }
+  const merged = [];
+  let skipped = 0;
+  for (let i = from; i < to && (limit === undefined || merged.length < limit); i++) {
+    if (i >= breakAt && own(rows[i])) continue;
+    if (skipped < skip) skipped++;
+    else merged.push(rows[i]);
+  }
+  return { total_rows: total, rows: merged, errors: [error] };
 }
 
 module.exports = { QueryError, validateDesign, queryView, collate };

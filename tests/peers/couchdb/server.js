@@ -17,8 +17,25 @@
 //   database (server admin, or named in its _security "admins"): 403 forbidden
 //   (401 unauthorized for an anonymous user), "You are not a db or server
 //   admin."; in _bulk_docs that document's entry, the others being written.
-// - Partitioned databases (PUT /db?partitioned=true; GET /db then says
-//   "props": {"partitioned": true}):
+//   The revision is checked first (couch_db:prep_and_validate_update runs the
+//   design document's admin check, validate_doc_update, only for a revision
+//   that is a leaf of the document): a revision that is no leaf, a revision
+//   for a document that never existed, or none for one that stands is 409
+//   conflict "Document update conflict." for anyone; a DELETE of one
+//   that is missing or deleted is 404 not_found first (chttpd_db:db_doc_req
+//   opens it before anything).  pouchdb-server itself answers a DELETE with a
+//   wrong revision with 404 and deletes without one.
+// - Creating a database (chttpd_db:create_db_req): by a server
+//   administrator only (401 unauthorized "You are not a server admin."), then
+//   "n" and "q" must be positive integers (400 bad_request "The `n` value
+//   should be a positive integer.", parse_shards_opt) and "partitioned" "true"
+//   or "false" (400 bad_request "Invalid `partitioned` parameter",
+//   parse_partitioned_opt), in that order.  GET /db then reports them as
+//   CouchDB 3 does: "cluster": {"q", "n", "w", "r"} (fabric_db_info:
+//   get_cluster_info; q defaults to 2, and this is one node, so n is 1 whatever
+//   is asked, as mem3_util:n_val makes it; w and r are n div 2 + 1) and
+//   "props": {"partitioned": true} or {}.
+// - Partitioned databases (PUT /db?partitioned=true):
 //   - a document id other than "_design/..." and "_local/..." must be
 //     "partition:docid": 400 illegal_docid "Doc id must be of form
 //     partition:id" (a POST without "_id" too, since the id CouchDB makes has
@@ -93,7 +110,8 @@ function sendJson(res, status, message, value) {
 }
 
 function refuse(res, status, error, reason) {
-  const messages = { 400: 'Bad Request', 401: 'Unauthorized', 403: 'Forbidden' };
+  const messages = { 400: 'Bad Request', 401: 'Unauthorized', 403: 'Forbidden', 404: 'Object Not Found',
+                     409: 'Conflict' };
   sendJson(res, status, messages[status], { error, reason });
 }
 
@@ -112,10 +130,76 @@ function partitionIdError(id) {
   return null;
 }
 
+// couch_util:validate_positive_int: what Erlang's list_to_integer reads, above 0.
+function positiveInt(text) {
+  return /^[+-]?[0-9]+$/.test(text) && Number(text) > 0 ? Number(text) : null;
+}
+
+// What CouchDB 3 keeps of a database made through PUT /db: its query's q, n
+// and partitioned (parse_shards_opt, parse_partitioned_opt), or the refusal.
+function databaseShape(params) {
+  const shape = { q: 2, n: 1, partitioned: false };
+  for (const name of ['n', 'q']) {
+    const value = params.get(name);
+    if (value === null) continue;
+    const number = positiveInt(value);
+    if (number === null) return { error: `The \`${name}\` value should be a positive integer.` };
+    // One node: mem3_util:n_val makes an n above the node count the node count.
+    shape[name] = name === 'n' ? 1 : number;
+  }
+  const partitioned = params.get('partitioned');
+  if (partitioned !== null && partitioned !== 'true' && partitioned !== 'false')
+    return { error: 'Invalid `partitioned` parameter' };
+  shape.partitioned = partitioned === 'true';
+  return { shape };
+}
+
+// The revision a write names: ?rev=, the If-Match header, or the body's "_rev".
+function requestedRevision(req, url, doc) {
+  const rev = url.searchParams.get('rev');
+  if (rev !== null) return rev;
+  const ifMatch = req.headers['if-match'];
+  if (ifMatch) return ifMatch.replace(/^"|"$/g, '');
+  return doc && typeof doc === 'object' && typeof doc._rev === 'string' ? doc._rev : null;
+}
+
 class Couch3Rules {
   constructor(o) {
     this.o = o;
-    this.partitioned = new Set();
+    this.databases = new Map();  // name -> { q, n, partitioned }
+  }
+
+  isPartitioned(db) {
+    const shape = this.databases.get(db);
+    return shape !== undefined && shape.partitioned;
+  }
+
+  // The leaves of a document's revision tree, each { rev, deleted, history }
+  // (history: every revision from the first to the leaf); [] when it never
+  // existed; null when the user may not read it (the request is then
+  // pouchdb-server's to refuse).
+  async leaves(req, db, id) {
+    const headers = { accept: 'application/json' };
+    if (req.headers.authorization) headers.authorization = req.headers.authorization;
+    const docPath = id.startsWith('_design/') ? `_design/${encodeURIComponent(id.slice(8))}` : encodeURIComponent(id);
+    const r = await upstream(this.o, 'GET', `/${encodeURIComponent(db)}/${docPath}?open_revs=all&revs=true`, headers);
+    if (r.status === 404) return [];
+    const answer = parseJson(r.body);
+    if (r.status !== 200 || !Array.isArray(answer)) return null;
+    return answer.filter((a) => a && a.ok).map((a) => {
+      const [start, hash] = String(a.ok._rev).split('-');
+      const revisions = a.ok._revisions || { start: Number(start), ids: [hash] };
+      return { rev: a.ok._rev, deleted: a.ok._deleted === true,
+               history: revisions.ids.map((h, i) => `${revisions.start - i}-${h}`) };
+    });
+  }
+
+  // couch_db:prep_and_validate_update for one write of id naming rev: true
+  // when it is a conflict.
+  static conflicts(leaves, rev) {
+    if (leaves.length === 0) return rev !== null;
+    if (rev !== null) return !leaves.some((leaf) => leaf.rev === rev);
+    return leaves.some((leaf) => !leaf.deleted);
   }
 
   // The user pouchdb-server makes of the request's credentials: { name, roles }.
@@ -155,22 +239,29 @@ class Couch3Rules {
       return refuse(res, 401, 'unauthorized', 'You are not a server admin.');
 
     if (db && !db.startsWith('_') && segments.length === 1) {
-      if (method === 'PUT' && url.searchParams.get('partitioned') === 'true') {
-        url.searchParams.delete('partitioned');
+      if (method === 'PUT') {
+        // chttpd_db:create_db_req: the administrator first, then n, q and partitioned.
+        if (!(await this.isServerAdmin(req))) return refuse(res, 401, 'unauthorized', 'You are not a server admin.');
+        const made = databaseShape(url.searchParams);
+        if (made.error) return refuse(res, 400, 'bad_request', made.error);
+        for (const name of ['q', 'n', 'partitioned']) url.searchParams.delete(name);
         const r = await upstream(this.o, method, url.pathname + url.search, req.headers, body);
-        if (r.status === 201 || r.status === 202) this.partitioned.add(db);
+        if (r.status === 201 || r.status === 202) this.databases.set(db, made.shape);
         return send(res, r.status, r.message, r.headers, r.body);
       }
       if (method === 'DELETE') {
         const r = await upstream(this.o, method, req.url, req.headers, body);
-        if (r.status === 200 || r.status === 202) this.partitioned.delete(db);
+        if (r.status === 200 || r.status === 202) this.databases.delete(db);
         return send(res, r.status, r.message, r.headers, r.body);
       }
       if (method === 'GET') {
         const r = await upstream(this.o, method, req.url, req.headers, body);
         const info = parseJson(r.body);
         if (r.status !== 200 || !info || typeof info !== 'object') return send(res, r.status, r.message, r.headers, r.body);
-        info.props = this.partitioned.has(db) ? { partitioned: true } : {};
+        const shape = this.databases.get(db) || { q: 2, n: 1, partitioned: false };
+        const quorum = Math.floor(shape.n / 2) + 1;
+        info.cluster = { q: shape.q, n: shape.n, w: quorum, r: quorum };
+        info.props = shape.partitioned ? { partitioned: true } : {};
         return sendJson(res, 200, r.message, info);
       }
     }
@@ -187,7 +278,7 @@ class Couch3Rules {
   async documentRules(req, res, url, segments, body) {
     const db = segments[0];
     const method = req.method;
-    const partitioned = this.partitioned.has(db);
+    const partitioned = this.isPartitioned(db);
     // "/db/_design/name/..." or "/db/_design%2Fname/...": the design document's id and what follows it.
     let id = segments[1];
     let rest = segments.slice(2);
@@ -222,15 +313,38 @@ class Couch3Rules {
     if (segments.length === 2 && id === '_bulk_docs' && method === 'POST') return this.bulkDocs(req, res, db, body);
 
     let written;  // the id the request writes
+    let doc;      // the document it writes, when the body is one
     if (segments.length === 1 && method === 'POST') {
-      const doc = parseJson(body);
+      doc = parseJson(body);
       written = doc && typeof doc === 'object' ? doc._id : undefined;
     } else if ((id !== undefined && !id.startsWith('_')) || design || (id || '').startsWith('_local/')) {
       written = id;
+      if (method === 'PUT' && rest.length === 0) doc = parseJson(body);
     } else {
       return false;
     }
     if (typeof written === 'string' && written.startsWith('_design/')) {
+      const leaves = await this.leaves(req, db, written);
+      if (leaves !== null) {
+        const rev = requestedRevision(req, url, doc);
+        // A delete opens the document first (an attachment's, when it names no revision).
+        if (method === 'DELETE' && (rest.length === 0 || rev === null) && leaves.every((leaf) => leaf.deleted)) {
+          refuse(res, 404, 'not_found', leaves.length ? 'deleted' : 'missing');
+          return true;
+        }
+        if (rest.length > 0 && rev !== null && !leaves.some((leaf) => leaf.rev === rev)) {
+          // An attachment's write opens the document at that revision first
+          // (chttpd_db:db_attachment_req): one never written is missing.
+          const known = leaves.some((leaf) => leaf.history.includes(rev));
+          if (known) refuse(res, 409, 'conflict', 'Document update conflict.');
+          else refuse(res, 404, 'not_found', 'missing');
+          return true;
+        }
+        if (Couch3Rules.conflicts(leaves, rev)) {
+          refuse(res, 409, 'conflict', 'Document update conflict.');
+          return true;
+        }
+      }
       const refusal = await this.dbAdminRefusal(req, db);
       if (refusal) {
         refuse(res, refusal[0], refusal[1], 'You are not a db or server admin.');
@@ -251,7 +365,7 @@ class Couch3Rules {
     const request = parseJson(body);
     const docs = request && Array.isArray(request.docs) ? request.docs : null;
     if (!docs) return false;
-    if (this.partitioned.has(db)) {
+    if (this.isPartitioned(db)) {
       for (const doc of docs) {
         const error = partitionIdError(doc && typeof doc === 'object' ? doc._id : undefined);
         if (error) {
@@ -261,10 +375,22 @@ class Couch3Rules {
       }
     }
     const designs = docs.filter((doc) => doc && typeof doc._id === 'string' && doc._id.startsWith('_design/'));
-    const refusal = designs.length ? await this.dbAdminRefusal(req, db) : null;
-    if (!refusal) return false;
-    // Each design document gets its refusal; the others are written.
-    const kept = docs.filter((doc) => !designs.includes(doc));
+    if (!designs.length) return false;
+    // Each design document's refusal: a conflict first (not for replicated
+    // revisions, new_edits false, which CouchDB takes as they come), then the
+    // administrator's check.
+    const refusals = new Map();
+    const adminRefusal = await this.dbAdminRefusal(req, db);
+    for (const doc of designs) {
+      const leaves = request.new_edits === false ? null : await this.leaves(req, db, doc._id);
+      if (leaves !== null && Couch3Rules.conflicts(leaves, typeof doc._rev === 'string' ? doc._rev : null))
+        refusals.set(doc, { id: doc._id, error: 'conflict', reason: 'Document update conflict.' });
+      else if (adminRefusal)
+        refusals.set(doc, { id: doc._id, error: adminRefusal[1], reason: 'You are not a db or server admin.' });
+    }
+    if (!refusals.size) return false;
+    // Each refused design document gets its refusal; the others are written.
+    const kept = docs.filter((doc) => !refusals.has(doc));
     let written = [];
     let status = 201;
     if (kept.length) {
@@ -278,9 +404,7 @@ class Couch3Rules {
       written = answer;
       status = r.status;
     }
-    const results = docs.map((doc) => (designs.includes(doc)
-      ? { id: doc._id, error: refusal[1], reason: 'You are not a db or server admin.' }
-      : written.shift()));
+    const results = docs.map((doc) => (refusals.has(doc) ? refusals.get(doc) : written.shift()));
     sendJson(res, status, status === 201 ? 'Created' : 'Accepted', results);
     return true;
   }

@@ -1,7 +1,7 @@
 // kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls] [--transport framed|buffered]
 //                   [--scanner-lease-ms N] [--lost-scanner illegal-argument|unknown-scanner]
 //                   [--stack-traces] [--idle-timeout-ms N] [--max-frame-bytes N] [--thrift2]
-//                   [--drop-connection-at OPERATION:N]
+//                   [--before-2.2] [--drop-connection-at OPERATION:N]
 // --log-calls prints a "call <operation>" line for every call a client makes,
 // before it is answered.
 // --transport: the framed transport (the default here) or the buffered one,
@@ -20,6 +20,20 @@
 // --thrift2: the server answers as HBase's Thrift2 gateway (hbase thrift2),
 // which listens on the same port: getThriftServerType gives TWO, and every
 // call of the Thrift1 interface is an unknown method.
+// --before-2.2: a gateway of HBase before 2.2, which has no
+// getThriftServerType (HBASE-21652 added it to both interfaces): it is an
+// unknown method, to a Thrift2 gateway as to a Thrift1 one.
+// Unknown methods are answered as libthrift's processors answer them: a
+// TApplicationException UNKNOWN_METHOD "Invalid method name: '<name>'".
+//
+// The gateway's process, not the cluster behind it, can be stopped and
+// started again, as a gateway restarted (or a balancer sending a connection to
+// another gateway) is met: SIGUSR1 stops it (every connection closed, the port
+// refusing new ones, every scanner gone; "gateway stopped" is printed once
+// it is so), SIGUSR2 starts it again ("gateway started", printed as it
+// listens).  Tables and rows stay, as the cluster keeps them; scanner ids
+// are counted from 0 again, as a new gateway process counts them
+// (ThriftHBaseServiceHandler.addScanner: nextScannerId++, from 0).
 // An HBase Thrift (version 1) gateway kept in memory: tables with column
 // families, rows with timestamped cell versions, enable/disable state and
 // scanners with filter strings.  It refuses what an HBase server refuses in
@@ -29,6 +43,7 @@
 #include "tests/peers/thrift/peer_connections.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/server/TServer.h>
 #include <thrift/server/TThreadedServer.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
@@ -36,7 +51,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -166,6 +183,14 @@ public:
         return thrift2_ ? kh::TThriftServerType::TWO : kh::TThriftServerType::ONE;
     }
     void answerAsThrift2() { thrift2_ = true; }
+
+    // The gateway's process went: its scanners with it, and the next process counts them from 0.
+    void forgetScanners()
+    {
+        std::lock_guard lock(mutex_);
+        scanners_.clear();
+        nextScanner_ = 0;
+    }
 
     void enableTable(const std::string &name) override
     {
@@ -480,22 +505,27 @@ private:
     std::mutex mutex_;
     std::map<std::string, Table> tables_;
     std::map<kh::ScannerID, std::unique_ptr<Scanner>> scanners_;
-    kh::ScannerID nextScanner_ = 1;
+    kh::ScannerID nextScanner_ = 0;
     int64_t lastTimestamp_ = 0;
 };
 
-// The Thrift2 gateway's answers: the server type, and for every call of the
-// Thrift1 interface what a Thrift processor answers a method it does not know.
-class Thrift2Processor : public kh::HbaseProcessor {
+// The methods the gateway has: a Thrift2 gateway none of the Thrift1
+// interface but the server type, a gateway before 2.2 not that.  Any other is
+// answered as a Thrift processor answers a method it does not know.
+class GatewayProcessor : public kh::HbaseProcessor {
 public:
-    using kh::HbaseProcessor::HbaseProcessor;
+    GatewayProcessor(std::shared_ptr<kh::HbaseIf> handler, bool thrift2, bool before22)
+        : kh::HbaseProcessor(std::move(handler)), thrift2_(thrift2), before22_(before22)
+    {
+    }
 
 protected:
     bool dispatchCall(apache::thrift::protocol::TProtocol *in, apache::thrift::protocol::TProtocol *out,
                       const std::string &name, int32_t seqid, void *context) override
     {
         using namespace apache::thrift;
-        if (name == "getThriftServerType")
+        const bool known = name == "getThriftServerType" ? !before22_ : !thrift2_;
+        if (known)
             return kh::HbaseProcessor::dispatchCall(in, out, name, seqid, context);
         in->skip(protocol::T_STRUCT);
         in->readMessageEnd();
@@ -508,6 +538,15 @@ protected:
         out->getTransport()->flush();
         return true;
     }
+
+private:
+    bool thrift2_, before22_;
+};
+
+// Says when the gateway listens again.
+class StartedLine : public apache::thrift::server::TServerEventHandler {
+public:
+    void preServe() override { std::cout << "gateway started" << std::endl; }
 };
 
 } // namespace
@@ -521,12 +560,13 @@ int main(int argc, char **argv)
     bool unknownScanner = false;
     long leaseMs = 0;
     bool thrift2 = false;
+    bool before22 = false;
     kelvara::peer::ConnectionOptions connections;
     const std::string usage = std::string("usage: kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls] "
                                           "[--transport framed|buffered] [--scanner-lease-ms N] "
                                           "[--lost-scanner illegal-argument|unknown-scanner] [--stack-traces] ") +
                               kelvara::peer::connectionOptionsUsage() +
-                              " [--thrift2]\n";
+                              " [--thrift2] [--before-2.2]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -534,6 +574,8 @@ int main(int argc, char **argv)
             continue;
         if (arg == "--thrift2")
             thrift2 = true;
+        else if (arg == "--before-2.2")
+            before22 = true;
         else if (arg == "--port" && hasValue)
             port = std::atoi(argv[++i]);
         else if (arg == "--host" && hasValue)
@@ -559,19 +601,20 @@ int main(int argc, char **argv)
         return 2;
     }
     using namespace apache::thrift;
+    // The gateway's stop and start signals are taken by a thread of their own:
+    // blocked here, before any thread starts, so every thread inherits it.
+    sigset_t gatewaySignals;
+    sigemptyset(&gatewaySignals);
+    sigaddset(&gatewaySignals, SIGUSR1);
+    sigaddset(&gatewaySignals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &gatewaySignals, nullptr);
+
     auto handler = std::make_shared<Store>(std::chrono::milliseconds(leaseMs), unknownScanner);
-    std::shared_ptr<kh::HbaseProcessor> processor;
-    if (thrift2) {
+    if (thrift2)
         handler->answerAsThrift2();
-        processor = std::make_shared<Thrift2Processor>(handler);
-    } else {
-        processor = std::make_shared<kh::HbaseProcessor>(handler);
-    }
+    auto processor = std::make_shared<GatewayProcessor>(handler, thrift2, before22);
     if (kelvara::peer::CallEvents::wanted(logCalls, connections))
         processor->setEventHandler(std::make_shared<kelvara::peer::CallEvents>(logCalls, connections));
-    server::TThreadedServer server(processor, kelvara::peer::listeningSocket(host, port, connections),
-                                   std::make_shared<kelvara::peer::ConnectionTransports>(connections, !buffered),
-                                   std::make_shared<protocol::TBinaryProtocolFactory>());
     if (leaseMs > 0) {
         // Leases are looked at a few times per lease, so a scanner goes soon after its lease ran out.
         const auto every = std::chrono::milliseconds(std::max(10L, leaseMs / 5));
@@ -582,8 +625,48 @@ int main(int argc, char **argv)
             }
         }).detach();
     }
+
+    std::mutex gatewayMutex;
+    std::condition_variable gatewayWanted;
+    bool up = true;
+    std::shared_ptr<server::TThreadedServer> gateway;
+    std::thread([&] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&gatewaySignals, &sig) != 0)
+                continue;
+            std::lock_guard lock(gatewayMutex);
+            if (sig == SIGUSR1 && up) {
+                up = false;
+                if (gateway)
+                    gateway->stop();
+            } else if (sig == SIGUSR2 && !up) {
+                up = true;
+                gatewayWanted.notify_all();
+            }
+        }
+    }).detach();
+
     std::cout << "kelvara-peer-hbase listening on " << host << ":" << port << (buffered ? " (buffered)" : " (framed)")
               << std::endl;
-    server.serve();
+    for (;;) {
+        {
+            std::unique_lock lock(gatewayMutex);
+            gatewayWanted.wait(lock, [&] { return up; });
+            gateway = std::make_shared<server::TThreadedServer>(
+                processor, kelvara::peer::listeningSocket(host, port, connections),
+                std::make_shared<kelvara::peer::ConnectionTransports>(connections, !buffered),
+                std::make_shared<protocol::TBinaryProtocolFactory>());
+            gateway->setServerEventHandler(std::make_shared<StartedLine>());
+        }
+        // Returns once stopped, its port closed and every connection ended.
+        gateway->serve();
+        {
+            std::lock_guard lock(gatewayMutex);
+            gateway.reset();
+        }
+        handler->forgetScanners();
+        std::cout << "gateway stopped" << std::endl;
+    }
     return 0;
 }

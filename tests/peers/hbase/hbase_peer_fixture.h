@@ -6,7 +6,9 @@
 
 #include <QStringList>
 #include <chrono>
+#include <csignal>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,18 @@ public:
         return process_.waitForLog(text, count, wait);
     }
 
+    // The gateway's process stops, as when it is restarted or fails: every
+    // connection is closed, the port refuses new ones and its scanners are
+    // gone.  The tables stay, as the cluster behind a gateway keeps them.
+    void stopGateway() const { signalGateway(SIGUSR1, "gateway stopped"); }
+    // It listens again, counting its scanners from 0 as a new process does.
+    void startGateway() const { signalGateway(SIGUSR2, "gateway started"); }
+    void restartGateway() const
+    {
+        stopGateway();
+        startGateway();
+    }
+
     std::unique_ptr<hbase::HBaseConnection> connect() const
     {
         auto c = std::make_unique<hbase::HBaseConnection>("127.0.0.1", port_);
@@ -46,6 +60,13 @@ public:
     }
 
 private:
+    void signalGateway(int signal, const std::string &done) const
+    {
+        const int before = logCount(done);
+        if (::kill(pid(), signal) != 0 || !waitForLog(done, before + 1))
+            throw std::runtime_error("the HBase test server did not say \"" + done + "\":\n" + log());
+    }
+
     int port_;
     ChildProcess process_;
 };

@@ -2,10 +2,14 @@
 // What a Thrift test server does with its clients' connections, as a real
 // server's settings make it do (the HBase and the Cassandra test servers):
 //   --idle-timeout-ms N   a connection that sends nothing for N ms is closed
-//                         and "closed a connection idle for N ms" is printed:
-//                         an HBase gateway's hbase.thrift.server.socket.read.timeout
-//                         (60 s by default), or for Cassandra a firewall or a
-//                         load balancer on the way.  Off unless given.
+//                         and "closed a connection idle for N ms: #3; open: #4 #5"
+//                         is printed (the connection, numbered as accepted, and
+//                         those still open, or "open: none"): an HBase gateway's
+//                         hbase.thrift.server.socket.read.timeout (60 s by
+//                         default), or for Cassandra a firewall or a load
+//                         balancer on the way.  Off unless given.  With it, each
+//                         connection accepted prints "connection #N opened", and
+//                         one that ends otherwise "a connection ended: #N; open: ...".
 //   --max-frame-bytes N   on the framed transport, a request whose frame is
 //                         above N bytes closes the connection without a reply,
 //                         as libthrift's framed servers do on reading the
@@ -34,8 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kelvara::peer {
@@ -76,13 +82,57 @@ inline bool parseConnectionOption(int argc, char **argv, int &i, ConnectionOptio
     return true;
 }
 
+// The connections open now, numbered in the order they were accepted, so a
+// test can tell which calls went out on a connection opened after others ended.
+class OpenConnections {
+public:
+    static OpenConnections &instance()
+    {
+        static OpenConnections connections;
+        return connections;
+    }
+    // The connection on this socket is open (its input and output transports
+    // each say so; it is numbered once).
+    void opened(const void *socket)
+    {
+        std::lock_guard lock(mutex_);
+        const auto [at, added] = open_.try_emplace(socket, next_);
+        if (!added) return;
+        ++next_;
+        print("connection #" + std::to_string(at->second) + " opened\n");
+    }
+    // The connection on this socket ended: "what: #N; open: #M ..." (once).
+    void ended(const void *socket, const std::string &what)
+    {
+        std::lock_guard lock(mutex_);
+        const auto at = open_.find(socket);
+        if (at == open_.end()) return;
+        std::string line = what + ": #" + std::to_string(at->second) + "; open:";
+        open_.erase(at);
+        std::set<int> numbers;
+        for (const auto &[other, number] : open_) numbers.insert(number);
+        for (const int number : numbers) line += " #" + std::to_string(number);
+        print(line + (numbers.empty() ? " none\n" : "\n"));
+    }
+
+private:
+    // One write per line, so lines of other threads do not cut into it.
+    static void print(const std::string &line) { std::cout << line << std::flush; }
+
+    std::mutex mutex_;
+    std::map<const void *, int> open_;
+    int next_ = 1;
+};
+
 // A connection's socket that says so when the server closes it for being idle.
 class IdleWatchedSocket : public apache::thrift::transport::TVirtualTransport<IdleWatchedSocket> {
 public:
     IdleWatchedSocket(std::shared_ptr<apache::thrift::transport::TTransport> socket, long idleMs)
         : socket_(std::move(socket)), idleMs_(idleMs)
     {
+        OpenConnections::instance().opened(socket_.get());
     }
+    ~IdleWatchedSocket() override { OpenConnections::instance().ended(socket_.get(), "a connection ended"); }
 
     uint32_t read(uint8_t *buf, uint32_t len)
     {
@@ -96,9 +146,8 @@ public:
             // (libthrift would close it only once this exception is handled).
             if (e.getType() == TTransportException::TIMED_OUT) {
                 socket_->close();
-                static std::mutex printing;
-                std::lock_guard lock(printing);
-                std::cout << "closed a connection idle for " << idleMs_ << " ms" << std::endl;
+                OpenConnections::instance().ended(socket_.get(),
+                                                  "closed a connection idle for " + std::to_string(idleMs_) + " ms");
             }
             throw;
         }
@@ -106,7 +155,11 @@ public:
     void write(const uint8_t *buf, uint32_t len) { socket_->write(buf, len); }
     void flush() override { socket_->flush(); }
     void open() override { socket_->open(); }
-    void close() override { socket_->close(); }
+    void close() override
+    {
+        socket_->close();
+        OpenConnections::instance().ended(socket_.get(), "a connection ended");
+    }
     bool isOpen() const override { return socket_->isOpen(); }
     bool peek() override { return socket_->peek(); }
     const std::string getOrigin() const override { return socket_->getOrigin(); }

@@ -78,6 +78,36 @@ TEST(CouchbaseCluster, ABucketReadThroughItsViewSaysHowManyDocumentsTheViewLeftO
     EXPECT_FALSE(whole.logText().contains(QLatin1String("were not in its view"))) << whole.logText().toStdString();
 }
 
+// The second node cannot give its rows of the view on the third page (the
+// server's "errors", HTTP 200): the run stops there with that node's error and
+// how many rows it read, writes what it read, and says nothing of documents
+// the view left out (it never reached the view's end).
+TEST(CouchbaseCluster, ABucketReadStopsAtAPageANodeCouldNotGiveItsRowsTo)
+{
+    const QString source = makeBucket(QString());
+    const QString target = makeBucket(QStringLiteral("secret"));
+    const auto writer = plainCouchbase(source, QString());
+    for (int i = 0; i < 25; ++i) writer->set(QString::asprintf("d%02d", i).toStdString(), R"({"n":)" + std::to_string(i) + "}");
+    // The connection's check of the bucket asks the view twice (one row, then its query), then two pages of 10 pass.
+    couchbasePeer().viewHook("viewerror " + source.toStdString() + " 1 req_timedout 1 4");
+    TransferJob job = makeJob(couchbaseSide(source), couchbaseSide(target));
+    job.rowLimit = 10;
+
+    const TransferRun run = runTransfer(job);
+    const QString error = QStringLiteral("Error occurred: Unable to retrieve data: the view could not be read on the node "
+                                         "http://127.0.0.1:%1/_view_merge/?stale=false (req_timedout). The read of the "
+                                         "bucket %2 stopped there, after 20 rows of its view.")
+                              .arg(couchbasePeer().viewPort())
+                              .arg(source);
+    EXPECT_GE(run.log.indexOf(error), 0) << run.logText().toStdString();
+    EXPECT_FALSE(run.logText().contains(QLatin1String("were not in its view"))) << run.logText().toStdString();
+    EXPECT_EQ(run.counters.loaded, 20);
+    EXPECT_EQ(run.counters.discarded, 0);
+    const auto copied = plainCouchbase(target, QStringLiteral("secret"));
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(copied->get(QString::asprintf("d%02d", i).toStdString()).has_value(), i < 20) << i;
+}
+
 // A server of Couchbase 5.0 and later: its buckets have no password, users
 // log in.  A transfer into one logs in as the target's registered user (no
 // SASL password given) and reads one through the view as that user; a user
