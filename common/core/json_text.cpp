@@ -323,8 +323,8 @@ public:
                 *slot = c == '{' ? Json::object() : Json::array();
                 if (c == '{') {
                     reserveMembers(*slot);
-                    if (indexes_.size() <= stack_.size()) indexes_.resize(stack_.size() + 1);
-                    indexes_[stack_.size()].clear();
+                    // The index of an object closed before at this depth is not this one's.
+                    if (stack_.size() < indexes_.size()) indexes_[stack_.size()].clear();
                 }
                 stack_.push_back(slot);
                 ++i_;
@@ -437,9 +437,12 @@ private:
         } else {
             // A large object: its names are looked up in an index, so each
             // new name costs the same however many came before.
-            NameIndex &index = indexes_[stack_.size() - 1];
+            const std::size_t depth = stack_.size() - 1;
+            if (indexes_.size() <= depth) indexes_.resize(depth + 1);
+            NameIndex &index = indexes_[depth];
             if (index.empty()) index.build(members);
-            if (const std::size_t at = index.find(members, key); at != NameIndex::npos) return &(members.begin() + std::ptrdiff_t(at))->second;
+            if (const std::size_t at = index.find(members, key); at != NameIndex::npos)
+                return &(members.begin() + std::ptrdiff_t(at))->second;
             index.add(key, members.size());
         }
         members.emplace_back(std::move(key), nullptr);
@@ -657,7 +660,8 @@ private:
     std::vector<Json *> stack_;
     // Objects of up to this many members look a name up among the names before it.
     static constexpr std::size_t kIndexedFrom = 32;
-    // By depth: the names of the object open there, once it is large.
+    // By depth: the names of the object open there, once it is large (made
+    // only as deep as a large object was).
     std::vector<NameIndex> indexes_;
     static constexpr std::size_t kMaxReservedMembers = 64;
     // By depth: the member count of the last object closed there.
