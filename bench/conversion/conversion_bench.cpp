@@ -2,6 +2,7 @@
 // beside libbson's own JSON routines and a plain nlohmann parse.
 #include "common/core/document_file.h"
 #include "common/core/json_conversion.h"
+#include "common/core/json_text.h"
 #include "common/core/json_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -217,6 +218,27 @@ void BM_File_Parse_Nlohmann(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * f.size);
 }
 BENCHMARK(BM_File_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
+
+// ---- one object of many names ------------------------------------------------
+
+// An object of n distinct member names: the time per name stays the same as n grows.
+void BM_Json_ObjectOfManyNames_Kelvara(benchmark::State &state) {
+    const auto n = static_cast<int>(state.range(0));
+    std::string text = "{";
+    for (int i = 0; i < n; ++i)
+        text += (i ? ",\"member name " : "\"member name ") + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    for (auto _ : state) {
+        Json v;
+        if (!readJson(text, v) || v.size() != static_cast<size_t>(n))
+            state.SkipWithError("not read");
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Json_ObjectOfManyNames_Kelvara)->Arg(1000)->Arg(10000)->Arg(40000)->Arg(100000)->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -126,6 +126,7 @@ void CassandraConnection::ensureReady()
     try {
         channel_->reopen();
     } catch (const std::exception &e) {
+        if (thrift::callCancelled(e)) throw;
         // Reported as the connection failing, like the call that broke it.
         throw transport::TTransportException(transport::TTransportException::NOT_OPEN, connectFailure(host_, port_, e, false));
     }

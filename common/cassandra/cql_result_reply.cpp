@@ -93,10 +93,14 @@ void readRow(TProtocol &in, cql::CqlRow &row)
     if (!columned) throw missing("a row's columns");
 }
 
-void readResult(TProtocol &in, cql::CqlResult &r, CqlRowSink *sink)
+// Reads the result struct into r.  The first one of a reply is read as into a
+// fresh result; one the server sends again is read over it, as the generated
+// code reads it.  Rows handed to a sink cannot be taken back for those of a
+// second list: such a reply is refused.
+void readResult(TProtocol &in, cql::CqlResult &r, CqlRowSink *sink, bool first, bool &rowsRead)
 {
     bool typed = false;
-    r.__isset = cql::_CqlResult__isset();
+    if (first) r.__isset = cql::_CqlResult__isset();
     readFields(in, [&](int16_t id, TType type) {
         switch (id) {
         case 1: {
@@ -109,6 +113,9 @@ void readResult(TProtocol &in, cql::CqlResult &r, CqlRowSink *sink)
         }
         case 2: {
             if (type != tt::T_LIST) return false;
+            if (sink && rowsRead)
+                throw TProtocolException(TProtocolException::INVALID_DATA, "The server's reply holds its rows twice.");
+            rowsRead = true;
             const uint32_t n = readListOf(in, tt::T_STRUCT);
             if (sink) {
                 r.rows.clear();
@@ -141,6 +148,7 @@ void readResult(TProtocol &in, cql::CqlResult &r, CqlRowSink *sink)
         }
     });
     if (!typed) throw missing("the result's type");
+    if (!first) return;
     if (!r.__isset.rows) r.rows.clear();
     if (!r.__isset.num) r.num = 0;
     if (!r.__isset.schema) r.schema = cql::CqlMetadata();
@@ -156,7 +164,7 @@ void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into)
 void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into, CqlRowSink *sink)
 {
     thrift::readReplyBegin(in, method);
-    bool success = false;
+    bool success = false, rowsRead = false;
     cql::InvalidRequestException ire;
     cql::UnavailableException ue;
     cql::TimedOutException te;
@@ -165,7 +173,10 @@ void readCqlResultReply(TProtocol &in, const char *method, cql::CqlResult &into,
     readFields(in, [&](int16_t id, TType type) {
         if (type != tt::T_STRUCT) return false;
         switch (id) {
-        case 0: readResult(in, into, sink); success = true; return true;
+        case 0:
+            readResult(in, into, sink, !success, rowsRead);
+            success = true;
+            return true;
         case 1: ire.read(&in); break;
         case 2: ue.read(&in); break;
         case 3: te.read(&in); break;

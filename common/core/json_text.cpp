@@ -8,7 +8,10 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <functional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -218,6 +221,78 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
     return plain;
 }();
 
+// The members of one object by name: an open-addressing table of their
+// places in the object's list (places stay valid as the list grows, and the
+// names are not copied).  Empty until it is built.
+class NameIndex {
+public:
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    bool empty() const { return slots_.empty(); }
+    // Forgets the object indexed.
+    void clear()
+    {
+        slots_.clear();
+        used_ = 0;
+    }
+    void build(const Json::object_t &members)
+    {
+        resize(members.size() * 2);
+        for (std::size_t at = 0; at < members.size(); ++at) place(hashOf(nameAt(members, at)), at);
+    }
+    std::size_t find(const Json::object_t &members, std::string_view name) const
+    {
+        const std::size_t hash = hashOf(name);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot &s = slots_[i];
+            if (s.member == 0) return npos;
+            if (s.hash == hash && nameAt(members, s.member - 1) == name) return s.member - 1;
+        }
+    }
+    // The name about to be added at place `at`.
+    void add(std::string_view name, std::size_t at)
+    {
+        if ((used_ + 1) * 2 > slots_.size()) resize(slots_.size() * 2);
+        place(hashOf(name), at);
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t member = 0; // its place + 1; 0 for none
+    };
+    static std::size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    // (The object's own operator[] takes a name.)
+    static const std::string &nameAt(const Json::object_t &members, std::size_t at)
+    {
+        return (members.begin() + std::ptrdiff_t(at))->first;
+    }
+
+    void place(std::size_t hash, std::size_t at)
+    {
+        std::size_t i = hash & mask_;
+        while (slots_[i].member != 0) i = (i + 1) & mask_;
+        slots_[i] = {hash, at + 1};
+        ++used_;
+    }
+    // At least `least` slots, a power of two; the names so far placed again.
+    void resize(std::size_t least)
+    {
+        std::size_t n = 64;
+        while (n < least) n *= 2;
+        const std::vector<Slot> old = std::exchange(slots_, {});
+        slots_.assign(n, Slot{});
+        mask_ = n - 1;
+        used_ = 0;
+        for (const Slot &s : old)
+            if (s.member != 0) place(s.hash, s.member - 1);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+};
+
 // A parser that keeps its open containers in a list of its own, so nesting
 // costs no stack, and stops at the nesting limit.  It accepts exactly JSON
 // (RFC 8259): strict UTF-8, no comments, no trailing commas, nothing after the
@@ -246,7 +321,11 @@ public:
                     return false;
                 }
                 *slot = c == '{' ? Json::object() : Json::array();
-                if (c == '{') reserveMembers(*slot);
+                if (c == '{') {
+                    reserveMembers(*slot);
+                    // The index of an object closed before at this depth is not this one's.
+                    if (stack_.size() < indexes_.size()) indexes_[stack_.size()].clear();
+                }
                 stack_.push_back(slot);
                 ++i_;
                 opened = true;
@@ -352,8 +431,20 @@ private:
         }
         ++i_;
         auto &members = container.get_ref<Json::object_t &>();
-        for (auto &m : members)
-            if (m.first == key) return &m.second;
+        if (members.size() < kIndexedFrom) {
+            for (auto &m : members)
+                if (m.first == key) return &m.second;
+        } else {
+            // A large object: its names are looked up in an index, so each
+            // new name costs the same however many came before.
+            const std::size_t depth = stack_.size() - 1;
+            if (indexes_.size() <= depth) indexes_.resize(depth + 1);
+            NameIndex &index = indexes_[depth];
+            if (index.empty()) index.build(members);
+            if (const std::size_t at = index.find(members, key); at != NameIndex::npos)
+                return &(members.begin() + std::ptrdiff_t(at))->second;
+            index.add(key, members.size());
+        }
         members.emplace_back(std::move(key), nullptr);
         return &members.back().second;
     }
@@ -567,6 +658,11 @@ private:
     int maxNesting_;
     size_t i_ = 0;
     std::vector<Json *> stack_;
+    // Objects of up to this many members look a name up among the names before it.
+    static constexpr std::size_t kIndexedFrom = 32;
+    // By depth: the names of the object open there, once it is large (made
+    // only as deep as a large object was).
+    std::vector<NameIndex> indexes_;
     static constexpr std::size_t kMaxReservedMembers = 64;
     // By depth: the member count of the last object closed there.
     std::vector<std::uint32_t> objectSizes_;

@@ -137,7 +137,7 @@ HBaseConnection::Probe HBaseConnection::probe(ThriftTransport transport, std::ch
     channel_->reopen(); // an unreachable server fails here, on either transport alike
     newClient();
     if (interrupts_.load() != interruptsBefore)
-        throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
+        throw thrift::cancelledCall();
     const thrift::ThriftLimits saved = channel_->limits();
     thrift::ThriftLimits limits = saved;
     limits.receiveTimeout = std::min(limits.receiveTimeout, wait);
@@ -187,7 +187,7 @@ void HBaseConnection::findTransport()
     const unsigned interruptsBefore = interrupts_.load();
     const auto checkInterrupt = [&] {
         if (interrupts_.load() != interruptsBefore)
-            throw TTransportException(TTransportException::INTERRUPTED, "The connection was cancelled.");
+            throw thrift::cancelledCall();
     };
     const std::string key = serverKey(host_, port_);
     const std::chrono::milliseconds fullWait = channel_->limits().receiveTimeout;

@@ -273,13 +273,14 @@ bool readScannerRowsReply(TProtocol &in, std::vector<TRowResult> &rows)
             success = true;
             return true;
         }
+        // An exception sent twice is read over the first, as the generated code reads it.
         case 1:
             if (type != tt::T_STRUCT) return false;
-            io.emplace().read(&in);
+            (io ? *io : io.emplace()).read(&in);
             return true;
         case 2:
             if (type != tt::T_STRUCT) return false;
-            ia.emplace().read(&in);
+            (ia ? *ia : ia.emplace()).read(&in);
             return true;
         default: return false;
         }

@@ -66,20 +66,34 @@ public:
     void open() override
     {
         noteServerWait("Thrift connect");
-        TSocket::open();
+        try {
+            TSocket::open();
+        } catch (const TTransportException &) {
+            if (shut_) throw cancelledCall();
+            throw;
+        }
+        // Shut down before its socket was made: connected all the same.
+        if (shut_) {
+            close();
+            throw cancelledCall();
+        }
     }
 
     uint32_t read(uint8_t *buf, uint32_t len) override
     {
         noteServerWait("Thrift receive");
         limitWait(true);
+        uint32_t n = 0;
         try {
-            const uint32_t n = TSocket::read(buf, len);
-            received_ += n;
-            return n;
+            n = TSocket::read(buf, len);
         } catch (const TTransportException &e) {
+            if (shut_) throw cancelledCall();
             throw overDeadline(e);
         }
+        // The end of the stream a shutdown makes is no close by the server.
+        if (n == 0 && len > 0 && shut_) throw cancelledCall();
+        received_ += n;
+        return n;
     }
 
     // Bytes received on this connection so far.
@@ -92,6 +106,7 @@ public:
         try {
             TSocket::write(buf, len);
         } catch (const TTransportException &e) {
+            if (shut_) throw cancelledCall();
             throw overDeadline(e);
         }
     }
@@ -115,9 +130,11 @@ public:
         return ::poll(&p, 1, 0) > 0;
     }
 
-    // A blocked receive or send returns at once; the call fails.
+    // A blocked receive or send returns at once and the call fails
+    // "Cancelled", as does every later use of this connection.
     void shutdownNow() noexcept
     {
+        shut_ = true;
         std::lock_guard lock(fdMutex_);
         const auto fd = getSocketFD();
         if (fd != THRIFT_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
@@ -163,6 +180,7 @@ private:
     int appliedReceive_ = -1, appliedSend_ = -1;
     uint64_t received_ = 0;
     std::mutex fdMutex_;
+    std::atomic<bool> shut_{false};
 };
 
 // What the protocol asks of the transport under it about the reply it reads.
@@ -241,6 +259,13 @@ public:
 
     void startReply() override
     {
+        // Never a null buffer, not even an empty one: libthrift's readAll adds
+        // the length asked for to the read pointer before it compares.  (The
+        // buffer starts out null and is given back after a large reply.)
+        if (!rBuf_) {
+            rBuf_.reset(new uint8_t[kFirstBuffer]);
+            rBufSize_ = kFirstBuffer;
+        }
         setReadBuffer(rBuf_.get(), 0);
         frameRead_ = false;
     }
@@ -302,6 +327,7 @@ protected:
     }
 
 private:
+    static constexpr uint32_t kFirstBuffer = 512;
     int maxFrame_;
     bool frameRead_ = false;
 };
@@ -379,12 +405,7 @@ public:
     uint32_t readMessageBegin(std::string &name, TMessageType &type, int32_t &seqid)
     {
         replies_->startReply();
-        try {
-            return TBinaryProtocol::readMessageBegin(name, type, seqid);
-        } catch (const TTransportException &e) {
-            channel_->checkRefusedFrame(e);
-            throw;
-        }
+        return TBinaryProtocol::readMessageBegin(name, type, seqid);
     }
 
     uint32_t readMessageEnd()
@@ -580,21 +601,31 @@ void ThriftChannel::close() noexcept
 
 bool ThriftChannel::isOpen() const { return socket_ && socket_->isOpen(); }
 
-void ThriftChannel::reopen()
+void ThriftChannel::reopen() { reopenAfter(interrupts_.load()); }
+
+void ThriftChannel::reopenAfter(unsigned interruptsBefore)
 {
     // Whatever the last call did, a call that has to wait for a new connection has sent nothing yet.
     lastOutcome_ = CallOutcome::NotSent;
     close();
     build();
     open();
+    // A cancel that came while the connection was made anew, before the new
+    // socket could be shut down, ends the call here: nothing is sent after it.
+    if (interrupts_.load() != interruptsBefore) {
+        close();
+        shutDown_ = true;
+        throw cancelledCall();
+    }
 }
 
 bool ThriftChannel::broken() const { return broken_ || shutDown_ || !isOpen() || socket_->closedByServer(); }
 
 bool ThriftChannel::reopenIfBroken()
 {
+    const unsigned interruptsBefore = interrupts_.load();
     if (!broken()) return false;
-    reopen();
+    reopenAfter(interruptsBefore);
     return true;
 }
 
@@ -609,9 +640,10 @@ void ThriftChannel::setLimits(const ThriftLimits &limits)
 void ThriftChannel::interrupt() noexcept
 {
     std::lock_guard lock(socketMutex_);
-    if (!socket_) return;
-    socket_->shutdownNow();
+    ++interrupts_;
+    // Set first, so a failure the shutdown causes is never taken for the server's.
     shutDown_ = true;
+    if (socket_) socket_->shutdownNow();
 }
 
 void ThriftChannel::callStarting()
@@ -651,12 +683,16 @@ bool connectionRefused(const std::exception &openFailure)
 void ThriftChannel::checkRefusedFrame(const std::exception &failure)
 {
     const auto *e = dynamic_cast<const TTransportException *>(&failure);
-    if (!e || !frameLimit_ || transport_ != ThriftTransport::Framed || requestBytes_ <= frameLimit_->bytes || shutDown_)
+    // Once the whole request has left, a server whose limit was raised may have
+    // carried it out: a reply lost then is an unknown outcome, whatever the size.
+    if (!e || !frameLimit_ || transport_ != ThriftTransport::Framed || requestBytes_ <= frameLimit_->bytes || sent_ ||
+        shutDown_)
         return;
     // A wait that ran out or a cancel is no closed connection.
     if (e->getType() == TTransportException::TIMED_OUT || e->getType() == TTransportException::INTERRUPTED)
         return;
-    // The server read the frame's length and closed the connection: nothing of the request was carried out.
+    // The server read the frame's length and closed the connection before the
+    // rest of it could be sent: nothing of the request was carried out.
     lastOutcome_ = CallOutcome::NotSent;
     throw RequestTooLarge("The request was " + tenthsOfMegabytes(requestBytes_) + ", more than the " +
                           megabytes(int(frameLimit_->bytes)) + " " + frameLimit_->server + " takes by default (" +
@@ -675,6 +711,14 @@ void replyBytesRead(apache::thrift::protocol::TProtocol &in, uint32_t n)
     if (auto *bounded = dynamic_cast<BoundedProtocol *>(&in)) bounded->replyBytesRead(n);
 }
 
+TTransportException cancelledCall() { return TTransportException(TTransportException::INTERRUPTED, "Cancelled"); }
+
+bool callCancelled(const std::exception &e)
+{
+    const auto *t = dynamic_cast<const TTransportException *>(&e);
+    return t && t->getType() == TTransportException::INTERRUPTED;
+}
+
 bool serverLost(const std::exception &e)
 {
     const auto *t = dynamic_cast<const TTransportException *>(&e);
@@ -682,6 +726,7 @@ bool serverLost(const std::exception &e)
     switch (t->getType()) {
     case TTransportException::CORRUPTED_DATA:
     case TTransportException::BAD_ARGS:
+    case TTransportException::INTERRUPTED: // a cancel
     case TTransportException::INTERNAL_ERROR: return false;
     default: return true;
     }

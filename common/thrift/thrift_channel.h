@@ -17,8 +17,9 @@
 //  - a connection the server closed between two calls (an idle time-out, a
 //    restart) counts as broken, so the next call goes out on a fresh one;
 //  - a framed server closes the connection without a reply on a request
-//    above its frame limit: such a call ends with RequestTooLarge, which says
-//    the request was not carried out and names the server's setting.
+//    above its frame limit: a call whose send failed so ends with
+//    RequestTooLarge, which says the request was not carried out and names the
+//    server's setting (a request that left whole is an unknown outcome).
 // The generated clients sit on protocol(); they are made anew after a reopen.
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,9 @@
 
 namespace apache::thrift::protocol {
 class TProtocol;
+}
+namespace apache::thrift::transport {
+class TTransportException;
 }
 
 namespace kelvara::thrift {
@@ -77,9 +81,10 @@ struct ServerFrameLimit {
     std::string setting; // "hbase.regionserver.thrift.framed.max_frame_size_in_mb"
 };
 
-// The server closed the connection without answering a request whose frame
-// was above its limit: it was not carried out.  what() says how large the
-// request was and names the setting; the next call opens a fresh connection.
+// The server closed the connection on a request whose frame was above its
+// limit before the request could be sent whole: it was not carried out.
+// what() says how large the request was and names the setting; the next call
+// opens a fresh connection.
 class RequestTooLarge : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -123,7 +128,7 @@ public:
     CallOutcome lastOutcome() const { return lastOutcome_.load(); }
 
     // On the framed transport, a request above this that the server closes the
-    // connection on without an answer throws RequestTooLarge.
+    // connection on before it is sent whole throws RequestTooLarge.
     void setServerFrameLimit(ServerFrameLimit limit) { frameLimit_ = std::move(limit); }
 
     ThriftTransport transport() const { return transport_; }
@@ -131,8 +136,10 @@ public:
     void setTransport(ThriftTransport transport) { transport_ = transport; }
 
     // From any thread: breaks off the call in progress (its connection is shut
-    // down, so a blocked receive returns at once); the next call reopens, also
-    // when the interrupt came between two calls.
+    // down, so a blocked receive returns at once) with a TTransportException
+    // "Cancelled", also while reopen() makes a connection anew (nothing is sent
+    // after it); the next call reopens, also when the interrupt came between
+    // two calls.
     void interrupt() noexcept;
 
     const std::string &host() const { return host_; }
@@ -144,14 +151,17 @@ private:
     friend class ChannelTransport;
     friend class FrameTransport;
     void build();
+    // reopen(), given up ("Cancelled") once the new connection is made when
+    // interrupt() was called since the count was interruptsBefore.
+    void reopenAfter(unsigned interruptsBefore);
     // Called by the protocol around each call.
     void callStarting();
     void requestSent();
     void callAnswered();
     // Called by the framed transport with the size of the request it sends.
     void requestFrame(uint64_t bytes) { requestBytes_ = bytes; }
-    // A failure of the call in progress: throws RequestTooLarge when it was the
-    // server closing the connection on a frame above its limit.
+    // A failed send of the call in progress: throws RequestTooLarge when it was
+    // the server closing the connection on a frame above its limit.
     void checkRefusedFrame(const std::exception &failure);
 
     std::string host_;
@@ -168,6 +178,7 @@ private:
     std::optional<ServerFrameLimit> frameLimit_;
     // The connection was shut down by interrupt(); cleared by the next connection.
     std::atomic<bool> shutDown_{false};
+    std::atomic<unsigned> interrupts_{0};
     std::atomic<CallOutcome> lastOutcome_{CallOutcome::Answered};
     // Guards socket_ against interrupt() from another thread while it is replaced.
     mutable std::mutex socketMutex_;
@@ -175,8 +186,13 @@ private:
 
 // Whether a call's exception says the server could not be reached, broke
 // the connection off or stopped answering (a transport failure), rather than
-// what the server answered or a reply that could not be read.
+// what the server answered, a reply that could not be read or a cancel.
 bool serverLost(const std::exception &e);
+
+// The exception of a call interrupt() broke off: "Cancelled".
+apache::thrift::transport::TTransportException cancelledCall();
+// Whether a call's exception is that one.
+bool callCancelled(const std::exception &e);
 
 // Whether a failed open() was refused by the host: it answered, but nothing
 // listens on the port (as opposed to a host that never answered).

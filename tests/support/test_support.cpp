@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -84,6 +85,19 @@ int kernelChosenPort()
 }
 
 } // namespace
+
+int unsendableMegabytes(int least)
+{
+    // "min default max" in bytes; Linux's own defaults where they cannot be read.
+    const auto buffer = [](const char *file, int field, long long otherwise) {
+        std::ifstream in(file);
+        long long v[3];
+        return in >> v[0] >> v[1] >> v[2] ? v[field] : otherwise;
+    };
+    const long long bytes = buffer("/proc/sys/net/ipv4/tcp_wmem", 2, 4LL << 20) +
+                            2 * buffer("/proc/sys/net/ipv4/tcp_rmem", 1, 128LL << 10);
+    return std::max(least, int(bytes >> 20) + 2);
+}
 
 int freePort()
 {

@@ -20,6 +20,12 @@ std::string hbasePeerProgram();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
 
+// Whole megabytes of a request that a connection on this machine cannot take
+// whole while its server reads none of it (more than the kernel's largest send
+// buffer, net.ipv4.tcp_wmem, and a server's first receive buffer together), at
+// least `least`: its send fails once the server closes the connection.
+int unsendableMegabytes(int least);
+
 // True once something accepts connections on 127.0.0.1:port, false after the timeout.
 bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

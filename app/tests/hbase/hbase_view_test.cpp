@@ -656,10 +656,10 @@ TEST_F(HBaseViewTest, AWindowLeftIdleUntilTheServerClosedItsConnectionPagesPosts
 }
 
 // A row above a framed gateway's frame limit (2 MB unless
-// hbase.regionserver.thrift.framed.max_frame_size_in_mb is raised): the
-// gateway closes the connection without an answer, and the window says the
-// row was not written and why; the row stays marked with its value and the
-// next post works.
+// hbase.regionserver.thrift.framed.max_frame_size_in_mb is raised), too large
+// to leave whole before the gateway closes the connection without an answer:
+// the window says the row was not written and why; the row stays marked with
+// its value and the next post works.
 TEST_F(HBaseViewTest, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheWindowSaysWhy)
 {
     test::HBasePeer own({"--max-frame-bytes", std::to_string(2 * 1024 * 1024)});
@@ -668,18 +668,21 @@ TEST_F(HBaseViewTest, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheWindowSays
     HBaseView *v = open("t");
     ASSERT_TRUE(v);
     gui::GridModel *m = v->viewModel();
-    const QString tooLong = longText(3 * 1024 * 1024);
+    // Too large to leave whole before the gateway closes the connection.
+    const int mb = test::unsendableMegabytes(3);
+    const QString tooLong = longText(mb * 1024 * 1024);
     paste(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), tooLong);
     type(v->viewGrid(), viewRowOf(v, m, "k001"), column(v, m, "cf:q"), "small");
     click(v, "bPostChanges");
     ASSERT_EQ(prompts.script.errors().size(), 1);
     const QString e = prompts.script.errors()[0];
-    EXPECT_TRUE(e.startsWith("Data change error: Row k000: The row was not written. The request was 3.0 MB, more than "
-                             "the 2 MB a framed HBase Thrift server takes by default "
-                             "(hbase.regionserver.thrift.framed.max_frame_size_in_mb): the server closed the connection "
-                             "without carrying it out."))
-        << e.toStdString();
-    EXPECT_FALSE(e.contains("may have been")) << e.toStdString();
+    EXPECT_TRUE(e.startsWith(QStringLiteral("Data change error: Row k000: The row was not written. The request was %1.0 MB, "
+                                            "more than the 2 MB a framed HBase Thrift server takes by default "
+                                            "(hbase.regionserver.thrift.framed.max_frame_size_in_mb): the server closed "
+                                            "the connection without carrying it out.")
+                                 .arg(mb)))
+        << e.left(500).toStdString();
+    EXPECT_FALSE(e.contains("may have been")) << e.left(500).toStdString();
     // Nothing was written: the refused row holds what it held, and the post stopped before the next.
     auto check = own.connect();
     EXPECT_EQ(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).value, "0");
@@ -696,6 +699,38 @@ TEST_F(HBaseViewTest, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheWindowSays
     EXPECT_EQ(prompts.script.errors().size(), 1) << prompts.script.errors().join("|").toStdString();
     EXPECT_TRUE(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).value == fits.toStdString());
     EXPECT_EQ(storedCell(*check, "t", "k001", "cf:q").value_or(TCell()).value, "small");
+}
+
+// The same row on a gateway whose frame limit was raised: it is carried out,
+// and when its answer is lost the window says it may have been written, as for
+// any write left without an answer; the next post reads it back and finds it.
+TEST_F(HBaseViewTest, ARowAboveTheDefaultFrameLimitWhoseAnswerIsLostMayHaveBeenWrittenAndIsReadBack)
+{
+    // Two rows written to make the table, then the post's write.
+    test::HBasePeer own({"--max-frame-bytes", std::to_string(4 * 1024 * 1024), "--drop-connection-at", "mutateRow:3"});
+    test::keyedHBaseTable(*own.connect(), 2);
+    database(own.port());
+    HBaseView *v = open("t");
+    ASSERT_TRUE(v);
+    gui::GridModel *m = v->viewModel();
+    const QString big = longText(3 * 1024 * 1024);
+    paste(v->viewGrid(), viewRowOf(v, m, "k000"), column(v, m, "cf:q"), big);
+    click(v, "bPostChanges");
+    ASSERT_EQ(prompts.script.errors().size(), 1);
+    const QString e = prompts.script.errors()[0];
+    EXPECT_TRUE(e.startsWith("Data change error: Row k000: No answer came from the server (")) << e.left(300).toStdString();
+    EXPECT_TRUE(e.contains("so the row may have been written or not. The next post reads it back first.\n"))
+        << e.left(300).toStdString();
+    EXPECT_FALSE(e.contains("not written")) << e.left(300).toStdString();
+    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k000"))), "Changed");
+    auto check = own.connect();
+    const TCell landed = storedCell(*check, "t", "k000", "cf:q").value_or(TCell());
+    ASSERT_TRUE(landed.value == big.toStdString()) << "the write was not carried out";
+
+    click(v, "bPostChanges");
+    EXPECT_EQ(prompts.script.errors().size(), 1) << prompts.script.errors().join("|").left(300).toStdString();
+    EXPECT_EQ(storedCell(*check, "t", "k000", "cf:q").value_or(TCell()).timestamp, landed.timestamp); // not sent twice
+    EXPECT_EQ(m->rowStatus(m->rowOfView(viewRowOf(v, m, "k000"))), "");
 }
 
 // A gateway restarted between two loads (or a balancer sending the window's

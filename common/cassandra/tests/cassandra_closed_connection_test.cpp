@@ -1,10 +1,12 @@
 // Connections the server closes: one closed while it sat idle (a firewall's
 // time-out, a restart) is noticed before the next call, which goes out on a
-// fresh connection with the session restored; a request above the server's
-// frame limit, which the server closes the connection on without answering,
-// is reported as not carried out.
+// fresh connection with the session restored (unless Cancel came while it was
+// made, which ends the call before anything is sent); a request above the
+// server's frame limit, which the server closes the connection on before it is
+// sent whole, is reported as not carried out.
 #include "cassandra_peer.h"
 #include "common/cassandra/cql_values.h"
+#include "common/core/server_wait_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,34 @@ TEST(CassandraClosedConnection, AnIdleConnectionTheServerClosedCarriesTheNextCal
     EXPECT_EQ(storedValues(*c), (std::vector<std::string>{"after an idle close", "before"}));
 }
 
+// Cancel pressed while the connection the server closed is made anew: the
+// call ends "Cancelled" before the session's login or the statement is sent,
+// and the next call works with its session restored.
+TEST(CassandraClosedConnection, ACancelWhileTheConnectionIsMadeAnewEndsTheCallBeforeItsRequest)
+{
+    CassandraPeer peer("2.0.17", "cassandra:secret", {"--idle-timeout-ms", "200", "--log-calls"});
+    auto c = session(peer);
+    ASSERT_TRUE(peer.waitForLog(kIdleClosed, 1)) << peer.log();
+    const int logins = peer.logCount("call login");
+    std::string message = "<no error>";
+    {
+        ServerWaitWatch watch;
+        watch.onWait([&](const std::string &what) {
+            if (what == "Thrift connect") c->interrupt();
+        });
+        try {
+            c->execute("insert into t (id, v) values (1, 'after the cancel')", ALL);
+        } catch (const std::exception &e) {
+            message = e.what();
+        }
+    }
+    EXPECT_EQ(message, "Cancelled");
+    EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::NotSent);
+    EXPECT_EQ(peer.logCount("call login"), logins);
+    EXPECT_EQ(storedValues(*c), std::vector<std::string>{});
+    EXPECT_EQ(peer.logCount("call execute_cql3_query insert"), 0);
+}
+
 TEST(CassandraClosedConnection, AfterARestartTheStatementsPreparedBeforeArePreparedAgain)
 {
     CassandraPeer peer("2.0.17", "cassandra:secret");
@@ -103,14 +133,17 @@ TEST(CassandraFrameLimit, ARequestAboveTheServersFrameLimitIsNotCarriedOutAndThe
     CassandraPeer peer("2.0.17", "cassandra:secret", {"--max-frame-bytes", std::to_string(15 * 1024 * 1024)});
     auto c = session(peer);
     const cql::CqlPreparedResult insert = c->prepare("insert into t (id, v) values (?, ?)");
-    const std::string big(15 * 1024 * 1024 + 512 * 1024, 'x');
+    // Too large to leave whole before the server closes the connection.
+    const int mb = test::unsendableMegabytes(16);
+    const std::string big(size_t(mb) * 1024 * 1024, 'x');
     try {
         c->executePrepared(insert.itemId, {cqlIntToBytes(1), big}, ALL);
         ADD_FAILURE() << "a frame above the server's limit was taken";
     } catch (const thrift::RequestTooLarge &e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The request was 15.5 MB, more than the 15 MB a Cassandra server takes by default "
-                  "(thrift_framed_transport_size_in_mb): the server closed the connection without carrying it out.");
+                  "The request was " + std::to_string(mb) +
+                      ".0 MB, more than the 15 MB a Cassandra server takes by default "
+                      "(thrift_framed_transport_size_in_mb): the server closed the connection without carrying it out.");
     }
     EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::NotSent);
 

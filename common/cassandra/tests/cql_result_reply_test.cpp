@@ -1,7 +1,8 @@
 // The reader of CQL statement replies, over replies written as the server
 // writes them: a result read over the rows of an earlier one is the reply's
 // result and nothing of the earlier rows, and the server's exceptions come
-// out as the generated client throws them.
+// out as the generated client throws them; a malformed reply is read as the
+// generated client reads it or refused.
 #include "common/cassandra/cql_result_reply.h"
 
 #include <thrift/TApplicationException.h>
@@ -267,6 +268,83 @@ TEST(CqlResultReply, TheServersExceptionsAreThrownAsTheyCame)
         ADD_FAILURE() << "no exception";
     } catch (const TApplicationException &e) {
         EXPECT_EQ(e.getType(), TApplicationException::WRONG_METHOD_NAME);
+    }
+}
+
+// Malformed replies that send the result, or its rows, twice: read as the
+// generated client reads them (the second over the first); a sink that was
+// handed the first rows is never handed a second list: the reply is refused.
+TEST(CqlResultReply, AResultOrItsRowsSentTwiceAreReadAsTheGeneratedClientReadsThem)
+{
+    const std::string a = "a", b = "b";
+    cql::CqlResult first = rows({{column("id", &a, 5, 60)}, {column("id", &a)}});
+    first.__set_num(3);
+    first.__set_schema(cql::CqlMetadata());
+    first.schema.name_types["id"] = "UTF8Type";
+    const cql::CqlResult second = rows({{column("id", &b)}});
+    cql::CqlResult voidResult;
+    voidResult.type = cql::CqlResultType::VOID;
+    // The result struct (field 0) written once per writer.
+    const auto results = [](const std::vector<std::function<void(TProtocol &)>> &writers) {
+        return reply([&](TProtocol &out) {
+            out.writeStructBegin("result");
+            for (const auto &write : writers) {
+                out.writeFieldBegin("success", tt::T_STRUCT, 0);
+                write(out);
+                out.writeFieldEnd();
+            }
+            out.writeFieldStop();
+            out.writeStructEnd();
+        });
+    };
+    const auto whole = [](const cql::CqlResult &r) { return [&r](TProtocol &out) { r.write(&out); }; };
+    const auto rowsList = [](TProtocol &out, const cql::CqlResult &r) {
+        out.writeFieldBegin("rows", tt::T_LIST, 2);
+        out.writeListBegin(tt::T_STRUCT, uint32_t(r.rows.size()));
+        for (const cql::CqlRow &row : r.rows) row.write(&out);
+        out.writeListEnd();
+        out.writeFieldEnd();
+    };
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool twoLists;
+    } cases[] = {
+        {"the rows twice in one result", results({[&](TProtocol &out) {
+             out.writeStructBegin("CqlResult");
+             out.writeFieldBegin("type", tt::T_I32, 1);
+             out.writeI32(cql::CqlResultType::ROWS);
+             out.writeFieldEnd();
+             rowsList(out, first);
+             rowsList(out, second);
+             out.writeFieldStop();
+             out.writeStructEnd();
+         }}),
+         true},
+        {"the result twice, the second with rows", results({whole(first), whole(second)}), true},
+        {"the result twice, the second without rows", results({whole(first), whole(voidResult)}), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto buffer = std::make_shared<TMemoryBuffer>();
+        buffer->write(reinterpret_cast<const uint8_t *>(c.bytes.data()), uint32_t(c.bytes.size()));
+        cql::CqlResult generated;
+        cql::CassandraClient(std::make_shared<TBinaryProtocol>(buffer)).recv_execute_cql3_query(generated);
+
+        cql::CqlResult into = rows({{column("old", &b)}, {column("old", &b)}, {column("old", &b)}});
+        EXPECT_EQ(read(c.bytes, into), 0u);
+        expectSame(into, generated);
+
+        KeepingSink sink;
+        cql::CqlResult sunk = rows({{column("old", &b)}});
+        if (c.twoLists) {
+            EXPECT_THROW(readSunk(c.bytes, sunk, sink), TProtocolException);
+            EXPECT_LE(sink.rows.size(), first.rows.size()); // never the rows of both lists
+            continue;
+        }
+        EXPECT_EQ(readSunk(c.bytes, sunk, sink), 0u);
+        sunk.rows = sink.rows;
+        expectSame(sunk, generated);
     }
 }
 

@@ -224,6 +224,51 @@ TEST(JsonReading, ObjectsOfChangingShapesKeepTheirMembersInOrder)
     EXPECT_EQ(writeJson(repeated[1]), R"({"k":3,"j":2})");
 }
 
+// Large objects (whose names the reader looks up in an index) read as small
+// ones: members in order, a repeated name replacing the earlier value in its
+// place, each name in the object it belongs to.  Each is read as nlohmann's
+// own reader reads it.
+TEST(JsonReading, LargeObjectsKeepTheirMembersInOrderAndAReplacedNameInItsPlace)
+{
+    const auto members = [](const std::string &prefix, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i);
+        return s;
+    };
+    const std::string cases[] = {
+        "{" + members("n", 100) + R"(,"n5":"again","n0":[1],"n99":{},"n100":true})",
+        // A large object inside a large one, each with the same names.
+        "{" + members("n", 40) + R"(,"inner":{)" + members("n", 40) + R"(,"n3":"inner"},"n3":"outer","n39":null})",
+        // Large objects one after another at one depth, the first the larger.
+        "[{" + members("n", 100) + "},{" + members("m", 40) + R"(,"m2":"again","n3":"new here"}])",
+        // The same, the second under the first one's name.
+        R"({"a":{)" + members("n", 100) + R"(},"a":{)" + members("m", 40) + R"(,"m2":"again","n1":"new here"}})",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        Json v;
+        ASSERT_TRUE(readJson(text, v));
+        EXPECT_EQ(writeJson(v), Json::parse(text).dump());
+    }
+}
+
+TEST(JsonReading, AnObjectOfOneHundredThousandNamesReads)
+{
+    // The last name repeats an early one: read, it holds the last value in the early place.
+    std::string text = "{", read = "{";
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = (i ? ",\"name " : "\"name ") + std::to_string(i) + "\":";
+        text += name + std::to_string(i);
+        read += name + (i == 7 ? "\"again\"" : std::to_string(i));
+    }
+    text += R"(,"name 7":"again"})";
+    read += "}";
+    Json v;
+    ASSERT_TRUE(readJson(text, v));
+    EXPECT_EQ(v.size(), 100000u);
+    EXPECT_EQ(writeJson(v), read);
+}
+
 TEST(JsonReading, NestingIsRefusedWhileReadingAtTheOneLimit)
 {
     // A million levels: refused with the nesting message, never followed.

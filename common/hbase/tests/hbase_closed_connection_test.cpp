@@ -1,14 +1,18 @@
 // Connections an HBase gateway closes: one left idle past the gateway's read
 // time-out is noticed before the next call, which goes out on a fresh
 // connection (a scan goes on after its last row read, from a scanner of the
-// new connection); a request above a framed
-// gateway's frame limit, which the gateway closes the connection on without
-// answering, is reported as not carried out and the next call works.  A
-// connection is not closed for the amount it has carried.
+// new connection), unless Cancel came while it was made, which ends the call
+// before its request; a request above a framed gateway's frame limit, which
+// the gateway closes the connection on before it is sent whole, is reported as
+// not carried out and the next call works, while one that left whole for a
+// gateway whose limit was raised and lost its answer may have been carried
+// out.  A connection is not closed for the amount it has carried.
+#include "common/core/server_wait_watch.h"
 #include "common/hbase/hbase_scanner.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
 #include <gtest/gtest.h>
+#include <thrift/transport/TTransportException.h>
 
 using namespace kelvara;
 using namespace kelvara::hbase;
@@ -80,6 +84,34 @@ TEST_P(IdleClosed, TheNextPageAndTheNextWriteGoOutOnAFreshConnection)
 INSTANTIATE_TEST_SUITE_P(Transports, IdleClosed, ::testing::Values(ThriftTransport::Framed, ThriftTransport::Buffered),
                          [](const auto &info) { return info.param == ThriftTransport::Framed ? "Framed" : "Buffered"; });
 
+// Cancel pressed while the connection the gateway closed is made anew: the
+// call ends "Cancelled" before its request is sent, and the next call works.
+TEST(HBaseIdleClosedCancel, ACancelWhileTheConnectionIsMadeAnewEndsTheCallBeforeItsRequest)
+{
+    test::HBasePeer server({"--idle-timeout-ms", "200", "--log-calls"});
+    auto c = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    c->api().createTable("t", {cf});
+    ASSERT_TRUE(server.waitForLog(kIdleClosed)) << server.log();
+    std::string message = "<no error>";
+    {
+        ServerWaitWatch watch;
+        watch.onWait([&](const std::string &what) {
+            if (what == "Thrift connect") c->interrupt();
+        });
+        try {
+            c->api().mutateRow("t", "r", {cell("cf:q", "after the cancel")}, {});
+        } catch (const std::exception &e) {
+            message = e.what();
+        }
+    }
+    EXPECT_EQ(message, "Cancelled");
+    EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::NotSent);
+    EXPECT_FALSE(readHBaseRow(c->api(), "t", "r"));
+    EXPECT_EQ(server.logCount("call mutateRow"), 0);
+}
+
 TEST(HBaseFrameLimit, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheNextCallWorks)
 {
     // HBase's hbase.regionserver.thrift.framed.max_frame_size_in_mb, 2 MB by default.
@@ -88,12 +120,15 @@ TEST(HBaseFrameLimit, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheNextCallWo
     ColumnDescriptor cf;
     cf.name = "cf";
     c->api().createTable("t", {cf});
+    // Too large to leave whole before the gateway closes the connection.
+    const int mb = test::unsendableMegabytes(3);
     try {
-        c->api().mutateRow("t", "big", {cell("cf:q", std::string(3 * 1024 * 1024, 'x'))}, {});
+        c->api().mutateRow("t", "big", {cell("cf:q", std::string(size_t(mb) * 1024 * 1024, 'x'))}, {});
         ADD_FAILURE() << "a frame above the gateway's limit was taken";
     } catch (const thrift::RequestTooLarge &e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The request was 3.0 MB, more than the 2 MB a framed HBase Thrift server takes by default "
+                  "The request was " + std::to_string(mb) +
+                      ".0 MB, more than the 2 MB a framed HBase Thrift server takes by default "
                   "(hbase.regionserver.thrift.framed.max_frame_size_in_mb): the server closed the connection without "
                   "carrying it out.");
     }
@@ -102,6 +137,29 @@ TEST(HBaseFrameLimit, ARowAboveTheGatewaysFrameLimitIsNotWrittenAndTheNextCallWo
     c->api().mutateRow("t", "small", {cell("cf:q", std::string(1024 * 1024, 'y'))}, {});
     EXPECT_FALSE(readHBaseRow(c->api(), "t", "big"));
     EXPECT_TRUE(readHBaseRow(c->api(), "t", "small"));
+}
+
+TEST(HBaseFrameLimit, ARowAboveTheDefaultLimitWhoseAnswerIsLostOnARaisedLimitMayHaveBeenWritten)
+{
+    // The gateway's limit raised to 4 MB; the write is carried out and its answer lost.
+    test::HBasePeer server({"--max-frame-bytes", std::to_string(4 * 1024 * 1024), "--drop-connection-at", "mutateRow:1"});
+    auto c = server.connect();
+    ColumnDescriptor cf;
+    cf.name = "cf";
+    c->api().createTable("t", {cf});
+    const std::string big(3 * 1024 * 1024, 'x');
+    try {
+        c->api().mutateRow("t", "big", {cell("cf:q", big)}, {});
+        ADD_FAILURE() << "a call whose connection was dropped was answered";
+    } catch (const thrift::RequestTooLarge &e) {
+        ADD_FAILURE() << "taken for a refused frame: " << e.what();
+    } catch (const apache::thrift::transport::TTransportException &) {
+    }
+    EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::Unknown);
+    ASSERT_TRUE(server.waitForLog("dropped the connection at mutateRow 1")) << server.log();
+    const auto stored = readHBaseRow(c->api(), "t", "big");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->columns.at("cf:q").value, big);
 }
 
 // libthrift's 100 MB message limit holds for one request or one reply, not

@@ -5,27 +5,18 @@
 // gives the generated client, and the next call works.
 #include "common/hbase/hbase_rows_reply.h"
 #include "common/thrift/thrift_channel.h"
+#include "tests/peers/thrift/reply_server.h"
 
 #include <gtest/gtest.h>
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,116 +28,6 @@ using apache::thrift::transport::TMemoryBuffer;
 namespace tt = apache::thrift::protocol;
 
 namespace {
-
-// A server that answers each request frame with the next reply given, its
-// frame sent in two writes cut where asked.
-class ReplyServer {
-public:
-    ReplyServer()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            throw std::runtime_error("no listening socket");
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ReplyServer()
-    {
-        ::shutdown(listener_, SHUT_RDWR);
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-            if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
-        }
-        ready_.notify_all();
-        thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-    // The next reply: the message's bytes in a frame; its first `cut` bytes (frame head included)
-    // go in a write of their own.
-    void push(const std::string &message, size_t cut = 0)
-    {
-        const auto n = uint32_t(message.size());
-        std::string frame{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        frame += message;
-        std::lock_guard lock(mutex_);
-        replies_.push_back({std::move(frame), cut});
-        ready_.notify_all();
-    }
-
-private:
-    static bool readAll(int fd, char *to, size_t n)
-    {
-        while (n > 0) {
-            const ssize_t got = ::recv(fd, to, n, 0);
-            if (got <= 0) return false;
-            to += got;
-            n -= size_t(got);
-        }
-        return true;
-    }
-    static void writeAll(int fd, const char *from, size_t n)
-    {
-        while (n > 0) {
-            const ssize_t sent = ::send(fd, from, n, MSG_NOSIGNAL);
-            if (sent <= 0) return;
-            from += sent;
-            n -= size_t(sent);
-        }
-    }
-
-    void serve()
-    {
-        for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            {
-                std::lock_guard lock(mutex_);
-                connection_ = fd;
-                if (stopped_) ::shutdown(fd, SHUT_RDWR);
-            }
-            char head[4];
-            while (readAll(fd, head, 4)) {
-                const uint32_t n = uint32_t(uint8_t(head[0])) << 24 | uint32_t(uint8_t(head[1])) << 16 |
-                                   uint32_t(uint8_t(head[2])) << 8 | uint8_t(head[3]);
-                std::string request(n, '\0');
-                if (!readAll(fd, request.data(), n)) break;
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stopped_ || !replies_.empty(); });
-                if (stopped_) break;
-                auto [frame, cut] = std::move(replies_.front());
-                replies_.pop_front();
-                lock.unlock();
-                cut = std::min(cut, frame.size());
-                writeAll(fd, frame.data(), cut);
-                writeAll(fd, frame.data() + cut, frame.size() - cut);
-            }
-            {
-                std::lock_guard lock(mutex_);
-                connection_ = -1;
-            }
-            ::close(fd);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::pair<std::string, size_t>> replies_;
-    int connection_ = -1;
-    bool stopped_ = false;
-};
 
 // What a read gave: the rows, or the exception's type and message.
 struct Outcome {
@@ -361,7 +242,7 @@ protected:
             rows);
     }
 
-    ReplyServer server;
+    test::ReplyServer server;
     thrift::ThriftChannel channel;
 };
 

@@ -1,7 +1,7 @@
 // The scanner rows reply read into rows used before gives what the generated
 // client gives for the same bytes, whatever the rows held: more or fewer rows
 // and cells, names sent twice or out of order, fields left out, the server's
-// exceptions.
+// exceptions, fields of the result sent twice.
 #include "common/hbase/hbase_rows_reply.h"
 
 #include <gtest/gtest.h>
@@ -82,39 +82,58 @@ void writeRow(TProtocol &out, const WireRow &r)
     out.writeStructEnd();
 }
 
-// The reply's bytes: the rows, or the result's exception fields (1 IOError, 2 IllegalArgument).
-std::string reply(const std::vector<WireRow> &rows, bool withRows = true, std::optional<std::string> io = {},
-                  std::optional<std::string> ia = {}, const std::string &method = "scannerGetList")
+// A reply whose result holds the fields fields() writes.
+std::string replyOf(const std::function<void(TBinaryProtocol &)> &fields, const std::string &method = "scannerGetList")
 {
     auto buffer = std::make_shared<TMemoryBuffer>();
     TBinaryProtocol out(buffer);
     out.writeMessageBegin(method, tt::T_REPLY, 0);
     out.writeStructBegin("result");
-    if (withRows) {
-        out.writeFieldBegin("success", tt::T_LIST, 0);
-        out.writeListBegin(tt::T_STRUCT, uint32_t(rows.size()));
-        for (const WireRow &r : rows) writeRow(out, r);
-        out.writeListEnd();
-        out.writeFieldEnd();
-    }
-    if (io) {
-        IOError e;
-        e.__set_message(*io);
-        out.writeFieldBegin("io", tt::T_STRUCT, 1);
-        e.write(&out);
-        out.writeFieldEnd();
-    }
-    if (ia) {
-        IllegalArgument e;
-        e.__set_message(*ia);
-        out.writeFieldBegin("ia", tt::T_STRUCT, 2);
-        e.write(&out);
-        out.writeFieldEnd();
-    }
+    fields(out);
     out.writeFieldStop();
     out.writeStructEnd();
     out.writeMessageEnd();
     return buffer->getBufferAsString();
+}
+
+void writeRows(TProtocol &out, const std::vector<WireRow> &rows)
+{
+    out.writeFieldBegin("success", tt::T_LIST, 0);
+    out.writeListBegin(tt::T_STRUCT, uint32_t(rows.size()));
+    for (const WireRow &r : rows) writeRow(out, r);
+    out.writeListEnd();
+    out.writeFieldEnd();
+}
+
+// An exception field of the result (1 IOError, 2 IllegalArgument); without
+// its message field when none is given (the generated code writes it always).
+template <class Exception>
+void writeException(TProtocol &out, int16_t id, const std::optional<std::string> &message)
+{
+    out.writeFieldBegin("e", tt::T_STRUCT, id);
+    if (message) {
+        Exception e;
+        e.__set_message(*message);
+        e.write(&out);
+    } else {
+        out.writeStructBegin("e");
+        out.writeFieldStop();
+        out.writeStructEnd();
+    }
+    out.writeFieldEnd();
+}
+
+// The reply's bytes: the rows, or the result's exception fields (1 IOError, 2 IllegalArgument).
+std::string reply(const std::vector<WireRow> &rows, bool withRows = true, std::optional<std::string> io = {},
+                  std::optional<std::string> ia = {}, const std::string &method = "scannerGetList")
+{
+    return replyOf(
+        [&](TBinaryProtocol &out) {
+            if (withRows) writeRows(out, rows);
+            if (io) writeException<IOError>(out, 1, io);
+            if (ia) writeException<IllegalArgument>(out, 2, ia);
+        },
+        method);
 }
 
 std::shared_ptr<TBinaryProtocol> reading(const std::string &bytes)
@@ -191,6 +210,19 @@ TEST(HBaseRowsReply, ReadsOverUsedRowsWhatTheGeneratedClientReads)
         {"both: the IOError", reply({}, false, "io", "ia")},
         {"nothing", reply({}, false)},
         {"another method's reply", reply({plain}, true, {}, {}, "scannerGet")},
+        // Malformed: a field of the result sent twice is read over the first.
+        {"rows sent twice", replyOf([&](TBinaryProtocol &out) {
+             writeRows(out, {plain, plain});
+             writeRows(out, {{"k9", Cells{{"cf:z", "9"}}, {}}});
+         })},
+        {"an IOError sent twice, the second without a message", replyOf([](TBinaryProtocol &out) {
+             writeException<IOError>(out, 1, "region server gone");
+             writeException<IOError>(out, 1, std::nullopt);
+         })},
+        {"an IllegalArgument sent twice, the second without a message", replyOf([](TBinaryProtocol &out) {
+             writeException<IllegalArgument>(out, 2, "scanner ID is invalid");
+             writeException<IllegalArgument>(out, 2, std::nullopt);
+         })},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 //   kelvara-peer-cassandra --port N [--version 2.0.17] [--user u:pw]
 //                          [--log-writes] [--log-calls] [--stall-write N:MS] [--lose-write N]
 //                          [--read-bound N] [--forget-prepared N] [--idle-timeout-ms N] [--max-frame-bytes N]
+//                          [--drop-connection-at OPERATION:N]
 // --read-bound makes a select of a user table that reads more than N rows answer
 // TimedOutException, as a real server's read time-out (rpc_timeout) would.
 // --forget-prepared makes every Nth execution of a prepared statement find the
@@ -10,7 +11,8 @@
 // is answered "Prepared query with ID ... not found".
 // --log-calls prints a "call <operation> <keyspace, statement or id>" line for
 // every call a client makes, before it is answered.
-// --idle-timeout-ms and --max-frame-bytes: see tests/peers/thrift/peer_connections.h.
+// --idle-timeout-ms, --max-frame-bytes and --drop-connection-at: see
+// tests/peers/thrift/peer_connections.h.
 // For tests of writes whose answer is lost: --log-writes prints every prepared
 // insert, update and delete with its bound values (hex) as it is executed;
 // --stall-write makes the Nth of them wait MS milliseconds after it was
@@ -228,6 +230,25 @@ private:
     const Options &opts_;
 };
 
+// Each connection's processor, with the calls' events the options ask for.
+class EventedProcessors : public TProcessorFactory {
+public:
+    EventedProcessors(std::shared_ptr<TProcessorFactory> processors, std::shared_ptr<TProcessorEventHandler> events)
+        : processors_(std::move(processors)), events_(std::move(events))
+    {
+    }
+    std::shared_ptr<TProcessor> getProcessor(const TConnectionInfo &connection) override
+    {
+        auto processor = processors_->getProcessor(connection);
+        processor->setEventHandler(events_);
+        return processor;
+    }
+
+private:
+    std::shared_ptr<TProcessorFactory> processors_;
+    std::shared_ptr<TProcessorEventHandler> events_;
+};
+
 server::TThreadedServer *g_server = nullptr;
 
 void onSignal(int) { if (g_server) g_server->stop(); }
@@ -278,8 +299,13 @@ int main(int argc, char **argv)
     }
     Engine engine(opts.version);
     engine.setReadBound(opts.readBound);
+    std::shared_ptr<TProcessorFactory> processors =
+        std::make_shared<cql::CassandraProcessorFactory>(std::make_shared<SessionFactory>(engine, opts));
+    // Calls are logged by the sessions, with what they carry.
+    if (CallEvents::wanted(false, opts.connections))
+        processors = std::make_shared<EventedProcessors>(processors, std::make_shared<CallEvents>(false, opts.connections));
     server::TThreadedServer srv(
-        std::make_shared<cql::CassandraProcessorFactory>(std::make_shared<SessionFactory>(engine, opts)),
+        processors,
         kelvara::peer::listeningSocket("127.0.0.1", opts.port, opts.connections),
         std::make_shared<kelvara::peer::ConnectionTransports>(opts.connections, true),
         std::make_shared<protocol::TBinaryProtocolFactory>());

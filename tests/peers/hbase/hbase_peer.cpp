@@ -14,14 +14,9 @@
 // server's answer passed on).
 // --stack-traces: every IOError message carries a Java stack trace after its
 // first line, as HBase 2 sends them.
-// --idle-timeout-ms, --max-frame-bytes: see tests/peers/thrift/peer_connections.h
+// --idle-timeout-ms, --max-frame-bytes, --drop-connection-at: see tests/peers/thrift/peer_connections.h
 // (HBase's gateway closes a connection idle for 60 s, and its framed transport
 // takes frames of 2 MB, unless configured otherwise).
-// --drop-connection-at OPERATION:N: the Nth call of the operation (counted
-// over all connections, "scannerGetList:3") is carried out but not answered:
-// its connection is closed instead, as when a gateway goes down or the
-// network fails midway, and "dropped the connection at OPERATION N" is
-// printed.  Once only.
 // --thrift2: the server answers as HBase's Thrift2 gateway (hbase thrift2),
 // which listens on the same port: getThriftServerType gives TWO, and every
 // call of the Thrift1 interface is an unknown method.
@@ -554,50 +549,6 @@ public:
     void preServe() override { std::cout << "gateway started" << std::endl; }
 };
 
-// Prints each call's operation as the server takes it up (logCalls), and
-// closes the connection of one chosen call instead of answering it.
-class CallEvents : public apache::thrift::TProcessorEventHandler {
-public:
-    CallEvents(bool logCalls, std::string dropOperation, int dropAt)
-        : logCalls_(logCalls), dropOperation_(std::move(dropOperation)), dropAt_(dropAt)
-    {
-    }
-
-    void *getContext(const char *fnName, void *) override
-    {
-        if (logCalls_) {
-            std::lock_guard lock(mutex_);
-            std::cout << "call " << operation(fnName) << std::endl;
-        }
-        return nullptr;
-    }
-
-    void preWrite(void *, const char *fnName) override
-    {
-        if (dropAt_ <= 0 || operation(fnName) != dropOperation_) return;
-        std::lock_guard lock(mutex_);
-        if (++seen_ != dropAt_) return;
-        std::cout << "dropped the connection at " << dropOperation_ << " " << dropAt_ << std::endl;
-        // Out of the processor: the server closes the connection without a reply.
-        throw apache::thrift::transport::TTransportException(apache::thrift::transport::TTransportException::END_OF_FILE,
-                                                             "connection dropped");
-    }
-
-private:
-    // The processor names it "Hbase.<operation>".
-    static std::string operation(const char *fnName)
-    {
-        const char *dot = std::strrchr(fnName, '.');
-        return dot ? dot + 1 : fnName;
-    }
-
-    bool logCalls_;
-    std::string dropOperation_;
-    int dropAt_;
-    int seen_ = 0;
-    std::mutex mutex_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -610,14 +561,12 @@ int main(int argc, char **argv)
     long leaseMs = 0;
     bool thrift2 = false;
     bool before22 = false;
-    std::string dropOperation;
-    int dropAt = 0;
     kelvara::peer::ConnectionOptions connections;
     const std::string usage = std::string("usage: kelvara-peer-hbase --port N [--host 127.0.0.1] [--log-calls] "
                                           "[--transport framed|buffered] [--scanner-lease-ms N] "
                                           "[--lost-scanner illegal-argument|unknown-scanner] [--stack-traces] ") +
                               kelvara::peer::connectionOptionsUsage() +
-                              " [--thrift2] [--before-2.2] [--drop-connection-at OPERATION:N]\n";
+                              " [--thrift2] [--before-2.2]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -642,13 +591,6 @@ int main(int argc, char **argv)
             unknownScanner = std::string(argv[++i]) == "unknown-scanner";
         else if (arg == "--stack-traces")
             gStackTraces = true;
-        else if (const std::string value = hasValue ? argv[i + 1] : "";
-                 arg == "--drop-connection-at" && value.find(':') != std::string::npos &&
-                 std::atoi(value.c_str() + value.find(':') + 1) > 0) {
-            dropOperation = value.substr(0, value.find(':'));
-            dropAt = std::atoi(value.c_str() + value.find(':') + 1);
-            ++i;
-        }
         else {
             std::cerr << usage;
             return 2;
@@ -671,8 +613,8 @@ int main(int argc, char **argv)
     if (thrift2)
         handler->answerAsThrift2();
     auto processor = std::make_shared<GatewayProcessor>(handler, thrift2, before22);
-    if (logCalls || dropAt > 0)
-        processor->setEventHandler(std::make_shared<CallEvents>(logCalls, dropOperation, dropAt));
+    if (kelvara::peer::CallEvents::wanted(logCalls, connections))
+        processor->setEventHandler(std::make_shared<kelvara::peer::CallEvents>(logCalls, connections));
     if (leaseMs > 0) {
         // Leases are looked at a few times per lease, so a scanner goes soon after its lease ran out.
         const auto every = std::chrono::milliseconds(std::max(10L, leaseMs / 5));

@@ -18,16 +18,25 @@
 //                         2 MB by default; Cassandra's
 //                         thrift_framed_transport_size_in_mb, 15 MB).  Unless
 //                         given, libthrift's own limit of about 16 MB.
+//   --drop-connection-at OPERATION:N
+//                         the Nth call of the operation (counted over all
+//                         connections, "mutateRow:3") is carried out but not
+//                         answered: its connection is closed instead, as when
+//                         a server goes down or the network fails midway, and
+//                         "dropped the connection at OPERATION N" is printed.
+//                         Once only.
 // A connection carries any number of requests: libthrift's 100 MB message
 // limit holds for each request, as in the Java servers of both gateways, not
 // for all the requests of a connection together.
 #include <thrift/TConfiguration.h>
+#include <thrift/TProcessor.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TTransportException.h>
 #include <thrift/transport/TVirtualTransport.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -40,15 +49,30 @@ namespace kelvara::peer {
 struct ConnectionOptions {
     long idleTimeoutMs = 0;
     long maxFrameBytes = 0;
+    std::string dropOperation;
+    int dropAt = 0;
 };
 
-inline const char *connectionOptionsUsage() { return "[--idle-timeout-ms N] [--max-frame-bytes N]"; }
+inline const char *connectionOptionsUsage()
+{
+    return "[--idle-timeout-ms N] [--max-frame-bytes N] [--drop-connection-at OPERATION:N]";
+}
 
 // Takes the option at argv[i] and its value into options, moving i past them;
 // false when argv[i] is none of these (or its value is not a positive number).
 inline bool parseConnectionOption(int argc, char **argv, int &i, ConnectionOptions &options)
 {
     const std::string arg = argv[i];
+    if (arg == "--drop-connection-at") {
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        const size_t colon = value.find(':');
+        if (colon == std::string::npos || colon == 0 || std::atoi(value.c_str() + colon + 1) <= 0)
+            return false;
+        options.dropOperation = value.substr(0, colon);
+        options.dropAt = std::atoi(value.c_str() + colon + 1);
+        ++i;
+        return true;
+    }
     long *target = arg == "--idle-timeout-ms" ? &options.idleTimeoutMs
                    : arg == "--max-frame-bytes" ? &options.maxFrameBytes
                                                 : nullptr;
@@ -186,6 +210,53 @@ public:
 private:
     ConnectionOptions options_;
     bool framed_;
+};
+
+// Prints each call's operation as the server takes it up (logCalls), and
+// closes the connection of the call the options name instead of answering it.
+class CallEvents : public apache::thrift::TProcessorEventHandler {
+public:
+    CallEvents(bool logCalls, const ConnectionOptions &options)
+        : logCalls_(logCalls), dropOperation_(options.dropOperation), dropAt_(options.dropAt)
+    {
+    }
+    // Whether a server with these options needs its calls' events.
+    static bool wanted(bool logCalls, const ConnectionOptions &options) { return logCalls || options.dropAt > 0; }
+
+    void *getContext(const char *fnName, void *) override
+    {
+        if (logCalls_) {
+            std::lock_guard lock(mutex_);
+            std::cout << "call " << operation(fnName) << std::endl;
+        }
+        return nullptr;
+    }
+
+    // After the handler carried the call out, before its reply is written.
+    void preWrite(void *, const char *fnName) override
+    {
+        if (dropAt_ <= 0 || operation(fnName) != dropOperation_) return;
+        std::lock_guard lock(mutex_);
+        if (++seen_ != dropAt_) return;
+        std::cout << "dropped the connection at " << dropOperation_ << " " << dropAt_ << std::endl;
+        // Out of the processor: the server closes the connection without a reply.
+        throw apache::thrift::transport::TTransportException(apache::thrift::transport::TTransportException::END_OF_FILE,
+                                                             "connection dropped");
+    }
+
+private:
+    // The processor names it "<service>.<operation>".
+    static std::string operation(const char *fnName)
+    {
+        const char *dot = std::strrchr(fnName, '.');
+        return dot ? dot + 1 : fnName;
+    }
+
+    bool logCalls_;
+    std::string dropOperation_;
+    int dropAt_;
+    int seen_ = 0;
+    std::mutex mutex_;
 };
 
 // The listening socket: every connection it accepts has the options' receive time-out.

@@ -3,12 +3,14 @@
 // idle (each page and batch goes out on a fresh connection, every document is
 // written once and none is taken for one that may have been written), and a
 // row above an HBase gateway's frame limit, which is discarded with its
-// reason while the rest of the run goes on.
+// reason while the rest of the run goes on (but asked for, as any write left
+// without an answer, when the gateway's limit was raised and took it).
 #include "transfer/thread/source_reader.h"
 #include "transfer/thread/target_writer.h"
 #include "transfer/thread/tests/transfer_fixture.h"
 
 #include "common/cassandra/cql_values.h"
+#include "common/hbase/hbase_scanner.h"
 #include "common/http/couchbase_rest.h"
 
 #include <gtest/gtest.h>
@@ -192,17 +194,19 @@ TEST(TransferFrameLimit, AnHBaseRowAboveTheGatewaysFrameLimitIsDiscardedWithItsR
         cf.name = "cf";
         server.connect()->api().createTable("t", {cf});
     }
+    // Too large to leave whole before the gateway closes the connection.
+    const int mb = test::unsendableMegabytes(3);
     std::vector<Json> docs;
     for (int i = 0; i < 10; ++i)
         docs.push_back(Json{{"Row Key", "r" + std::to_string(i)},
-                            {"cf", i == 4 ? std::string(3 * 1024 * 1024, 'x') : "row " + std::to_string(i)}});
+                            {"cf", i == 4 ? std::string(size_t(mb) * 1024 * 1024, 'x') : "row " + std::to_string(i)}});
     const TransferRun run = runTransfer(makeJob(fileSide(writeJsonFile(docs)), hbaseSide(QStringLiteral("t"), server.port())));
     EXPECT_EQ(run.counters.loaded, 9) << run.logText().left(3000).toStdString();
     EXPECT_EQ(run.counters.discarded, 1);
     const QString reason = QStringLiteral(
-        "Load error: The request was 3.0 MB, more than the 2 MB a framed HBase Thrift server takes by default "
+        "Load error: The request was %1.0 MB, more than the 2 MB a framed HBase Thrift server takes by default "
         "(hbase.regionserver.thrift.framed.max_frame_size_in_mb): the server closed the connection without carrying "
-        "it out.");
+        "it out.").arg(mb);
     const qsizetype at = indexStartingWith(run.log, reason);
     ASSERT_GE(at, 0) << run.logText().left(3000).toStdString();
     EXPECT_EQ(run.log.value(at + 1), QStringLiteral("Document number: 5"));
@@ -218,6 +222,37 @@ TEST(TransferFrameLimit, AnHBaseRowAboveTheGatewaysFrameLimitIsDiscardedWithItsR
     std::vector<std::string> keys;
     for (const auto &r : rows) keys.push_back(r.row);
     EXPECT_EQ(keys, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r5", "r6", "r7", "r8", "r9"}));
+}
+
+TEST(TransferFrameLimit, AnHBaseRowAboveTheDefaultLimitWhoseAnswerIsLostOnARaisedLimitIsAskedForNotDiscarded)
+{
+    // The gateway's limit raised to 4 MB; the fifth row's write is carried out and its answer lost.
+    test::HBasePeer server({"--max-frame-bytes", std::to_string(4 * 1024 * 1024), "--drop-connection-at", "mutateRow:5",
+                            "--log-calls"});
+    {
+        hbase::ColumnDescriptor cf;
+        cf.name = "cf";
+        server.connect()->api().createTable("t", {cf});
+    }
+    const std::string big(3 * 1024 * 1024, 'x');
+    std::vector<Json> docs;
+    for (int i = 0; i < 10; ++i)
+        docs.push_back(Json{{"Row Key", "r" + std::to_string(i)}, {"cf", i == 4 ? big : "row " + std::to_string(i)}});
+    const TransferRun run = runTransfer(makeJob(fileSide(writeJsonFile(docs)), hbaseSide(QStringLiteral("t"), server.port())));
+    EXPECT_EQ(run.counters.loaded, 10) << run.logText().left(3000).toStdString();
+    EXPECT_EQ(run.counters.discarded, 0);
+    EXPECT_TRUE(run.discardedDocuments().empty());
+    EXPECT_GE(indexStartingWith(run.log, QStringLiteral("The target did not answer (")), 0)
+        << run.logText().left(3000).toStdString();
+    EXPECT_FALSE(run.logText().contains(QLatin1String("without carrying it out"))) << run.logText().left(3000).toStdString();
+    ASSERT_TRUE(server.waitForLog("dropped the connection at mutateRow 5")) << server.log();
+    EXPECT_EQ(server.logCount("call mutateRow"), 10); // found there, not written twice
+
+    auto check = server.connect();
+    const auto r4 = hbase::readHBaseRow(check->api(), "t", "r4");
+    ASSERT_TRUE(r4);
+    ASSERT_EQ(r4->columns.size(), 1u);
+    EXPECT_EQ(r4->columns.begin()->second.value, big);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Posting when the server's answer to a write is lost: the post reports that
 // the row may have been written and keeps it marked; the next post reads the
-// row first and writes it again only when the write is not there.  A server
-// that logs its writes shows each row written once.
+// row first and writes it again only when the write is not there, also for a
+// row above the server's default frame limit that a raised limit took.  A
+// server that logs its writes shows each row written once.
 #include "widecolumn/cassandra/cassandra_loader.h"
 #include "widecolumn/cassandra/cassandra_posting.h"
 #include "widecolumn/cassandra/tests/cassandra_fixture.h"
@@ -133,6 +134,37 @@ TEST_P(CassandraLostAnswers, ARowChangedAgainAfterALostAnswerIsWrittenAsItIsNow)
     EXPECT_EQ(r.found, 0);
     EXPECT_EQ(r.inserted, 2);
     EXPECT_TRUE(stored().contains(R"(id=11|name=renamed|tags={ "a" , "b" })")) << stored().join("\n").toStdString();
+}
+
+// A row above the 15 MB a Cassandra server takes by default, on a server whose
+// limit was raised: it is written, and when its answer is lost the post keeps
+// its record as for any lost answer, so the next post finds it there.
+TEST_P(CassandraLostAnswers, ARowAboveTheDefaultFrameLimitWhoseAnswerIsLostIsFoundByTheNextPost)
+{
+    // The post's first write (the first prepared statement run) is carried out, its answer lost.
+    start({"--max-frame-bytes", std::to_string(32 * 1024 * 1024), "--drop-connection-at", "execute_prepared_cql3_query:1"});
+    thrift::ThriftLimits limits = conn->limits();
+    limits.callDeadline = std::chrono::seconds(60); // a large request on a loaded machine
+    conn->setLimits(limits);
+    const QString big(15 * 1024 * 1024 + 512 * 1024, QLatin1Char('x'));
+    for (int v = 0; v < grid.rowCount(); ++v)
+        if (cellText(grid.value(grid.rowOfView(v), gui::getColIndexByName(grid, "id"))) == "10")
+            grid.setValue(grid.rowOfView(v), gui::getColIndexByName(grid, "name"), big);
+    CassPostResult r = post();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.unknownOutcome);
+    EXPECT_NE(r.error.indexOf("(id = 10)"), -1) << r.error.left(500).toStdString();
+    EXPECT_NE(r.error.indexOf("may have written this row"), -1) << r.error.left(500).toStdString();
+    EXPECT_EQ(r.error.indexOf("without carrying it out"), -1) << r.error.left(500).toStdString();
+    EXPECT_EQ(marked(), 3);
+    ASSERT_TRUE(peer->waitForLog("dropped the connection at execute_prepared_cql3_query 1")) << peer->log();
+
+    r = post();
+    ASSERT_TRUE(r.ok) << r.error.left(500).toStdString();
+    EXPECT_EQ(r.found, 1); // row 10 was there: accepted, not written again
+    EXPECT_EQ(r.inserted, 2);
+    EXPECT_EQ(marked(), 0);
+    EXPECT_EQ(stored().size(), 3);
 }
 
 KELVARA_BOTH_GENERATIONS(CassandraLostAnswers);
