@@ -8,7 +8,8 @@
 //     or fuzz/ folder's programs follow their folder's row, and may use test
 //     headers as tests do;
 //   - no circle of includes between two-level parts (common/gui, shell/main,
-//     widecolumn/cassandra, ...; a part's tests/ folder counts as a part of its own);
+//     widecolumn/cassandra, ...; a part's tests/, fuzz/ and tools/ folders count
+//     as parts of their own);
 //   - a library is named after its folder (kelvara_ and the folder's path with
 //     "_" for "/", common/ left out: kelvara_core, kelvara_widecolumn_cassandra),
 //     a second library of the folder adds to that name (kelvara_hbase_thrift),
@@ -56,11 +57,15 @@ const isTest = (file) => /(^|\/)tests\//.test(file);
 const usesTestHeaders = (file) => /(^|\/)(tests|fuzz|tools)\//.test(file);
 
 // The part a file counts in for the circle check: its first two folders, and
-// "<part>/tests" for its tests.
+// "<part>/tests" for its tests ("<part>/fuzz", "<part>/tools" for those
+// programs: nothing includes them, so they close no circle through their part).
 function partOf(file) {
     const dirs = path.posix.dirname(file).split('/');
     const part = dirs.slice(0, Math.min(2, dirs.length)).join('/');
-    return isTest(file) && !part.startsWith('tests') ? part + '/tests' : part;
+    if (part.startsWith('tests')) return part;
+    if (isTest(file)) return part + '/tests';
+    const own = dirs.slice(2).find((d) => d === 'fuzz' || d === 'tools');
+    return own ? part + '/' + own : part;
 }
 
 // The files of the tree (below the skipped folders) whose name keep takes, sorted.

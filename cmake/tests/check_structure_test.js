@@ -110,6 +110,17 @@ test('a circle of includes between two parts of one folder fails the check', () 
     assert.match(r.output, /common\/viewwindow -> common\/gui \(common\/viewwindow\/host\.h:1\)/);
 });
 
+test('a fuzz target that uses the test server of its own folder closes no circle', () => {
+    // The server's header includes the folder's code; the fuzz target is a program nobody includes.
+    const r = run({
+        ...kSound,
+        'common/hbase/rows.h': '#include "common/core/text.h"\n',
+        'tests/peers/hbase/server.h': '#include "common/hbase/rows.h"\n',
+        'common/hbase/fuzz/fuzz_rows.cpp': '#include "common/hbase/rows.h"\n#include "tests/peers/hbase/server.h"\n',
+    });
+    assert.strictEqual(r.code, 0, r.output);
+});
+
 test('a library or test program not named after its folder fails the check', () => {
     const sound = {
         ...kSound,
