@@ -36,4 +36,20 @@ void finishPost(GridModel &grid, const std::vector<GridRow *> &written)
     grid.nodeList().swap(rest);
 }
 
+QString conflictReport(const QString &header, const QStringList &conflicts, const QString &error, int inserted,
+                       int changed, int deleted)
+{
+    QString text = header + QLatin1Char('\n') + conflicts.join(QLatin1Char('\n'));
+    if (!error.isEmpty())
+        text += QLatin1Char('\n') + error;
+    else if (inserted + changed + deleted == 0)
+        text += QStringLiteral("\nNothing else was written.");
+    else
+        text += QStringLiteral("\nThe other rows were posted: %1 inserted, %2 changed, %3 deleted.")
+                    .arg(inserted)
+                    .arg(changed)
+                    .arg(deleted);
+    return text;
+}
+
 } // namespace kelvara::gui

@@ -5,6 +5,8 @@
 // stopped part-way writes only the rest next time.
 #include "common/gui/grid_model.h"
 
+#include <QStringList>
+
 #include <vector>
 
 namespace kelvara::gui {
@@ -18,5 +20,10 @@ void acceptPostedRow(GridModel &grid, GridRow *row);
 
 // Accepts every written row; the change list then holds only the rows not written.
 void finishPost(GridModel &grid, const std::vector<GridRow *> &written);
+
+// What a post that met conflicts tells: the header, a line per conflict, then
+// what stopped the post (`error`) or else what the other rows wrote.
+QString conflictReport(const QString &header, const QStringList &conflicts, const QString &error, int inserted,
+                       int changed, int deleted);
 
 } // namespace kelvara::gui

@@ -314,19 +314,10 @@ CouchbasePostResult postCouchbaseChanges(GridModel &grid, BucketWriter &writer, 
     }
     if (!result.conflicts.isEmpty()) {
         result.ok = false;
-        QString text = QStringLiteral("These documents were left as another client wrote them; their rows keep your "
-                                      "edits (Refresh shows what the bucket holds now):\n") +
-                       result.conflicts.join(QLatin1Char('\n'));
-        if (!result.error.isEmpty())
-            text += QLatin1Char('\n') + result.error;
-        else if (result.inserted + result.changed + result.deleted == 0)
-            text += QStringLiteral("\nNothing else was written.");
-        else
-            text += QStringLiteral("\nThe other rows were posted: %1 inserted, %2 changed, %3 deleted.")
-                        .arg(result.inserted)
-                        .arg(result.changed)
-                        .arg(result.deleted);
-        result.error = text;
+        result.error = gui::conflictReport(
+            QStringLiteral("These documents were left as another client wrote them; their rows keep your "
+                           "edits (Refresh shows what the bucket holds now):"),
+            result.conflicts, result.error, result.inserted, result.changed, result.deleted);
     }
     // Written rows are the loaded state now and leave the change list, so a
     // failed post writes only the rest next time.

@@ -395,20 +395,11 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, const 
         }
     }
     if (!result.conflicts.isEmpty()) {
-        QString text = QStringLiteral("These documents were not written; their rows keep your edits and deletions "
-                                      "(Refresh shows what the collection holds now):\n") +
-                       result.conflicts.join(QLatin1Char('\n'));
-        if (!result.error.isEmpty())
-            text += QLatin1Char('\n') + result.error;
-        else if (result.inserted + result.updated + result.deleted == 0)
-            text += QStringLiteral("\nNothing else was written.");
-        else
-            text += QStringLiteral("\nThe other rows were posted: %1 inserted, %2 changed, %3 deleted.")
-                        .arg(result.inserted)
-                        .arg(result.updated)
-                        .arg(result.deleted);
+        result.error = gui::conflictReport(
+            QStringLiteral("These documents were not written; their rows keep your edits and deletions "
+                           "(Refresh shows what the collection holds now):"),
+            result.conflicts, result.error, result.inserted, result.updated, result.deleted);
         result.ok = false;
-        result.error = text;
     }
     // Rows written before a failure are accepted, so the next post writes only the rest.
     gui::finishPost(grid, written);
