@@ -164,8 +164,10 @@ TEST_P(SchemaBesideRows, ACancelBreaksOffBothCallsAndTheNextRefreshReadsAfresh)
     start();
     ASSERT_TRUE(refresh().ok()); // the schema connection is open
     const int before = proxy->requests();
-    ::kill(peer->pid(), SIGSTOP);
+    // Stopped in every thread before the refresh: a connection's thread that has
+    // not yet taken the signal would answer it.
     stopped = true;
+    ASSERT_TRUE(test::stopProcess(peer->pid()));
     std::string failure;
     std::thread loading([&] {
         try {
