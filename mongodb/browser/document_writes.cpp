@@ -277,7 +277,7 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
     if (!pipelineUpdates) {
         for (const AttributeChange &c : changes)
             if (!plainAttributeName(c.name))
-                throw std::runtime_error("The attribute "" + c.name + "" can be written only by MongoDB 5.0 or later.");
+                throw std::runtime_error("The attribute \"" + c.name + "\" can be written only by MongoDB 5.0 or later.");
     }
     // One stage makes the document: the stored one with the plain names set by
     // $mergeObjects (a field set again keeps its place, a new one is appended)

@@ -197,7 +197,12 @@ TEST_F(DocumentWritesTest, AServerBefore42TakesTheEditsAsSetAndUnset)
     EXPECT_EQ(c.findOne(json("{}").get())->canonicalJson(),
               json(R"({"_id": 1, "a": 5, "n": 1, "alpha": 1, "zeta": 1})").canonicalJson());
     // Such a server keeps no dotted names, and a $set would take one for a path.
-    EXPECT_THROW(attributeUpdate({{"a.b", one, false}}, false), std::runtime_error);
+    try {
+        attributeUpdate({{"a.b", one, false}}, false);
+        ADD_FAILURE() << "a dotted name was written by a $set";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "The attribute \"a.b\" can be written only by MongoDB 5.0 or later.");
+    }
     // The pipeline a current server takes for them is refused there.
     const AttributeUpdate piped = attributeUpdate({{"zeta", one, true}, {"alpha", one, true}}, true);
     EXPECT_THROW(c.updateOne(json(R"({"_id": 1})").get(), piped.update.get()), mongo::MongoError);
