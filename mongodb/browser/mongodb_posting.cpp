@@ -200,26 +200,15 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, const 
             return result;
         }
     }
-    // The write found no document, and the user stopped the post while it was read again.
-    const auto conflictNotReadAgain = [&](const BsonValue &id) {
-        result.conflicts << QStringLiteral("_id %1: another client changed or deleted it (the post was cancelled before "
-                                           "it was read again)")
-                                .arg(idText(id));
-        result.ok = false;
-        result.cancelled = true;
-        result.error = QStringLiteral("The post was cancelled; the rows after it were not written.");
-    };
     // Why a write that found no document did not: the document as stored now
-    // against the values the write required.
+    // against the values the write required; nothing when the user stopped
+    // the post while it was read again.
     const auto conflictOf = [&](const BsonValue &id, const std::vector<LoadedAttribute> &required, bool wholeDocument,
-                                bool deleting, bool &cancelled) -> QString {
+                                bool deleting) -> std::optional<QString> {
         BsonDocument byId;
         byId.put("_id", id.raw());
         std::optional<BsonDocument> stored;
-        if (!run([&] { stored = coll.findOne(byId.get()); })) {
-            cancelled = true;
-            return {};
-        }
+        if (!run([&] { stored = coll.findOne(byId.get()); })) return std::nullopt;
         if (!stored) return QStringLiteral("it was not found (another client deleted it)");
         QStringList changed, shownInPart, added;
         std::set<std::string> names;
@@ -245,6 +234,23 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, const 
                        .arg(quotedNames(shownInPart), deleting ? QStringLiteral("deleted") : QStringLiteral("written"));
         if (why.isEmpty()) return QStringLiteral("another client changed it while it was posted");
         return why.join(QStringLiteral("; "));
+    };
+    // A write that found no document: its row is a conflict, named with why.
+    // False when the post was cancelled while the document was read again.
+    const auto noteConflict = [&](const BsonValue &id, const std::vector<LoadedAttribute> &required, bool wholeDocument,
+                                  bool deleting) {
+        const std::optional<QString> why = conflictOf(id, required, wholeDocument, deleting);
+        if (!why) {
+            result.conflicts << QStringLiteral("_id %1: another client changed or deleted it (the post was cancelled "
+                                               "before it was read again)")
+                                    .arg(idText(id));
+            result.ok = false;
+            result.cancelled = true;
+            result.error = QStringLiteral("The post was cancelled; the rows after it were not written.");
+            return false;
+        }
+        result.conflicts << QStringLiteral("_id %1: %2").arg(idText(id), *why);
+        return true;
     };
     // The options of every conditional write: strings compared by their bytes,
     // whatever collation the collection has.
@@ -313,13 +319,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, const 
                     break;
                 }
                 if (wr.matched == 0) {
-                    bool cancelled = false;
-                    const QString why = conflictOf(id, required, false, false, cancelled);
-                    if (cancelled) {
-                        conflictNotReadAgain(id);
-                        break;
-                    }
-                    result.conflicts << QStringLiteral("_id %1: %2").arg(idText(id), why);
+                    if (!noteConflict(id, required, false, false)) break;
                     continue;
                 }
                 if (wr.unconfirmed) result.unconfirmed.add(*wr.unconfirmed);
@@ -371,13 +371,7 @@ PostResult postGridChanges(GridModel &grid, mongo::MongoCollection &coll, const 
                     break;
                 }
                 if (wr.deleted == 0) {
-                    bool cancelled = false;
-                    const QString why = conflictOf(id, required, !partialView, true, cancelled);
-                    if (cancelled) {
-                        conflictNotReadAgain(id);
-                        break;
-                    }
-                    result.conflicts << QStringLiteral("_id %1: %2").arg(idText(id), why);
+                    if (!noteConflict(id, required, !partialView, true)) break;
                     continue;
                 }
                 if (wr.unconfirmed) result.unconfirmed.add(*wr.unconfirmed);
