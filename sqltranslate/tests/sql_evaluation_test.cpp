@@ -4,6 +4,7 @@
 #include "sqltranslate/sql_evaluation.h"
 #include "sqltranslate/sql_parser.h"
 #include "sqltranslate/sql_text.h"
+#include "sqltranslate/tests/hand_built_nodes.h"
 #include "sqltranslate/tests/memory_database.h"
 #include "sqltranslate/tests/small_stack.h"
 
@@ -14,6 +15,10 @@
 using namespace kelvara::sql;
 using kelvara::sql::test::column;
 using kelvara::sql::test::MemoryEngine;
+using kelvara::sql::test::node;
+using kelvara::sql::test::nul;
+using kelvara::sql::test::num;
+using kelvara::sql::test::str;
 
 namespace {
 
@@ -489,18 +494,6 @@ TEST_F(Database, HandBuiltNodes)
 }
 
 namespace {
-
-ValueExprPtr num(std::int64_t v) { return SqlLiteralValue::createInteger(v); }
-ValueExprPtr str(const char *s) { return SqlLiteralValue::createString(s); }
-ValueExprPtr nul() { return std::make_unique<SqlNullValue>(); }
-
-template <typename T, typename Fill>
-ValueExprPtr node(Fill fill)
-{
-    auto n = std::make_unique<T>();
-    fill(*n);
-    return n;
-}
 
 ValueExprPtr coalesce(std::vector<ValueExprPtr> list)
 {

@@ -2,6 +2,7 @@
 #include "sqltranslate/sql_errors.h"
 #include "sqltranslate/sql_parser.h"
 #include "sqltranslate/sql_text.h"
+#include "sqltranslate/tests/hand_built_nodes.h"
 #include "sqltranslate/tests/small_stack.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include <string>
 
 using namespace kelvara::sql;
+using kelvara::sql::test::col;
+using kelvara::sql::test::node;
+using kelvara::sql::test::num;
+using kelvara::sql::test::str;
 
 namespace {
 
@@ -107,22 +112,6 @@ TEST(Simplify, FoldsConstantsAndCancelsDoubleNegation)
             ADD_FAILURE() << c.expr << ": " << e.what();
         }
     }
-}
-
-} // namespace
-
-namespace {
-
-ValueExprPtr num(std::int64_t v) { return SqlLiteralValue::createInteger(v); }
-ValueExprPtr str(const char *s) { return SqlLiteralValue::createString(s); }
-ValueExprPtr col(const char *name) { return std::make_unique<SqlColumnReference>(name); }
-
-template <typename T, typename Fill>
-ValueExprPtr node(Fill fill)
-{
-    auto n = std::make_unique<T>();
-    fill(*n);
-    return n;
 }
 
 } // namespace

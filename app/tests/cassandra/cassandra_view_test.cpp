@@ -1071,8 +1071,6 @@ TEST_P(CassandraIdleWindow, AWindowLeftIdleUntilItsConnectionWasClosedPagesPosts
 
 INSTANTIATE_TEST_SUITE_P(Cassandra, CassandraIdleWindow, ::testing::Values("3.11.4"));
 
-} // namespace
-
 // Every page, shown or not, fits a 1280 x 800 screen with the navigation pane
 // open and a 1024 x 768 one with it collapsed.
 TEST_P(CassandraWindow, TheWindowFitsSmallScreens)
@@ -1080,3 +1078,5 @@ TEST_P(CassandraWindow, TheWindowFitsSmallScreens)
     ASSERT_NE(open("shop", "items"), nullptr);
     EXPECT_EQ(test::smallScreenMisfits(*main, main->mdiArea()->subWindowList().last()), QStringList{});
 }
+
+} // namespace

@@ -33,6 +33,15 @@ inline QString cassandraConfig(int port)
     return buildConnConfig(c);
 }
 
+// How many writes the server has logged (it logs them under "--log-writes").
+inline int loggedWrites(const test::CassandraPeer &peer)
+{
+    const std::string log = peer.log();
+    int n = 0;
+    for (size_t at = log.find("\nwrite "); at != std::string::npos; at = log.find("\nwrite ", at + 1)) ++n;
+    return n;
+}
+
 class CassandraWindowTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override

@@ -19,14 +19,6 @@ using Fault = kelvara::test::ThriftFaultProxy::Fault;
 
 namespace {
 
-int loggedWrites(const test::CassandraPeer &peer)
-{
-    const std::string log = peer.log();
-    int n = 0;
-    for (size_t at = log.find("\nwrite "); at != std::string::npos; at = log.find("\nwrite ", at + 1)) ++n;
-    return n;
-}
-
 class CassandraWindowRecovery : public CassandraWindowTest {
 protected:
     std::vector<std::string> peerOptions() const override { return {"--log-writes"}; }

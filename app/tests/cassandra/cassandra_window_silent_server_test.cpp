@@ -168,14 +168,6 @@ private:
     QElapsedTimer took_;
 };
 
-int loggedWrites(const test::CassandraPeer &peer)
-{
-    const std::string log = peer.log();
-    int n = 0;
-    for (size_t at = log.find("\nwrite "); at != std::string::npos; at = log.find("\nwrite ", at + 1)) ++n;
-    return n;
-}
-
 void clickCancel()
 {
     if (gui::ProgressDialog *d = visibleProgressDialog()) d->cancelButton()->click();

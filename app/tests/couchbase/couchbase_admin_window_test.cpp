@@ -1,6 +1,7 @@
 // Bucket administration from the window: the "Create Bucket" form (what the
 // server receives is read from its log), flush, compact and drop.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/gui/grid_model.h"
 #include "documentstores/couchbase/bucket_form_page.h"
@@ -19,7 +20,7 @@ using namespace kelvara;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+using kelvara::testing::button;
 
 class CouchbaseWindowAdmin : public ::testing::Test {
 protected:

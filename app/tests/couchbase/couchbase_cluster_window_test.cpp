@@ -4,6 +4,7 @@
 // that very document, a rebalance between two posts is followed, and "load
 // all" says how many documents the view left out.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,8 +18,7 @@ using gui::GridRow;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
+using kelvara::testing::button;
 using kelvara::testing::rowOf;
 using kelvara::testing::type;
 

@@ -27,13 +27,7 @@ using gui::GridModel;
 
 namespace {
 
-QStringList ids(const GridModel &m)
-{
-    QStringList out;
-    const int c = gui::getColIndexByName(m, "id");
-    for (int r = 0; r < m.rowCount(); ++r) out << gui::cellText(m.value(m.rowOfView(r), c));
-    return out;
-}
+using kelvara::testing::ids;
 
 TEST(CouchbaseLostServer, AStoppedServerIsOneBoxInTheWindowsWordsAndTheRowsShownStay)
 {

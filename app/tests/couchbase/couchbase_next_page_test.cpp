@@ -3,6 +3,7 @@
 // them first would take them, whichever of the two replies fails; and a
 // bucket made again on the server between two pages shows as it is now.
 #include "app/tests/couchbase/couchbase_front.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/gui/cell_text.h"
 #include "documentstores/couchbase/bucket_admin.h"
@@ -21,12 +22,8 @@ using gui::GridModel;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
-QString cell(const GridModel &m, int row, const QString &column)
-{
-    return gui::cellText(m.value(m.rowOfView(row), gui::getColIndexByName(m, column)));
-}
+using kelvara::testing::button;
+using kelvara::testing::cell;
 
 // Clicks "Go to next page" until it loads: from the last row it reads the next page.
 void nextPage(CouchbaseView *w)

@@ -2,6 +2,7 @@
 // protocol, SASL) and over a bucket's proxy port, each write read back with a
 // separate memcached client.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/core/json_cell.h"
 #include "common/gui/progress_dialog.h"
@@ -26,8 +27,7 @@ using gui::GridRow;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
+using kelvara::testing::button;
 using kelvara::testing::rowOf;
 using kelvara::testing::type;
 

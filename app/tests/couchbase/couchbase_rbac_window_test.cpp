@@ -5,6 +5,7 @@
 // serving the bucket during a post is said so, never taken for another
 // client's delete nor for a delete done.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/viewwindow/copy_page.h"
 #include "tests/support/plain_couchbase_client.h"
@@ -22,7 +23,7 @@ using kelvara::testing::type;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+using kelvara::testing::button;
 
 class CouchbaseRbacWindow : public ::testing::Test {
 protected:

@@ -36,17 +36,8 @@ using kelvara::testing::CouchbaseWindowFixture;
 
 namespace {
 
-QString cell(const GridModel &m, int row, const QString &column)
-{
-    return gui::cellText(m.value(m.rowOfView(row), gui::getColIndexByName(m, column)));
-}
-
-QStringList ids(const GridModel &m)
-{
-    QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << cell(m, r, "id");
-    return out;
-}
+using kelvara::testing::cell;
+using kelvara::testing::ids;
 
 QStringList docIds(int from, int to)
 {

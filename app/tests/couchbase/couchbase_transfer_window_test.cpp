@@ -1,6 +1,7 @@
 // JSON export and import, and a bucket copied to another registered Couchbase
 // database, from the window; every key and value read back from the bucket.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/viewwindow/copy_page.h"
 #include "common/viewwindow/object_export_popup.h"
@@ -18,7 +19,7 @@ using namespace kelvara;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
+using kelvara::testing::button;
 
 // Five documents with values a careless copy would change.
 std::string seed()

@@ -1,6 +1,7 @@
 // The Couchbase window driven as a user drives it: opened from the tree,
 // paging, the user's map functions, the JSON view and the Action menu.
 #include "app/tests/couchbase/couchbase_window_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/core/document_file.h"
 #include "common/core/json_cell.h"
@@ -35,12 +36,8 @@ using gui::GridRow;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
-QString cell(const GridModel &m, int row, const QString &column)
-{
-    return gui::cellText(m.value(m.rowOfView(row), gui::getColIndexByName(m, column)));
-}
+using kelvara::testing::button;
+using kelvara::testing::cell;
 
 QStringList visibleCaptions(const GridModel &m)
 {

@@ -54,6 +54,20 @@ inline void type(gui::DataGrid *grid, gui::GridRow *row, const QString &column, 
     QTest::keyClick(line, Qt::Key_Return);
 }
 
+// The text of a shown row's cell in the column of that name.
+inline QString cell(const gui::GridModel &m, int row, const QString &column)
+{
+    return gui::cellText(m.value(m.rowOfView(row), gui::getColIndexByName(m, column)));
+}
+
+// The ids of the grid's rows, in view order.
+inline QStringList ids(const gui::GridModel &m)
+{
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) out << cell(m, r, "id");
+    return out;
+}
+
 class CouchbaseWindowFixture {
 public:
     // nodes: the cluster's data ports (nodes), the vbuckets split between them.

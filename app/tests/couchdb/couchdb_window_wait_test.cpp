@@ -121,7 +121,8 @@ void edit(GridModel &m, int viewRow, const QString &column, const QString &text)
     m.setData(m.index(viewRow, m.viewOfColumn(gui::getColIndexByName(m, column))), text, Qt::EditRole);
 }
 
-Json numbered(int n)
+// Documents d000, d001... holding only their number n.
+Json idsAndNumbers(int n)
 {
     Json docs = Json::array();
     for (int i = 0; i < n; ++i)
@@ -144,7 +145,7 @@ protected:
 // dialog; afterwards the operation has done its work.
 TEST_F(CouchWindowWait, EveryServerCallWaitsOffTheGuiThreadWhileTheServerIsStopped)
 {
-    const QString db = makeDatabase(numbered(30));
+    const QString db = makeDatabase(idsAndNumbers(30));
     settings().fetchSize = 10;
     const QModelIndex node = databaseNode(db);
     ASSERT_TRUE(node.isValid());
@@ -234,7 +235,7 @@ TEST_F(CouchWindowWait, EveryServerCallWaitsOffTheGuiThreadWhileTheServerIsStopp
 // with the server back, works.
 TEST_F(CouchWindowWait, CancelEndsTheWaitAtOnce)
 {
-    const QString db = makeDatabase(numbered(30));
+    const QString db = makeDatabase(idsAndNumbers(30));
     CouchDBView *w = open(db, 10);
     ASSERT_NE(w, nullptr) << prompt.script.errors().join("|").toStdString();
     GridModel *m = w->viewModel();

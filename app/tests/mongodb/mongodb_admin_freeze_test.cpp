@@ -33,7 +33,7 @@ using mongo::testing::json;
 
 namespace {
 
-struct Window {
+struct AdminWindow {
     kelvara::testing::MongoWindowFixture &fx;
     test::TempDir &tmp;
     MongoDBView *w = nullptr;
@@ -65,25 +65,25 @@ QStringList rowTexts(const QTableWidget *g, int column)
 // click that returns once it is over), what it left once the server came
 // back, a status text its progress dialog shows while the server is stopped,
 // and what it left when the user cancelled it.
-struct FreezeCase {
+struct AdminFreezeCase {
     const char *name;
-    std::function<void(Window &, ScriptedPrompt &)> prepare;
-    std::function<void(Window &)> run;
-    std::function<void(Window &, const ScriptedPrompt &)> expectDone;
+    std::function<void(AdminWindow &, ScriptedPrompt &)> prepare;
+    std::function<void(AdminWindow &)> run;
+    std::function<void(AdminWindow &, const ScriptedPrompt &)> expectDone;
     QString dialogText;
-    std::function<void(Window &, const ScriptedPrompt &)> expectCancelled;
+    std::function<void(AdminWindow &, const ScriptedPrompt &)> expectCancelled;
 };
 
-void PrintTo(const FreezeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AdminFreezeCase &c, std::ostream *os) { *os << c.name; }
 
-const FreezeCase kCases[] = {
+const AdminFreezeCase kAdminCases[] = {
     {"IndexPage",
-     [](Window &x, ScriptedPrompt &) {
+     [](AdminWindow &x, ScriptedPrompt &) {
          x.fx.client->database("shop").runCommandChecked(
              json(R"({"createIndexes": "items", "indexes": [{"key": {"city": 1}, "name": "city_1"}]})"));
      },
-     [](Window &x) { x.click("bIndexes"); },
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x) { x.click("bIndexes"); },
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          EXPECT_TRUE(x.pageShown(x.admin()->indexPage()));
          ASSERT_EQ(x.admin()->indexBox()->count(), 1);
@@ -92,43 +92,43 @@ const FreezeCase kCases[] = {
          EXPECT_TRUE(x.admin()->keyNameChoices().contains("nested")) << x.admin()->keyNameChoices().join(",").toStdString();
      },
      QStringLiteral("Command Progress :: listIndexes"),
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          EXPECT_FALSE(x.pageShown(x.admin()->indexPage())) << "a cancelled listing shows no half-filled page";
          EXPECT_EQ(x.admin()->indexBox()->count(), 0);
      }},
     {"CollectionExport",
-     [](Window &x, ScriptedPrompt &) {
+     [](AdminWindow &x, ScriptedPrompt &) {
          x.file = QString::fromStdString(x.tmp.file("items.jsn"));
          x.w->openExportPopup();
          x.w->exportAllAttributesBox()->setChecked(true);
          x.w->exportFileEdit()->setText(x.file);
      },
-     [](Window &x) { x.w->exportPopup()->click(1); },
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x) { x.w->exportPopup()->click(1); },
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          const std::vector<Json> docs = fileObjects(x.file);
          ASSERT_EQ(docs.size(), 250u);
          EXPECT_EQ(docs[249]["n"], 249);
      },
      QStringLiteral("Export Progress :: 0 documents exported."),
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          EXPECT_FALSE(QFile::exists(x.file)) << "nothing was read, so no file is written";
      }},
     {"JsonImport",
-     [](Window &x, ScriptedPrompt &p) {
+     [](AdminWindow &x, ScriptedPrompt &p) {
          x.file = QString::fromStdString(x.tmp.file("in.jsn"));
          test::writeFile(x.file.toStdString(), "{\"n\": 1000}\n{\"n\": 1001}\n{\"n\": 1002}\n");
          p.fileNames.push_back(x.file);
      },
-     [](Window &x) { x.click("bLoadFromJson"); },
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x) { x.click("bLoadFromJson"); },
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_EQ(p.texts(PromptKind::Information), QStringList{"3 objects have been imported to the collection items"});
          EXPECT_EQ(x.count("items"), 253);
      },
      QStringLiteral("Import Progress :: 0 documents imported."),
-     [](Window &, const ScriptedPrompt &p) {
+     [](AdminWindow &, const ScriptedPrompt &p) {
          // The request was on its way to the stopped server: the count is what the
          // server confirmed, and the message says the rest is in doubt.
          const QStringList info = p.texts(PromptKind::Information);
@@ -139,7 +139,7 @@ const FreezeCase kCases[] = {
          EXPECT_TRUE(p.errors().isEmpty()) << p.errors().join(" | ").toStdString();
      }},
     {"CollectionCopy",
-     [](Window &x, ScriptedPrompt &) {
+     [](AdminWindow &x, ScriptedPrompt &) {
          MongoDBCopyPage *page = x.w->copyPage();
          page->open();
          QWidget *pg = page->page();
@@ -152,13 +152,13 @@ const FreezeCase kCases[] = {
          page->targetDBChanged();
          coll->setEditText("copied");
      },
-     [](Window &x) { x.click("bStartCopy"); },
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x) { x.click("bStartCopy"); },
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_EQ(p.texts(PromptKind::Information), QStringList{"250 documents have been successfully copied."});
          EXPECT_EQ(x.count("copied"), 250);
      },
      QStringLiteral("Copy Progress :: 0 documents copied."),
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          // Cancelled while the target logged in: nothing was sent.
          EXPECT_EQ(p.texts(PromptKind::Question), QStringList{"Are you sure to start data copy?"});
          EXPECT_TRUE(p.texts(PromptKind::Information).isEmpty());
@@ -166,14 +166,14 @@ const FreezeCase kCases[] = {
          EXPECT_EQ(x.count("copied"), 0);
      }},
     {"GridFSList",
-     [](Window &x, ScriptedPrompt &) {
+     [](AdminWindow &x, ScriptedPrompt &) {
          for (const char *n : {"a.txt", "b.txt", "c.txt"}) {
              test::writeFile(x.tmp.file(n), n);
              mongo::uploadGridFSFile(*x.fx.client, "shop", QString::fromStdString(x.tmp.file(n)));
          }
      },
-     [](Window &x) { x.click("bGridFS"); },
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x) { x.click("bGridFS"); },
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          QTableWidget *g = x.admin()->gridFSPage()->grid();
          QStringList names = rowTexts(g, 0);
@@ -182,23 +182,23 @@ const FreezeCase kCases[] = {
          EXPECT_EQ(names, (QStringList{"a.txt", "b.txt", "c.txt"}));
      },
      QStringLiteral("Load Progress :: GridFS"),
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          EXPECT_EQ(x.admin()->gridFSPage()->grid()->rowCount(), 0);
      }},
     {"UsersAndRoles",
-     [](Window &x, ScriptedPrompt &) {
+     [](AdminWindow &x, ScriptedPrompt &) {
          x.fx.client->database("shop").runCommandChecked(json(R"({"createUser": "ann", "pwd": "x", "roles": [{"role": "read", "db": "shop"}]})"));
      },
-     [](Window &x) { x.click("bManageUsers"); },
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x) { x.click("bManageUsers"); },
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          EXPECT_TRUE(p.messages.empty());
          MongoDBUsersPage *page = x.admin()->usersPage();
          EXPECT_EQ(rowTexts(page->usersGrid(), MongoDBUsersPage::UserName), QStringList{"ann"});
          EXPECT_TRUE(rowTexts(page->rolesGrid(), MongoDBUsersPage::RoleName).contains("read"));
      },
      QStringLiteral("Command Progress :: usersInfo"),
-     [](Window &x, const ScriptedPrompt &p) {
+     [](AdminWindow &x, const ScriptedPrompt &p) {
          // The roles are not asked for once the users' listing was cancelled.
          EXPECT_EQ(p.texts(PromptKind::Warning),
                    QStringList{"The command usersInfo was cancelled before the server answered: whether it took effect is not known."});
@@ -208,7 +208,7 @@ const FreezeCase kCases[] = {
      }},
 };
 
-class MongoDBAdminFreezeTest : public ::testing::TestWithParam<std::tuple<FreezeCase, test::FreezeAction>> {
+class MongoDBAdminFreezeTest : public ::testing::TestWithParam<std::tuple<AdminFreezeCase, test::FreezeAction>> {
 protected:
     kelvara::testing::MongoWindowFixture fx;
     test::TempDir tmp;
@@ -218,7 +218,7 @@ protected:
 TEST_P(MongoDBAdminFreezeTest, TheCommandWaitsOffTheGuiThread)
 {
     const auto &[c, action] = GetParam();
-    Window x{fx, tmp, nullptr, QString()};
+    AdminWindow x{fx, tmp, nullptr, QString()};
     x.w = fx.openCollection("items", 100);
     ASSERT_NE(x.w, nullptr);
     c.prepare(x, prompt.script);
@@ -244,9 +244,9 @@ TEST_P(MongoDBAdminFreezeTest, TheCommandWaitsOffTheGuiThread)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MongoDBAdminFreezeTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
+                         ::testing::Combine(::testing::ValuesIn(kAdminCases),
                                             ::testing::Values(test::FreezeAction::WaitForResume,
                                                               test::FreezeAction::CancelWhileStopped)),
-                         test::freezeCaseName<FreezeCase>);
+                         test::freezeCaseName<AdminFreezeCase>);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/core/settings.h"
 #include "mongodb/browser/mongodb_copy_page.h"
 #include "app/tests/mongodb/mongodb_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -20,29 +21,16 @@
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::testing::allDocuments;
+using kelvara::testing::items;
 using mongo::testing::json;
 
 namespace {
-
-QStringList items(const QComboBox *box)
-{
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
-}
 
 QStringList sorted(QStringList l)
 {
     l.sort();
     return l;
-}
-
-std::vector<std::string> allDocuments(mongo::MongoCollection &c)
-{
-    mongo::BsonDocument opts = json(R"({"sort": {"_id": 1}})");
-    std::vector<std::string> out;
-    for (const auto &d : c.find(json("{}").get(), opts.get()).all()) out.push_back(d.canonicalJson());
-    return out;
 }
 
 // Picks an entry the way a user does: open the list and click it.

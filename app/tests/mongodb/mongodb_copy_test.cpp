@@ -10,17 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::testing::allDocuments;
 
 namespace {
-
-std::vector<std::string> allDocuments(mongo::MongoCollection &c)
-{
-    bson_t all = BSON_INITIALIZER;
-    mongo::BsonDocument opts = mongo::BsonDocument::fromJson(R"({"sort": {"_id": 1}})");
-    std::vector<std::string> out;
-    for (const auto &d : c.find(&all, opts.get()).all()) out.push_back(d.canonicalJson());
-    return out;
-}
 
 class MongoCopyTest : public ::testing::Test {
 protected:

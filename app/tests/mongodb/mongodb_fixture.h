@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Readable failure messages for Qt texts.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -124,6 +125,23 @@ inline std::vector<Json> fileObjects(const QString &path)
     Json o;
     while (reader.next(o) == JsonDocumentReader::Status::Document) out.push_back(o);
     return out;
+}
+
+// The collection's documents in _id order, as canonical extended JSON.
+inline std::vector<std::string> allDocuments(mongo::MongoCollection &c)
+{
+    bson_t all = BSON_INITIALIZER;
+    mongo::BsonDocument opts = mongo::BsonDocument::fromJson(R"({"sort": {"_id": 1}})");
+    std::vector<std::string> out;
+    for (const auto &d : c.find(&all, opts.get()).all()) out.push_back(d.canonicalJson());
+    return out;
+}
+
+// The BSON type of the document's field key; BSON_TYPE_EOD when it has none.
+inline bson_type_t typeOf(const mongo::BsonDocument &doc, const char *key)
+{
+    bson_iter_t it;
+    return bson_iter_init_find(&it, doc.get(), key) ? bson_iter_type(&it) : BSON_TYPE_EOD;
 }
 
 } // namespace kelvara::testing

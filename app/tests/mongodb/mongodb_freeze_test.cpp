@@ -5,6 +5,7 @@
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
 #include "app/tests/mongodb/mongodb_fixture.h"
+#include "app/tests/window_widgets.h"
 #include "tests/support/grid_exports.h"
 #include "tests/support/freeze_harness.h"
 
@@ -20,13 +21,13 @@
 
 using namespace kelvara;
 using gui::GridModel;
+using kelvara::testing::button;
 using kelvara::testing::column;
 
 namespace {
 
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
-QString cell(const GridModel &m, int viewRow, const QString &caption)
+// The text of a shown row's cell in the column of that caption.
+QString cellUnder(const GridModel &m, int viewRow, const QString &caption)
 {
     return cellText(m.value(m.rowOfView(viewRow), column(m, caption)));
 }
@@ -84,7 +85,7 @@ const FreezeCase kCases[] = {
      [](Window &x) { QTest::mouseClick(x.w->refreshButton(), Qt::LeftButton); },
      [](Window &x) {
          EXPECT_EQ(x.w->viewModel()->rowCount(), 100);
-         EXPECT_EQ(cell(*x.w->viewModel(), 99, "n"), "99");
+         EXPECT_EQ(cellUnder(*x.w->viewModel(), 99, "n"), "99");
      },
      QStringLiteral("Load Progress ::"),
      [](Window &x, const ScriptedPrompt &p) {
@@ -99,7 +100,7 @@ const FreezeCase kCases[] = {
      [](Window &x) { QTest::mouseClick(button(x.w, "bNextPage"), Qt::LeftButton); },
      [](Window &x) {
          EXPECT_EQ(x.w->viewModel()->rowCount(), 200);
-         EXPECT_EQ(cell(*x.w->viewModel(), 150, "n"), "150");
+         EXPECT_EQ(cellUnder(*x.w->viewModel(), 150, "n"), "150");
      },
      QStringLiteral("Load Progress ::"),
      [](Window &x, const ScriptedPrompt &p) {
@@ -115,7 +116,7 @@ const FreezeCase kCases[] = {
      [](Window &x) { QTest::mouseClick(x.w->runButton(), Qt::LeftButton); },
      [](Window &x) {
          EXPECT_EQ(x.w->queryModel()->rowCount(), 30);
-         EXPECT_EQ(cell(*x.w->queryModel(), 29, "n"), "29");
+         EXPECT_EQ(cellUnder(*x.w->queryModel(), 29, "n"), "29");
      },
      QStringLiteral("Load Progress ::"),
      [](Window &x, const ScriptedPrompt &p) {

@@ -5,6 +5,7 @@
 #include "common/core/prompt.h"
 #include "common/gui/data_grid.h"
 #include "app/tests/mongodb/mongodb_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -15,19 +16,22 @@
 using namespace kelvara;
 using gui::GridModel;
 using gui::GridRow;
+using kelvara::testing::button;
 
 namespace {
 
-int column(const GridModel &m, const QString &caption)
+// The data column of that caption, never the status column a field may be named like; -1 when none.
+int dataColumn(const GridModel &m, const QString &caption)
 {
     for (int c = 0; c < m.columnTotal(); ++c)
         if (m.isDataColumn(c) && m.column(c).caption == caption) return c;
     return -1;
 }
 
-GridRow *rowWhere(const GridModel &m, const QString &caption, const QString &text)
+// The first shown row whose data column of that caption reads text.
+GridRow *rowWithData(const GridModel &m, const QString &caption, const QString &text)
 {
-    const int c = column(m, caption);
+    const int c = dataColumn(m, caption);
     for (int r = 0; r < m.rowCount(); ++r)
         if (cellText(m.value(m.rowOfView(r), c)) == text) return m.rowOfView(r);
     return nullptr;
@@ -36,12 +40,10 @@ GridRow *rowWhere(const GridModel &m, const QString &caption, const QString &tex
 QStringList columnTexts(const GridModel &m, const QString &caption)
 {
     QStringList out;
-    const int c = column(m, caption);
+    const int c = dataColumn(m, caption);
     for (int r = 0; r < m.rowCount(); ++r) out << cellText(m.value(m.rowOfView(r), c));
     return out;
 }
-
-QPushButton *button(MongoDBView *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
 class MongoGridRows : public ::testing::Test {
 protected:
@@ -85,14 +87,14 @@ TEST_F(MongoGridRows, AFieldNamedLikeTheStatusColumnIsDataAndPostingAnotherRowLe
     ASSERT_NE(w, nullptr);
     GridModel *m = w->viewModel();
     ASSERT_EQ(m->rowCount(), 2);
-    const int field = column(*m, "$ChangeStatus$");
+    const int field = dataColumn(*m, "$ChangeStatus$");
     ASSERT_GE(field, 0);
     EXPECT_TRUE(m->column(field).visible);
     EXPECT_NE(field, gui::getChangeStatusCol(*m));
     for (int r = 0; r < 2; ++r) EXPECT_EQ(m->rowStatus(m->rowOfView(r)), "") << r;
 
-    GridRow *second = rowWhere(*m, "n", "2");
-    m->setData(m->index(m->viewOfRow(second), m->viewOfColumn(column(*m, "n"))), QStringLiteral("20"));
+    GridRow *second = rowWithData(*m, "n", "2");
+    m->setData(m->index(m->viewOfRow(second), m->viewOfColumn(dataColumn(*m, "n"))), QStringLiteral("20"));
     EXPECT_EQ(m->rowStatus(second), "Changed");
     post(w);
 
@@ -123,13 +125,13 @@ TEST_F(MongoGridRows, TypingOnAFreshlyClickedCellOfAnAddedRowEditsOnlyThatCell)
     ASSERT_NE(added, nullptr);
     ASSERT_EQ(m->rowStatus(added), "Inserted");
     // The added row is selected; a click on one of its cells, and typing at once.
-    const QModelIndex cityCell = m->index(m->viewOfRow(added), m->viewOfColumn(column(*m, "city")));
+    const QModelIndex cityCell = m->index(m->viewOfRow(added), m->viewOfColumn(dataColumn(*m, "city")));
     g->scrollTo(cityCell);
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(cityCell).center());
     ASSERT_EQ(g->currentIndex(), cityCell);
     typeKeys(g, "Oslo");
 
-    EXPECT_EQ(cellText(m->value(added, column(*m, "city"))), "Oslo");
+    EXPECT_EQ(cellText(m->value(added, dataColumn(*m, "city"))), "Oslo");
     QStringList citiesAfter = columnTexts(*m, "city");
     citiesAfter.removeAt(m->viewOfRow(added));
     EXPECT_EQ(citiesAfter, citiesBefore) << "no other row changed";
@@ -138,8 +140,8 @@ TEST_F(MongoGridRows, TypingOnAFreshlyClickedCellOfAnAddedRowEditsOnlyThatCell)
     EXPECT_EQ(g->focusedRow(), added);
 
     // A read-only cell takes no key and the current cell stays where it is.
-    const QModelIndex loadedCity = m->index(m->viewOfRow(rowWhere(*m, "n", "5")), cityCell.column());
-    m->setColumnReadOnly(column(*m, "city"), true);
+    const QModelIndex loadedCity = m->index(m->viewOfRow(rowWithData(*m, "n", "5")), cityCell.column());
+    m->setColumnReadOnly(dataColumn(*m, "city"), true);
     g->setCurrentIndex(loadedCity);
     QTest::keyClick(g, 'O');
     EXPECT_EQ(g->currentIndex(), loadedCity);
@@ -164,8 +166,8 @@ TEST_F(MongoGridRows, CountsStayTrueAfterAddsDeletesAndPosts)
 
     button(w, "bAddRow")->click();
     GridRow *added = g->focusedRow();
-    m->setData(m->index(m->viewOfRow(added), m->viewOfColumn(column(*m, "n"))), QStringLiteral("1000"));
-    g->selectRow(m->viewOfRow(rowWhere(*m, "n", "7")));
+    m->setData(m->index(m->viewOfRow(added), m->viewOfColumn(dataColumn(*m, "n"))), QStringLiteral("1000"));
+    g->selectRow(m->viewOfRow(rowWithData(*m, "n", "7")));
     button(w, "bDelRow")->click();
     selectRow(0);
     EXPECT_EQ(selected, "Selected :: 1 of total 100");
@@ -176,7 +178,7 @@ TEST_F(MongoGridRows, CountsStayTrueAfterAddsDeletesAndPosts)
 
     // A second add and delete, not posted, count as shown.
     button(w, "bAddRow")->click();
-    g->selectRow(m->viewOfRow(rowWhere(*m, "n", "8")));
+    g->selectRow(m->viewOfRow(rowWithData(*m, "n", "8")));
     button(w, "bDelRow")->click();
     button(w, "bAddRow")->click();
     selectRow(0);

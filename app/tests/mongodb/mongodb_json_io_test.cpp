@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::testing::typeOf;
 
 namespace {
 
@@ -40,12 +41,6 @@ protected:
     mongo::MongoClient client;
     test::TempDir tmp;
 };
-
-bson_type_t typeOf(const mongo::BsonDocument &doc, const char *key)
-{
-    bson_iter_t it;
-    return bson_iter_init_find(&it, doc.get(), key) ? bson_iter_type(&it) : BSON_TYPE_EOD;
-}
 
 TEST_F(MongoJsonIoTest, ExportThenImportThenExportAgainGivesTheSameDocumentsWithIdsAndDatesTyped)
 {

@@ -108,7 +108,9 @@ TEST(MongoLostServer, ACancelledRefreshOfFilteredRowsPagesOnWithTheirFilter)
         SCOPED_TRACE(i);
         EXPECT_EQ(cities[i], "Oslo");
         EXPECT_GE(ns[i].toInt(), 30);
-        if (i > 0) EXPECT_GT(ns[i].toInt(), ns[i - 1].toInt()) << "a row repeats or comes out of order";
+        if (i > 0) {
+            EXPECT_GT(ns[i].toInt(), ns[i - 1].toInt()) << "a row repeats or comes out of order";
+        }
     }
 }
 

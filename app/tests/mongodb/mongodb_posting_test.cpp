@@ -2,6 +2,7 @@
 // read back through a client of its own.
 #include "mongodb/browser/mongodb_posting.h"
 #include "app/tests/mongodb/mongodb_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include "common/core/json_cell.h"
 #include "common/core/prompt.h"
@@ -22,8 +23,10 @@
 using namespace kelvara;
 using gui::GridModel;
 using gui::GridRow;
+using kelvara::testing::button;
 using kelvara::testing::column;
 using kelvara::testing::rowWhere;
+using kelvara::testing::typeOf;
 
 namespace {
 
@@ -36,14 +39,6 @@ void edit(gui::DataGrid *grid, GridRow *row, const QString &caption, const QStri
         test::clearCellByClick(grid, row, c);
     else
         test::typeIntoCell(grid, row, c, text);
-}
-
-QPushButton *button(MongoDBView *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
-
-bson_type_t typeOf(const mongo::BsonDocument &doc, const char *key)
-{
-    bson_iter_t it;
-    return bson_iter_init_find(&it, doc.get(), key) ? bson_iter_type(&it) : BSON_TYPE_EOD;
 }
 
 class MongoPostingTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "mongodb/browser/mongodb_admin.h"
 #include "mongodb/browser/mongodb_users.h"
 #include "app/tests/mongodb/mongodb_fixture.h"
+#include "app/tests/window_widgets.h"
 
 #include <QComboBox>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace kelvara;
+using kelvara::testing::items;
 using mongo::testing::json;
 using OJson = nlohmann::ordered_json;
 using Page = MongoDBUsersPage;
@@ -395,19 +397,13 @@ Editor *openEditor(QTableWidget *g, int row, int column)
     return qobject_cast<Editor *>(g->indexWidget(g->model()->index(row, column)));
 }
 
-void choose(QComboBox *box, const QString &text)
+// Picks an entry as the editor's own choice does: the index set, then activated().
+void activateEntry(QComboBox *box, const QString &text)
 {
     const int i = box->findText(text);
     ASSERT_GE(i, 0) << text.toStdString();
     box->setCurrentIndex(i);
     emit box->activated(i);
-}
-
-QStringList items(const QComboBox *box)
-{
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
 }
 
 TEST_F(UsersPageTest, DeletingPrivilegeRowsRemovesExactlyTheSelectedOnes)
@@ -518,20 +514,20 @@ TEST_F(UsersPageTest, PrivilegeRowsTakeTheirTypeDatabaseAndCollectionFromDropDow
     ASSERT_NE(type, nullptr);
     EXPECT_FALSE(type->isEditable()); // a fixed choice
     EXPECT_EQ(items(type), (QStringList{"Database or/and Collection", "Cluster", ""}));
-    choose(type, "Cluster");
+    activateEntry(type, "Cluster");
     EXPECT_EQ(pg->item(0, Page::PrivType)->text(), "Cluster");
 
     auto *db = openEditor<QComboBox>(pg, 1, Page::PrivDb);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(items(db), items(w->databaseBox()));
-    choose(db, "shop");
+    activateEntry(db, "shop");
     EXPECT_EQ(pg->item(1, Page::PrivDb)->text(), "shop");
     auto *coll = openEditor<QComboBox>(pg, 1, Page::PrivCollection);
     ASSERT_NE(coll, nullptr);
     QStringList names = items(coll);
     names.sort();
     EXPECT_EQ(names, (QStringList{"empty", "items"}));
-    choose(coll, "items");
+    activateEntry(coll, "items");
     // A row without a database offers no collections.
     pg->item(0, Page::PrivDb)->setText(QString());
     coll = openEditor<QComboBox>(pg, 0, Page::PrivCollection);
@@ -599,8 +595,6 @@ TEST_F(UsersPageTest, ApplySendsExactlyTheGrantsAndRevocationsOfTheEdit)
     EXPECT_EQ(after["roles"], OJson::parse(R"([{"role":"readWrite","db":"shop"}])"));
     EXPECT_EQ(after["privileges"][0]["actions"], OJson::parse(R"(["find"])"));
 }
-
-} // namespace
 
 TEST_F(UsersPageTest, DroppingStopsAtTheFirstRefusalAndKeepsTheRowsAfterIt)
 {
@@ -805,3 +799,5 @@ TEST_F(UsersPageTest, DroppingARowNeverAppliedRemovesItFromTheGridOnly)
     EXPECT_EQ(g->rowCount(), rolesBefore - 1);
     EXPECT_GE(rowOf(g, "mine"), 0);
 }
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "common/gui/flow_layout.h"
 #include "common/gui/grid_export.h"
 #include "app/tests/mongodb/mongodb_fixture.h"
+#include "app/tests/window_widgets.h"
 #include "shell/connectors/connectors.h"
 #include "shell/main/tests/small_screen_fit.h"
 #include "tests/support/immediate_progress.h"
@@ -34,6 +35,8 @@
 
 using namespace kelvara;
 using gui::GridModel;
+using kelvara::testing::button;
+using kelvara::testing::items;
 
 namespace {
 
@@ -50,8 +53,6 @@ QStringList captions(const GridModel &m)
     for (int vc = 0; vc < m.columnCount(); ++vc) out << m.column(m.columnOfView(vc)).caption;
     return out;
 }
-
-QPushButton *button(QWidget *w, const char *name) { return w->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
 class MongoDBViewTest : public ::testing::Test {
 protected:
@@ -72,13 +73,6 @@ protected:
     kelvara::testing::MongoWindowFixture fx;
     ScopedScriptedPrompt prompt;
 };
-
-QStringList items(const QComboBox *box)
-{
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
-}
 
 TEST_F(MongoDBViewTest, OpeningACollectionFromTheTreeShowsItsFirstPageAndPagesOn)
 {
@@ -802,8 +796,6 @@ TEST_F(MongoDBViewTest, FormatRewritesJsonAndRefusesOtherText)
     EXPECT_EQ(prompt.script.errors(), QStringList({"Invalid JSON query document."}));
 }
 
-} // namespace
-
 // Every page (the administration, copy and designer pages too, shown or not)
 // fits a 1280 x 800 screen with the navigation pane open and a 1024 x 768 one
 // with it collapsed.
@@ -813,3 +805,5 @@ TEST_F(MongoDBViewTest, TheWindowFitsSmallScreens)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(test::smallScreenMisfits(*fx.main, fx.main->mdiArea()->subWindowList().last()), QStringList{});
 }
+
+} // namespace

@@ -7,10 +7,9 @@
 
 using namespace kelvara;
 using kelvara::testing::ShellWindowsTest;
+using kelvara::testing::kUnposted;
 
 namespace {
-
-const QString kUnposted = QStringLiteral("This window has changes that have not been posted. Post them before it closes?");
 
 TEST_F(ShellWindowsTest, ExitAsksOverEachWindowWithChangesAndNamesIt)
 {

@@ -55,6 +55,9 @@ inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os 
 
 namespace kelvara::testing {
 
+// The question asked before a window with unposted changes closes.
+inline const QString kUnposted = QStringLiteral("This window has changes that have not been posted. Post them before it closes?");
+
 // Records every message; answers each question with answer(text) and notes
 // the window in front (the main window's active tab) when it was asked.
 class FrontNotingPrompt : public ScriptedPrompt {

@@ -14,10 +14,10 @@
 
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
+using kelvara::test::ALL;
 
 namespace {
 
-constexpr int ALL = 5;
 const char kIdleClosed[] = "closed a connection idle for";
 
 // A login the server asks for, a keyspace of its own and a table in it.

@@ -17,10 +17,10 @@ using namespace kelvara;
 using kelvara::test::CassandraPeer;
 
 using kelvara::test::whyOf;
+using kelvara::test::ALL;
+using kelvara::test::ONE;
 
 namespace {
-
-constexpr int ONE = 1, ALL = 5;
 
 // The key columns of each row as "k:b:c" (ints and texts as written).
 QStringList keysOf(const std::vector<cql::CqlRow> &rows, const QStringList &columns, const QStringList &types)

@@ -13,10 +13,9 @@
 
 using namespace kelvara;
 using Fault = kelvara::test::ThriftFaultProxy::Fault;
+using kelvara::test::ONE;
 
 namespace {
-
-constexpr int ONE = 1;
 
 QString releaseOf(CassandraConnection &c)
 {

@@ -10,6 +10,9 @@
 
 namespace kelvara::test {
 
+// The consistency levels the tests call with (Thrift's ConsistencyLevel numbers).
+inline constexpr int ONE = 1, ALL = 5;
+
 class CassandraPeer {
 public:
     // extraArgs: the server's test options ("--log-writes", "--stall-write", "2:3000").

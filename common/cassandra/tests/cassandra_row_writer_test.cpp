@@ -5,6 +5,7 @@
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
 #include "common/cassandra/tests/cassandra_peer.h"
+#include "common/cassandra/tests/cql_bytes.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -12,10 +13,11 @@
 
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
+using kelvara::test::ALL;
+using kelvara::test::ONE;
+using kelvara::test::hex;
 
 namespace {
-
-constexpr int ONE = 1, ALL = 5;
 
 struct Doc {
     explicit Doc(const std::string &json)
@@ -30,8 +32,6 @@ struct Doc {
     Doc &operator=(const Doc &) = delete;
     bson_t *doc;
 };
-
-std::string hex(const char *h) { return QByteArray::fromHex(h).toStdString(); }
 
 class CollectionParameters : public ::testing::TestWithParam<int> {
 protected:

@@ -15,10 +15,10 @@
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
 using kelvara::test::whyOf;
+using kelvara::test::ALL;
+using kelvara::test::ONE;
 
 namespace {
-
-constexpr int ONE = 1, ALL = 5;
 
 std::unique_ptr<CassandraConnection> keyspaceOn(const CassandraPeer &peer)
 {

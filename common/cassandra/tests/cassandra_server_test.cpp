@@ -13,10 +13,10 @@ using namespace kelvara;
 using kelvara::test::CassandraPeer;
 
 using kelvara::test::whyOf;
+using kelvara::test::ALL;
+using kelvara::test::ONE;
 
 namespace {
-
-constexpr int ONE = 1, ALL = 5;
 
 class ServerGeneration : public ::testing::TestWithParam<const char *> {
 protected:

@@ -9,6 +9,7 @@
 #include "common/cassandra/cassandra_table_schema.h"
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
+#include "common/cassandra/tests/cql_bytes.h"
 
 #include <QLocale>
 #include <limits>
@@ -17,13 +18,13 @@
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
 using kelvara::test::whyOf;
+using kelvara::test::ALL;
+using kelvara::test::ONE;
+using kelvara::test::v4;
 
 namespace {
 
-constexpr int ONE = 1, ALL = 5;
-const std::string M = "org.apache.cassandra.db.marshal.";
-
-std::string v4(const std::string &b) { return cqlIntToBytes(int32_t(b.size())) + b; }
+const std::string kMarshal = "org.apache.cassandra.db.marshal.";
 
 class TypesOnServer : public ::testing::TestWithParam<const char *> {
 protected:
@@ -70,7 +71,8 @@ TEST_P(UserTypesOnServer, EachReleaseReportsItsTypesAsItsSchemaTablesDo)
     conn->execute("create table t (k frozen<tuple<int, text>> primary key, a frozen<address>, "
                   "l list<frozen<set<int>>>, m frozen<map<text, frozen<list<int>>>>) ",
                   ALL);
-    const std::string address = M + "UserType(ks,61646472657373,737472656574:" + M + "UTF8Type,7a6970:" + M + "Int32Type)";
+    const std::string address =
+        kMarshal + "UserType(ks,61646472657373,737472656574:" + kMarshal + "UTF8Type,7a6970:" + kMarshal + "Int32Type)";
     const auto reported = [&](const char *column) {
         const QString q = major() >= 3 ? QStringLiteral("select type from system_schema.columns where keyspace_name = 'ks' "
                                                         "and table_name = 't' and column_name = '%1'")
@@ -88,12 +90,14 @@ TEST_P(UserTypesOnServer, EachReleaseReportsItsTypesAsItsSchemaTablesDo)
         EXPECT_EQ(systemColumn("select field_types from system_schema.types where keyspace_name = 'ks'", "field_types"),
                   QStringList{"text|int"});
     } else {
-        EXPECT_EQ(reported("k"), M + "TupleType(" + M + "Int32Type," + M + "UTF8Type)");
+        EXPECT_EQ(reported("k"), kMarshal + "TupleType(" + kMarshal + "Int32Type," + kMarshal + "UTF8Type)");
         EXPECT_EQ(reported("a"), address);
-        EXPECT_EQ(reported("l"), M + "ListType(" + M + "FrozenType(" + M + "SetType(" + M + "Int32Type)))");
-        EXPECT_EQ(reported("m"), M + "FrozenType(" + M + "MapType(" + M + "UTF8Type," + M + "ListType(" + M + "Int32Type)))");
+        EXPECT_EQ(reported("l"),
+                  kMarshal + "ListType(" + kMarshal + "FrozenType(" + kMarshal + "SetType(" + kMarshal + "Int32Type)))");
+        EXPECT_EQ(reported("m"), kMarshal + "FrozenType(" + kMarshal + "MapType(" + kMarshal + "UTF8Type," + kMarshal +
+                                     "ListType(" + kMarshal + "Int32Type)))");
         EXPECT_EQ(systemColumn("select field_types from system.schema_usertypes where keyspace_name = 'ks'", "field_types"),
-                  QStringList(QString::fromStdString(M + "UTF8Type|" + M + "Int32Type")));
+                  QStringList(QString::fromStdString(kMarshal + "UTF8Type|" + kMarshal + "Int32Type")));
     }
     // The client's reading of the table is one canonical type per column, whatever the release.
     const CassandraSchema schema = CassandraSchema::read(*conn, ONE, "ks", "t");

@@ -5,24 +5,21 @@
 #include "common/cassandra/cql_documents.h"
 #include "common/cassandra/cql_type.h"
 #include "common/cassandra/cql_values.h"
+#include "common/cassandra/tests/cql_bytes.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
 
 using namespace kelvara;
+using kelvara::test::hex;
+using kelvara::test::v4;
 
 namespace {
 
 const QString M = QStringLiteral("org.apache.cassandra.db.marshal.");
 
-std::string hex(const std::string &h) { return QByteArray::fromHex(QByteArray::fromStdString(h)).toStdString(); }
 std::string hexOf(const std::string &b) { return QByteArray::fromStdString(b).toHex().toStdString(); }
 
-// A value in 4-byte format: [int] size then bytes; nothing: null (-1).
-std::string v4(const std::optional<std::string> &b)
-{
-    return b ? cqlIntToBytes(int32_t(b->size())) + *b : cqlIntToBytes(-1);
-}
 std::string coll4(const std::vector<std::string> &items)
 {
     std::string out = cqlIntToBytes(int32_t(items.size()));

@@ -2,6 +2,7 @@
 #include "common/cassandra/cassandra_connection.h"
 #include "common/cassandra/cql_schema.h"
 #include "common/cassandra/cql_values.h"
+#include "common/cassandra/tests/cql_bytes.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -12,13 +13,9 @@
 #include <limits>
 
 using namespace kelvara;
+using kelvara::test::hex;
 
 namespace {
-
-std::string hex(const std::string &h)
-{
-    return QByteArray::fromHex(QByteArray::fromStdString(h)).toStdString();
-}
 
 class CqlValues : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Conversions between JSON trees, BSON documents and grid cells.
 #include "common/core/json_conversion.h"
 #include "common/core/json_writer.h"
+#include "common/core/tests/bson_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,6 @@ std::string field(const BsonDocument &d, const char *name = "v") {
     const std::string all = canonical(one);
     // "{ "v" : X }" -> X
     return all.substr(8, all.size() - 10);
-}
-
-BsonDocument bson(const char *extendedJson) {
-    std::string error;
-    BsonDocument d = BsonDocument::fromExtendedJson(extendedJson, &error);
-    EXPECT_TRUE(error.empty()) << error;
-    return d;
 }
 
 class Conversions : public ::testing::Test {

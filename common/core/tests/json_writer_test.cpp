@@ -2,6 +2,7 @@
 #include "common/core/json_writer.h"
 
 #include "common/core/json_conversion.h"
+#include "common/core/tests/bson_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@
 
 namespace kelvara {
 namespace {
-
-BsonDocument bson(const char *extendedJson) {
-    std::string error;
-    BsonDocument d = BsonDocument::fromExtendedJson(extendedJson, &error);
-    EXPECT_TRUE(error.empty()) << error;
-    return d;
-}
 
 class Writer : public ::testing::Test {
 protected:

@@ -20,8 +20,6 @@ protected:
     ScopedScriptedPrompt prompt;
 };
 
-} // namespace
-
 TEST_F(SettingsTest, FirstLoadWritesEveryDefaultAndReadsItBack)
 {
     loadSettings();
@@ -140,3 +138,5 @@ TEST_F(SettingsTest, ClearDataFolderDeletesFilesOnly)
     EXPECT_TRUE(QDir(dir + "data/sub").exists());
     EXPECT_TRUE(QFile::exists(dir + "templates/dblist.dat"));
 }
+
+} // namespace

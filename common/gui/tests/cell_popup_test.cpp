@@ -166,7 +166,7 @@ TEST_F(CellPopupTest, ClearThenCloseWritesNull)
     popup().initFor(view.get());
     popup().clearClicked();
     popup().finish();
-    EXPECT_TRUE(isNullCell(cell()));
+    EXPECT_TRUE(gui::isNullCell(cell()));
     EXPECT_EQ(status(), "Changed");
 }
 
@@ -315,7 +315,7 @@ TEST(CellIcons, IconFollowsTheValue)
     for (const auto &c : cases) {
         EXPECT_EQ(cellIconFor(c.v, c.showJson), c.icon) << c.name;
         // As a painted cell asks: with the text the view shows, its line breaks as line separators.
-        EXPECT_EQ(cellIconFor(c.v, cellText(c.v).replace(QLatin1Char('\n'), QChar::LineSeparator), c.showJson), c.icon) << c.name;
+        EXPECT_EQ(cellIconFor(c.v, gui::cellText(c.v).replace(QLatin1Char('\n'), QChar::LineSeparator), c.showJson), c.icon) << c.name;
     }
 }
 

@@ -149,7 +149,7 @@ TEST_F(DataGridTest, TypedColumnsTakeOnlyTheirKindOfInput)
     box = qobject_cast<QCheckBox *>(view->indexWidget(b));
     ASSERT_NE(box, nullptr);
     box->click();
-    EXPECT_EQ(cellText(grid.value(grid.rowOfView(1), 1)), "True");
+    EXPECT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(1), 1)), "True");
     EXPECT_EQ(grid.rowStatus(grid.rowOfView(1)), "Changed");
 }
 
@@ -428,7 +428,7 @@ TEST_F(DataGridTest, ATextTheCellsReaderRefusesKeepsItsEditorOpenAndWritesNothin
     ASSERT_NE(edit, nullptr) << "the editor keeps the focus";
     EXPECT_EQ(edit->text(), "an1");
     EXPECT_NE(view->indexWidget(ann), nullptr);
-    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ann");
+    EXPECT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(0), 1)), "ann");
 
     // A click on another cell does not take it either: the editor stays where it was.
     prompt.script.clear();
@@ -437,20 +437,20 @@ TEST_F(DataGridTest, ATextTheCellsReaderRefusesKeepsItsEditorOpenAndWritesNothin
     EXPECT_EQ(prompt.script.errors(), QStringList{"\"an1\" is no name."});
     EXPECT_EQ(view->currentIndex(), ann);
     ASSERT_NE(view->indexWidget(ann), nullptr);
-    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ann");
+    EXPECT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(0), 1)), "ann");
     // Nor does ending the edit from outside (a post): the caller is told.
     prompt.script.clear();
     EXPECT_FALSE(view->commitOpenEdit());
     QCoreApplication::processEvents();
     EXPECT_EQ(prompt.script.errors().size(), 1);
-    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ann");
+    EXPECT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(0), 1)), "ann");
 
     // The text mended, Enter takes it in the reader's form.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     typeKeys("anna");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), "ANNA");
+    EXPECT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(0), 1)), "ANNA");
     EXPECT_EQ(view->indexWidget(ann), nullptr);
     EXPECT_EQ(grid.rowStatus(grid.rowOfView(0)), "Changed");
     EXPECT_EQ(prompt.script.errors().size(), 1);
@@ -461,7 +461,7 @@ TEST_F(DataGridTest, ATextTheCellsReaderRefusesKeepsItsEditorOpenAndWritesNothin
     typeKeys("9");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCoreApplication::processEvents();
-    EXPECT_EQ(cellText(grid.value(grid.rowOfView(1), 1)), "bob");
+    EXPECT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(1), 1)), "bob");
     EXPECT_TRUE(view->commitOpenEdit());
 }
 
@@ -492,7 +492,7 @@ TEST_F(DataGridTest, TextsKeptFromEarlierPaintsShowAsAFreshPaint)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         typeKeys(typed);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        ASSERT_EQ(cellText(grid.value(grid.rowOfView(0), 1)), typed);
+        ASSERT_EQ(kelvara::gui::cellText(grid.value(grid.rowOfView(0), 1)), typed);
         expectAsFresh("a text typed into a cell");
     }
     // The same texts in other widths: elided, then whole again.

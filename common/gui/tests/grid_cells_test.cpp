@@ -32,7 +32,7 @@ void expectSame(const QVariant &got, const QVariant &want, const std::string &wh
 {
     EXPECT_EQ(got.isValid(), want.isValid()) << what;
     EXPECT_EQ(got.typeId(), want.typeId()) << what;
-    EXPECT_TRUE(sameCellValue(got, want)) << what << ": " << cellText(got).toStdString() << " / " << cellText(want).toStdString();
+    EXPECT_TRUE(sameCellValue(got, want)) << what << ": " << kelvara::cellText(got).toStdString() << " / " << kelvara::cellText(want).toStdString();
     if (want.typeId() == QMetaType::QString) {
         EXPECT_EQ(got.toString().isNull(), want.toString().isNull()) << what;
         EXPECT_EQ(got.toString(), want.toString()) << what;
@@ -40,7 +40,7 @@ void expectSame(const QVariant &got, const QVariant &want, const std::string &wh
     if (want.typeId() == QMetaType::QDateTime) {
         EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << what;
     }
-    EXPECT_EQ(cellText(got), cellText(want)) << what;
+    EXPECT_EQ(kelvara::cellText(got), kelvara::cellText(want)) << what;
 }
 
 BsonValue bsonOf(const std::string &extendedJson)
@@ -236,12 +236,12 @@ TEST(CompactCells, ALoadedRowShowsEditsAndUndoesWithTheTextsOfItsValues)
     const auto checkShown = [&](const std::string &when) {
         for (int c = 0; c < int(want.size()); ++c) {
             const QModelIndex at = grid.index(0, c);
-            EXPECT_EQ(grid.data(at, Qt::DisplayRole).toString(), cellText(want[size_t(c)])) << when << " " << names[c].toStdString();
+            EXPECT_EQ(grid.data(at, Qt::DisplayRole).toString(), kelvara::cellText(want[size_t(c)])) << when << " " << names[c].toStdString();
             expectSame(grid.data(at, Qt::EditRole), want[size_t(c)], when + " " + names[c].toStdString());
         }
     };
     checkShown("loaded");
-    for (int c = 0; c < int(want.size()); ++c) ASSERT_TRUE(grid.setData(grid.index(0, c), cellText(want[size_t(c)])));
+    for (int c = 0; c < int(want.size()); ++c) ASSERT_TRUE(grid.setData(grid.index(0, c), kelvara::cellText(want[size_t(c)])));
     EXPECT_TRUE(grid.rowStatus(row).isEmpty());
     EXPECT_TRUE(row->values.sharesWith(row->backup->values));
     checkShown("typed back");
@@ -296,7 +296,7 @@ TEST(CompactCells, TextsMadeWhenReadStayTheSameThroughEditsAndCopies)
             const QVariant v = row.value(s);
             EXPECT_EQ(v.typeId(), QMetaType::QString) << when << " slot " << s;
             EXPECT_EQ(v.toString(), want[size_t(s)]) << when << " slot " << s;
-            EXPECT_EQ(cellText(v), want[size_t(s)]) << when << " slot " << s;
+            EXPECT_EQ(kelvara::cellText(v), want[size_t(s)]) << when << " slot " << s;
         }
     };
     CellRow row = builder.take();
@@ -565,7 +565,7 @@ TEST(CompactCells, NumbersKeptInTheirFewestBytesReadBackAtEveryWidthsEdge)
     for (const auto &[v, bytes] : sizes) {
         CellRowBuilder one;
         one.setValue(0, v);
-        EXPECT_EQ(one.take().blockBytes(), 6u + 3 + bytes) << cellText(v).toStdString();
+        EXPECT_EQ(one.take().blockBytes(), 6u + 3 + bytes) << kelvara::cellText(v).toStdString();
     }
 }
 

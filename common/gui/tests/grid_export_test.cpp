@@ -49,7 +49,7 @@ protected:
     {
         return QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    QString amountText() { return cellText(grid.value(grid.rowOfView(0), 1)); }
+    QString amountText() { return gui::cellText(grid.value(grid.rowOfView(0), 1)); }
     GridModel grid;
     kelvara::test::TempDir dir;
 };

@@ -294,8 +294,6 @@ TEST(GridRoutines, NextPageLoadKeepsStatusesOfOldRowsOutOfTheNewColumn)
     EXPECT_EQ(grid.value(grid.rowOfView(1), 1).toString(), "4");
 }
 
-} // namespace
-
 TEST_F(ChangeTracking, TheChangeSignalSeesTheRowAlreadyListed)
 {
     // Post and Undo buttons follow the signal; they must find the row pending when it fires.
@@ -309,8 +307,6 @@ TEST_F(ChangeTracking, TheChangeSignalSeesTheRowAlreadyListed)
     EXPECT_EQ(listedAtSignal.back(), 3u);
 }
 
-namespace {
-
 TEST_F(ChangeTracking, TheShownTextTypedBackIsNoChangeAndKeepsTheValuesType)
 {
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 250), Qt::UTC);
@@ -318,7 +314,7 @@ TEST_F(ChangeTracking, TheShownTextTypedBackIsNoChangeAndKeepsTheValuesType)
                               QVariant(true), QVariant(when), QVariant(QStringLiteral("  padded  "))}) {
         grid.setValue(row(0), 1, v);
         grid.setValue(row(0)->backup, 1, v);
-        edit(0, cellText(v));
+        edit(0, kelvara::gui::cellText(v));
         EXPECT_EQ(grid.value(row(0), 1).typeId(), v.typeId()) << v.typeName();
         EXPECT_TRUE(status(0).isEmpty()) << v.typeName();
     }
@@ -500,8 +496,8 @@ protected:
             const QVariant got = cell(c), want = loaded[size_t(c)];
             const std::string at = what + " " + g().column(c).caption.toStdString();
             EXPECT_EQ(got.typeId(), want.typeId()) << at;
-            EXPECT_TRUE(kelvara::sameCellValue(got, want)) << at << ": " << cellText(got).toStdString();
-            EXPECT_EQ(cellText(got), cellText(want)) << at;
+            EXPECT_TRUE(kelvara::sameCellValue(got, want)) << at << ": " << kelvara::gui::cellText(got).toStdString();
+            EXPECT_EQ(kelvara::gui::cellText(got), kelvara::gui::cellText(want)) << at;
             if (want.typeId() == QMetaType::QDateTime) EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << at;
         }
     }
@@ -734,7 +730,7 @@ protected:
                 const QVariant got = grid.value(row, c);
                 ASSERT_EQ(got.typeId(), want[size_t(c)].typeId()) << what << " row " << r << " column " << c;
                 ASSERT_TRUE(kelvara::sameCellValue(got, want[size_t(c)]))
-                    << what << " row " << r << " column " << c << ": " << cellText(got).toStdString();
+                    << what << " row " << r << " column " << c << ": " << kelvara::gui::cellText(got).toStdString();
             }
         }
     }

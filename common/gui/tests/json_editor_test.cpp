@@ -339,7 +339,7 @@ TEST_F(JsonEditor, NumbersKeepTheirDigitsThroughTheGrid)
 {
     const std::string text = R"([{"big":123456789012345678901,"cents":1.50,"n":{"x":1e400}},{"big":1}])";
     editor.loadJson(kelvara::parseDocumentJson(text));
-    EXPECT_EQ(cellText(cellAt(0, 0)), "123456789012345678901");
+    EXPECT_EQ(gui::cellText(cellAt(0, 0)), "123456789012345678901");
     setCell(1, 1, "3.14159265358979323846264");  // over nothing: a number with every digit
     EXPECT_EQ(kelvara::writeJson(ok()), R"([{"big":123456789012345678901,"cents":1.50,"n":{"x":1e400}},)"
                                         R"({"big":1,"cents":3.14159265358979323846264}])");

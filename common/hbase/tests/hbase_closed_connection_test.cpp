@@ -9,6 +9,7 @@
 // out.  A connection is not closed for the amount it has carried.
 #include "common/core/server_wait_watch.h"
 #include "common/hbase/hbase_scanner.h"
+#include "common/hbase/tests/hbase_values.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using namespace kelvara;
 using namespace kelvara::hbase;
 using thrift::ThriftTransport;
+using kelvara::test::keysOf;
 
 namespace {
 
@@ -28,13 +30,6 @@ Mutation cell(const std::string &column, const std::string &value)
     m.column = column;
     m.value = value;
     return m;
-}
-
-std::vector<std::string> keysOf(const std::vector<TRowResult> &rows)
-{
-    std::vector<std::string> out;
-    for (const auto &r : rows) out.push_back(r.row);
-    return out;
 }
 
 class IdleClosed : public ::testing::TestWithParam<ThriftTransport> {};

@@ -3,6 +3,7 @@
 #include "common/core/server_wait_watch.h"
 #include "common/hbase/hbase_client.h"
 #include "common/hbase/tests/hbase_suite.h"
+#include "common/hbase/tests/hbase_values.h"
 
 #include <gtest/gtest.h>
 #include <thrift/TApplicationException.h>
@@ -15,15 +16,9 @@
 
 using namespace kelvara;
 using namespace kelvara::hbase;
+using kelvara::test::family;
 
 namespace {
-
-ColumnDescriptor family(const std::string &name)
-{
-    ColumnDescriptor d;
-    d.name = name;
-    return d;
-}
 
 Mutation put(const std::string &column, const std::string &value)
 {

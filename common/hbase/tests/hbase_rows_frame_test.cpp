@@ -30,15 +30,15 @@ namespace tt = apache::thrift::protocol;
 namespace {
 
 // What a read gave: the rows, or the exception's type and message.
-struct Outcome {
+struct FrameOutcome {
     std::vector<TRowResult> rows;
     std::string thrown;
     bool fromFrame = false;
 };
 
-Outcome outcome(const std::function<bool(std::vector<TRowResult> &)> &read, std::vector<TRowResult> &rows)
+FrameOutcome frameOutcome(const std::function<bool(std::vector<TRowResult> &)> &read, std::vector<TRowResult> &rows)
 {
-    Outcome o;
+    FrameOutcome o;
     try {
         o.fromFrame = read(rows);
         o.rows = rows;
@@ -228,11 +228,11 @@ protected:
     }
 
     // Our reader, or the generated client, on the next reply the server sends.
-    Outcome call(bool generated, std::vector<TRowResult> &rows)
+    FrameOutcome call(bool generated, std::vector<TRowResult> &rows)
     {
         channel.reopenIfBroken();
         HbaseClient api(channel.protocol());
-        return outcome(
+        return frameOutcome(
             [&](std::vector<TRowResult> &into) {
                 api.send_scannerGetList(7, 100);
                 if (!generated) return readScannerRowsReply(*api.getInputProtocol(), into);
@@ -255,7 +255,7 @@ TEST_F(HBaseRowsFrame, ReadsFromTheFrameWhatTheGeneratedClientReads)
         const std::string message = randomReply(random);
         // Cut anywhere: inside the frame's head, inside a value.
         server.push(message, random() % (message.size() + 4));
-        const Outcome got = call(false, rows);
+        const FrameOutcome got = call(false, rows);
         ASSERT_EQ(got.thrown, "");
         EXPECT_TRUE(got.fromFrame);
         expectSameRows(got.rows, generatedRows(message));
@@ -342,10 +342,10 @@ TEST_F(HBaseRowsFrame, RefusesAMalformedReplyAsTheChannelDoesAndTheNextCallWorks
         SCOPED_TRACE(c.what);
         std::vector<TRowResult> rows;
         server.push(c.message, 3);
-        const Outcome expected = call(true, rows);
+        const FrameOutcome expected = call(true, rows);
         server.push(c.message, 3);
         rows.assign(3, TRowResult());
-        const Outcome got = call(false, rows);
+        const FrameOutcome got = call(false, rows);
         EXPECT_EQ(got.thrown, expected.thrown);
         if (c.what.starts_with("cut at") || c.what.find("than") != std::string::npos ||
             c.what.find("negative") != std::string::npos || c.what.find("unknown") != std::string::npos ||
@@ -355,7 +355,7 @@ TEST_F(HBaseRowsFrame, RefusesAMalformedReplyAsTheChannelDoesAndTheNextCallWorks
         EXPECT_FALSE(got.fromFrame);
         // The connection goes on, or opens anew, for the next call.
         server.push(good);
-        const Outcome next = call(false, rows);
+        const FrameOutcome next = call(false, rows);
         EXPECT_EQ(next.thrown, "");
         EXPECT_TRUE(next.fromFrame);
         expectSameRows(next.rows, generatedRows(good));

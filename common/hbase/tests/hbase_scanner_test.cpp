@@ -2,6 +2,7 @@
 // out) goes on just after the last row read, whatever the server answers
 // for the scanner it no longer knows.
 #include "common/hbase/hbase_scanner.h"
+#include "common/hbase/tests/hbase_values.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using namespace kelvara;
 using namespace kelvara::hbase;
+using kelvara::test::keysOf;
 
 namespace {
 
@@ -19,13 +21,6 @@ std::unique_ptr<HBaseConnection> tableOf(const test::HBasePeer &server, int rows
     auto c = server.connect();
     test::keyedHBaseTable(*c, rows);
     return c;
-}
-
-std::vector<std::string> keysOf(const std::vector<TRowResult> &rows)
-{
-    std::vector<std::string> out;
-    for (const auto &r : rows) out.push_back(r.row);
-    return out;
 }
 
 class LostScanner : public ::testing::TestWithParam<const char *> {};

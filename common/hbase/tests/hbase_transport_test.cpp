@@ -4,6 +4,7 @@
 // error that carries a Java stack trace.
 #include "common/core/diagnostic_log.h"
 #include "common/hbase/hbase_client.h"
+#include "common/hbase/tests/hbase_values.h"
 #include "tests/peers/hbase/hbase_peer_fixture.h"
 #include "tests/peers/thrift/thrift_fault_proxy.h"
 
@@ -14,15 +15,9 @@
 using namespace kelvara;
 using namespace kelvara::hbase;
 using thrift::ThriftTransport;
+using kelvara::test::family;
 
 namespace {
-
-ColumnDescriptor family(const std::string &name)
-{
-    ColumnDescriptor d;
-    d.name = name;
-    return d;
-}
 
 TEST(HBaseTransport, BothTransportsConnectAndCarryEveryCall)
 {

@@ -4,6 +4,7 @@
 #include "common/http/couchbase_rest.h"
 #include "common/http/rest.h"
 #include "http_peers.h"
+#include "json_replies.h"
 #include "scripted_http_server.h"
 #include "test_printers.h"
 
@@ -14,8 +15,6 @@ using namespace kelvara;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-json parse(const QString &text) { return json::parse(text.toStdString(), nullptr, false); }
 
 std::vector<std::string> keys(const QString &reply, const char *member = "key")
 {

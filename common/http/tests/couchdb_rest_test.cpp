@@ -5,6 +5,7 @@
 #include "common/http/rest.h"
 #include "common/http/server_client.h"
 #include "http_peers.h"
+#include "json_replies.h"
 #include "test_printers.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@ using namespace kelvara;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-json parse(const QString &text) { return json::parse(text.toStdString(), nullptr, false); }
 
 class CouchDbRest : public ::testing::Test {
 protected:

@@ -53,8 +53,6 @@ protected:
     ScopedScriptedPrompt prompt;
 };
 
-} // namespace
-
 TEST_F(GridFSTest, FilesRoundTripByteForByteWithMatchingMd5)
 {
     struct Case {
@@ -340,3 +338,5 @@ TEST_F(GridFSTest, AStoreAndARemovalTheServerDidNotConfirmGoOnToTheEnd)
     EXPECT_EQ(countIn(client, "fs.files", "{}"), 0);
     EXPECT_EQ(countIn(client, "fs.chunks", "{}"), 0);
 }
+
+} // namespace

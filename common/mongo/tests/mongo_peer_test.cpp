@@ -24,26 +24,27 @@ using namespace kelvara::mongo;
 using kelvara::mongo::testing::json;
 using kelvara::mongo::testing::MongoPeer;
 using nlohmann::json_pointer;
-using Json = nlohmann::json;
+// Server replies as JSON: objects compare equal whatever the order of their keys.
+using ReplyJson = nlohmann::json;
 
 namespace {
 
-Json asJson(const BsonDocument &d) { return Json::parse(d.relaxedJson()); }
+ReplyJson asJson(const BsonDocument &d) { return ReplyJson::parse(d.relaxedJson()); }
 
 struct CommandCase {
     const char *what;
     const char *db;
     const char *command; // extended JSON
-    std::function<void(const Json &reply)> check;
+    std::function<void(const ReplyJson &reply)> check;
 };
 
-void expectError(const Json &r, int code)
+void expectError(const ReplyJson &r, int code)
 {
     EXPECT_EQ(r.value("ok", 1.0), 0.0) << r.dump();
     EXPECT_EQ(r.value("code", 0), code) << r.dump();
 }
 
-void expectOk(const Json &r) { EXPECT_EQ(r.value("ok", 0.0), 1.0) << r.dump(); }
+void expectOk(const ReplyJson &r) { EXPECT_EQ(r.value("ok", 0.0), 1.0) << r.dump(); }
 
 } // namespace
 
@@ -55,102 +56,102 @@ TEST(MongoPeer, AnswersEveryCommandTheClientSends)
 
     const std::vector<CommandCase> cases = {
         {"create", "t", R"({"create": "c1"})", expectOk},
-        {"create twice", "t", R"({"create": "c1"})", [](const Json &r) { expectError(r, 48); }},
-        {"create bad name", "t", R"({"create": "a$b"})", [](const Json &r) { expectError(r, 73); }},
+        {"create twice", "t", R"({"create": "c1"})", [](const ReplyJson &r) { expectError(r, 48); }},
+        {"create bad name", "t", R"({"create": "a$b"})", [](const ReplyJson &r) { expectError(r, 73); }},
         {"insert", "t", R"({"insert": "c1", "documents": [{"_id": 1, "a": 1}, {"_id": 2, "a": 2}, {"_id": 3, "a": 3}]})",
-         [](const Json &r) { EXPECT_EQ(r["n"], 3); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["n"], 3); }},
         {"insert duplicate", "t", R"({"insert": "c1", "documents": [{"_id": 4, "a": 4}, {"_id": 1}, {"_id": 5}]})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              EXPECT_EQ(r["n"], 1) << "an ordered insert stops at the first error";
              EXPECT_EQ(r["writeErrors"][0]["code"], 11000);
              EXPECT_EQ(r["writeErrors"][0]["index"], 1);
          }},
         {"find filter sort projection skip limit", "t",
          R"({"find": "c1", "filter": {"a": {"$gte": 2}}, "sort": {"a": -1}, "projection": {"_id": 0}, "skip": 1, "limit": 2})",
-         [](const Json &r) { EXPECT_EQ(r["cursor"]["firstBatch"], Json::parse(R"([{"a": 3}, {"a": 2}])")); }},
-        {"count", "t", R"({"count": "c1", "query": {"a": {"$gt": 1}}})", [](const Json &r) { EXPECT_EQ(r["n"], 3); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["cursor"]["firstBatch"], ReplyJson::parse(R"([{"a": 3}, {"a": 2}])")); }},
+        {"count", "t", R"({"count": "c1", "query": {"a": {"$gt": 1}}})", [](const ReplyJson &r) { EXPECT_EQ(r["n"], 3); }},
         {"distinct", "t", R"({"distinct": "c1", "key": "a", "query": {"a": {"$lt": 4}}})",
-         [](const Json &r) { EXPECT_EQ(r["values"], Json::parse("[1, 2, 3]")); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["values"], ReplyJson::parse("[1, 2, 3]")); }},
         {"update upsert", "t", R"({"update": "c1", "updates": [{"q": {"_id": 9}, "u": {"$set": {"a": 9}}, "upsert": true}]})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              EXPECT_EQ(r["n"], 1);
              EXPECT_EQ(r["upserted"][0]["_id"], 9);
          }},
         {"update operators multi", "t",
          R"({"update": "c1", "updates": [{"q": {}, "u": {"$inc": {"a": 10}, "$push": {"tags": "x"}}, "multi": true}]})",
-         [](const Json &r) { EXPECT_EQ(r["nModified"], 5); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["nModified"], 5); }},
         {"update unknown operator", "t", R"({"update": "c1", "updates": [{"q": {}, "u": {"$frobnicate": {"a": 1}}}]})",
-         [](const Json &r) { EXPECT_EQ(r["writeErrors"][0]["code"], 9); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["writeErrors"][0]["code"], 9); }},
         {"update of _id refused", "t", R"({"update": "c1", "updates": [{"q": {"_id": 1}, "u": {"$set": {"_id": 7}}}]})",
-         [](const Json &r) { EXPECT_EQ(r["writeErrors"][0]["code"], 66); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["writeErrors"][0]["code"], 66); }},
         {"findAndModify", "t", R"({"findAndModify": "c1", "query": {"_id": 1}, "update": {"$set": {"b": 1}}, "new": true})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              EXPECT_EQ(r["value"]["b"], 1);
              EXPECT_EQ(r["value"]["a"], 11);
              EXPECT_EQ(r["lastErrorObject"]["updatedExisting"], true);
          }},
-        {"delete", "t", R"({"delete": "c1", "deletes": [{"q": {"_id": 9}, "limit": 1}]})", [](const Json &r) { EXPECT_EQ(r["n"], 1); }},
+        {"delete", "t", R"({"delete": "c1", "deletes": [{"q": {"_id": 9}, "limit": 1}]})", [](const ReplyJson &r) { EXPECT_EQ(r["n"], 1); }},
         {"aggregate", "t", R"({"aggregate": "c1", "pipeline": [{"$group": {"_id": null, "s": {"$sum": "$a"}}}], "cursor": {}})",
-         [](const Json &r) { EXPECT_EQ(r["cursor"]["firstBatch"][0]["s"], 11 + 12 + 13 + 14); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["cursor"]["firstBatch"][0]["s"], 11 + 12 + 13 + 14); }},
         {"aggregate project computing _id", "t",
          R"({"aggregate": "c1", "pipeline": [{"$group": {"_id": {"k": "$a"}, "n": {"$sum": 1}}}, {"$project": {"_id": "$_id.k", "n": 1}}, {"$sort": {"_id": 1}}], "cursor": {}})",
-         [](const Json &r) { EXPECT_EQ(r["cursor"]["firstBatch"][0], Json::parse(R"({"_id": 11, "n": 1})")); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["cursor"]["firstBatch"][0], ReplyJson::parse(R"({"_id": 11, "n": 1})")); }},
         // Stages mongod refuses are refused here too, whatever the aggregation library would run.
         {"aggregate group without _id", "t", R"({"aggregate": "c1", "pipeline": [{"$group": {"s": {"$sum": 1}}}], "cursor": {}})",
-         [](const Json &r) { expectError(r, 15955); }},
+         [](const ReplyJson &r) { expectError(r, 15955); }},
         {"aggregate dotted group field", "t", R"({"aggregate": "c1", "pipeline": [{"$group": {"_id": null, "a.b": {"$sum": 1}}}], "cursor": {}})",
-         [](const Json &r) { expectError(r, 40235); }},
+         [](const ReplyJson &r) { expectError(r, 40235); }},
         {"aggregate unknown accumulator", "t", R"({"aggregate": "c1", "pipeline": [{"$group": {"_id": null, "s": {"$add": [1, 2]}}}], "cursor": {}})",
-         [](const Json &r) { expectError(r, 15952); }},
-        {"aggregate limit 0", "t", R"({"aggregate": "c1", "pipeline": [{"$limit": 0}], "cursor": {}})", [](const Json &r) { expectError(r, 15958); }},
-        {"aggregate negative skip", "t", R"({"aggregate": "c1", "pipeline": [{"$skip": -1}], "cursor": {}})", [](const Json &r) { expectError(r, 15956); }},
-        {"aggregate empty sort", "t", R"({"aggregate": "c1", "pipeline": [{"$sort": {}}], "cursor": {}})", [](const Json &r) { expectError(r, 15976); }},
-        {"aggregate empty project", "t", R"({"aggregate": "c1", "pipeline": [{"$project": {}}], "cursor": {}})", [](const Json &r) { expectError(r, 51272); }},
+         [](const ReplyJson &r) { expectError(r, 15952); }},
+        {"aggregate limit 0", "t", R"({"aggregate": "c1", "pipeline": [{"$limit": 0}], "cursor": {}})", [](const ReplyJson &r) { expectError(r, 15958); }},
+        {"aggregate negative skip", "t", R"({"aggregate": "c1", "pipeline": [{"$skip": -1}], "cursor": {}})", [](const ReplyJson &r) { expectError(r, 15956); }},
+        {"aggregate empty sort", "t", R"({"aggregate": "c1", "pipeline": [{"$sort": {}}], "cursor": {}})", [](const ReplyJson &r) { expectError(r, 15976); }},
+        {"aggregate empty project", "t", R"({"aggregate": "c1", "pipeline": [{"$project": {}}], "cursor": {}})", [](const ReplyJson &r) { expectError(r, 51272); }},
         {"createIndexes unique", "t", R"({"createIndexes": "c1", "indexes": [{"key": {"a": 1}, "name": "a_1", "unique": true}]})",
-         [](const Json &r) { EXPECT_EQ(r["numIndexesAfter"], 2); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["numIndexesAfter"], 2); }},
         {"unique index refuses a duplicate", "t", R"({"insert": "c1", "documents": [{"_id": 20, "a": 11}]})",
-         [](const Json &r) { EXPECT_EQ(r["writeErrors"][0]["code"], 11000); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["writeErrors"][0]["code"], 11000); }},
         {"listIndexes", "t", R"({"listIndexes": "c1", "cursor": {}})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              ASSERT_EQ(r["cursor"]["firstBatch"].size(), 2u);
              EXPECT_EQ(r["cursor"]["firstBatch"][1]["name"], "a_1");
              EXPECT_EQ(r["cursor"]["firstBatch"][1]["unique"], true);
          }},
         {"dropIndexes", "t", R"({"dropIndexes": "c1", "index": "a_1"})", expectOk},
-        {"dropIndexes unknown", "t", R"({"dropIndexes": "c1", "index": "a_1"})", [](const Json &r) { expectError(r, 27); }},
+        {"dropIndexes unknown", "t", R"({"dropIndexes": "c1", "index": "a_1"})", [](const ReplyJson &r) { expectError(r, 27); }},
         {"renameCollection", "admin", R"({"renameCollection": "t.c1", "to": "t.c2"})", expectOk},
         {"listCollections", "t", R"({"listCollections": 1, "cursor": {}})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              ASSERT_EQ(r["cursor"]["firstBatch"].size(), 1u);
              EXPECT_EQ(r["cursor"]["firstBatch"][0]["name"], "c2");
          }},
         {"listDatabases", "admin", R"({"listDatabases": 1})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              bool found = false;
              for (const auto &d : r["databases"]) found = found || d["name"] == "t";
              EXPECT_TRUE(found) << r.dump();
          }},
-        {"dbStats", "t", R"({"dbStats": 1})", [](const Json &r) { EXPECT_EQ(r["collections"], 1); EXPECT_EQ(r["objects"], 4); }},
-        {"collStats", "t", R"({"collStats": "c2"})", [](const Json &r) { EXPECT_EQ(r["count"], 4); EXPECT_EQ(r["nindexes"], 1); }},
-        {"collStats missing", "t", R"({"collStats": "nope"})", [](const Json &r) { expectError(r, 26); }},
-        {"serverStatus", "admin", R"({"serverStatus": 1})", [](const Json &r) { EXPECT_EQ(r["version"], "6.0.0"); }},
-        {"buildInfo", "admin", R"({"buildInfo": 1})", [](const Json &r) { EXPECT_EQ(r["versionArray"], Json::parse("[6,0,0,0]")); }},
+        {"dbStats", "t", R"({"dbStats": 1})", [](const ReplyJson &r) { EXPECT_EQ(r["collections"], 1); EXPECT_EQ(r["objects"], 4); }},
+        {"collStats", "t", R"({"collStats": "c2"})", [](const ReplyJson &r) { EXPECT_EQ(r["count"], 4); EXPECT_EQ(r["nindexes"], 1); }},
+        {"collStats missing", "t", R"({"collStats": "nope"})", [](const ReplyJson &r) { expectError(r, 26); }},
+        {"serverStatus", "admin", R"({"serverStatus": 1})", [](const ReplyJson &r) { EXPECT_EQ(r["version"], "6.0.0"); }},
+        {"buildInfo", "admin", R"({"buildInfo": 1})", [](const ReplyJson &r) { EXPECT_EQ(r["versionArray"], ReplyJson::parse("[6,0,0,0]")); }},
         {"listCommands", "admin", R"({"listCommands": 1})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              EXPECT_TRUE(r["commands"].contains("find"));
              EXPECT_TRUE(r["commands"].contains("grantPrivilegesToRole"));
          }},
         {"createUser", "t", R"({"createUser": "u1", "pwd": "p", "roles": ["read"]})", expectOk},
-        {"createUser twice", "t", R"({"createUser": "u1", "pwd": "p", "roles": []})", [](const Json &r) { expectError(r, 51003); }},
+        {"createUser twice", "t", R"({"createUser": "u1", "pwd": "p", "roles": []})", [](const ReplyJson &r) { expectError(r, 51003); }},
         {"createUser unknown role", "t", R"({"createUser": "u2", "pwd": "p", "roles": ["nosuchrole"]})",
-         [](const Json &r) { expectError(r, 31); }},
+         [](const ReplyJson &r) { expectError(r, 31); }},
         {"grantRolesToUser", "t", R"({"grantRolesToUser": "u1", "roles": ["readWrite"]})", expectOk},
         {"revokeRolesFromUser", "t", R"({"revokeRolesFromUser": "u1", "roles": ["read"]})", expectOk},
         {"updateUser", "t", R"({"updateUser": "u1", "customData": {"team": "x"}})", expectOk},
         {"usersInfo", "t", R"({"usersInfo": "u1"})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              ASSERT_EQ(r["users"].size(), 1u);
-             EXPECT_EQ(r["users"][0]["roles"], Json::parse(R"([{"role": "readWrite", "db": "t"}])"));
+             EXPECT_EQ(r["users"][0]["roles"], ReplyJson::parse(R"([{"role": "readWrite", "db": "t"}])"));
              EXPECT_EQ(r["users"][0]["customData"]["team"], "x");
              EXPECT_FALSE(r["users"][0].contains("credentials"));
          }},
@@ -162,29 +163,29 @@ TEST(MongoPeer, AnswersEveryCommandTheClientSends)
          R"({"revokePrivilegesFromRole": "r1", "privileges": [{"resource": {"db": "t", "collection": "c"}, "actions": ["find"]}]})", expectOk},
         {"grantRolesToRole", "t", R"({"grantRolesToRole": "r1", "roles": ["read"]})", expectOk},
         {"rolesInfo user-defined", "t", R"({"rolesInfo": "r1", "showPrivileges": true})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              ASSERT_EQ(r["roles"].size(), 1u);
-             EXPECT_EQ(r["roles"][0]["privileges"][0]["actions"], Json::parse(R"(["insert"])"));
+             EXPECT_EQ(r["roles"][0]["privileges"][0]["actions"], ReplyJson::parse(R"(["insert"])"));
              EXPECT_EQ(r["roles"][0]["roles"][0]["role"], "read");
              EXPECT_EQ(r["roles"][0]["isBuiltin"], false);
          }},
         {"revokeRolesFromRole", "t", R"({"revokeRolesFromRole": "r1", "roles": ["read"]})", expectOk},
         {"rolesInfo built-in", "t", R"({"rolesInfo": "readWrite", "showPrivileges": true, "showBuiltinRoles": true})",
-         [](const Json &r) {
+         [](const ReplyJson &r) {
              ASSERT_EQ(r["roles"].size(), 1u);
              EXPECT_EQ(r["roles"][0]["isBuiltin"], true);
              EXPECT_FALSE(r["roles"][0]["privileges"][0]["actions"].empty());
          }},
         {"modifying a built-in role", "t", R"({"grantRolesToRole": "read", "roles": ["readWrite"]})",
-         [](const Json &r) { EXPECT_EQ(r["ok"], 0.0); }},
+         [](const ReplyJson &r) { EXPECT_EQ(r["ok"], 0.0); }},
         {"dropRole", "t", R"({"dropRole": "r1"})", expectOk},
-        {"dropRole twice", "t", R"({"dropRole": "r1"})", [](const Json &r) { expectError(r, 31); }},
+        {"dropRole twice", "t", R"({"dropRole": "r1"})", [](const ReplyJson &r) { expectError(r, 31); }},
         {"dropUser", "t", R"({"dropUser": "u1"})", expectOk},
-        {"dropUser twice", "t", R"({"dropUser": "u1"})", [](const Json &r) { expectError(r, 11); }},
+        {"dropUser twice", "t", R"({"dropUser": "u1"})", [](const ReplyJson &r) { expectError(r, 11); }},
         {"drop", "t", R"({"drop": "c2"})", expectOk},
-        {"drop twice", "t", R"({"drop": "c2"})", [](const Json &r) { expectError(r, 26); }},
+        {"drop twice", "t", R"({"drop": "c2"})", [](const ReplyJson &r) { expectError(r, 26); }},
         {"dropDatabase", "t", R"({"dropDatabase": 1})", expectOk},
-        {"unknown command", "t", R"({"frobnicate": 1})", [](const Json &r) { expectError(r, 59); }},
+        {"unknown command", "t", R"({"frobnicate": 1})", [](const ReplyJson &r) { expectError(r, 59); }},
     };
     for (const CommandCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +213,7 @@ TEST(MongoPeer, CursorsPageThroughGetMoreAndStopAtKillCursors)
 
     // A cursor left open is killed; a getMore on it then fails as on the real server.
     const BsonDocument first = client.runCommand("t", json(R"({"find": "many", "batchSize": 10})").get());
-    const Json j = asJson(first);
+    const ReplyJson j = asJson(first);
     const int64_t id = j["cursor"]["id"].get<int64_t>();
     ASSERT_NE(id, 0);
     bson_t kill = BSON_INITIALIZER, ids;
@@ -220,13 +221,13 @@ TEST(MongoPeer, CursorsPageThroughGetMoreAndStopAtKillCursors)
     BSON_APPEND_ARRAY_BEGIN(&kill, "cursors", &ids);
     BSON_APPEND_INT64(&ids, "0", id);
     bson_append_array_end(&kill, &ids);
-    const Json killed = asJson(client.runCommand("t", &kill));
+    const ReplyJson killed = asJson(client.runCommand("t", &kill));
     bson_destroy(&kill);
     EXPECT_EQ(killed["cursorsKilled"].size(), 1u);
     bson_t more = BSON_INITIALIZER;
     BSON_APPEND_INT64(&more, "getMore", id);
     BSON_APPEND_UTF8(&more, "collection", "many");
-    const Json again = asJson(client.runCommand("t", &more));
+    const ReplyJson again = asJson(client.runCommand("t", &more));
     bson_destroy(&more);
     expectError(again, 43);
 }
@@ -251,10 +252,10 @@ TEST(MongoPeer, KeepsEveryBsonTypeAsWritten)
 
     // An update keeps the types of the fields it does not touch and adds typed numbers.
     coll.updateOne(json("{}").get(), json(R"({"$inc": {"i": {"$numberInt": "1"}, "l": {"$numberInt": "1"}}})").get());
-    const Json after = Json::parse(coll.findOne(json("{}").get())->canonicalJson());
-    EXPECT_EQ(after["i"], Json::parse(R"({"$numberInt": "8"})"));
-    EXPECT_EQ(after["l"], Json::parse(R"({"$numberLong": "1234567890123456790"})"));
-    EXPECT_EQ(after["d"], Json::parse(R"({"$numberDouble": "42.0"})"));
+    const ReplyJson after = ReplyJson::parse(coll.findOne(json("{}").get())->canonicalJson());
+    EXPECT_EQ(after["i"], ReplyJson::parse(R"({"$numberInt": "8"})"));
+    EXPECT_EQ(after["l"], ReplyJson::parse(R"({"$numberLong": "1234567890123456790"})"));
+    EXPECT_EQ(after["d"], ReplyJson::parse(R"({"$numberDouble": "42.0"})"));
 }
 
 TEST(MongoPeer, InsertManyArrivesWholeAndStopsAtADuplicateWhenOrdered)
@@ -352,10 +353,10 @@ TEST(MongoPeer, AWriteConcernErrorOfTheFailPointComesWithTheWritesApplied)
     expectOk(run("admin", R"({"configureFailPoint": "failCommand", "mode": {"times": 2},
                               "data": {"failCommands": ["insert", "find"],
                                        "writeConcernError": {"code": 64, "errmsg": "waiting for replication timed out"}}})"));
-    const Json found = run("t", R"({"find": "c"})");
+    const ReplyJson found = run("t", R"({"find": "c"})");
     EXPECT_FALSE(found.contains("writeConcernError")) << "a read takes no write concern: " << found.dump();
     for (int i = 1; i <= 3; ++i) {
-        const Json r = run("t", (R"({"insert": "c", "documents": [{"_id": )" + std::to_string(i) + "}]}").c_str());
+        const ReplyJson r = run("t", (R"({"insert": "c", "documents": [{"_id": )" + std::to_string(i) + "}]}").c_str());
         expectOk(r);
         EXPECT_EQ(r["n"], 1) << r.dump();
         if (i <= 2) {
@@ -398,14 +399,14 @@ TEST(MongoPeer, CreateUserNeedsRolesAndAPasswordOutsideExternal)
         for (const Case &c : cases) {
             if (std::string(c.version) != version) continue;
             SCOPED_TRACE(std::string(version) + " " + c.db + " " + c.command);
-            const Json r = asJson(client.runCommand(c.db, json(c.command).get()));
+            const ReplyJson r = asJson(client.runCommand(c.db, json(c.command).get()));
             if (c.code == 0) {
                 expectOk(r);
                 continue;
             }
             expectError(r, c.code);
             EXPECT_EQ(r.value("errmsg", ""), c.message);
-            const Json users = asJson(client.runCommand(c.db, json(R"({"usersInfo": 1})").get()));
+            const ReplyJson users = asJson(client.runCommand(c.db, json(R"({"usersInfo": 1})").get()));
             EXPECT_TRUE(users["users"].empty()) << "nothing is created: " << users.dump();
         }
     }
@@ -500,7 +501,7 @@ TEST(MongoPeerAuth, RefusesCommandsBeforeLoginWithCode13)
 {
     MongoPeer peer({"--auth", "admin:s3cret"});
     MongoClient client(peer.options());
-    const Json r = asJson(client.runCommand("t", json(R"({"find": "c"})").get()));
+    const ReplyJson r = asJson(client.runCommand("t", json(R"({"find": "c"})").get()));
     expectError(r, 13);
     EXPECT_EQ(getCommandError(client.runCommand("t", json(R"({"find": "c"})").get()).get()).substr(0, 15), "Error Code: 13\r");
 }
@@ -741,10 +742,10 @@ TEST(MongoPeer, FindLooksAtNoMoreDocumentsThanItsBatchNeeds)
     for (int i = 0; i < total; ++i) BSON_APPEND_INT32(docs[i].get(), "i", i);
     coll.insertMany(docs);
     const auto scanned = [&] {
-        const Json s = asJson(client.runCommand("admin", json(R"({"serverStatus": 1})").get()));
+        const ReplyJson s = asJson(client.runCommand("admin", json(R"({"serverStatus": 1})").get()));
         return s["metrics"]["queryExecutor"]["scannedObjects"].get<int64_t>();
     };
-    const auto values = [](const Json &batch) {
+    const auto values = [](const ReplyJson &batch) {
         std::vector<int> out;
         for (const auto &d : batch) out.push_back(d["i"].get<int>());
         return out;
@@ -771,13 +772,13 @@ TEST(MongoPeer, FindLooksAtNoMoreDocumentsThanItsBatchNeeds)
     };
     for (const Case &c : cases) {
         const int64_t before = scanned();
-        const Json r = asJson(client.runCommand("t", json(c.find).get()));
+        const ReplyJson r = asJson(client.runCommand("t", json(c.find).get()));
         EXPECT_EQ(values(r["cursor"]["firstBatch"]), c.firstBatch) << c.find;
         EXPECT_LE(scanned() - before, c.mostScanned) << c.find;
     }
 
     // The batches of getMore go on where the first stopped, each reading only its own.
-    const Json first = asJson(client.runCommand("t", json(R"({"find": "scan", "batchSize": 50})").get()));
+    const ReplyJson first = asJson(client.runCommand("t", json(R"({"find": "scan", "batchSize": 50})").get()));
     const int64_t id = first["cursor"]["id"].get<int64_t>();
     ASSERT_NE(id, 0);
     std::vector<int> read = values(first["cursor"]["firstBatch"]);
@@ -787,7 +788,7 @@ TEST(MongoPeer, FindLooksAtNoMoreDocumentsThanItsBatchNeeds)
         BSON_APPEND_UTF8(&more, "collection", "scan");
         BSON_APPEND_INT32(&more, "batchSize", 700);
         const int64_t before = scanned();
-        const Json next = asJson(client.runCommand("t", &more));
+        const ReplyJson next = asJson(client.runCommand("t", &more));
         bson_destroy(&more);
         const std::vector<int> batch = values(next["cursor"]["nextBatch"]);
         EXPECT_LE(scanned() - before, 700);

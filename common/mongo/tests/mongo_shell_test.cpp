@@ -62,8 +62,6 @@ QString fakeShell(const kelvara::test::TempDir &dir, const std::string &body, bo
     return QString::fromStdString(path);
 }
 
-} // namespace
-
 TEST_F(ShellRunnerTest, ListsCollectionsAndIndexesWhateverTheirNames)
 {
     MongoPeer peer;
@@ -588,3 +586,5 @@ TEST_F(ShellRunnerTest, FindsTheShellWhereSetupPutsItOrOnThePathOrAsksForIt)
     setMongoShellSearchFolders(std::nullopt);
     qputenv("PATH", oldPath);
 }
+
+} // namespace

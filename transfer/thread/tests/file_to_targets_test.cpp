@@ -65,8 +65,6 @@ TEST_P(FileToTarget, WritesEveryAcceptedDocumentAndDiscardsTheRefusedOne)
     c.check(target);
 }
 
-Json j(const char *text) { return Json::parse(text); }
-
 // A document file holds dates as the user's date-time text, the one text that reads back as a date.
 Json withDate(Json doc, const char *name)
 {

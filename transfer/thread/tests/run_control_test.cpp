@@ -13,8 +13,6 @@ using namespace kelvara::transfertest;
 
 namespace {
 
-Json j(const char *text) { return Json::parse(text); }
-
 QString manyDocuments(int count)
 {
     std::string text;

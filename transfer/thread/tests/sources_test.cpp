@@ -13,8 +13,6 @@ using namespace kelvara::transfertest;
 
 namespace {
 
-Json j(const char *text) { return Json::parse(text); }
-
 struct SourceCase {
     const char *name;
     std::function<TransferSide()> source; // seeds a fresh source

@@ -80,6 +80,9 @@ void putHBaseCell(const QString &table, const std::string &row, const std::strin
 // Row key -> column -> value, in row order.
 std::vector<std::pair<std::string, std::map<std::string, std::string>>> hbaseRows(const QString &table);
 
+// A JSON value from its text.
+inline Json j(const char *text) { return Json::parse(text); }
+
 // The member names of a JSON object, in order.
 std::vector<std::string> jsonKeys(const Json &object);
 

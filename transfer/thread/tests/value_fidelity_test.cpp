@@ -19,13 +19,11 @@ using namespace kelvara::transfertest;
 
 namespace {
 
-Json j(const char *text) { return Json::parse(text); }
-
-
 // A date as a document file writes it: the user's date-time text.
 std::string fileDate(const QDateTime &dt) { return dateTimeText(dt).toStdString(); }
 
-void expectClean(const TransferRun &run, qint64 documents)
+// Every document loaded, none discarded or skipped.
+void expectAllLoaded(const TransferRun &run, qint64 documents)
 {
     EXPECT_EQ(run.counters.loaded, documents) << run.logText().toStdString();
     EXPECT_EQ(run.counters.discarded, 0);
@@ -73,7 +71,7 @@ TEST(ExactNumbers, AFileIntoCouchDBSendsEveryNumberAsWritten)
         return test::ScriptedResponse{200, "OK", R"({"couchdb": "Welcome", "db_name": "exact", "doc_count": 0})"};
     });
     const TransferRun run = runTransfer(makeJob(fileSide(writeJsonText(kExactNumbers)), couchSide("exact", couch.port())));
-    expectClean(run, 1);
+    expectAllLoaded(run, 1);
     std::string body;
     for (const test::RecordedRequest &r : couch.requests())
         if (r.method == "POST")
@@ -88,7 +86,7 @@ TEST(ExactNumbers, AFileIntoCouchDBSendsEveryNumberAsWritten)
 TEST(ExactNumbers, AFileIntoMongoDBStoresDecimalsWithEveryDigit)
 {
     const TransferSide target = mongoSide(testName(), "exact");
-    expectClean(runTransfer(makeJob(fileSide(writeJsonText(kExactNumbers)), target)), 1);
+    expectAllLoaded(runTransfer(makeJob(fileSide(writeJsonText(kExactNumbers)), target)), 1);
     const auto stored = mongoBson(target.container, target.object);
     ASSERT_EQ(stored.size(), 1u);
     const BsonDocument &d = stored[0];
@@ -112,9 +110,9 @@ TEST(ValueChain, FileCouchDBMongoDBCouchbaseCouchDBKeepsEveryValue)
     makeCouchDatabase(last);
     const TransferSide mongo = mongoSide(testName(), "chain");
 
-    expectClean(runTransfer(makeJob(fileSide(writeJsonFile(original)), couchSide(first))), 2);
-    expectClean(runTransfer(makeJob(couchSide(first), mongo)), 2);
-    expectClean(runTransfer(makeJob(mongo, couchbaseSide("plain"))), 2);
+    expectAllLoaded(runTransfer(makeJob(fileSide(writeJsonFile(original)), couchSide(first))), 2);
+    expectAllLoaded(runTransfer(makeJob(couchSide(first), mongo)), 2);
+    expectAllLoaded(runTransfer(makeJob(mongo, couchbaseSide("plain"))), 2);
     // The bucket is the test server's own, which other tests of this program may write to as well.
     const TransferRun fromBucket = runTransfer(makeJob(couchbaseSide("plain"), couchSide(last)));
     EXPECT_EQ(fromBucket.counters.discarded, 0) << fromBucket.logText().toStdString();
@@ -155,8 +153,8 @@ TEST(ValueChain, FileHBaseMongoDBKeepsEveryValueHBaseHolds)
         "nothing": null, "numberText": "42", "trueText": "true"}})");
     doc["info"]["when"] = fileDate(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 6), QTimeZone::utc()));
     const TransferSide mongo = mongoSide(testName(), "fromhbase");
-    expectClean(runTransfer(makeJob(fileSide(writeJsonFile({doc})), hbaseSide(table))), 1);
-    expectClean(runTransfer(makeJob(hbaseSide(table), mongo)), 1);
+    expectAllLoaded(runTransfer(makeJob(fileSide(writeJsonFile({doc})), hbaseSide(table))), 1);
+    expectAllLoaded(runTransfer(makeJob(hbaseSide(table), mongo)), 1);
 
     // What a file -> MongoDB transfer stores, less the README's HBase limits:
     // a null has no cell; a family's cells come back in name order; a text that
@@ -283,7 +281,7 @@ TEST(DiscardFile, FedBackAsASourceLoadsEveryDiscardedDocument)
         .collection(target.object.toStdString())
         .deleteMany(mongo::testing::json(R"({"old": true})").get());
     const TransferRun again = runTransfer(makeJob(fileSide(first.discardPath), target));
-    expectClean(again, 2);
+    expectAllLoaded(again, 2);
     const std::vector<Json> stored = mongoDocs(target.container, target.object);
     ASSERT_EQ(stored.size(), 6u);
     for (size_t i = 0; i < stored.size(); ++i)
@@ -306,7 +304,7 @@ TEST(DiscardFile, ACouchDBTargetsRefusalsLoadOnceTheRuleIsGone)
     const QString rev = QString::fromStdString(
         Json::parse(restGet(*client, "/" + db + "/_design/guard").toStdString())["_rev"].get<std::string>());
     restDelete(*client, "/" + db + "/_design/guard?rev=" + rev);
-    expectClean(runTransfer(makeJob(fileSide(first.discardPath), couchSide(db))), 2);
+    expectAllLoaded(runTransfer(makeJob(fileSide(first.discardPath), couchSide(db))), 2);
     EXPECT_EQ(couchDocs(db), docs);
 }
 

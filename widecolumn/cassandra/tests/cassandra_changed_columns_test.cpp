@@ -12,7 +12,8 @@ using gui::GridModel;
 
 namespace {
 
-constexpr int kRows = 600;
+// Rows of ks.t: enough for a refresh to read them in several statements.
+constexpr int kTableRows = 600;
 
 // Every row of ks.t, refreshed, in statements of 50, 100, 200 and 200 rows:
 // all but the first are prepared.
@@ -42,7 +43,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         conn = peer.connectToNewKeyspace("ks");
         conn->execute("create table t (k int primary key, v text)", ALL);
-        for (int i = 0; i < kRows; ++i) conn->execute(QStringLiteral("insert into t (k, v) values (%1, 'v%1')").arg(i), ALL);
+        for (int i = 0; i < kTableRows; ++i) conn->execute(QStringLiteral("insert into t (k, v) values (%1, 'v%1')").arg(i), ALL);
     }
     test::CassandraPeer peer{GetParam()};
     std::unique_ptr<CassandraConnection> conn;
@@ -56,11 +57,11 @@ TEST_P(ColumnsChangedBetweenLoads, AColumnAddedBetweenTwoLoadsShowsInTheSecond)
     CassandraGridLoader loader(*conn, ONE);
     ASSERT_TRUE(loadAll(loader, grid).ok());
     conn->execute("alter table t add w int", ALL);
-    for (int i = 0; i < kRows; ++i) conn->execute(QStringLiteral("update t set w = %1 where k = %2").arg(i * 3).arg(i), ALL);
+    for (int i = 0; i < kTableRows; ++i) conn->execute(QStringLiteral("update t set w = %1 where k = %2").arg(i * 3).arg(i), ALL);
     const CassLoadResult r = loadAll(loader, grid);
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     std::map<int, QString> expected;
-    for (int i = 0; i < kRows; ++i) expected[i] = QString::number(i * 3);
+    for (int i = 0; i < kTableRows; ++i) expected[i] = QString::number(i * 3);
     EXPECT_EQ(columnByKey(grid, "w"), expected);
 }
 
@@ -71,7 +72,7 @@ TEST_P(ColumnsChangedBetweenLoads, AColumnDroppedBetweenTwoLoadsIsGoneFromTheSec
     conn->execute("alter table t drop v", ALL);
     const CassLoadResult r = loadAll(loader, grid);
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
-    EXPECT_EQ(grid.rowCount(), kRows);
+    EXPECT_EQ(grid.rowCount(), kTableRows);
     EXPECT_LT(gui::getColIndexByName(grid, "v"), 0);
 }
 

@@ -6,6 +6,7 @@
 #include "common/cassandra/tests/cassandra_peer.h"
 #include "common/core/json_cell.h"
 #include "common/gui/grid_model.h"
+#include "widecolumn/cassandra/tests/test_printers.h"
 
 #include <QLocale>
 #include <QString>
@@ -13,8 +14,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace kelvara::testing {
 

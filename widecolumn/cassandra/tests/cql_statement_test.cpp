@@ -1,10 +1,8 @@
 // What the query page reads from a statement: its kind, its table, the text sent.
 #include "widecolumn/cassandra/cql_statement.h"
+#include "widecolumn/cassandra/tests/test_printers.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
-
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace kelvara;
 
