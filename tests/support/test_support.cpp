@@ -333,13 +333,24 @@ bool killProcess(int pid, std::chrono::milliseconds wait)
     ::kill(-pid, SIGKILL);
     if (::kill(pid, SIGKILL) != 0) return false;
     const auto until = std::chrono::steady_clock::now() + wait;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // Its other threads still exiting: they share the files, and so the sockets, with the first.
+    const auto threadsLeft = [&proc] {
+        std::error_code error;
+        int n = 0;
+        for (std::filesystem::directory_iterator it(proc + "/task", error), end; !error && it != end; it.increment(error))
+            ++n;
+        return n > 1;
+    };
     for (;;) {
-        // Exited: a zombie ('Z') whose files, and so its sockets, are closed.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        // Exited: a zombie ('Z') whose files, and so its sockets, are closed,
+        // once the threads that shared them are gone too (the first thread of a
+        // process turns zombie while the others may still be on their way out).
+        std::ifstream stat(proc + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
         const size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z' && !threadsLeft()) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
