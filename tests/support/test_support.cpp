@@ -298,22 +298,29 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
-bool allThreadsStopped(int pid)
+// The state letter of each thread of the process ('R', 'S', 'T', 'Z', ...;
+// '?' for one that could not be read): empty once the process is gone.
+static std::string threadStates(int pid)
 {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::string states;
     std::error_code ec;
-    bool any = false;
-    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream stat(task.path() / "stat");
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
         std::string line;
         std::getline(stat, line);
         // "pid (name) S ...": the state follows the name's closing bracket.
         const size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'T' && line[close + 2] != 't'))
-            return false;
-        any = true;
+        states += close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
     }
-    return any && !ec;
+    if (ec && !states.empty()) states += '?';
+    return states;
+}
+
+bool allThreadsStopped(int pid)
+{
+    const std::string states = threadStates(pid);
+    return !states.empty() && states.find_first_not_of("Tt") == std::string::npos;
 }
 
 bool stopProcess(int pid, std::chrono::milliseconds wait)
@@ -333,24 +340,13 @@ bool killProcess(int pid, std::chrono::milliseconds wait)
     ::kill(-pid, SIGKILL);
     if (::kill(pid, SIGKILL) != 0) return false;
     const auto until = std::chrono::steady_clock::now() + wait;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    // Its other threads still exiting: they share the files, and so the sockets, with the first.
-    const auto threadsLeft = [&proc] {
-        std::error_code error;
-        int n = 0;
-        for (std::filesystem::directory_iterator it(proc + "/task", error), end; !error && it != end; it.increment(error))
-            ++n;
-        return n > 1;
-    };
     for (;;) {
-        // Exited: a zombie ('Z') whose files, and so its sockets, are closed,
-        // once the threads that shared them are gone too (the first thread of a
-        // process turns zombie while the others may still be on their way out).
-        std::ifstream stat(proc + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        const size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z' && !threadsLeft()) return true;
+        // Exited: gone, or a zombie ('Z') whose files, and so its sockets, are
+        // closed, once the threads that shared them are gone too (the first
+        // thread of a process turns zombie while the others may still be on
+        // their way out).
+        const std::string states = threadStates(pid);
+        if (states.empty() || states == "Z") return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
