@@ -1,5 +1,7 @@
 #include "common/gui/progress_dialog.h"
 
+#include "common/core/call_cancel.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -376,8 +378,12 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         bool &waiting;
         ~NotWaiting() { waiting = false; }
     } notWaiting{waiting_};
+    // Set before the hook interrupts, so a call the helper has not taken to its
+    // connection yet is not sent on a connection made anew.
+    std::atomic<bool> callCancelled{false};
     CallHelpers::instance().run([&] {
         try {
+            const CallCancelScope scope(callCancelled);
             work();
         } catch (...) {
             failure = std::current_exception();
@@ -401,6 +407,7 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         QObject::connect(&again, &QTimer::timeout, &waker, [&] { options.interrupt(); });
         if (cancelled()) {
             interrupted = true;
+            callCancelled.store(true, std::memory_order_release);
             again.start(options.interruptEveryMs);
         }
     }
@@ -412,6 +419,7 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
     } cancelHook{onCancel_, std::exchange(onCancel_, [&] {
                      if (interrupted || !interruptible) return;
                      interrupted = true;
+                     callCancelled.store(true, std::memory_order_release);
                      options.interrupt();
                      if (options.interruptEveryMs > 0) again.start(options.interruptEveryMs);
                  })};
@@ -444,6 +452,7 @@ bool LongOperation::waitFor(const std::function<void()> &work, const CallOptions
         // The loop ended without the call: the application is quitting.  The
         // call is interrupted rather than waited for.
         interrupted = true;
+        callCancelled.store(true, std::memory_order_release);
         options.interrupt();
     }
     {

@@ -1,5 +1,6 @@
 #include "common/http/http_client.h"
 
+#include "common/core/call_cancel.h"
 #include "common/core/server_wait_watch.h"
 
 #include <QMutex>
@@ -136,7 +137,8 @@ size_t readHeader(char *data, size_t size, size_t count, void *user)
 
 int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<std::atomic<bool> *>(user)->load() ? 1 : 0;
+    // An abort() that came before the request began finds it here through the call's Cancel.
+    return static_cast<std::atomic<bool> *>(user)->load() || callCancelRequested() ? 1 : 0;
 }
 
 QByteArray latin1OrUtf8(const QString &text) { return text.toUtf8(); }
@@ -340,7 +342,8 @@ HttpResult HttpClient::send(HttpMethod method, const QString &path, const QByteA
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     noteServerWait("HTTP request");
-    const CURLcode code = curl_easy_perform(h);
+    // Cancel pressed for this call before it got here: nothing is sent.
+    const CURLcode code = callCancelRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
     curl_slist_free_all(headers);
 
     long status = 0;

@@ -1,6 +1,7 @@
 #include "common/thrift/thrift_channel.h"
 #include "common/thrift/thrift_reply.h"
 
+#include "common/core/call_cancel.h"
 #include "common/core/server_wait_watch.h"
 
 #include <thrift/TConfiguration.h>
@@ -66,6 +67,7 @@ public:
     void open() override
     {
         noteServerWait("Thrift connect");
+        if (callCancelRequested()) throw cancelledCall();
         try {
             TSocket::open();
         } catch (const TTransportException &) {
@@ -102,6 +104,12 @@ public:
     void write(const uint8_t *buf, uint32_t len) override
     {
         noteServerWait("Thrift send");
+        // Cancelled before this connection could be shut down (a connection of
+        // the call made since): what is left of the request stays here.
+        if (callCancelRequested()) {
+            shutdownNow();
+            throw cancelledCall();
+        }
         limitWait(false);
         try {
             TSocket::write(buf, len);
@@ -607,12 +615,15 @@ void ThriftChannel::reopenAfter(unsigned interruptsBefore)
 {
     // Whatever the last call did, a call that has to wait for a new connection has sent nothing yet.
     lastOutcome_ = CallOutcome::NotSent;
+    // Cancel pressed for this call before it got here: the interrupt shut the
+    // old connection on its behalf, and no new one is made for it.
+    if (callCancelRequested()) throw cancelledCall();
     close();
     build();
     open();
     // A cancel that came while the connection was made anew, before the new
     // socket could be shut down, ends the call here: nothing is sent after it.
-    if (interrupts_.load() != interruptsBefore) {
+    if (interrupts_.load() != interruptsBefore || callCancelRequested()) {
         close();
         shutDown_ = true;
         throw cancelledCall();

@@ -6,11 +6,13 @@
 // sent whole, is reported as not carried out.
 #include "cassandra_peer.h"
 #include "common/cassandra/cql_values.h"
+#include "common/core/call_cancel.h"
 #include "common/core/server_wait_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace kelvara;
 using kelvara::test::CassandraPeer;
@@ -86,6 +88,37 @@ TEST(CassandraClosedConnection, ACancelWhileTheConnectionIsMadeAnewEndsTheCallBe
     EXPECT_EQ(peer.logCount("call login"), logins);
     EXPECT_EQ(storedValues(*c), std::vector<std::string>{});
     EXPECT_EQ(peer.logCount("call execute_cql3_query insert"), 0);
+}
+
+// Cancel pressed for a call before the thread that makes it reached the
+// connection: the interrupt shuts the connection on the call's behalf, and the
+// call, arriving afterwards, ends "Cancelled" instead of making a connection
+// anew and sending its request.  The next call (Cancel not pressed for it)
+// reconnects as usual.
+TEST(CassandraClosedConnection, ACallCancelledBeforeItReachedTheConnectionMakesNoNewOneAndSendsNothing)
+{
+    CassandraPeer peer("2.0.17", "cassandra:secret", {"--log-calls"});
+    auto c = session(peer);
+    const int logins = peer.logCount("call login");
+    std::atomic<bool> cancelled{false};
+    std::string message = "<no error>";
+    {
+        const CallCancelScope scope(cancelled);
+        // What the window does on Cancel: the flag, then the interrupt.
+        cancelled = true;
+        c->interrupt();
+        try {
+            c->execute("insert into t (id, v) values (1, 'after the cancel')", ALL);
+        } catch (const std::exception &e) {
+            message = e.what();
+        }
+    }
+    EXPECT_EQ(message, "Cancelled");
+    EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::NotSent);
+    EXPECT_EQ(peer.logCount("call login"), logins);
+    EXPECT_EQ(peer.logCount("call execute_cql3_query insert"), 0);
+    EXPECT_EQ(storedValues(*c), std::vector<std::string>{});
+    EXPECT_EQ(peer.logCount("call login"), logins + 1);
 }
 
 TEST(CassandraClosedConnection, AfterARestartTheStatementsPreparedBeforeArePreparedAgain)

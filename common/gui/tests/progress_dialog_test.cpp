@@ -1,4 +1,5 @@
 #include "common/gui/progress_dialog.h"
+#include "common/core/call_cancel.h"
 #include "common/gui/widget_prompt.h"
 #include "tests/support/immediate_progress.h"
 
@@ -264,6 +265,39 @@ TEST(ProgressDialog, CancelInterruptsABlockedCallThroughTheHook)
     // do not look at the answer go on as before).
     EXPECT_FALSE(op.waitFor([&] { ranAgain = true; }));
     EXPECT_TRUE(ranAgain);
+    op.finish();
+    flushDeletes();
+}
+
+// Cancel may come before the helper thread has taken the call to its
+// connection, when the interrupt finds nothing to break off.  From the moment
+// the hook runs the call's thread is told the call is cancelled, so a client
+// that would make a connection anew for it sends nothing; a call made after
+// Cancel by a routine that accounts for its calls itself is not.
+TEST(ProgressDialog, ACallThatReachesItsConnectionAfterCancelIsToldItIsCancelled)
+{
+    test::ImmediateProgress progress;
+    QWidget window;
+    LongOperation op(&window, nullptr, false);
+    BlockedCall call;
+    QTimer timer;
+    cancelOnceShown(op, timer);
+    CallOptions options{QString(), [&] { call.release(); }};
+    options.passFailure = true;
+    bool beforeCancel = true, afterCancel = false;
+    EXPECT_FALSE(op.waitFor(
+        [&] {
+            beforeCancel = callCancelRequested();
+            call();
+            afterCancel = callCancelRequested();
+        },
+        options));
+    EXPECT_FALSE(beforeCancel);
+    EXPECT_TRUE(afterCancel);
+    bool laterCall = true;
+    EXPECT_FALSE(op.waitFor([&] { laterCall = callCancelRequested(); }, options));
+    EXPECT_FALSE(laterCall);
+    EXPECT_FALSE(callCancelRequested());
     op.finish();
     flushDeletes();
 }

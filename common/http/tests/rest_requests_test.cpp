@@ -1,5 +1,6 @@
 // The request helpers' reply convention, retries and client handling, and
 // the reading of error texts and revisions, against a scripted server.
+#include "common/core/call_cancel.h"
 #include "common/core/prompt.h"
 #include "common/core/server_wait_watch.h"
 #include "common/http/http_client.h"
@@ -9,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -187,6 +189,26 @@ TEST_F(RestRequests, AbortFromAnotherThreadEndsTheRequest)
     server.release();
     EXPECT_TRUE(result.aborted);
     EXPECT_FALSE(client.busy());
+}
+
+// Cancel pressed for a call before its thread began the request (abort() then
+// finds no request to end): the request is not sent, and the next call's is.
+TEST_F(RestRequests, ARequestWhoseCallWasCancelledBeforeItBeganIsNotSent)
+{
+    reply(201, "Created", "{}");
+    std::atomic<bool> cancelled{true};
+    client.abort();
+    HttpResult result;
+    {
+        const CallCancelScope scope(cancelled);
+        result = client.send(HttpMethod::Put, "/db/doc", "{}", "application/json");
+    }
+    EXPECT_TRUE(result.aborted);
+    EXPECT_FALSE(result.mayHaveReachedServer);
+    EXPECT_EQ(result.error, "Request aborted");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(client.send(HttpMethod::Put, "/db/doc", "{}", "application/json").status, 201);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A test can tell which thread waited for the server: each request is noted
