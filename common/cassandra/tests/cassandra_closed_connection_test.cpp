@@ -44,6 +44,27 @@ std::vector<std::string> storedValues(CassandraConnection &c)
     return out;
 }
 
+// The insert of a call Cancel was pressed for: the text it failed with.
+std::string insertAfterTheCancel(CassandraConnection &c)
+{
+    try {
+        c.execute("insert into t (id, v) values (1, 'after the cancel')", ALL);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// The cancelled call ended before anything left: no new session's login, no insert.
+void expectEndedBeforeItsRequest(const std::string &message, const CassandraConnection &c, const CassandraPeer &peer,
+                                 int loginsBefore)
+{
+    EXPECT_EQ(message, "Cancelled");
+    EXPECT_EQ(c.lastOutcome(), thrift::CallOutcome::NotSent);
+    EXPECT_EQ(peer.logCount("call login"), loginsBefore);
+    EXPECT_EQ(peer.logCount("call execute_cql3_query insert"), 0);
+}
+
 TEST(CassandraClosedConnection, AnIdleConnectionTheServerClosedCarriesTheNextCallsWithItsSessionRestored)
 {
     CassandraPeer peer("2.0.17", "cassandra:secret", {"--idle-timeout-ms", "200"});
@@ -71,23 +92,16 @@ TEST(CassandraClosedConnection, ACancelWhileTheConnectionIsMadeAnewEndsTheCallBe
     auto c = session(peer);
     ASSERT_TRUE(peer.waitForLog(kIdleClosed, 1)) << peer.log();
     const int logins = peer.logCount("call login");
-    std::string message = "<no error>";
+    std::string message;
     {
         ServerWaitWatch watch;
         watch.onWait([&](const std::string &what) {
             if (what == "Thrift connect") c->interrupt();
         });
-        try {
-            c->execute("insert into t (id, v) values (1, 'after the cancel')", ALL);
-        } catch (const std::exception &e) {
-            message = e.what();
-        }
+        message = insertAfterTheCancel(*c);
     }
-    EXPECT_EQ(message, "Cancelled");
-    EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::NotSent);
-    EXPECT_EQ(peer.logCount("call login"), logins);
+    expectEndedBeforeItsRequest(message, *c, peer, logins);
     EXPECT_EQ(storedValues(*c), std::vector<std::string>{});
-    EXPECT_EQ(peer.logCount("call execute_cql3_query insert"), 0);
 }
 
 // Cancel pressed for a call before the thread that makes it reached the
@@ -101,22 +115,15 @@ TEST(CassandraClosedConnection, ACallCancelledBeforeItReachedTheConnectionMakesN
     auto c = session(peer);
     const int logins = peer.logCount("call login");
     std::atomic<bool> cancelled{false};
-    std::string message = "<no error>";
+    std::string message;
     {
         const CallCancelScope scope(cancelled);
         // What the window does on Cancel: the flag, then the interrupt.
         cancelled = true;
         c->interrupt();
-        try {
-            c->execute("insert into t (id, v) values (1, 'after the cancel')", ALL);
-        } catch (const std::exception &e) {
-            message = e.what();
-        }
+        message = insertAfterTheCancel(*c);
     }
-    EXPECT_EQ(message, "Cancelled");
-    EXPECT_EQ(c->lastOutcome(), thrift::CallOutcome::NotSent);
-    EXPECT_EQ(peer.logCount("call login"), logins);
-    EXPECT_EQ(peer.logCount("call execute_cql3_query insert"), 0);
+    expectEndedBeforeItsRequest(message, *c, peer, logins);
     EXPECT_EQ(storedValues(*c), std::vector<std::string>{});
     EXPECT_EQ(peer.logCount("call login"), logins + 1);
 }
