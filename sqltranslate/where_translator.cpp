@@ -10,7 +10,7 @@ using namespace kelvara::sql;
 
 namespace {
 
-[[noreturn]] void refuse(const char *why) { throw WhereTranslationError(why); }
+[[noreturn]] void refuseWhere(const char *why) { throw WhereTranslationError(why); }
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
@@ -63,7 +63,7 @@ bool fieldName(const SqlValueExpression *expr, std::string &name)
     }
     // "$" names are query operators ($where runs code on the server).
     if (name.empty() || name[0] == '$' || name.find('\0') != std::string::npos)
-        refuse("field name");
+        refuseWhere("field name");
     return true;
 }
 
@@ -82,7 +82,7 @@ ShellValue literalValue(const SqlValueExpression *expr, const std::string &field
     }
     const auto *lit = dynamic_cast<const SqlLiteralValue *>(expr);
     if (!lit)
-        refuse("value is not a literal");
+        refuseWhere("value is not a literal");
     switch (lit->kind) {
     case LiteralKind::Integer: {
         const std::int64_t v = lit->value->asInteger();
@@ -95,7 +95,7 @@ ShellValue literalValue(const SqlValueExpression *expr, const std::string &field
     case LiteralKind::String:
     case LiteralKind::NString: {
         if (negate)
-            refuse("negated string");
+            refuseWhere("negated string");
         std::string text = lit->value->asString();
         if (equalsNoCase(field, "_id") && isObjectIdText(text))
             return ShellValue::raw("ObjectId(\"" + text + "\")");
@@ -103,9 +103,9 @@ ShellValue literalValue(const SqlValueExpression *expr, const std::string &field
     }
     case LiteralKind::Boolean:
         if (negate)
-            refuse("negated truth value");
+            refuseWhere("negated truth value");
         return ShellValue::boolean(lit->value->asBoolean());
-    default: refuse("unsupported literal");
+    default: refuseWhere("unsupported literal");
     }
 }
 
@@ -154,7 +154,7 @@ ShellValue comparison(const SqlComparisonCondition &c, bool negated)
     const bool leftColumn = isColumn(c.left.get());
     const bool rightColumn = isColumn(c.right.get());
     if (leftColumn && rightColumn)
-        refuse("comparison of two fields");
+        refuseWhere("comparison of two fields");
     if (rightColumn) {
         fieldName(c.right.get(), field);
         valueExpr = c.left.get();
@@ -162,7 +162,7 @@ ShellValue comparison(const SqlComparisonCondition &c, bool negated)
     } else if (fieldName(c.left.get(), field)) {
         valueExpr = c.right.get();
     } else {
-        refuse("comparison needs one field and one value");
+        refuseWhere("comparison needs one field and one value");
     }
     ShellValue value = literalValue(valueExpr, field);
     if (!negated) {
@@ -181,14 +181,14 @@ std::string requireField(const SqlValueExpression *expr)
 {
     std::string field;
     if (!fieldName(expr, field))
-        refuse("predicate needs a field");
+        refuseWhere("predicate needs a field");
     return field;
 }
 
 ShellValue inList(const SqlInCondition &c, bool negated)
 {
     if (c.queryExpr || c.valueList.empty())
-        refuse("IN with a subquery");
+        refuseWhere("IN with a subquery");
     std::string field = requireField(c.valueExpr.get());
     ShellValue list = ShellValue::array();
     for (const auto &item : c.valueList)
@@ -200,11 +200,11 @@ ShellValue inList(const SqlInCondition &c, bool negated)
 ShellValue like(const SqlLikeCondition &c, bool negated)
 {
     if (c.escapeChar)
-        refuse("LIKE with ESCAPE");
+        refuseWhere("LIKE with ESCAPE");
     std::string field = requireField(c.matchValue.get());
     const auto *lit = dynamic_cast<const SqlLiteralValue *>(unwrap(c.pattern.get()));
     if (!lit || (lit->kind != LiteralKind::String && lit->kind != LiteralKind::NString))
-        refuse("LIKE pattern must be a quoted text");
+        refuseWhere("LIKE pattern must be a quoted text");
     const std::string pattern = lit->value->asString();
     const bool notLike = c.notLike != negated;
     if (!pattern.empty() && pattern.find_first_not_of('%') == std::string::npos) {
@@ -240,7 +240,7 @@ std::pair<ShellValue, ShellValue> betweenParts(const SqlBetweenPredicate &c, boo
             fieldObject(field, operatorObject("$lte", std::move(high)))};
 }
 
-ShellValue translate(const SqlSearchCondition &c, bool negated);
+ShellValue translateCondition(const SqlSearchCondition &c, bool negated);
 
 // The operands of a chain of the same binary operator, left to right.  The
 // parser builds chains leaning left, so only the left spine is followed.
@@ -267,7 +267,7 @@ ShellValue andList(const SqlLogicalAndCondition &c)
             list.push(std::move(low));
             list.push(std::move(high));
         } else {
-            list.push(translate(*operand, false));
+            list.push(translateCondition(*operand, false));
         }
     }
     return list;
@@ -277,7 +277,7 @@ ShellValue orList(const SqlLogicalOrCondition &c)
 {
     ShellValue list = ShellValue::array();
     for (const SqlSearchCondition *operand : chainOperands(c))
-        list.push(translate(*operand, false));
+        list.push(translateCondition(*operand, false));
     return list;
 }
 
@@ -290,10 +290,10 @@ ShellValue nor(ShellValue positive)
     return obj;
 }
 
-ShellValue translate(const SqlSearchCondition &c, bool negated)
+ShellValue translateCondition(const SqlSearchCondition &c, bool negated)
 {
     if (const auto *n = dynamic_cast<const SqlLogicalNotCondition *>(&c))
-        return translate(*n->operand, !negated);
+        return translateCondition(*n->operand, !negated);
     if (const auto *a = dynamic_cast<const SqlLogicalAndCondition *>(&c)) {
         ShellValue obj = ShellValue::object();
         obj.add("$and", andList(*a));
@@ -307,9 +307,9 @@ ShellValue translate(const SqlSearchCondition &c, bool negated)
     if (const auto *t = dynamic_cast<const SqlBooleanTest *>(&c)) {
         // IS TRUE and IS NOT FALSE keep the condition; IS FALSE and IS NOT TRUE negate it.
         if (t->truthValue != TruthValue::True && t->truthValue != TruthValue::False)
-            refuse("truth value");
+            refuseWhere("truth value");
         const bool keeps = (t->truthValue == TruthValue::True) != t->notValue;
-        return translate(*t->condition, keeps ? negated : !negated);
+        return translateCondition(*t->condition, keeps ? negated : !negated);
     }
     if (const auto *cmp = dynamic_cast<const SqlComparisonCondition *>(&c))
         return comparison(*cmp, negated);
@@ -329,7 +329,7 @@ ShellValue translate(const SqlSearchCondition &c, bool negated)
         obj.add(outside ? "$or" : "$and", std::move(list));
         return obj;
     }
-    refuse("condition has no query form");
+    refuseWhere("condition has no query form");
 }
 
 void appendRegexChar(std::string &out, unsigned char c)
@@ -405,9 +405,9 @@ std::string likePatternToRegex(std::string_view pattern)
 
 ShellValue translateCondition(const SqlSearchCondition &condition)
 {
-    ShellValue query = translate(condition, false);
+    ShellValue query = translateCondition(condition, false);
     if (!query.isObject() || query.empty())
-        refuse("empty query");
+        refuseWhere("empty query");
     return query;
 }
 

@@ -49,9 +49,9 @@ void freezeInside(CqlType &t)
 }
 
 // Reads CQL type texts: names, "<" ">" "," "{" "}", "double quoted" names and 'single quoted' classes.
-class TextReader {
+class TypeTextReader {
 public:
-    TextReader(const QString &s, const CqlUserTypes *userTypes) : s_(s), userTypes_(userTypes) {}
+    TypeTextReader(const QString &s, const CqlUserTypes *userTypes) : s_(s), userTypes_(userTypes) {}
 
     bool read(CqlType &out)
     {
@@ -362,7 +362,7 @@ QString CqlType::text() const
 CqlType parseCqlType(const QString &text, const CqlUserTypes *userTypes)
 {
     CqlType out;
-    if (!TextReader(text, userTypes).read(out)) return unknown(text);
+    if (!TypeTextReader(text, userTypes).read(out)) return unknown(text);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "common/core/document_file.h"
 
+#include "common/core/json_cell.h"
 #include "common/core/json_writer.h"
 #include "common/core/utf8_check.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 bool isUtf8Like(const TextEncoding &e) {
     return e.kind() == TextEncoding::Kind::Utf8 || e.kind() == TextEncoding::Kind::OperatingSystemDefault;
-}
-
-QString trimControls(const QString &s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 32)
-        --e;
-    return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
 }
 
 // The bytes that matter outside a string.

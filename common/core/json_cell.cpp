@@ -117,15 +117,6 @@ FormatHolder &holder() {
     return h;
 }
 
-// Control characters and blanks at both ends.
-QString trimControls(const QString &s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
 
 QString withMilliseconds(const QString &timeFormat) {
     const qsizetype at = timeFormat.lastIndexOf(QLatin1Char('s'));
@@ -496,6 +487,15 @@ QString cellText(const QVariant &v) {
     if (isJsonNumberCell(v))
         return shownNumberText(v.value<JsonNumberCell>().text);
     return v.toString();
+}
+
+QString trimControls(const QString &s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
 }
 
 bool isBlankCell(const QVariant &v) { return trimControls(cellText(v)).isEmpty(); }

@@ -119,6 +119,8 @@ bool sameCellValue(const QVariant &a, const QVariant &b);
 // The text form of a cell: numbers in the user's format, booleans "True" or
 // "False", date-times by dateTimeFormText, BSON values as the grid shows them.
 QString cellText(const QVariant &v);
+// The text without the control characters and blanks at both ends.
+QString trimControls(const QString &s);
 // Blank: the text form, trimmed, is empty (Null and empty cells are blank).
 bool isBlankCell(const QVariant &v);
 

@@ -43,7 +43,7 @@ size_t findNoCase(std::string_view hay, std::string_view needle, size_t from = 0
 
 // Blanks and control characters at both ends (UTF-8 continuation bytes are
 // all above 127, so cutting by byte is safe).
-std::string_view trimControls(std::string_view s) {
+std::string_view trimControlBytes(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 32)
         ++b;
@@ -66,7 +66,7 @@ bool isTrueFalse(std::string_view s, bool &value) {
 
 // Binary by the document file's own marker only: control characters are text.
 bool binaryString(std::string_view s) {
-    if (trimControls(s).empty())
+    if (trimControlBytes(s).empty())
         return false;
     return s.size() >= 8 && equalsNoCase(s.substr(0, 8), kBase64Marker);
 }
@@ -242,7 +242,7 @@ void putJsonString(BsonDocument &target, std::string_view name, const std::strin
             return;
         }
     }
-    const std::string text = removeStrMarker(trimControls(s));
+    const std::string text = removeStrMarker(trimControlBytes(s));
     v.value_type = BSON_TYPE_UTF8;
     v.value.v_utf8.str = const_cast<char *>(text.data());
     v.value.v_utf8.len = static_cast<uint32_t>(text.size());
@@ -664,7 +664,7 @@ void addVariantToBsonArray(BsonDocument &array, const QVariant &value, bool skip
 namespace {
 
 bool blankUtf8(const bson_value_t &v) {
-    return trimControls(std::string_view(v.value.v_utf8.str, v.value.v_utf8.len)).empty();
+    return trimControlBytes(std::string_view(v.value.v_utf8.str, v.value.v_utf8.len)).empty();
 }
 
 void prepareInto(BsonDocument &out, const bson_t *source, bool skipEmpty, std::string_view prefix, bool array) {
@@ -786,7 +786,7 @@ Json docToJson(const bson_t *doc, bool array) {
         std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
         const size_t dot = key.find('.');
         if (dot != std::string_view::npos)
-            key = trimControls(key.substr(dot + 1));
+            key = trimControlBytes(key.substr(dot + 1));
         // Two names may end up equal after the cut; both stay.
         out.get_ref<Json::object_t &>().emplace_back(std::string(key), std::move(value));
     }
@@ -826,7 +826,7 @@ Json bsonValueToJson(const bson_value_t &v) {
         bool b = false;
         if (isTrueFalse(s, b))
             return b;
-        if (trimControls(s).empty())
+        if (trimControlBytes(s).empty())
             return nullptr;
         return std::string(s);
     }
@@ -929,7 +929,7 @@ namespace {
 Json copyNode(const Json &node) {
     if (node.is_string()) {
         // A JSON string keeps "true" as text; only a blank one becomes null.
-        if (trimControls(node.get_ref<const std::string &>()).empty())
+        if (trimControlBytes(node.get_ref<const std::string &>()).empty())
             return nullptr;
         return node;
     }

@@ -42,9 +42,12 @@ std::optional<QStringList> ScriptedPrompt::openFileNames(const QString &caption,
 {
     if (fileLists.empty())
         return Prompt::openFileNames(caption, filter, dir);
-    auto f = fileLists.front();
+    const bool answered = fileLists.front().has_value();
+    QStringList names = answered ? std::move(*fileLists.front()) : QStringList();
     fileLists.pop_front();
-    return f;
+    if (!answered)
+        return std::nullopt;
+    return names;
 }
 
 std::optional<QString> ScriptedPrompt::openFileName(const QString &caption, const QString &filter, const QString &)

@@ -109,6 +109,15 @@ void HBaseConnection::reopen()
     newClient();
 }
 
+void HBaseConnection::reopenQuietly() noexcept
+{
+    try {
+        reopen();
+    } catch (...) {
+        // Still unreachable: the next call says so.
+    }
+}
+
 HbaseClient &HBaseConnection::api()
 {
     if (!transport_)

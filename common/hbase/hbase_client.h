@@ -66,6 +66,8 @@ public:
     // Closes and opens the transport again, as after a call that broke the
     // stream; the client is made anew, so take api() again afterwards.
     void reopen();
+    // reopen(), a failure left for the next call to meet.
+    void reopenQuietly() noexcept;
 
     // The client; when the last call broke off (or the connection is closed)
     // a fresh connection is opened first, which throws like open().

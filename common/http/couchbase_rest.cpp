@@ -16,18 +16,12 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json parseObject(const QString &text)
-{
-    json value = parseJson(text.toStdString());
-    return value.is_object() ? value : json();
-}
-
 const char *const kMapViewName = "query";
 
 // The map text of a design document's view "query"; empty when it has none.
 QString storedMap(const QString &designReply)
 {
-    const json doc = parseObject(designReply);
+    const json doc = parseReplyObject(designReply);
     if (!doc.is_object()) return {};
     const auto views = doc.find("views");
     if (views == doc.end() || !views->is_object()) return {};
@@ -178,7 +172,7 @@ double getCouchbaseItemCount(HttpClient &client, const QString &bucket, const QS
     const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
-    const json info = parseObject(reply);
+    const json info = parseReplyObject(reply);
     if (!info.is_object())
         return 0;
     return itemCountOf(info);
@@ -189,7 +183,7 @@ int getBucketProxyPort(HttpClient &client, const QString &bucket)
     const QString reply = restGet(client, couchbaseBucketPath(bucket.trimmed()));
     if (!getRestError(reply).isEmpty())
         throw RestError(reply);
-    const json info = parseObject(reply);
+    const json info = parseReplyObject(reply);
     if (!info.is_object())
         return 11211;
     const auto port = info.find("proxyPort");
@@ -236,7 +230,7 @@ CouchbaseBucketInfo getCouchbaseBucketInfo(HttpClient &client, const QString &bu
     if (client.statusCode() >= 300)
         throw RestError(QStringLiteral("Error code: %1 %2 ").arg(client.statusCode()).arg(client.reasonPhrase()) + reply);
     CouchbaseBucketInfo info;
-    const json details = parseObject(reply);
+    const json details = parseReplyObject(reply);
     if (!details.is_object())
         return info;
     if (const auto port = details.find("proxyPort"); port != details.end() && port->is_number_integer())
@@ -391,7 +385,7 @@ std::unique_ptr<HttpClient> createCouchbaseClient(const ConnectionConfig &config
         failure = getRestError(reply);
         if (!failure.isEmpty())
             return refuse(QStringLiteral("Couchbase connection ") + clusterUrl + QStringLiteral(" error: ") + failure);
-        if (!parseObject(reply).is_object())
+        if (!parseReplyObject(reply).is_object())
             return refuse(QStringLiteral("Error: Unable to parse Couchbase response: ") + reply.trimmed());
         return client;
     } catch (const RestError &e) {

@@ -22,12 +22,6 @@ using json = nlohmann::ordered_json;
 
 QString fromStd(const std::string &s) { return QString::fromStdString(s); }
 
-json parseObject(const QString &text)
-{
-    json value = parseJson(text.toStdString());
-    return value.is_object() ? value : json();
-}
-
 QString stringMember(const json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -107,7 +101,7 @@ namespace {
 // What checkCouchDB makes of the probe's reply.
 bool checkedReply(const QString &reply, QString &errorText)
 {
-    const json object = parseObject(reply);
+    const json object = parseReplyObject(reply);
     if (!object.is_object()) {
         errorText = reply;
         return false;
@@ -193,7 +187,7 @@ CouchDatabaseList listCouchDatabases(HttpClient &client, const ConnectionConfig 
 QString getCouchDBInfoValue(HttpClient &client, const QString &database, const QString &key)
 {
     try {
-        const json info = parseObject(restGet(client, restPath({database})));
+        const json info = parseReplyObject(restGet(client, restPath({database})));
         const std::string k = key.toStdString();
         if (!info.is_object() || !info.contains(k))
             return {};
@@ -443,7 +437,7 @@ int importCouchDBDoc(HttpClient &client, const QString &database, const nlohmann
     if (!error.isEmpty())
         throw RestError(QStringLiteral("Data import error: ") + error);
 
-    const json stored = parseObject(reply);
+    const json stored = parseReplyObject(reply);
     if (!stored.is_object())
         return 0;
 

@@ -112,6 +112,12 @@ QString noResponseError()
         R"({ "error" : "No response.", "reason" : "Failed to perform operation. Null response from server." })");
 }
 
+Json parseReplyObject(const QString &text)
+{
+    Json value = parseJson(text.toStdString());
+    return value.is_object() ? value : Json();
+}
+
 QString restGet(HttpClient &client, const QString &path)
 {
     return request(client, HttpMethod::Get, path, {}, {});

@@ -32,6 +32,8 @@ namespace kelvara {
 QString noResponseError();
 
 QString restGet(HttpClient &client, const QString &path);
+// The JSON object a reply's text holds; null when it holds anything else or no JSON.
+Json parseReplyObject(const QString &text);
 // The body text is sent as UTF-8.
 QString restPost(HttpClient &client, const QString &path, const QString &body, const QString &contentType);
 // The body is sent as the bytes given (may be empty).

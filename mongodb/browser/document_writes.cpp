@@ -22,7 +22,7 @@ namespace kelvara {
 
 namespace {
 
-BsonValue text(std::string_view s) { return utf8Value(s); }
+BsonValue textValue(std::string_view s) { return utf8Value(s); }
 
 BsonValue list(std::initializer_list<BsonValue> items)
 {
@@ -34,7 +34,7 @@ BsonValue list(std::initializer_list<BsonValue> items)
 BsonValue textList(const std::vector<std::string> &items)
 {
     BsonDocument a = BsonDocument::newArray();
-    for (const std::string &i : items) a.append(text(i).raw());
+    for (const std::string &i : items) a.append(textValue(i).raw());
     return BsonValue::fromDocument(a);
 }
 
@@ -99,16 +99,16 @@ bool isPath(const BsonValue &e) { return e.type() == BSON_TYPE_UTF8 && e.raw().v
 // one, else through a variable; a name a path cannot hold by $getField.
 BsonValue member(const BsonValue &of, const std::string &name)
 {
-    if (!plainAttributeName(name)) return call("$getField", {{"field", literal(text(name))}, {"input", of}});
-    if (isPath(of)) return text(std::string(of.raw().value.v_utf8.str, of.raw().value.v_utf8.len) + "." + name);
+    if (!plainAttributeName(name)) return call("$getField", {{"field", literal(textValue(name))}, {"input", of}});
+    if (isPath(of)) return textValue(std::string(of.raw().value.v_utf8.str, of.raw().value.v_utf8.len) + "." + name);
     BsonDocument vars;
     vars.appendField("d", of.raw());
-    return call("$let", {{"vars", BsonValue::fromDocument(vars)}, {"in", text("$$d." + name)}});
+    return call("$let", {{"vars", BsonValue::fromDocument(vars)}, {"in", textValue("$$d." + name)}});
 }
 
 BsonValue attribute(const std::string &name)
 {
-    return plainAttributeName(name) ? text("$" + name) : member(text("$$ROOT"), name);
+    return plainAttributeName(name) ? textValue("$" + name) : member(textValue("$$ROOT"), name);
 }
 
 // The types of a document's or an array's members, checked where $eq would
@@ -129,8 +129,8 @@ void appendMemberTypes(const BsonValue &e, const BsonValue &value, std::vector<B
     }
     if (types.empty()) return;
     const BsonValue memberTypes =
-        array ? call("$map", {{"input", e}, {"in", typeOf(text("$$this"))}})
-              : call("$map", {{"input", call("$objectToArray", list({e}))}, {"in", typeOf(text("$$this.v"))}});
+        array ? call("$map", {{"input", e}, {"in", typeOf(textValue("$$this"))}})
+              : call("$map", {{"input", call("$objectToArray", list({e}))}, {"in", typeOf(textValue("$$this.v"))}});
     conditions.push_back(eq(memberTypes, literal(textList(types))));
     for (const auto &[key, v] : inner) {
         const BsonValue at = array ? call("$arrayElemAt", list({e, integerValue(std::stoi(key))})) : member(e, key);
@@ -197,17 +197,17 @@ BsonDocument stillAsLoadedFilter(const BsonValue &id, const std::vector<LoadedAt
         const BsonValue e = attribute(a.name);
         const BsonValue &v = a.value;
         if (!v.isValid()) {
-            conditions.push_back(eq(typeOf(e), text("missing")));
+            conditions.push_back(eq(typeOf(e), textValue("missing")));
             continue;
         }
         if (kind == LoadedValues::PrintedByShell && shellNumber(v.type()))
             conditions.push_back(call("$in", list({typeOf(e), literal(textList({"int", "long", "double"}))})));
         else
-            conditions.push_back(eq(typeOf(e), text(typeName(v.type()))));
+            conditions.push_back(eq(typeOf(e), textValue(typeName(v.type()))));
         conditions.push_back(eq(e, literal(v)));
         if (kind == LoadedValues::Exact && container(v.type())) appendMemberTypes(e, v, conditions);
     }
-    if (attributeCount) conditions.push_back(eq(call("$size", list({call("$objectToArray", list({text("$$ROOT")}))})), integerValue(*attributeCount)));
+    if (attributeCount) conditions.push_back(eq(call("$size", list({call("$objectToArray", list({textValue("$$ROOT")}))})), integerValue(*attributeCount)));
     BsonDocument filter;
     filter.appendField("_id", id.raw());
     if (!conditions.empty()) {
@@ -266,7 +266,7 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
         BsonDocument set, unset;
         for (const AttributeChange &c : changes) {
             if (c.value.isValid()) set.appendField(c.name, c.value.raw());
-            else unset.appendField(c.name, text("").raw());
+            else unset.appendField(c.name, textValue("").raw());
         }
         if (!set.isEmpty()) out.update.appendField("$set", set);
         if (!unset.isEmpty()) out.update.appendField("$unset", unset);
@@ -282,7 +282,7 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
     // One stage makes the document: the stored one with the plain names set by
     // $mergeObjects (a field set again keeps its place, a new one is appended)
     // and the others by $setField and $unsetField; a second removes plain names.
-    BsonValue made = text("$$ROOT");
+    BsonValue made = textValue("$$ROOT");
     BsonDocument merged;
     std::vector<std::string> removed;
     const auto mergePending = [&] {
@@ -298,8 +298,8 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
         }
         mergePending();
         made = c.value.isValid()
-                   ? call("$setField", {{"field", literal(text(c.name))}, {"input", made}, {"value", literal(c.value)}})
-                   : call("$unsetField", {{"field", literal(text(c.name))}, {"input", made}});
+                   ? call("$setField", {{"field", literal(textValue(c.name))}, {"input", made}, {"value", literal(c.value)}})
+                   : call("$unsetField", {{"field", literal(textValue(c.name))}, {"input", made}});
     }
     mergePending();
     out.update = BsonDocument::newArray();

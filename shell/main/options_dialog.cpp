@@ -15,7 +15,7 @@
 namespace kelvara {
 
 namespace {
-QSpinBox *spin(int lo, int hi, int value)
+QSpinBox *spinBox(int lo, int hi, int value)
 {
     auto *s = new QSpinBox;
     s->setRange(lo, hi);
@@ -40,11 +40,11 @@ OptionsDialog::OptionsDialog(QWidget *parent) : QDialog(parent)
 
     auto *general = new QGroupBox(QStringLiteral("General Options"));
     auto *g = new QFormLayout(general);
-    g->addRow(QStringLiteral("Fetch Limit"), fetchLimit = spin(1, 10000, s.fetchSize));
-    g->addRow(QStringLiteral("Max Fetch Limit"), maxFetchLimit = spin(1, 9999999, s.maxfetchSize));
+    g->addRow(QStringLiteral("Fetch Limit"), fetchLimit = spinBox(1, 10000, s.fetchSize));
+    g->addRow(QStringLiteral("Max Fetch Limit"), maxFetchLimit = spinBox(1, 9999999, s.maxfetchSize));
     g->addRow(QStringLiteral("Toolbar Expanded?"), toolbarExpanded = check(s.toolbarExpanded));
     g->addRow(QStringLiteral("Show JSON Icon In Grid?"), showJsonIcon = check(s.showJsonIcon == QLatin1String("Y")));
-    g->addRow(QStringLiteral("HTTP Timeout"), httpTimeout = spin(1, 9999999, s.httpTimeout));
+    g->addRow(QStringLiteral("HTTP Timeout"), httpTimeout = spinBox(1, 9999999, s.httpTimeout));
     layout->addWidget(general);
 
     auto *grid = new QGroupBox(QStringLiteral("Grid Options"));

@@ -13,7 +13,7 @@ namespace {
 
 QString number(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
 
-bool isCollectionChoice(const QString &type)
+bool isCollectionKeyword(const QString &type)
 {
     const QString t = type.trimmed().toLower();
     return t == QLatin1String("map") || t == QLatin1String("set") || t == QLatin1String("list");
@@ -240,7 +240,7 @@ QString CassTableDesign::addColumn(const QString &name, const QString &type, con
     int at = -1;
     for (size_t i = 0; i < columns_.size(); ++i)
         if (columns_[i].name.compare(name.trimmed(), Qt::CaseInsensitive) == 0) at = int(i);
-    const bool collection = isCollectionChoice(type);
+    const bool collection = isCollectionKeyword(type);
     if (mode_ == Mode::Alter && at >= 0) {
         if (columns_[size_t(at)].key) {
             if (row) *row = at;

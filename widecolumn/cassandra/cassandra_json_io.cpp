@@ -22,7 +22,7 @@ namespace {
 
 constexpr qint64 kExportPage = 5000;
 
-bool isStringType(const QString &t)
+bool isTextTypeName(const QString &t)
 {
     return t == QLatin1String("text") || t == QLatin1String("varchar") || t == QLatin1String("ascii");
 }
@@ -84,7 +84,7 @@ std::optional<Json> cassCellToJson(const QString &typeIn, const QVariant &cell, 
     if (!isKnownCqlType(t)) cqlValueJson(t, {}, TextEncoding(), 3); // refuses the type
     if (!cell.isValid() || isNullCell(cell)) return std::nullopt;
     const QString text = cellText(cell);
-    if (isStringType(t) || t == QLatin1String("blob")) return Json(text.toStdString());
+    if (isTextTypeName(t) || t == QLatin1String("blob")) return Json(text.toStdString());
     if (text.trimmed().isEmpty()) return std::nullopt;
     // Anything but a text: the bytes the cell's text stands for, written by their type.
     const TextEncoding enc = stored ? stored->encoding() : TextEncoding(TextEncoding::Kind::Utf8);

@@ -41,15 +41,6 @@ qint64 getHBaseTableRowCount(HBaseConnection &connection, const std::string &tab
 
 namespace {
 
-void reopenQuietly(HBaseConnection &connection) noexcept
-{
-    try {
-        connection.reopen();
-    } catch (...) {
-        // Still unreachable: the next call says so.
-    }
-}
-
 // A batch read ahead: the rows asked for and the rows read.
 using AskedBatch = std::pair<int, std::vector<TRowResult>>;
 
@@ -176,7 +167,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
                 if (dropped && connection.interrupts() != interruptsBefore)
                     throw;
                 refused = std::current_exception();
-                reopenQuietly(connection);
+                connection.reopenQuietly();
                 if (dropped) {
                     // A server that cannot be reached again is lost; one that
                     // closed the connection on the open (older gateways do so on
@@ -306,7 +297,7 @@ HBaseLoadResult loadHBaseRows(HBaseConnection &connection, HBaseGridLayout &layo
         // A batch may have been lost with the connection: the next load opens
         // a scanner after the grid's last row.
         scanner.forget();
-        call([&] { reopenQuietly(connection); });
+        call([&] { connection.reopenQuietly(); });
         throw;
     }
 }

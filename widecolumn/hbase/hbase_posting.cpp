@@ -104,14 +104,6 @@ void sendThenReceive(Send send, Receive receive)
     }
 }
 
-void reopenQuietly(HBaseConnection &connection) noexcept
-{
-    try {
-        connection.reopen(); // so the next post can try again
-    } catch (...) {
-    }
-}
-
 // The written cells as a load of the row shows them: the text of the bytes
 // stored (binary text in its own "&base64;" form), and a new row's key so.
 void showWritten(HBaseGridLayout &layout, GridRow *row, const std::string &key, const std::vector<Mutation> &mutations)
@@ -211,11 +203,11 @@ HBasePostResult postHBaseChanges(HBaseConnection &connection, HBaseGridLayout &l
                 fail(r, QStringLiteral("No answer came from the server (%1), so the row may have been %2 or not. "
                                        "The next post reads it back first.")
                             .arg(e.reason, deleted ? QStringLiteral("deleted") : QStringLiteral("written")));
-                runCall(run, [&] { reopenQuietly(connection); });
+                runCall(run, [&] { connection.reopenQuietly(); });
                 break;
             } catch (const apache::thrift::transport::TTransportException &e) {
                 fail(r, hbaseErrorMessage(e));
-                runCall(run, [&] { reopenQuietly(connection); });
+                runCall(run, [&] { connection.reopenQuietly(); });
                 break;
             } catch (const thrift::RequestTooLarge &e) {
                 // The server closed the connection on the request's frame: the next call opens a fresh one.

@@ -9,19 +9,19 @@ using namespace kelvara;
 
 namespace {
 
-struct Read {
+struct ImportRead {
     std::vector<std::string> objects;  // compact JSON, in order
     bool ended = false;
     QString error;
 };
 
-Read readAll(const std::string &content)
+ImportRead readImport(const std::string &content)
 {
     test::TempDir dir;
     const std::string path = dir.file("in.jsn");
     test::writeFile(path, content);
     JsonImportReader reader(QString::fromStdString(path));
-    Read r;
+    ImportRead r;
     if (!reader.open()) {
         r.error = reader.errorMessage();
         return r;
@@ -49,12 +49,12 @@ TEST(JsonImportReader, DocumentFilesAndArraysGiveTheSameObjects)
         "\xEF\xBB\xBF  [\n  {\"a\":1} ,\n  {\"b\":\"[x]\",\"c\":{\"d\":[1,{\"e\":\"}\"}]}}\n]\n",
     };
     for (const char *in : inputs) {
-        const Read r = readAll(in);
+        const ImportRead r = readImport(in);
         EXPECT_EQ(r.objects, expected) << in;
         EXPECT_TRUE(r.ended) << in << r.error.toStdString();
     }
-    EXPECT_TRUE(readAll("[]").ended);
-    EXPECT_TRUE(readAll("[]").objects.empty());
+    EXPECT_TRUE(readImport("[]").ended);
+    EXPECT_TRUE(readImport("[]").objects.empty());
 }
 
 TEST(JsonImportReader, BrokenArraysStopAtTheirPlace)
@@ -71,7 +71,7 @@ TEST(JsonImportReader, BrokenArraysStopAtTheirPlace)
         {"[{\"a\":1}", 1, "ends before its JSON array closes"},
     };
     for (const Case &c : cases) {
-        const Read r = readAll(c.content);
+        const ImportRead r = readImport(c.content);
         EXPECT_EQ(r.objects.size(), c.before) << c.content;
         EXPECT_FALSE(r.ended) << c.content;
         EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.phrase))) << c.content << " -> " << r.error.toStdString();
