@@ -31,7 +31,7 @@ struct QueryPageOptions {
     QString saveFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
     QString loadFilter = QStringLiteral("Text Files (*.txt);;All Files (*)");
     // How the editor styles its text (none: plain text).
-    std::optional<gui::CodeLanguage> language;
+    std::optional<gui::CodeLanguage> language{};
     // The "SQL" (convert) button.
     bool convertButton = false;
 };

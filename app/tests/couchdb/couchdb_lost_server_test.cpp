@@ -33,7 +33,7 @@ protected:
     {
         Json out = Json::array();
         for (int i = 0; i < n; ++i) {
-            char id[8];
+            char id[16];
             std::snprintf(id, sizeof id, "d%03d", i);
             out.push_back({{"_id", id}, {"n", i}, {"name", "doc " + std::to_string(i)}});
         }

@@ -713,7 +713,9 @@ TEST_F(GridRepaintTest, RowNumbersShowTheRowsInserted)
         c.insert(grid);
         settle();
         EXPECT_EQ(!numbersPainted.region.isEmpty(), c.numbersPainted);
-        if (c.loaded == 99) EXPECT_GT(view->verticalHeader()->width(), width);
+        if (c.loaded == 99) {
+            EXPECT_GT(view->verticalHeader()->width(), width);
+        }
         EXPECT_TRUE(numbersOnScreen() == numbersFreshPaint()); // a fresh paint is a paint: looked at last
         EXPECT_TRUE(onScreen() == freshPaint());
         view->verticalHeader()->viewport()->removeEventFilter(&numbersPainted);
@@ -911,7 +913,9 @@ TEST_F(GridRefreshRepaintTest, APaintAskedWhileTheServerIsWaitedForShowsTheRowsF
         settle();
         EXPECT_TRUE(view->rowsLaidOut());
         EXPECT_EQ(!painted.region.isEmpty(), c.gridPainted);
-        if (c.gridPainted) EXPECT_FALSE(painted.region.intersects(rowBand(0)));
+        if (c.gridPainted) {
+            EXPECT_FALSE(painted.region.intersects(rowBand(0)));
+        }
         EXPECT_TRUE(captionsPainted.region.isEmpty());
         EXPECT_TRUE(onScreen() == freshPaint()); // a fresh paint is a paint: looked at last
         EXPECT_TRUE(onScreen(captions) == freshPaint(captions));

@@ -366,7 +366,9 @@ TEST(CompactCells, NarrowAndWideSlotsReadBackEveryNumberAtTheEdgesOf32Bits)
             expectSame(row.value(i + 1), edges[size_t(n - 1 - i)].second, edges[size_t(n - 1 - i)].first + " replaced" + form);
             expectSame(shared.value(i + 1), edges[size_t(i)].second, edges[size_t(i)].first + " shared" + form);
         }
-        if (wide) EXPECT_EQ(row.value(0).toString(), big);
+        if (wide) {
+            EXPECT_EQ(row.value(0).toString(), big);
+        }
     }
     // Ten small numbers: ten 3-byte slots after a 6-byte header, and a byte
     // for each number but 0.
@@ -789,6 +791,7 @@ TEST(CompactCells, CellsCompareAsTheValuesTheyReadAs)
     // What the comparison says is what the values read as say (where it is sure).
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            if (CellRow::sameCell(wide, i, wide, j))
+            if (CellRow::sameCell(wide, i, wide, j)) {
                 EXPECT_TRUE(sameReadValue(wide.value(i), wide.value(j))) << cells[size_t(i)].what << " / " << cells[size_t(j)].what;
+            }
 }

@@ -498,7 +498,9 @@ protected:
             EXPECT_EQ(got.typeId(), want.typeId()) << at;
             EXPECT_TRUE(kelvara::sameCellValue(got, want)) << at << ": " << kelvara::gui::cellText(got).toStdString();
             EXPECT_EQ(kelvara::gui::cellText(got), kelvara::gui::cellText(want)) << at;
-            if (want.typeId() == QMetaType::QDateTime) EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << at;
+            if (want.typeId() == QMetaType::QDateTime) {
+                EXPECT_EQ(got.toDateTime().timeSpec(), want.toDateTime().timeSpec()) << at;
+            }
         }
     }
 

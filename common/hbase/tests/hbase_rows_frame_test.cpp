@@ -349,8 +349,9 @@ TEST_F(HBaseRowsFrame, RefusesAMalformedReplyAsTheChannelDoesAndTheNextCallWorks
         EXPECT_EQ(got.thrown, expected.thrown);
         if (c.what.starts_with("cut at") || c.what.find("than") != std::string::npos ||
             c.what.find("negative") != std::string::npos || c.what.find("unknown") != std::string::npos ||
-            c.what.find("after") != std::string::npos)
+            c.what.find("after") != std::string::npos) {
             EXPECT_NE(got.thrown, "");
+        }
         if (got.thrown.empty() && expected.thrown.empty()) expectSameRows(got.rows, expected.rows);
         EXPECT_FALSE(got.fromFrame);
         // The connection goes on, or opens anew, for the next call.

@@ -39,7 +39,9 @@ void expectSameGrids(const GridModel &a, const CassandraGridLoader &la, const Gr
             EXPECT_EQ(cellText(va), cellText(vb)) << at;
             const std::string *ka = la.memory().stored.find(ra, c, va), *kb = lb.memory().stored.find(rb, c, vb);
             ASSERT_EQ(ka != nullptr, kb != nullptr) << at;
-            if (ka) EXPECT_EQ(*ka, *kb) << at;
+            if (ka) {
+                EXPECT_EQ(*ka, *kb) << at;
+            }
         }
 }
 

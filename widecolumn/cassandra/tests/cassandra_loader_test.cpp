@@ -313,7 +313,9 @@ TEST_P(CassandraLoader, AllRowsInChunksHoldTheCellsAndKeptBytesOfPagedLoads)
         const std::string *a = byPage.memory().stored.find(paged.rowOfView(row), dCol, paged.value(paged.rowOfView(row), dCol));
         const std::string *b = all.memory().stored.find(whole.rowOfView(row), dCol, whole.value(whole.rowOfView(row), dCol));
         ASSERT_EQ(a != nullptr, b != nullptr) << row;
-        if (a) EXPECT_EQ(*a, *b) << row;
+        if (a) {
+            EXPECT_EQ(*a, *b) << row;
+        }
     }
 }
 

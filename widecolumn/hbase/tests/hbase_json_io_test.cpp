@@ -221,8 +221,9 @@ TEST(HBaseJsonIoLease, AnExportWhoseScannerExpiresBetweenTwoBatchesWritesEveryRo
     // After the first batch the export waits until the server has dropped its scanner.
     const HBaseJsonResult r = exportHBaseTableJson(*c, QStringLiteral("t"), TextEncoding(), path, 0, std::nullopt,
                                                    [&](qint64 done, qint64) {
-                                                       if (done == kScanBatch)
+                                                       if (done == kScanBatch) {
                                                            EXPECT_TRUE(own.waitForLog("expired"));
+                                                       }
                                                        return true;
                                                    });
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
