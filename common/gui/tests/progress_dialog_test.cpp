@@ -177,16 +177,25 @@ struct BlockedCall {
     }
 };
 
-// Presses the visible dialog's Cancel from the GUI's own event processing.
-void cancelOnceShown(LongOperation &op, QTimer &timer)
-{
-    QObject::connect(&timer, &QTimer::timeout, [&op, &timer] {
-        if (!op.dialog()->isVisible()) return;
-        timer.stop();
-        QTest::mouseClick(op.dialog()->cancelButton(), Qt::LeftButton);
-    });
-    timer.start(5);
-}
+// An operation whose dialog shows at once and whose Cancel is pressed, from
+// the GUI's own event processing, as soon as it shows; and a call to hold
+// meanwhile.
+struct CancelledOnceShown {
+    test::ImmediateProgress progress;
+    QWidget window;
+    LongOperation op{&window, nullptr, false};
+    BlockedCall call;
+    QTimer timer;
+    CancelledOnceShown()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (!op.dialog()->isVisible()) return;
+            timer.stop();
+            QTest::mouseClick(op.dialog()->cancelButton(), Qt::LeftButton);
+        });
+        timer.start(5);
+    }
+};
 
 } // namespace
 
@@ -236,14 +245,11 @@ TEST(ProgressDialog, AWaitKeepsTheGuiGoingBeforeAndAfterTheDialogShows)
 // call threw.  The operation is over: a later call of it does not run.
 TEST(ProgressDialog, CancelInterruptsABlockedCallThroughTheHook)
 {
-    test::ImmediateProgress progress;
-    QWidget window;
-    LongOperation op(&window, nullptr, false);
-    BlockedCall call;
+    CancelledOnceShown cancelled;
+    LongOperation &op = cancelled.op;
+    BlockedCall &call = cancelled.call;
     bool hookOnGuiThread = false;
     int hooks = 0;
-    QTimer timer;
-    cancelOnceShown(op, timer);
     const bool done = op.waitFor(
         [&] {
             call();
@@ -276,12 +282,9 @@ TEST(ProgressDialog, CancelInterruptsABlockedCallThroughTheHook)
 // Cancel by a routine that accounts for its calls itself is not.
 TEST(ProgressDialog, ACallThatReachesItsConnectionAfterCancelIsToldItIsCancelled)
 {
-    test::ImmediateProgress progress;
-    QWidget window;
-    LongOperation op(&window, nullptr, false);
-    BlockedCall call;
-    QTimer timer;
-    cancelOnceShown(op, timer);
+    CancelledOnceShown cancelled;
+    LongOperation &op = cancelled.op;
+    BlockedCall &call = cancelled.call;
     CallOptions options{QString(), [&] { call.release(); }};
     options.passFailure = true;
     bool beforeCancel = true, afterCancel = false;
@@ -306,12 +309,9 @@ TEST(ProgressDialog, ACallThatReachesItsConnectionAfterCancelIsToldItIsCancelled
 // returns, and the GUI keeps answering meanwhile.
 TEST(ProgressDialog, CancelWithoutAHookWaitsForTheCallToReturn)
 {
-    test::ImmediateProgress progress;
-    QWidget window;
-    LongOperation op(&window, nullptr, false);
-    BlockedCall call;
-    QTimer timer;
-    cancelOnceShown(op, timer);
+    CancelledOnceShown cancelled;
+    LongOperation &op = cancelled.op;
+    BlockedCall &call = cancelled.call;
     int ticksAfterCancel = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
