@@ -22,8 +22,6 @@ namespace kelvara {
 
 namespace {
 
-BsonValue textValue(std::string_view s) { return utf8Value(s); }
-
 BsonValue list(std::initializer_list<BsonValue> items)
 {
     BsonDocument a = BsonDocument::newArray();
@@ -34,7 +32,7 @@ BsonValue list(std::initializer_list<BsonValue> items)
 BsonValue textList(const std::vector<std::string> &items)
 {
     BsonDocument a = BsonDocument::newArray();
-    for (const std::string &i : items) a.append(textValue(i).raw());
+    for (const std::string &i : items) a.append(utf8Value(i).raw());
     return BsonValue::fromDocument(a);
 }
 
@@ -99,16 +97,16 @@ bool isPath(const BsonValue &e) { return e.type() == BSON_TYPE_UTF8 && e.raw().v
 // one, else through a variable; a name a path cannot hold by $getField.
 BsonValue member(const BsonValue &of, const std::string &name)
 {
-    if (!plainAttributeName(name)) return call("$getField", {{"field", literal(textValue(name))}, {"input", of}});
-    if (isPath(of)) return textValue(std::string(of.raw().value.v_utf8.str, of.raw().value.v_utf8.len) + "." + name);
+    if (!plainAttributeName(name)) return call("$getField", {{"field", literal(utf8Value(name))}, {"input", of}});
+    if (isPath(of)) return utf8Value(std::string(of.raw().value.v_utf8.str, of.raw().value.v_utf8.len) + "." + name);
     BsonDocument vars;
     vars.appendField("d", of.raw());
-    return call("$let", {{"vars", BsonValue::fromDocument(vars)}, {"in", textValue("$$d." + name)}});
+    return call("$let", {{"vars", BsonValue::fromDocument(vars)}, {"in", utf8Value("$$d." + name)}});
 }
 
 BsonValue attribute(const std::string &name)
 {
-    return plainAttributeName(name) ? textValue("$" + name) : member(textValue("$$ROOT"), name);
+    return plainAttributeName(name) ? utf8Value("$" + name) : member(utf8Value("$$ROOT"), name);
 }
 
 // The types of a document's or an array's members, checked where $eq would
@@ -129,8 +127,8 @@ void appendMemberTypes(const BsonValue &e, const BsonValue &value, std::vector<B
     }
     if (types.empty()) return;
     const BsonValue memberTypes =
-        array ? call("$map", {{"input", e}, {"in", typeOf(textValue("$$this"))}})
-              : call("$map", {{"input", call("$objectToArray", list({e}))}, {"in", typeOf(textValue("$$this.v"))}});
+        array ? call("$map", {{"input", e}, {"in", typeOf(utf8Value("$$this"))}})
+              : call("$map", {{"input", call("$objectToArray", list({e}))}, {"in", typeOf(utf8Value("$$this.v"))}});
     conditions.push_back(eq(memberTypes, literal(textList(types))));
     for (const auto &[key, v] : inner) {
         const BsonValue at = array ? call("$arrayElemAt", list({e, integerValue(std::stoi(key))})) : member(e, key);
@@ -197,17 +195,17 @@ BsonDocument stillAsLoadedFilter(const BsonValue &id, const std::vector<LoadedAt
         const BsonValue e = attribute(a.name);
         const BsonValue &v = a.value;
         if (!v.isValid()) {
-            conditions.push_back(eq(typeOf(e), textValue("missing")));
+            conditions.push_back(eq(typeOf(e), utf8Value("missing")));
             continue;
         }
         if (kind == LoadedValues::PrintedByShell && shellNumber(v.type()))
             conditions.push_back(call("$in", list({typeOf(e), literal(textList({"int", "long", "double"}))})));
         else
-            conditions.push_back(eq(typeOf(e), textValue(typeName(v.type()))));
+            conditions.push_back(eq(typeOf(e), utf8Value(typeName(v.type()))));
         conditions.push_back(eq(e, literal(v)));
         if (kind == LoadedValues::Exact && container(v.type())) appendMemberTypes(e, v, conditions);
     }
-    if (attributeCount) conditions.push_back(eq(call("$size", list({call("$objectToArray", list({textValue("$$ROOT")}))})), integerValue(*attributeCount)));
+    if (attributeCount) conditions.push_back(eq(call("$size", list({call("$objectToArray", list({utf8Value("$$ROOT")}))})), integerValue(*attributeCount)));
     BsonDocument filter;
     filter.appendField("_id", id.raw());
     if (!conditions.empty()) {
@@ -266,7 +264,7 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
         BsonDocument set, unset;
         for (const AttributeChange &c : changes) {
             if (c.value.isValid()) set.appendField(c.name, c.value.raw());
-            else unset.appendField(c.name, textValue("").raw());
+            else unset.appendField(c.name, utf8Value("").raw());
         }
         if (!set.isEmpty()) out.update.appendField("$set", set);
         if (!unset.isEmpty()) out.update.appendField("$unset", unset);
@@ -282,7 +280,7 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
     // One stage makes the document: the stored one with the plain names set by
     // $mergeObjects (a field set again keeps its place, a new one is appended)
     // and the others by $setField and $unsetField; a second removes plain names.
-    BsonValue made = textValue("$$ROOT");
+    BsonValue made = utf8Value("$$ROOT");
     BsonDocument merged;
     std::vector<std::string> removed;
     const auto mergePending = [&] {
@@ -298,8 +296,8 @@ AttributeUpdate attributeUpdate(const std::vector<AttributeChange> &changes, boo
         }
         mergePending();
         made = c.value.isValid()
-                   ? call("$setField", {{"field", literal(textValue(c.name))}, {"input", made}, {"value", literal(c.value)}})
-                   : call("$unsetField", {{"field", literal(textValue(c.name))}, {"input", made}});
+                   ? call("$setField", {{"field", literal(utf8Value(c.name))}, {"input", made}, {"value", literal(c.value)}})
+                   : call("$unsetField", {{"field", literal(utf8Value(c.name))}, {"input", made}});
     }
     mergePending();
     out.update = BsonDocument::newArray();
