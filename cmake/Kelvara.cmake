@@ -103,15 +103,6 @@ function(kelvara_unity_sources target out)
   set(${out} ${ARGN} ${units} PARENT_SCOPE)
 endfunction()
 
-# In a unit every file but the first counts as a header, and a type of a
-# file's anonymous namespace that the file's other types hold would be warned
-# about as if a header leaked it.
-function(_kelvara_unit_warnings target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
-endfunction()
-
 # Gathers the sources of every library of ours (not the test servers' and
 # test support's, under tests/, nor the benchmarks') into units when
 # KELVARA_UNITY_LIBRARIES is on.  Called once every library is defined.
@@ -127,19 +118,7 @@ function(kelvara_unity_libraries)
     if(NOT type STREQUAL "STATIC_LIBRARY" OR rel MATCHES "^(tests|bench)(/|$)")
       continue()
     endif()
-    get_target_property(sources ${t} SOURCES)
-    _kelvara_unit_candidates(${dir} cpp ${sources})
-    list(LENGTH cpp count)
-    if(count LESS 2)
-      continue()
-    endif()
-    set_source_files_properties(${cpp} DIRECTORY ${dir} PROPERTIES HEADER_FILE_ONLY ON)
-    get_target_property(folder ${t} BINARY_DIR)
-    kelvara_unity_units(${t} ${folder} units ${cpp})
-    target_sources(${t} PRIVATE ${units})
-    # The units name their files from the top of the source tree.
-    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
-    _kelvara_unit_warnings(${t})
+    kelvara_unity_target(${t})
   endforeach()
 endfunction()
 

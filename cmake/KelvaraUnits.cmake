@@ -53,3 +53,31 @@ function(_kelvara_unit_candidates dir out)
   endforeach()
   set(${out} ${cpp} PARENT_SCOPE)
 endfunction()
+
+# In a unit every file but the first counts as a header, and a type of a
+# file's anonymous namespace that the file's other types hold would be warned
+# about as if a header leaked it.
+function(_kelvara_unit_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# kelvara_unity_target(<target>): gathers the .cpp sources of a defined
+# target into units, when it has two or more of them.
+function(kelvara_unity_target target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  _kelvara_unit_candidates(${dir} cpp ${sources})
+  list(LENGTH cpp count)
+  if(count LESS 2)
+    return()
+  endif()
+  set_source_files_properties(${cpp} DIRECTORY ${dir} PROPERTIES HEADER_FILE_ONLY ON)
+  get_target_property(folder ${target} BINARY_DIR)
+  kelvara_unity_units(${target} ${folder} units ${cpp})
+  target_sources(${target} PRIVATE ${units})
+  # The units name their files from the top of the source tree.
+  target_include_directories(${target} PRIVATE ${KELVARA_UNITS_ROOT})
+  _kelvara_unit_warnings(${target})
+endfunction()
